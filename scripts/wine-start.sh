@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Warms Wine once for a test run: a display, a persistent wineserver and a booted prefix.
+# Without this every test program pays seconds of Wine start-up.
+set -u
+source "$(dirname "$0")/wine-env.sh" "$1"
+mkdir -p "$WINEPREFIX"
+if [ "$DISPLAY" = "$AMBREL_XVFB_DISPLAY" ] && [ ! -e "/tmp/.X11-unix/X${DISPLAY#:}" ]; then
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  echo $! > "$WINEPREFIX/.xvfb.pid"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+fi
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot --init </dev/null >/dev/null 2>&1
+wineserver -w </dev/null >/dev/null 2>&1 &
+# wineboot returns before its helpers settle; a trivial run makes sure the prefix answers.
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+echo "wine ready: $WINEPREFIX on $DISPLAY"
