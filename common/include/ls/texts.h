@@ -1,0 +1,89 @@
+// Localised texts. One table holds every text in every language; a getter
+// XLS_{NAME}(owner) returns the text in the owner's configured language, falling
+// back to English. To add a language, add a column to the table in texts.cpp.
+#pragma once
+
+#include <string>
+
+class TLSOwner;
+
+// X(name, English text)
+#define LS_TEXT_TABLE(X)                                                                        \
+  X(TXT_BZN_AMBREL, L"Ambrel")                                                                  \
+  X(PROGRAM_NAME, L"Ambrel")                                                                    \
+  X(TXT_BZN_EINSTELLUNGEN, L"Settings")                                                         \
+  X(TXT_BZN_SUPPORT_ORDER, L"Support request")                                                  \
+  X(INFO_STARTUP, L"Starting Ambrel...")                                                        \
+  X(INFO_READY, L"Ready")                                                                       \
+  X(INFO_INIT, L"Preparing...")                                                                 \
+  X(INFO_PROCESS_DATA, L"Processing data...")                                                   \
+  X(INFO_CONNECT_SERVICE, L"Connecting to the Ambrel service...")                               \
+  X(INFO_AMBREL, L"Ambrel keeps your files encrypted.")                                         \
+  X(INFO_AMBREL_WARNING, L"Box: %s. Add, open and change its files only in this window.")       \
+  X(ERR_INVALID_PARM, L"The command could not be carried out. Check the command line.")         \
+  X(ERROR_PARAMETER_NULL, L"A required value is missing.")                                      \
+  X(ERR_SETTINGS, L"The settings could not be saved.")                                          \
+  X(ERR_INIT, L"The program could not be initialised.")                                         \
+  X(ASK_ACTIVATE_USER, L"Set up Ambrel for your user account now?")                             \
+  X(ASK_EXECUTE_AS_ADMIN, L"This command needs administrator rights. Run it as administrator?") \
+  X(ASK_SYSTEMREBOOT, L"Windows must be restarted to complete the setup. Restart now?")         \
+  X(ASK_REMOVEAMBREL_FILES,                                                                     \
+    L"Remove the %s box with all its stored files? They cannot be recovered.")                  \
+  X(ASK_DELETE_FILES,                                                                           \
+    L"Remove the selected files and folders from the box? They are wiped and cannot be "        \
+    L"recovered.")                                                                              \
+  X(TXT_WIPE_TEMPFILES, L"Wipe the plain copies")                                               \
+  X(TXT_DEL, L"left")                                                                           \
+  X(TXT_FILENAME, L"Name")                                                                      \
+  X(TXT_SIZE, L"Size")                                                                          \
+  X(TXT_TYPE, L"Type")                                                                          \
+  X(TXT_ADD_CHANGED, L"Date modified")                                                          \
+  X(TXT_FILEDIR, L"File folder")                                                                \
+  X(TXT_DATEI, L"File")                                                                         \
+  X(TXT_SEL_FILEFOLDER, L"Select a file or folder")                                             \
+  X(TXT_SEL, L"Select")                                                                         \
+  X(TXT_CURRENT_FOLDER, L"Current folder")                                                      \
+  X(TXT_SEARCHRESULT, L"Search result")                                                         \
+  X(GLOBAL_EMAIL, L"E-mail")                                                                    \
+  X(EXT_FILEINFO_CR2, L"Password-encrypted file")                                               \
+  X(PROGRAM_INFO_URL, L"https://ambrel.app/help")                                               \
+  X(BTN_DATEI, L"&File")                                                                        \
+  X(BTN_HELP, L"&Help")                                                                         \
+  X(BTN_ABOUT, L"&About Ambrel")                                                                \
+  X(BTN_INFO, L"Information")                                                                   \
+  X(BTN_ADD, L"&Add files...")                                                                  \
+  X(BTN_KOPIEREN, L"&Copy")                                                                     \
+  X(BTN_AUSSCHNEIDEN, L"Cu&t")                                                                  \
+  X(BTN_EINFUEGEN, L"&Paste")                                                                   \
+  X(BTN_REMOVE, L"Re&move")                                                                     \
+  X(BTN_RENAME, L"&Rename")                                                                     \
+  X(BTN_NEW_FOLDER, L"&New folder")                                                             \
+  X(BTN_UPDATEVIEW, L"Refresh")                                                                 \
+  X(BTN_SCHLIESSEN, L"Close")                                                                   \
+  X(BTN_CHANGEPASSWORD, L"Change password")                                                     \
+  X(BTN_AUTOCRYPT_START, L"Start watch folder")                                                 \
+  X(BTN_AUTOCRYPT_STOP, L"Stop watch folder")
+
+enum class LSText {
+#define LS_TEXT_ENUM(name, en) name,
+  LS_TEXT_TABLE(LS_TEXT_ENUM)
+#undef LS_TEXT_ENUM
+      Count
+};
+
+// The text in the owner's language (English when the owner is null or the
+// language has no entry).
+const std::wstring& XLS(TLSOwner* owner, LSText id);
+
+#define LS_TEXT_GETTER(name, en) \
+  inline const std::wstring& XLS_##name(TLSOwner* owner) { return XLS(owner, LSText::name); }
+LS_TEXT_TABLE(LS_TEXT_GETTER)
+#undef LS_TEXT_GETTER
+
+// Replaces the first "%s" of a text format with value; a format without "%s"
+// gets nothing inserted. Texts never go through printf.
+std::wstring LSFormatText(const std::wstring& format, const std::wstring& value);
+
+// Version texts: the build version of the programs and the product family version.
+const wchar_t* FLS_GETBUILDVER();
+const wchar_t* FLS_GETOSTVER();

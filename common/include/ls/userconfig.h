@@ -1,0 +1,25 @@
+// The user's configuration record, loaded from "UserConfig.XML".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Permissions of the user configuration. All are granted unless the
+// configuration file takes them away.
+enum TLSPermission : uint32_t {
+  LS_PERM_ENCRYPT = 0x0001,
+  LS_PERM_DECRYPT = 0x0002,
+  LS_PERM_SIGN = 0x0004,
+  LS_PERM_VERIFY = 0x0008,
+  LS_PERM_ZIP = 0x0010,
+  LS_PERM_WIPE = 0x0020,
+  LS_PERM_SETTINGS = 0x0040,
+  LS_PERM_ALL = 0xFFFFFFFF,
+};
+
+struct TLSUserConfig {
+  std::wstring language = L"EN";  // language of the texts
+  uint32_t permissions = LS_PERM_ALL;
+  int traceLevel = 5;             // level the trace logs are opened with
+  bool allows(uint32_t permission) const { return (permissions & permission) == permission; }
+};

@@ -1,0 +1,37 @@
+#include "ls/texts.h"
+
+#include <array>
+
+#include "ls/owner.h"
+
+namespace {
+
+struct Language {
+  const wchar_t* code;
+  std::array<std::wstring, static_cast<size_t>(LSText::Count)> texts;
+};
+
+const Language& English() {
+  static const Language english{L"EN", {
+#define LS_TEXT_ROW(name, en) std::wstring(en),
+                                            LS_TEXT_TABLE(LS_TEXT_ROW)
+#undef LS_TEXT_ROW
+                                        }};
+  return english;
+}
+
+}  // namespace
+
+const std::wstring& XLS(TLSOwner* owner, LSText id) {
+  (void)owner;  // one language so far; the owner's configuration picks it
+  return English().texts[static_cast<size_t>(id)];
+}
+
+std::wstring LSFormatText(const std::wstring& format, const std::wstring& value) {
+  const auto at = format.find(L"%s");
+  if (at == std::wstring::npos) return format;
+  return format.substr(0, at) + value + format.substr(at + 2);
+}
+
+const wchar_t* FLS_GETBUILDVER() { return L"9.50.04.7"; }
+const wchar_t* FLS_GETOSTVER() { return L"9.50"; }

@@ -1,0 +1,159 @@
+#include "ls/trace.h"
+
+#include <shlobj.h>
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "ls/owner.h"
+
+class TLSTrace {
+ public:
+  TLSTrace(HANDLE file, int level, std::wstring path)
+      : file_(file), level_(level), path_(std::move(path)) {}
+  ~TLSTrace() { CloseHandle(file_); }
+  TLSTrace(const TLSTrace&) = delete;
+  TLSTrace& operator=(const TLSTrace&) = delete;
+
+  int Level() const { return level_; }
+  const std::wstring& Path() const { return path_; }
+
+  void Write(int level, const std::string& message) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char prefix[80];
+    snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu:%lu] %d ", t.wYear,
+             t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+             GetCurrentProcessId(), GetCurrentThreadId(), level);
+    std::string line = prefix + message + "\r\n";
+    std::lock_guard lock(mutex_);
+    DWORD written = 0;
+    WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  }
+
+ private:
+  HANDLE file_;
+  int level_;
+  std::wstring path_;
+  std::mutex mutex_;
+};
+
+std::string LSU8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring LSW(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::wstring LSTraceFolder() {
+  PWSTR base = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
+    folder = base;
+  }
+  CoTaskMemFree(base);
+  if (folder.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    folder.assign(temp, n);
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  }
+  return folder + L"\\Ambrel\\Logs";
+}
+
+namespace {
+
+constexpr ULONGLONG kKeepLogs100ns = 14ULL * 24 * 3600 * 10000000ULL;  // two weeks
+
+std::wstring BaseName(const std::wstring& module) {
+  std::wstring name = module.empty() ? L"Ambrel" : module;
+  const auto slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  const auto dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+// Logs are one file per process; old ones of the same program are removed.
+void PruneOldLogs(const std::wstring& folder, const std::wstring& base) {
+  FILETIME nowFt;
+  GetSystemTimeAsFileTime(&nowFt);
+  const ULONGLONG now = (ULONGLONG(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\" + base + L"-*.log").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const ULONGLONG written =
+        (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    if (now > written && now - written > kKeepLogs100ns) {
+      DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+}  // namespace
+
+TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wchar_t* fileName,
+                        bool append) {
+  if (owner && owner->Trace() == previous) owner->SetTrace(nullptr);
+  delete previous;
+
+  const std::wstring folder = LSTraceFolder();
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  const std::wstring base = BaseName(owner ? owner->ModuleName() : L"");
+  PruneOldLogs(folder, base);
+  std::wstring name = fileName && *fileName
+                          ? std::wstring(fileName)
+                          : base + L"-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  const std::wstring path = folder + L"\\" + name;
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  auto* log = new TLSTrace(file, level, path);
+  if (owner) owner->SetTrace(log);
+  return log;
+}
+
+void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
+  if (!log || level > log->Level() || !format) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string message;
+  if (n > 0) {
+    message.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(message.data(), message.size(), format, args);
+    message.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  log->Write(level, message);
+}
+
+void LS_TRACE_CLOSE(TLSOwner* owner) {
+  if (!owner) return;
+  TLSTrace* log = owner->Trace();
+  owner->SetTrace(nullptr);
+  delete log;
+}
+
+std::wstring LS_TRACE_PATH(TLSTrace* log) { return log ? log->Path() : std::wstring(); }
