@@ -5,5 +5,6 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer prompts while the prefix is created.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # Windows need a display; without one the tests get a private Xvfb.
-export AMBREL_XVFB_DISPLAY="${AMBREL_XVFB_DISPLAY:-:87}"
+# Each prefix gets its own display number, so parallel test runs keep apart.
+export AMBREL_XVFB_DISPLAY="${AMBREL_XVFB_DISPLAY:-:$((100 + $(printf '%s' "$WINEPREFIX" | cksum | cut -d' ' -f1) % 800))}"
 if [ -z "${DISPLAY:-}" ]; then export DISPLAY="$AMBREL_XVFB_DISPLAY"; fi

@@ -16,7 +16,7 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
                         bool append);
 // printf-style, UTF-8: wide strings go through LSU8().
 void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(gnu_printf, 3, 4)));
 void LS_TRACE_CLOSE(TLSOwner* owner);
 // Full path of the log's file (empty for no log).
 std::wstring LS_TRACE_PATH(TLSTrace* log);

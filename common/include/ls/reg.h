@@ -1,0 +1,68 @@
+// Registry values and keys. Reads of missing values simply return false (settings
+// are optional); failing writes and deletions record their error on the owner.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "ls/owner.h"
+
+// An open registry key, closed when it goes.
+class LSRegKey {
+ public:
+  LSRegKey() = default;
+  explicit LSRegKey(HKEY key) : key_(key) {}
+  LSRegKey(LSRegKey&& other) noexcept : key_(other.release()) {}
+  LSRegKey& operator=(LSRegKey&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  LSRegKey(const LSRegKey&) = delete;
+  LSRegKey& operator=(const LSRegKey&) = delete;
+  ~LSRegKey() { reset(); }
+
+  HKEY get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+  HKEY release() {
+    HKEY key = key_;
+    key_ = nullptr;
+    return key;
+  }
+  void reset(HKEY key = nullptr) {
+    if (key_) RegCloseKey(key_);
+    key_ = key;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+class TLSReg {
+ public:
+  // view is 0 for the process's own view, or KEY_WOW64_64KEY / KEY_WOW64_32KEY.
+  explicit TLSReg(TLSOwner* owner, REGSAM view = 0);
+
+  bool GetText(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring* value);
+  bool SetText(HKEY root, const std::wstring& key, const std::wstring& name,
+               const std::wstring& value);
+  bool GetNumber(HKEY root, const std::wstring& key, const std::wstring& name, DWORD* value);
+  bool SetNumber(HKEY root, const std::wstring& key, const std::wstring& name, DWORD value);
+  bool KeyExists(HKEY root, const std::wstring& key);
+  bool CreateKey(HKEY root, const std::wstring& key);
+  // Deleting what is not there counts as success.
+  bool DelRegVal(HKEY root, const std::wstring& key, const std::wstring& name);
+  bool DelRegKey(HKEY root, const std::wstring& key);
+
+  LSRegKey Open(HKEY root, const std::wstring& key, REGSAM access);
+  LSRegKey Create(HKEY root, const std::wstring& key, REGSAM access);
+
+ private:
+  bool Fail(LONG status, int line, const wchar_t* operation);
+
+  TLSOwnerRef owner_;
+  REGSAM view_;
+};
+
+std::unique_ptr<TLSReg> GetTLSReg(TLSOwner* owner, REGSAM view = 0);

@@ -1,0 +1,88 @@
+// Settings of the product family, kept under the owner's settings root
+// ("software\ostrel\AMBREL") in HKEY_CURRENT_USER (area 2) or HKEY_LOCAL_MACHINE
+// (area 8), and the user configuration file "UserConfig.XML".
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ls/owner.h"
+
+// Settings areas.
+constexpr int KVR_AREA_USER = 2;     // HKEY_CURRENT_USER
+constexpr int KVR_AREA_MACHINE = 8;  // HKEY_LOCAL_MACHINE
+
+// Sections below the settings root.
+inline constexpr wchar_t KVR_SECTION_AMBREL[] = L"SETTINGS\\AMBREL";
+inline constexpr wchar_t KVR_SECTION_SETTINGS[] = L"SETTINGS";
+
+// The user configuration record as read from its file (kept for callers that
+// want the file's raw values as well as the owner's copy).
+struct TUserConfigXML {
+  TLSUserConfig config;
+  bool fromFile = false;  // false: defaults (no file, or the file was unreadable)
+};
+
+// The colours and widths of the window designs.
+struct TLSSkin {
+  COLORREF clrWindow = RGB(0xFF, 0xFF, 0xFF);        // tree and list background
+  COLORREF clrText = RGB(0x1F, 0x2A, 0x37);          // labels and buttons
+  COLORREF clrTextDisabled = RGB(0x8A, 0x94, 0xA0);  // labels of disabled controls
+  COLORREF clrListText = RGB(0x1F, 0x2A, 0x37);      // rows of the file list
+  COLORREF clrFrame = RGB(0x2B, 0x57, 0x7A);         // frames around tree and list
+  COLORREF clrPanel = RGB(0x1B, 0x3A, 0x5C);         // outer panel of small forms
+  COLORREF clrPanelSub = RGB(0xFF, 0xFF, 0xFF);      // inner panel of small forms
+  COLORREF clrAccent = RGB(0x1E, 0x88, 0x9A);        // highlights
+  int borderWidth = 1;
+  bool flatScrollBars = true;
+};
+
+class TOstrelReg {
+ public:
+  // The box root of the current user; false when none is stored.
+  static bool KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root);
+  static bool KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root);
+
+  // The installation folder. When none is stored, the running program's folder
+  // is returned and isDefault is set.
+  static bool KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool* isDefault);
+  // Stores the folder of programFile; a bare file name means the folder of the
+  // running program (where that file belongs).
+  static bool KVRSetOstrelRootPath(TLSOwner* owner, const std::wstring& programFile);
+
+  // first: the user's documents folder (start of folder pickers);
+  // second: the folder that holds the user's default box.
+  static bool KVRGetOstrelUserPath(TLSOwner* owner, std::wstring* first, std::wstring* second);
+
+  // Boolean options (stored as numbers) and text values of a section.
+  static bool KVRGetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                           bool* value, int area);
+  static bool KVRSetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                           bool value, int area);
+  static bool KVRGetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                           std::wstring* value, int area);
+  static bool KVRSetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                           const std::wstring& value, int area);
+
+  // A window rectangle (left, top, width, height) kept in a section.
+  static bool KVRGetWindowsRect(TLSOwner* owner, const std::wstring& section, RECT* rect);
+  static bool KVRSetWindowsRect(TLSOwner* owner, const std::wstring& section, const RECT& rect);
+
+  // May this process write settings under root (HKEY_CURRENT_USER or
+  // HKEY_LOCAL_MACHINE)?
+  static bool GetRegAccess(TLSOwner* owner, bool* canWrite, HKEY root);
+
+  // Loads fileName from the user's application-data folder into the owner. A
+  // missing or broken file gives the defaults (and a trace line); never fails
+  // for the file's sake.
+  static bool DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record, const wchar_t* fileName,
+                                 bool reload);
+
+  // The skin: defaults, changed by numeric values of the section "SKIN".
+  static bool GetSkin(TLSOwner* owner, TLSSkin* skin);
+
+  // Full key path of a section below the owner's settings root.
+  static std::wstring SectionKey(TLSOwner* owner, const std::wstring& section);
+  static HKEY AreaRoot(int area);
+};

@@ -1,0 +1,259 @@
+#include "kvr/settings.h"
+
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "ambrel/flatxml.h"
+#include "ls/reg.h"
+#include "ls/trace.h"
+#include "kvr/paths.h"
+
+namespace {
+
+constexpr wchar_t kBoxRootValue[] = L"AMBRELPATH";
+constexpr wchar_t kInstallRootValue[] = L"ROOTPATH";
+constexpr wchar_t kSkinSection[] = L"SKIN";
+constexpr DWORD kMaxUserConfigBytes = 1 << 20;
+
+bool ReadSmallFile(const std::wstring& path, std::string* content, DWORD* error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  std::unique_ptr<void, decltype(&CloseHandle)> guard(file, &CloseHandle);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > kMaxUserConfigBytes) {
+    *error = ERROR_FILE_TOO_LARGE;
+    return false;
+  }
+  content->resize(static_cast<size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!content->empty() &&
+      (!ReadFile(file, content->data(), static_cast<DWORD>(content->size()), &read, nullptr) ||
+       read != content->size())) {
+    *error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+// Reads a whole number in [low, high]; false for anything else.
+bool ParseNumber(const std::string& text, long long low, long long high, long long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (*end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+// Fills config from the document; false when a value is out of its range.
+bool ApplyUserConfig(const ambrel::FlatXml& doc, TLSUserConfig* config) {
+  if (doc.root != "UserConfig") return false;
+  if (auto language = doc.Get("Language")) {
+    if (language->empty() || language->size() > 8) return false;
+    config->language = LSW(*language);
+  }
+  long long number = 0;
+  if (auto permissions = doc.Get("Permissions")) {
+    if (!ParseNumber(*permissions, 0, 0xFFFFFFFFLL, &number)) return false;
+    config->permissions = static_cast<uint32_t>(number);
+  }
+  if (auto level = doc.Get("TraceLevel")) {
+    if (!ParseNumber(*level, 0, 9, &number)) return false;
+    config->traceLevel = static_cast<int>(number);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring TOstrelReg::SectionKey(TLSOwner* owner, const std::wstring& section) {
+  std::wstring key = owner ? owner->SettingsKey() : std::wstring();
+  if (!section.empty()) {
+    if (!key.empty()) key += L'\\';
+    key += section;
+  }
+  return key;
+}
+
+HKEY TOstrelReg::AreaRoot(int area) {
+  return area == KVR_AREA_MACHINE ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
+  std::wstring value;
+  if (!TLSReg(owner).GetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_AMBREL),
+                             kBoxRootValue, &value) ||
+      value.empty()) {
+    return false;
+  }
+  if (root) *root = value;
+  return true;
+}
+
+bool TOstrelReg::KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root) {
+  return TLSReg(owner).SetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_AMBREL),
+                               kBoxRootValue, root);
+}
+
+bool TOstrelReg::KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool* isDefault) {
+  TLSReg reg(owner);
+  const std::wstring key = SectionKey(owner, KVR_SECTION_SETTINGS);
+  std::wstring value;
+  const bool stored = (reg.GetText(HKEY_CURRENT_USER, key, kInstallRootValue, &value) ||
+                       reg.GetText(HKEY_LOCAL_MACHINE, key, kInstallRootValue, &value)) &&
+                      !value.empty();
+  if (!stored) value = KVRProgramFolder();
+  if (isDefault) *isDefault = !stored;
+  if (path) *path = value;
+  return !value.empty();
+}
+
+bool TOstrelReg::KVRSetOstrelRootPath(TLSOwner* owner, const std::wstring& programFile) {
+  std::wstring folder;
+  const auto slash = programFile.find_last_of(L"\\/");
+  folder = slash == std::wstring::npos ? KVRProgramFolder() : programFile.substr(0, slash);
+  if (folder.empty()) return false;
+  return TLSReg(owner).SetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
+                               kInstallRootValue, folder);
+}
+
+bool TOstrelReg::KVRGetOstrelUserPath(TLSOwner* owner, std::wstring* first, std::wstring* second) {
+  const bool portable = owner && owner->HasFlag(LS_OWNER_PORTABLE);
+  const std::wstring documents = portable ? KVRProgramFolder() : KVRKnownFolder(FOLDERID_Documents);
+  const std::wstring profile = portable ? documents : KVRKnownFolder(FOLDERID_Profile);
+  if (first) *first = documents;
+  if (second) *second = profile.empty() ? documents : profile;
+  return !documents.empty() || !profile.empty();
+}
+
+bool TOstrelReg::KVRGetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                              bool* value, int area) {
+  DWORD number = 0;
+  if (!TLSReg(owner).GetNumber(AreaRoot(area), SectionKey(owner, section), name, &number)) {
+    return false;
+  }
+  if (value) *value = number != 0;
+  return true;
+}
+
+bool TOstrelReg::KVRSetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                              bool value, int area) {
+  return TLSReg(owner).SetNumber(AreaRoot(area), SectionKey(owner, section), name, value ? 1 : 0);
+}
+
+bool TOstrelReg::KVRGetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                              std::wstring* value, int area) {
+  return TLSReg(owner).GetText(AreaRoot(area), SectionKey(owner, section), name, value);
+}
+
+bool TOstrelReg::KVRSetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                              const std::wstring& value, int area) {
+  return TLSReg(owner).SetText(AreaRoot(area), SectionKey(owner, section), name, value);
+}
+
+bool TOstrelReg::KVRGetWindowsRect(TLSOwner* owner, const std::wstring& section, RECT* rect) {
+  TLSReg reg(owner);
+  const std::wstring key = SectionKey(owner, section);
+  DWORD left = 0, top = 0, width = 0, height = 0;
+  if (!reg.GetNumber(HKEY_CURRENT_USER, key, L"WinLeft", &left) ||
+      !reg.GetNumber(HKEY_CURRENT_USER, key, L"WinTop", &top) ||
+      !reg.GetNumber(HKEY_CURRENT_USER, key, L"WinWidth", &width) ||
+      !reg.GetNumber(HKEY_CURRENT_USER, key, L"WinHeight", &height)) {
+    return false;
+  }
+  // Stored as two's complement: windows left or above the primary screen have
+  // negative coordinates.
+  rect->left = static_cast<LONG>(left);
+  rect->top = static_cast<LONG>(top);
+  rect->right = rect->left + static_cast<LONG>(width);
+  rect->bottom = rect->top + static_cast<LONG>(height);
+  return true;
+}
+
+bool TOstrelReg::KVRSetWindowsRect(TLSOwner* owner, const std::wstring& section, const RECT& rect) {
+  TLSReg reg(owner);
+  const std::wstring key = SectionKey(owner, section);
+  return reg.SetNumber(HKEY_CURRENT_USER, key, L"WinLeft", static_cast<DWORD>(rect.left)) &&
+         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinTop", static_cast<DWORD>(rect.top)) &&
+         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinWidth",
+                       static_cast<DWORD>(rect.right - rect.left)) &&
+         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinHeight",
+                       static_cast<DWORD>(rect.bottom - rect.top));
+}
+
+bool TOstrelReg::GetRegAccess(TLSOwner* owner, bool* canWrite, HKEY root) {
+  HKEY key = nullptr;
+  const LONG status = RegCreateKeyExW(root, SectionKey(owner, L"").c_str(), 0, nullptr,
+                                      REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+  if (key) RegCloseKey(key);
+  if (canWrite) *canWrite = status == ERROR_SUCCESS;
+  return true;
+}
+
+bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record,
+                                    const wchar_t* fileName, bool reload) {
+  if (!owner) return false;
+  if (owner->IsUserConfigLoaded() && !reload && !record) return true;
+  TLSTrace* log = owner->Trace();
+  const std::wstring path =
+      KVRUserDataFolder(owner) + L"\\" + (fileName && *fileName ? fileName : L"UserConfig.XML");
+
+  TLSUserConfig config;
+  bool fromFile = false;
+  std::string content;
+  DWORD error = 0;
+  if (ReadSmallFile(path, &content, &error)) {
+    const auto doc = ambrel::ParseFlatXml(content);
+    TLSUserConfig parsed;
+    if (doc && ApplyUserConfig(*doc, &parsed)) {
+      config = parsed;
+      fromFile = true;
+    } else {
+      LS_TRACE_LOG(log, 3, "DoGetUserConfigXML: %s is not a valid configuration; defaults used",
+                   LSU8(path).c_str());
+    }
+  } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    LS_TRACE_LOG(log, 3, "DoGetUserConfigXML: %s unreadable (%lu); defaults used",
+                 LSU8(path).c_str(), error);
+  }
+  owner->SetUserConfig(config, true);
+  if (record) {
+    record->config = config;
+    record->fromFile = fromFile;
+  }
+  return true;
+}
+
+bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {
+  if (!skin) return false;
+  *skin = TLSSkin{};
+  TLSReg reg(owner);
+  const std::wstring key = SectionKey(owner, kSkinSection);
+  struct Field {
+    const wchar_t* name;
+    COLORREF* colour;
+  };
+  const Field fields[] = {
+      {L"Window", &skin->clrWindow},      {L"Text", &skin->clrText},
+      {L"TextDisabled", &skin->clrTextDisabled}, {L"ListText", &skin->clrListText},
+      {L"Frame", &skin->clrFrame},        {L"Panel", &skin->clrPanel},
+      {L"PanelSub", &skin->clrPanelSub},  {L"Accent", &skin->clrAccent},
+  };
+  for (const Field& field : fields) {
+    DWORD value = 0;
+    if (reg.GetNumber(HKEY_CURRENT_USER, key, field.name, &value) && value <= 0xFFFFFF) {
+      *field.colour = value;
+    }
+  }
+  DWORD width = 0;
+  if (reg.GetNumber(HKEY_CURRENT_USER, key, L"BorderWidth", &width) && width <= 8) {
+    skin->borderWidth = static_cast<int>(width);
+  }
+  return true;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the three presets and runs every test:
+# the native tests (with sanitizers), the 64-bit Windows tests under Wine and the
+# 32-bit Windows tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+passed=0
+failed=0
+for preset in host win64 win32; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs" >"build/$preset-build.log" 2>&1 || {
+    tail -n 60 "build/$preset-build.log"
+    echo "build of $preset failed"
+    exit 1
+  }
+  set +e
+  ctest --preset "$preset" 2>&1 | tee "build/$preset-test.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "build/$preset-test.log" | tail -n 1)
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  passed=$((passed + ${total:-0} - ${bad:-0}))
+  failed=$((failed + ${bad:-0}))
+  [ "$status" -eq 0 ] || failed=$((failed > 0 ? failed : 1))
+done
+echo "${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]

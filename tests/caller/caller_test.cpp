@@ -1,0 +1,102 @@
+// Ambrel.exe as a whole: it starts, writes its trace log, splits its command line
+// and ends with exit code 0.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ls/trace.h"
+
+namespace {
+
+struct RunResult {
+  DWORD exitCode = 0xFFFFFFFF;
+  std::vector<std::string> traceLines;
+};
+
+std::wstring BesideTest(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
+}
+
+RunResult RunAmbrel(const std::wstring& arguments) {
+  const std::wstring program = BesideTest(L"Ambrel.exe");
+  std::wstring commandLine = L"\"" + program + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  RunResult result;
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi)) {
+    ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+    return result;
+  }
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  GetExitCodeProcess(pi.hProcess, &result.exitCode);
+  const std::wstring log =
+      LSTraceFolder() + L"\\Ambrel-" + std::to_wstring(pi.dwProcessId) + L".log";
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::ifstream in(log.c_str(), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.traceLines.push_back(line);
+  }
+  DeleteFileW(log.c_str());
+  return result;
+}
+
+// The text of a trace line after "{date} {time} [{pid}:{tid}] {level} ".
+std::string Text(const std::string& line) {
+  const auto bracket = line.find("] ");
+  return bracket == std::string::npos ? line : line.substr(bracket + 4);
+}
+
+std::vector<std::string> LinesStartingWith(const RunResult& run, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& line : run.traceLines) {
+    if (Text(line).rfind(prefix, 0) == 0) found.push_back(Text(line).substr(prefix.size()));
+  }
+  return found;
+}
+
+TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
+  struct Case {
+    std::wstring arguments;
+    std::vector<std::string> expected;  // after the program path
+    bool silent;
+  } cases[] = {
+      {L"", {}, false},
+      {L"\"C:\\My Files\\a.txt.amb\" /SILENT", {"\"C:\\My Files\\a.txt.amb\"", "/SILENT"}, true},
+      {L"/OPEN \"C:\\open end", {"/OPEN", "\"C:\\open end\""}, false},
+      {L"\"C:\\x /SILENT y.amb\"", {"\"C:\\x /SILENT y.amb\""}, true},
+      {L"\"C:\\Grüße Ω.docx.amb\"", {"\"C:\\Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9.docx.amb\""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LSU8(c.arguments));
+    const RunResult run = RunAmbrel(c.arguments);
+    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_FALSE(run.traceLines.empty());
+    EXPECT_EQ(Text(run.traceLines.front()), "WinMain - VER: 9.50.04.7 | MODUL: KVRPCaller.exe ");
+    const auto counts = LinesStartingWith(run, "WinMain - arguments: ");
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0], std::to_string(c.expected.size() + 1) +
+                             ", silent: " + (c.silent ? "1" : "0"));
+    const auto arguments = LinesStartingWith(run, "WinMain - argument ");
+    ASSERT_EQ(arguments.size(), c.expected.size() + 1);
+    EXPECT_NE(arguments[0].find("Ambrel.exe"), std::string::npos);
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(arguments[i + 1], std::to_string(i + 1) + ": " + c.expected[i]);
+    }
+    EXPECT_EQ(LinesStartingWith(run, "OUT: TfrmDoCaller::DoLSClassInit: RetVal = ").at(0), "1");
+    EXPECT_EQ(Text(run.traceLines.back()), "WinMain - exit");
+  }
+}
+
+}  // namespace
