@@ -87,6 +87,40 @@ bool TLSReg::SetNumber(HKEY root, const std::wstring& key, const std::wstring& n
   return status == ERROR_SUCCESS || Fail(status, __LINE__, L"SetNumber");
 }
 
+bool TLSReg::GetBinary(HKEY root, const std::wstring& key, const std::wstring& name,
+                       std::vector<uint8_t>* value) {
+  LSRegKey k = Open(root, key, KEY_QUERY_VALUE);
+  if (!k) return false;
+  DWORD type = 0, bytes = 0;
+  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+      type != REG_BINARY) {
+    return false;
+  }
+  std::vector<uint8_t> data(bytes);
+  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, data.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  data.resize(bytes);
+  if (value) *value = std::move(data);
+  return true;
+}
+
+bool TLSReg::SetBinary(HKEY root, const std::wstring& key, const std::wstring& name,
+                       const uint8_t* data, size_t size) {
+  LSRegKey k = Create(root, key, KEY_SET_VALUE);
+  if (!k) return Fail(static_cast<LONG>(GetLastError()), __LINE__, L"SetBinary");
+  const LONG status =
+      RegSetValueExW(k.get(), name.c_str(), 0, REG_BINARY, data, static_cast<DWORD>(size));
+  return status == ERROR_SUCCESS || Fail(status, __LINE__, L"SetBinary");
+}
+
+LSRegKey TLSReg::OpenCurrentUserHive(REGSAM access) {
+  HKEY hive = nullptr;
+  if (RegOpenCurrentUser(access, &hive) != ERROR_SUCCESS) return {};
+  return LSRegKey(hive);
+}
+
 bool TLSReg::KeyExists(HKEY root, const std::wstring& key) {
   return static_cast<bool>(Open(root, key, KEY_QUERY_VALUE));
 }

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ls/owner.h"
 
@@ -49,6 +51,10 @@ class TLSReg {
                const std::wstring& value);
   bool GetNumber(HKEY root, const std::wstring& key, const std::wstring& name, DWORD* value);
   bool SetNumber(HKEY root, const std::wstring& key, const std::wstring& name, DWORD value);
+  bool GetBinary(HKEY root, const std::wstring& key, const std::wstring& name,
+                 std::vector<uint8_t>* value);
+  bool SetBinary(HKEY root, const std::wstring& key, const std::wstring& name, const uint8_t* data,
+                 size_t size);
   bool KeyExists(HKEY root, const std::wstring& key);
   bool CreateKey(HKEY root, const std::wstring& key);
   // Deleting what is not there counts as success.
@@ -57,6 +63,11 @@ class TLSReg {
 
   LSRegKey Open(HKEY root, const std::wstring& key, REGSAM access);
   LSRegKey Create(HKEY root, const std::wstring& key, REGSAM access);
+
+  // The hive of the user the calling thread runs as: the impersonated client's
+  // when the thread impersonates (HKEY_CURRENT_USER is cached per process and
+  // would name the service's own hive), else the current user's.
+  static LSRegKey OpenCurrentUserHive(REGSAM access);
 
  private:
   bool Fail(LONG status, int line, const wchar_t* operation);
