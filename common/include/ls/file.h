@@ -1,0 +1,89 @@
+// File and folder tests and changes, wiping, folder listings, and the tree walker
+// that removes whole folders.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ls/owner.h"
+#include "ls/slots.h"
+
+// What GetFilAttr reports about a file or folder.
+struct TLSFilAttr {
+  DWORD dwAttributes = 0;
+  uint64_t nFileSize = 0;
+  FILETIME ftCreationTime{};
+  FILETIME ftLastWriteTime{};
+};
+
+// Wipe levels of RmvFile and DoRemoveDirs: 0 deletes; n >= 1 first overwrites the
+// content n times (zeros, ones, random, then again in that order), each pass
+// flushed to the disk, then truncates the file and renames it to a random name
+// before the delete, so that neither content nor name is left behind.
+enum TLSWipeLevel : int {
+  LS_WIPE_DELETE = 0,
+  LS_WIPE_ONCE = 1,
+  LS_WIPE_THREE = 3,
+};
+
+// An absolute path in the "\\?\" form (UNC paths as "\\?\UNC\server\share\..."),
+// which lifts the MAX_PATH limit. Paths already in that form are kept.
+std::wstring LSLongPath(const std::wstring& path);
+
+class TLSFile {
+ public:
+  explicit TLSFile(TLSOwner* owner);
+
+  // The path names a folder. Both names are in use; they test the same.
+  bool DirExist(const std::wstring& path);
+  bool IsDirectory(const std::wstring& path) { return DirExist(path); }
+  // The path names a file (not a folder).
+  bool FileExists(const std::wstring& path);
+  // Creates the folder and every missing parent; true when it exists afterwards.
+  bool CreateDir(const std::wstring& path);
+  // Removes a file at a wipe level (TLSWipeLevel). A read-only file is removed
+  // too; a file that another process keeps open stays untouched and the call
+  // fails. A link is removed itself; its target is never overwritten.
+  bool RmvFile(const std::wstring& path, int level);
+  bool GetFilAttr(const std::wstring& path, TLSFilAttr* attr);
+  // Renames or moves a file or folder on its volume; fails when the target exists.
+  bool RenameFile(const std::wstring& from, const std::wstring& to);
+  bool FileSize(const std::wstring& path, uint64_t* size);
+  // Full paths of the folder's entries (files, and sub-folders when withFolders)
+  // as a slot list (see slots.h); count gets the number of entries. With slots
+  // null only the count is given. A path that does not fit into a slot fails the
+  // whole call. The order is the file system's.
+  bool GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* slots, int* count,
+                      bool withFolders);
+
+ private:
+  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
+  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
+
+  TLSOwnerRef owner_;
+};
+
+std::unique_ptr<TLSFile> GetTLSFile(TLSOwner* owner);
+
+// Removes folder trees.
+class TLSTree {
+ public:
+  explicit TLSTree(TLSOwner* owner);
+
+  // Removes everything below folder, every file at the wipe level, and the folder
+  // itself when removeRoot. Goes on past an item that cannot be removed and then
+  // fails. Links (junctions, symbolic links) are removed themselves and never
+  // entered, so nothing outside the tree is touched.
+  bool DoRemoveDirs(const std::wstring& folder, int level, bool removeRoot);
+
+ private:
+  bool RemoveTree(const std::wstring& longPath, int level, bool removeRoot);
+  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
+  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
+
+  TLSOwnerRef owner_;
+};

@@ -1,0 +1,38 @@
+// System-wide facts and services: the named cross-process busy lock, bitness and
+// version tests, OLE start and end, visual styles.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ls/owner.h"
+
+// The lock that a program holds while it deletes or wipes files of the box; the
+// box watcher leaves the box alone while it exists.
+inline constexpr const wchar_t* LS_AMBREL_BUSY_LOCK = L"~$AMBRLBUSY.LCK";
+
+class TLSSystem {
+ public:
+  // A named lock is a kernel mutex in the "Global\" namespace, so programs of all
+  // sessions (the service too) see it; it is held while its object exists. Set
+  // creates and keeps it and fails while anyone holds it (waiting up to waitMs
+  // for it to go). The handles this process holds are kept per name.
+  static bool SetGlobalSemaLock(TLSOwner* owner, const std::wstring& name, DWORD waitMs = 0);
+  // Whether anyone (this process included) holds the lock.
+  static bool IsGlobalSemaLock(const std::wstring& name);
+  // Gives up this process's hold; fails when this process does not hold it.
+  static bool RmvGlobalSemaLock(TLSOwner* owner, const std::wstring& name);
+
+  // 64-bit Windows, also when asked from a 32-bit process.
+  static bool Is64();
+  // Windows Vista or later (version 6 and up).
+  static bool IsVistaBased();
+  // Starts OLE on the calling thread. Returns whether LSOLEUninitialize must undo
+  // it; a failure is recorded on the owner.
+  static bool LSOLEInitialize(TLSOwner* owner);
+  static void LSOLEUninitialize(bool initialized);
+  // Whether the process's windows are drawn with visual styles (common controls
+  // 6 and an active theme).
+  static bool IsVisualStyles();
+};

@@ -1,0 +1,368 @@
+#include "ls/file.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "ls/errors.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr const wchar_t* kSource = L"LSFile";
+constexpr const wchar_t* kLongPrefix = L"\\\\?\\";
+constexpr DWORD kWipeChunk = 64 * 1024;
+
+// Absolute form of a path as the system resolves it; "\\?\" paths are kept as given.
+std::wstring FullPath(const std::wstring& path) {
+  if (path.empty() || path.starts_with(kLongPrefix)) return path;
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
+  if (size == 0 || size >= full.size()) return path;
+  full.resize(size);
+  return full;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  return folder.ends_with(L'\\') || folder.ends_with(L'/') ? folder + name
+                                                           : folder + L'\\' + name;
+}
+
+bool IsDots(const wchar_t* name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
+
+bool IsLink(DWORD attr) { return (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+bool FillRandom(uint8_t* data, size_t size) {
+  if (BCRYPT_SUCCESS(BCryptGenRandom(nullptr, data, static_cast<ULONG>(size),
+                                     BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return true;
+  }
+  SetLastError(ERROR_GEN_FAILURE);
+  return false;
+}
+
+// Takes a read-only attribute away before a change; false when that fails.
+bool ClearReadOnly(const std::wstring& longPath, DWORD attr) {
+  return !(attr & FILE_ATTRIBUTE_READONLY) ||
+         SetFileAttributesW(longPath.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Closes a handle without disturbing the error code of a failed step.
+struct TFileHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~TFileHandle() {
+    if (h == INVALID_HANDLE_VALUE) return;
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    SetLastError(code);
+  }
+};
+
+// One overwrite pass over the first `size` bytes: zeros, ones or random by pass
+// number, flushed to the disk.
+bool OverwritePass(HANDLE file, uint64_t size, int pass, std::vector<uint8_t>* buffer) {
+  const int kind = pass % 3;
+  if (kind < 2) std::fill(buffer->begin(), buffer->end(), kind == 0 ? 0x00 : 0xFF);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  for (uint64_t done = 0; done < size;) {
+    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(buffer->size(), size - done));
+    if (kind == 2 && !FillRandom(buffer->data(), n)) return false;
+    DWORD written = 0;
+    if (!WriteFile(file, buffer->data(), n, &written, nullptr)) return false;
+    if (written != n) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    done += n;
+  }
+  return FlushFileBuffers(file);
+}
+
+// A free random name in the file's folder.
+std::wstring RandomSibling(const std::wstring& longPath) {
+  uint8_t bytes[8];
+  if (!FillRandom(bytes, sizeof bytes)) return {};
+  return longPath.substr(0, longPath.find_last_of(L'\\') + 1) +
+         TLSTools::Bin2Text(bytes, sizeof bytes);
+}
+
+// Removes one file at a wipe level. Each failing step records itself with the
+// caller's summary.
+bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
+                const wchar_t* summary) {
+  auto fail = [&](int line) {
+    SetDefError(err, false, kSource, line, GetLastError(), summary);
+    return false;
+  };
+  std::wstring longPath = LSLongPath(path);
+  const DWORD attr = GetFileAttributesW(longPath.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return fail(__LINE__);
+  if (attr & FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return fail(__LINE__);
+  }
+  if (!ClearReadOnly(longPath, attr)) return fail(__LINE__);
+
+  // A link is only deleted: its content is the target's.
+  if (level > 0 && !IsLink(attr)) {
+    TFileHandle file;
+    // No sharing: a file that someone else has open stays as it is.
+    file.h = CreateFileW(longPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (file.h == INVALID_HANDLE_VALUE) {
+      fail(__LINE__);
+      SetFileAttributesW(longPath.c_str(), attr);
+      return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.h, &size)) return fail(__LINE__);
+    std::vector<uint8_t> buffer(static_cast<size_t>(
+        std::min<uint64_t>(kWipeChunk, static_cast<uint64_t>(size.QuadPart))));
+    for (int pass = 0; pass < level; ++pass) {
+      if (!OverwritePass(file.h, static_cast<uint64_t>(size.QuadPart), pass, &buffer)) {
+        return fail(__LINE__);
+      }
+    }
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h) ||
+        !FlushFileBuffers(file.h)) {
+      return fail(__LINE__);
+    }
+    CloseHandle(file.h);
+    file.h = INVALID_HANDLE_VALUE;
+
+    // The name goes too: the file is deleted under a random one.
+    std::wstring randomPath;
+    BOOL moved = FALSE;
+    for (int attempt = 0; !moved && attempt < 4; ++attempt) {
+      randomPath = RandomSibling(longPath);
+      moved = !randomPath.empty() &&
+              MoveFileExW(longPath.c_str(), randomPath.c_str(), MOVEFILE_WRITE_THROUGH);
+      if (!moved && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    if (!moved) return fail(__LINE__);
+    longPath = randomPath;
+  }
+  if (!DeleteFileW(longPath.c_str())) {
+    fail(__LINE__);
+    if (level == 0) SetFileAttributesW(longPath.c_str(), attr);
+    return false;
+  }
+  return true;
+}
+
+// Creates a folder and its missing parents; drive is the path's drive part.
+bool CreateTree(const std::wstring& longPath, size_t driveLength) {
+  const DWORD attr = GetFileAttributesW(longPath.c_str());
+  if (attr != INVALID_FILE_ATTRIBUTES) {
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) return true;
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  const size_t sep = longPath.find_last_of(L'\\');
+  if (sep != longPath.npos && sep > driveLength &&
+      !CreateTree(longPath.substr(0, sep), driveLength)) {
+    return false;
+  }
+  return CreateDirectoryW(longPath.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+std::wstring LSLongPath(const std::wstring& path) {
+  std::wstring full = FullPath(path);
+  if (full.empty() || full.starts_with(kLongPrefix) || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return kLongPrefix + full;
+}
+
+TLSFile::TLSFile(TLSOwner* owner) : owner_(owner) {}
+
+std::unique_ptr<TLSFile> GetTLSFile(TLSOwner* owner) { return std::make_unique<TLSFile>(owner); }
+
+bool TLSFile::DirExist(const std::wstring& path) {
+  const DWORD attr = GetFileAttributesW(LSLongPath(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool TLSFile::FileExists(const std::wstring& path) {
+  const DWORD attr = GetFileAttributesW(LSLongPath(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool TLSFile::CreateDir(const std::wstring& path) {
+  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::CreateDir: pPath = %s", LSU8(path).c_str());
+  std::wstring longPath = LSLongPath(path);
+  std::wstring drive;
+  TLSTools::SplitPath(longPath, &drive, nullptr, nullptr, nullptr);
+  while (longPath.size() > drive.size() + 1 && longPath.ends_with(L'\\')) longPath.pop_back();
+  const bool ok = !path.empty() && CreateTree(longPath, drive.size());
+  if (!ok) {
+    if (path.empty()) SetLastError(ERROR_INVALID_NAME);
+    LS_FAIL(Err(), kSource, L"TLSFile::CreateDir failed!");
+  }
+  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::CreateDir: RetVal = %d", ok);
+  return ok;
+}
+
+bool TLSFile::RmvFile(const std::wstring& path, int level) {
+  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::RmvFile: pFileName = %s, nLevel = %d",
+               LSU8(path).c_str(), level);
+  const bool ok = RemoveFile(Err(), path, level, L"TLSFile::RmvFile failed!");
+  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::RmvFile: RetVal = %d", ok);
+  return ok;
+}
+
+bool TLSFile::GetFilAttr(const std::wstring& path, TLSFilAttr* attr) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!attr) SetLastError(ERROR_INVALID_PARAMETER);
+  if (!attr ||
+      !GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, &data)) {
+    LS_FAIL(Err(), kSource, L"TLSFile::GetFilAttr failed!");
+    return false;
+  }
+  attr->dwAttributes = data.dwFileAttributes;
+  attr->nFileSize = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  attr->ftCreationTime = data.ftCreationTime;
+  attr->ftLastWriteTime = data.ftLastWriteTime;
+  return true;
+}
+
+bool TLSFile::RenameFile(const std::wstring& from, const std::wstring& to) {
+  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::RenameFile: pFrom = %s, pTo = %s", LSU8(from).c_str(),
+               LSU8(to).c_str());
+  const bool ok = MoveFileExW(LSLongPath(from).c_str(), LSLongPath(to).c_str(), 0);
+  if (!ok) LS_FAIL(Err(), kSource, L"TLSFile::RenameFile failed!");
+  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::RenameFile: RetVal = %d", ok);
+  return ok;
+}
+
+bool TLSFile::FileSize(const std::wstring& path, uint64_t* size) {
+  TLSFilAttr attr;
+  if (!GetFilAttr(path, &attr) || !size) return false;
+  *size = attr.nFileSize;
+  return true;
+}
+
+bool TLSFile::GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* slots, int* count,
+                             bool withFolders) {
+  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::GetFolderItems: pFolder = %s, bFolders = %d",
+               LSU8(folder).c_str(), withFolders);
+  const std::wstring base = FullPath(folder);
+  std::vector<wchar_t> list(LS_SLOT_CHARS, L'\0');
+  int n = 0;
+  WIN32_FIND_DATAW data;
+  HANDLE find = base.empty() ? INVALID_HANDLE_VALUE
+                             : FindFirstFileExW(JoinPath(LSLongPath(base), L"*").c_str(),
+                                                FindExInfoBasic, &data, FindExSearchNameMatch,
+                                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  DWORD code = base.empty() ? ERROR_INVALID_NAME : GetLastError();
+  // A drive root without entries has not even the dot entries.
+  bool ok = find != INVALID_HANDLE_VALUE || (code == ERROR_FILE_NOT_FOUND && DirExist(base));
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (IsDots(data.cFileName) ||
+          (!withFolders && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        continue;
+      }
+      const std::wstring item = JoinPath(base, data.cFileName);
+      // A path that does not fit its slot is refused, never cut short.
+      if (!LSSlotFits(item) || (slots && !LSAppendSlot(&list, item))) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        break;
+      }
+      ++n;
+    } while (FindNextFileW(find, &data));
+    code = GetLastError();
+    ok = code == ERROR_NO_MORE_FILES;
+    FindClose(find);
+  }
+  if (ok) {
+    if (slots) *slots = std::move(list);
+    if (count) *count = n;
+  } else {
+    SetDefError(Err(), false, kSource, __LINE__, code, L"TLSFile::GetFolderItems failed!");
+  }
+  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::GetFolderItems: RetVal = %d", ok);
+  return ok;
+}
+
+TLSTree::TLSTree(TLSOwner* owner) : owner_(owner) {}
+
+bool TLSTree::DoRemoveDirs(const std::wstring& folder, int level, bool removeRoot) {
+  LS_TRACE_LOG(Log(), 3, "IN: TLSTree::DoRemoveDirs: pFolder = %s, nLevel = %d, bRoot = %d",
+               LSU8(folder).c_str(), level, removeRoot);
+  std::wstring longPath = LSLongPath(folder);
+  std::wstring drive;
+  TLSTools::SplitPath(longPath, &drive, nullptr, nullptr, nullptr);
+  while (longPath.size() > drive.size() + 1 && longPath.ends_with(L'\\')) longPath.pop_back();
+  const DWORD attr = GetFileAttributesW(longPath.c_str());
+  bool ok = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+  if (!ok) {
+    if (attr != INVALID_FILE_ATTRIBUTES) SetLastError(ERROR_DIRECTORY);
+    LS_FAIL(Err(), kSource, L"TLSTree::DoRemoveDirs failed!");
+  } else if (IsLink(attr)) {
+    // A linked root: the link goes when asked for, what it points to stays.
+    ok = !removeRoot || RemoveDirectoryW(longPath.c_str());
+    if (!ok) LS_FAIL(Err(), kSource, L"TLSTree::DoRemoveDirs failed!");
+  } else {
+    ok = RemoveTree(longPath, level, removeRoot);
+  }
+  LS_TRACE_LOG(Log(), 3, "OUT: TLSTree::DoRemoveDirs: RetVal = %d", ok);
+  return ok;
+}
+
+bool TLSTree::RemoveTree(const std::wstring& longPath, int level, bool removeRoot) {
+  constexpr const wchar_t* kSummary = L"TLSTree::DoRemoveDirs failed!";
+  struct TEntry {
+    std::wstring name;
+    DWORD attr;
+  };
+  // The entries are read first: a folder changing under its own listing may skip some.
+  std::vector<TEntry> entries;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(JoinPath(longPath, L"*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  bool ok = find != INVALID_HANDLE_VALUE || GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!IsDots(data.cFileName)) entries.push_back({data.cFileName, data.dwFileAttributes});
+    } while (FindNextFileW(find, &data));
+    ok = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!ok) LS_FAIL(Err(), kSource, kSummary);
+    FindClose(find);
+  } else if (!ok) {
+    LS_FAIL(Err(), kSource, kSummary);
+  }
+
+  const bool pump = IsGUIThread(FALSE);
+  for (const TEntry& entry : entries) {
+    const std::wstring path = JoinPath(longPath, entry.name);
+    bool done;
+    if (!(entry.attr & FILE_ATTRIBUTE_DIRECTORY)) {
+      done = RemoveFile(Err(), path, level, kSummary);
+      LS_TRACE_LOG(Log(), 4, "TLSTree::DoRemoveDirs: file %s, level %d: %d",
+                   LSU8(path).c_str(), level, done);
+    } else if (IsLink(entry.attr)) {
+      // A junction or linked folder: remove the link, never enter it.
+      done = ClearReadOnly(path, entry.attr) && RemoveDirectoryW(path.c_str());
+      if (!done) LS_FAIL(Err(), kSource, kSummary);
+    } else {
+      done = RemoveTree(path, level, true);
+    }
+    ok = done && ok;
+    if (pump) TLSTools::ProcessMsg();
+  }
+  if (removeRoot) {
+    const DWORD attr = GetFileAttributesW(longPath.c_str());
+    const bool removed = attr != INVALID_FILE_ATTRIBUTES && ClearReadOnly(longPath, attr) &&
+                         RemoveDirectoryW(longPath.c_str());
+    if (!removed) LS_FAIL(Err(), kSource, kSummary);
+    ok = removed && ok;
+  }
+  return ok;
+}

@@ -1,0 +1,168 @@
+#include "ls/system.h"
+
+#include <ole2.h>
+#include <shlwapi.h>
+#include <uxtheme.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "ls/errors.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr const wchar_t* kSource = L"LSSystem";
+
+TLSErrHandler* ErrOf(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
+
+// The named locks this process holds.
+struct TLockTable {
+  std::mutex mutex;
+  std::map<std::wstring, HANDLE> held;
+};
+
+TLockTable& Locks() {
+  static TLockTable table;
+  return table;
+}
+
+std::wstring GlobalName(const std::wstring& name) { return L"Global\\" + name; }
+
+// Creates the lock's object when nobody holds it: the handle, or null with the
+// error code (ERROR_BUSY while it is held).
+HANDLE TryCreateLock(const std::wstring& name, DWORD* code) {
+  TLockTable& locks = Locks();
+  std::lock_guard lock(locks.mutex);
+  if (locks.held.count(name)) {
+    *code = ERROR_BUSY;
+    return nullptr;
+  }
+  HANDLE h = CreateMutexW(nullptr, FALSE, GlobalName(name).c_str());
+  *code = GetLastError();
+  if (h && *code == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    h = nullptr;
+  }
+  // A holder with a stricter access list (the service) denies even the look.
+  if (!h && (*code == ERROR_ALREADY_EXISTS || *code == ERROR_ACCESS_DENIED)) *code = ERROR_BUSY;
+  if (h) locks.held[name] = h;
+  return h;
+}
+
+template <typename Fn>
+Fn SystemFunction(const wchar_t* module, const char* name) {
+  HMODULE h = GetModuleHandleW(module);
+  return h ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(h, name))) : nullptr;
+}
+
+}  // namespace
+
+bool TLSSystem::SetGlobalSemaLock(TLSOwner* owner, const std::wstring& name, DWORD waitMs) {
+  TLSTrace* log = owner ? owner->Trace() : nullptr;
+  LS_TRACE_LOG(log, 3, "IN: TLSSystem::SetGlobalSemaLock: pName = %s, dwWait = %lu",
+               LSU8(name).c_str(), static_cast<unsigned long>(waitMs));
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  DWORD code = ERROR_INVALID_NAME;
+  HANDLE h = name.empty() ? nullptr : TryCreateLock(name, &code);
+  while (!h && code == ERROR_BUSY && GetTickCount64() < end) {
+    TLSTools::LSSleep(static_cast<DWORD>(std::min<ULONGLONG>(25, end - GetTickCount64())));
+    h = TryCreateLock(name, &code);
+  }
+  if (!h) SetDefError(ErrOf(owner), false, kSource, __LINE__, code,
+                      L"TLSSystem::SetGlobalSemaLock failed!");
+  LS_TRACE_LOG(log, 3, "OUT: TLSSystem::SetGlobalSemaLock: RetVal = %d", h != nullptr);
+  return h != nullptr;
+}
+
+bool TLSSystem::IsGlobalSemaLock(const std::wstring& name) {
+  if (name.empty()) return false;
+  {
+    TLockTable& locks = Locks();
+    std::lock_guard lock(locks.mutex);
+    if (locks.held.count(name)) return true;
+  }
+  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, GlobalName(name).c_str());
+  if (h) {
+    CloseHandle(h);
+    return true;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+bool TLSSystem::RmvGlobalSemaLock(TLSOwner* owner, const std::wstring& name) {
+  TLSTrace* log = owner ? owner->Trace() : nullptr;
+  LS_TRACE_LOG(log, 3, "IN: TLSSystem::RmvGlobalSemaLock: pName = %s", LSU8(name).c_str());
+  HANDLE h = nullptr;
+  {
+    TLockTable& locks = Locks();
+    std::lock_guard lock(locks.mutex);
+    auto it = locks.held.find(name);
+    if (it != locks.held.end()) {
+      h = it->second;
+      locks.held.erase(it);
+    }
+  }
+  const bool ok = h && CloseHandle(h);
+  if (!ok) SetDefError(ErrOf(owner), false, kSource, __LINE__, h ? GetLastError() : ERROR_NOT_OWNER,
+                       L"TLSSystem::RmvGlobalSemaLock failed!");
+  LS_TRACE_LOG(log, 3, "OUT: TLSSystem::RmvGlobalSemaLock: RetVal = %d", ok);
+  return ok;
+}
+
+bool TLSSystem::Is64() {
+#ifdef _WIN64
+  return true;
+#else
+  using IsWow64Process2Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+  if (auto isWow64Process2 = SystemFunction<IsWow64Process2Fn>(L"kernel32.dll", "IsWow64Process2")) {
+    USHORT process = 0;
+    USHORT native = 0;
+    if (isWow64Process2(GetCurrentProcess(), &process, &native)) {
+      return native == IMAGE_FILE_MACHINE_AMD64 || native == IMAGE_FILE_MACHINE_ARM64 ||
+             native == IMAGE_FILE_MACHINE_IA64;
+    }
+  }
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
+bool TLSSystem::IsVistaBased() {
+  // GetVersionEx reports what the program's manifest allows; the kernel tells the truth.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto rtlGetVersion = SystemFunction<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion");
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  return rtlGetVersion && rtlGetVersion(&info) == 0 && info.dwMajorVersion >= 6;
+}
+
+bool TLSSystem::LSOLEInitialize(TLSOwner* owner) {
+  // S_FALSE (already started on this thread) counts too and must be undone as well.
+  const HRESULT hr = OleInitialize(nullptr);
+  if (FAILED(hr)) {
+    SetDefError(ErrOf(owner), false, kSource, __LINE__, static_cast<DWORD>(hr),
+                L"TLSSystem::LSOLEInitialize failed!");
+    return false;
+  }
+  return true;
+}
+
+void TLSSystem::LSOLEUninitialize(bool initialized) {
+  if (initialized) OleUninitialize();
+}
+
+bool TLSSystem::IsVisualStyles() {
+  // The common controls that the process's activation context selects.
+  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  if (!comctl) return false;
+  DLLVERSIONINFO version{};
+  version.cbSize = sizeof version;
+  auto getVersion = reinterpret_cast<DLLGETVERSIONPROC>(
+      reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
+  const bool v6 = getVersion && SUCCEEDED(getVersion(&version)) && version.dwMajorVersion >= 6;
+  FreeLibrary(comctl);
+  return v6 && IsAppThemed() && IsThemeActive();
+}

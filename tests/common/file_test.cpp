@@ -1,0 +1,320 @@
+#include "ls/file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A fresh folder per test in the temporary folder, removed afterwards.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir_ = std::wstring(temp) + L"ambrel-file-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++counter);
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
+  }
+  void TearDown() override { TLSTree(owner_.get()).DoRemoveDirs(dir_, 0, true); }
+
+  std::wstring Path(const std::wstring& name) const { return dir_ + L"\\" + name; }
+
+  static void Write(const std::wstring& path, const std::string& content, bool readOnly = false) {
+    HANDLE h = CreateFileW(LSLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(h);
+    if (readOnly) SetFileAttributesW(LSLongPath(path).c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+
+  static std::string Read(const std::wstring& path) {
+    HANDLE h = CreateFileW(LSLongPath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string content(1 << 20, '\0');
+    DWORD got = 0;
+    ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+    CloseHandle(h);
+    content.resize(got);
+    return content;
+  }
+
+  // Names in a folder, sorted, read without the code under test.
+  static std::vector<std::wstring> Names(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((LSLongPath(folder) + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return {L"<no folder>"};
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  DWORD RecordedCode(const wchar_t* summary) {
+    TLSErrorInfo error;
+    if (!GetLSError(owner_->ErrHandler(), &error)) return 0;
+    EXPECT_EQ(error.summary, summary);
+    return error.code;
+  }
+
+  TLSOwnerRef owner_{GetLSOwnerHandle(L"file_test", nullptr, nullptr, false, nullptr), false};
+  std::unique_ptr<TLSFile> file_ = GetTLSFile(owner_.get());
+  std::wstring dir_;
+};
+
+TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
+  // Deep enough that the path passes MAX_PATH.
+  const std::wstring deep = std::wstring(L"deep\\") + std::wstring(120, L'd') + L"\\" +
+                            std::wstring(120, L'e');
+  struct Case {
+    const char* what;
+    std::wstring folder;
+    std::wstring name;
+    size_t size;
+    int level;
+    bool readOnly;
+  };
+  const Case cases[] = {
+      {"plain delete", L"", L"plain.txt", 10, LS_WIPE_DELETE, false},
+      {"plain delete of a read-only file", L"", L"ro.txt", 10, LS_WIPE_DELETE, true},
+      {"three passes, Unicode name, several chunks", L"", L"Grüße Ω 日本.txt", 200017,
+       LS_WIPE_THREE, false},
+      {"one pass, read-only", L"", L"once.bin", 5000, LS_WIPE_ONCE, true},
+      {"three passes, empty file", L"", L"empty", 0, LS_WIPE_THREE, false},
+      {"three passes beyond MAX_PATH", deep, L"long.bin", 3000, LS_WIPE_THREE, false},
+  };
+  const std::wstring other = Path(L"other");
+  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring folder = c.folder.empty() ? Path(L"wipe") : Path(c.folder);
+    ASSERT_TRUE(file_->CreateDir(folder));
+    const std::wstring path = folder + L"\\" + c.name;
+    const std::string content(c.size, 'S');
+    Write(path, content, c.readOnly);
+    // A second name of the same file shows what became of its content.
+    const std::wstring witness = other + L"\\witness";
+    ASSERT_TRUE(CreateHardLinkW(LSLongPath(witness).c_str(), LSLongPath(path).c_str(), nullptr));
+
+    EXPECT_TRUE(file_->RmvFile(path, c.level));
+    EXPECT_EQ(Names(folder), std::vector<std::wstring>{});
+    EXPECT_EQ(Read(witness), c.level == 0 ? content : std::string());
+    SetFileAttributesW(witness.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(witness.c_str());
+  }
+  EXPECT_FALSE(owner_->ErrHandler()->HasError());
+}
+
+TEST_F(FileTest, RmvFileFailsOnMissingAndOpenFiles) {
+  for (int level : {LS_WIPE_DELETE, LS_WIPE_THREE}) {
+    SCOPED_TRACE(level);
+    ClearLSError(owner_->ErrHandler());
+    EXPECT_FALSE(file_->RmvFile(Path(L"missing.txt"), level));
+    EXPECT_EQ(RecordedCode(L"TLSFile::RmvFile failed!"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    // Open elsewhere without delete sharing: the file stays as it was.
+    const std::wstring path = Path(L"open " + std::to_wstring(level) + L".txt");
+    Write(path, "keep me", true);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ClearLSError(owner_->ErrHandler());
+    EXPECT_FALSE(file_->RmvFile(path, level));
+    EXPECT_EQ(RecordedCode(L"TLSFile::RmvFile failed!"),
+              static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(h);
+    EXPECT_EQ(Read(path), "keep me");
+    EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+  }
+}
+
+TEST_F(FileTest, FoldersNamesAndSizes) {
+  const std::wstring nested = Path(L"a\\b\\Ω c");
+  EXPECT_TRUE(file_->CreateDir(nested));
+  EXPECT_TRUE(file_->CreateDir(nested + L"\\"));
+  EXPECT_TRUE(file_->DirExist(nested));
+  EXPECT_FALSE(file_->FileExists(nested));
+
+  const std::wstring path = nested + L"\\Grüße.txt";
+  Write(path, std::string(12345, 'x'));
+  EXPECT_TRUE(file_->FileExists(path));
+  EXPECT_FALSE(file_->IsDirectory(path));
+  uint64_t size = 0;
+  EXPECT_TRUE(file_->FileSize(path, &size));
+  EXPECT_EQ(size, 12345u);
+  TLSFilAttr attr;
+  ASSERT_TRUE(file_->GetFilAttr(path, &attr));
+  EXPECT_FALSE(attr.dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_NE(attr.ftLastWriteTime.dwLowDateTime | attr.ftLastWriteTime.dwHighDateTime, 0u);
+
+  // A file in the way of a folder.
+  ClearLSError(owner_->ErrHandler());
+  EXPECT_FALSE(file_->CreateDir(path + L"\\sub"));
+  EXPECT_NE(RecordedCode(L"TLSFile::CreateDir failed!"), 0u);
+
+  // Renames never replace.
+  const std::wstring other = nested + L"\\other.txt";
+  Write(other, "other");
+  ClearLSError(owner_->ErrHandler());
+  EXPECT_FALSE(file_->RenameFile(path, other));
+  EXPECT_EQ(RecordedCode(L"TLSFile::RenameFile failed!"), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(Read(other), "other");
+  EXPECT_TRUE(file_->RenameFile(path, nested + L"\\日本.txt"));
+  EXPECT_EQ(Names(nested), (std::vector<std::wstring>{L"other.txt", L"日本.txt"}));
+}
+
+TEST_F(FileTest, SlotListLayout) {
+  std::vector<wchar_t> list;
+  const std::wstring longest(LS_SLOT_CHARS - 1, L'p');
+  EXPECT_TRUE(LSAppendSlot(&list, L"C:\\a.txt"));
+  EXPECT_TRUE(LSAppendSlot(&list, longest));
+  EXPECT_FALSE(LSAppendSlot(&list, longest + L"q"));
+  EXPECT_FALSE(LSAppendSlot(&list, L""));
+  ASSERT_EQ(list.size(), 3 * LS_SLOT_CHARS);
+  EXPECT_EQ(list[LS_SLOT_CHARS + longest.size()], L'\0');
+  EXPECT_TRUE(std::all_of(list.end() - LS_SLOT_CHARS, list.end(), [](wchar_t c) { return !c; }));
+  EXPECT_EQ(LSReadSlots(list), (std::vector<std::wstring>{L"C:\\a.txt", longest}));
+  // The same layout seen as the exchanged slot records.
+  const auto* slots = reinterpret_cast<const TLSLngFil*>(list.data());
+  EXPECT_STREQ(slots[0].szFile, L"C:\\a.txt");
+  EXPECT_EQ(LSSlotCount(list.data(), 2 * LS_SLOT_CHARS), 2u);
+  // A slot without its terminator is no entry.
+  std::vector<wchar_t> broken(LS_SLOT_CHARS, L'x');
+  EXPECT_EQ(LSSlotCount(broken.data(), broken.size()), 0u);
+}
+
+TEST_F(FileTest, GetFolderItemsListsFullPaths) {
+  Write(Path(L"a.txt"), "a");
+  Write(Path(L"Grüße Ω.amb"), "b");
+  ASSERT_TRUE(file_->CreateDir(Path(L"sub")));
+  Write(Path(L"sub\\inner.txt"), "c");
+
+  struct Case {
+    bool withFolders;
+    std::vector<std::wstring> names;
+  };
+  const Case cases[] = {
+      {false, {L"Grüße Ω.amb", L"a.txt"}},
+      {true, {L"Grüße Ω.amb", L"a.txt", L"sub"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<wchar_t> slots;
+    int count = -1;
+    ASSERT_TRUE(file_->GetFolderItems(dir_ + L"\\", &slots, &count, c.withFolders));
+    ASSERT_EQ(count, static_cast<int>(c.names.size()));
+    ASSERT_EQ(slots.size(), (c.names.size() + 1) * LS_SLOT_CHARS);
+    std::vector<std::wstring> paths = LSReadSlots(slots);
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::wstring> want;
+    for (const auto& name : c.names) want.push_back(Path(name));
+    EXPECT_EQ(paths, want);
+    int onlyCount = -1;
+    EXPECT_TRUE(file_->GetFolderItems(dir_, nullptr, &onlyCount, c.withFolders));
+    EXPECT_EQ(onlyCount, count);
+  }
+
+  std::vector<wchar_t> slots;
+  int count = -1;
+  ASSERT_TRUE(file_->GetFolderItems(Path(L"sub\\"), &slots, &count, true));
+  EXPECT_EQ(LSReadSlots(slots), std::vector<std::wstring>{Path(L"sub\\inner.txt")});
+
+  ClearLSError(owner_->ErrHandler());
+  EXPECT_FALSE(file_->GetFolderItems(Path(L"missing"), &slots, &count, true));
+  EXPECT_NE(RecordedCode(L"TLSFile::GetFolderItems failed!"), 0u);
+}
+
+TEST_F(FileTest, GetFolderItemsRefusesPathsThatDoNotFit) {
+  // A folder deep enough that a file name can make the full path 510 or 511 long.
+  const std::wstring folder = dir_ + L"\\" + std::wstring(150, L'f') + L"\\" +
+                              std::wstring(150, L'g');
+  ASSERT_TRUE(file_->CreateDir(folder));
+  const size_t nameLength = LS_SLOT_CHARS - 1 - folder.size() - 1;
+  ASSERT_LE(nameLength, 250u);
+  const std::wstring fits = folder + L"\\" + std::wstring(nameLength, L'n');
+  Write(fits, "fits");
+  std::vector<wchar_t> slots;
+  int count = -1;
+  ASSERT_TRUE(file_->GetFolderItems(folder, &slots, &count, false));
+  EXPECT_EQ(LSReadSlots(slots), std::vector<std::wstring>{fits});
+
+  Write(fits + L"x", "too long");
+  slots.assign(7, L'z');
+  count = -1;
+  ClearLSError(owner_->ErrHandler());
+  EXPECT_FALSE(file_->GetFolderItems(folder, &slots, &count, false));
+  EXPECT_FALSE(file_->GetFolderItems(folder, nullptr, &count, false));
+  EXPECT_EQ(RecordedCode(L"TLSFile::GetFolderItems failed!"),
+            static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(slots, std::vector<wchar_t>(7, L'z'));
+  EXPECT_EQ(count, -1);
+}
+
+TEST_F(FileTest, DoRemoveDirsRemovesTreesAndGoesOnPastFailures) {
+  const std::wstring root = Path(L"tree");
+  ASSERT_TRUE(file_->CreateDir(root + L"\\sub\\Grüße Ω"));
+  ASSERT_TRUE(file_->CreateDir(root + L"\\empty"));
+  Write(root + L"\\a.txt", "a");
+  Write(root + L"\\sub\\b.txt", "b", true);
+  Write(root + L"\\sub\\Grüße Ω\\日本.txt", std::string(70000, 'c'));
+  TLSTree tree(owner_.get());
+
+  // Everything below goes, the root stays.
+  EXPECT_TRUE(tree.DoRemoveDirs(root + L"\\", LS_WIPE_THREE, false));
+  EXPECT_EQ(Names(root), std::vector<std::wstring>{});
+
+  // An open file stays, with the folders on its way; everything else goes.
+  ASSERT_TRUE(file_->CreateDir(root + L"\\x\\y"));
+  ASSERT_TRUE(file_->CreateDir(root + L"\\z"));
+  Write(root + L"\\x\\y\\open.txt", "open");
+  Write(root + L"\\x\\gone.txt", "gone");
+  Write(root + L"\\z\\gone.txt", "gone");
+  HANDLE h = CreateFileW((root + L"\\x\\y\\open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ClearLSError(owner_->ErrHandler());
+  EXPECT_FALSE(tree.DoRemoveDirs(root, LS_WIPE_DELETE, true));
+  EXPECT_EQ(RecordedCode(L"TLSTree::DoRemoveDirs failed!"),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  CloseHandle(h);
+  EXPECT_EQ(Names(root), std::vector<std::wstring>{L"x"});
+  EXPECT_EQ(Names(root + L"\\x"), std::vector<std::wstring>{L"y"});
+  EXPECT_EQ(Read(root + L"\\x\\y\\open.txt"), "open");
+
+  EXPECT_TRUE(tree.DoRemoveDirs(root, LS_WIPE_DELETE, true));
+  EXPECT_FALSE(file_->DirExist(root));
+  ClearLSError(owner_->ErrHandler());
+  EXPECT_FALSE(tree.DoRemoveDirs(root, LS_WIPE_DELETE, true));
+  EXPECT_NE(RecordedCode(L"TLSTree::DoRemoveDirs failed!"), 0u);
+}
+
+TEST_F(FileTest, DoRemoveDirsLeavesLinkTargetsAlone) {
+  const std::wstring outside = Path(L"outside");
+  const std::wstring root = Path(L"tree");
+  ASSERT_TRUE(file_->CreateDir(outside));
+  ASSERT_TRUE(file_->CreateDir(root));
+  Write(outside + L"\\keep.txt", "keep");
+  const std::wstring link = root + L"\\link";
+  if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY |
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system cannot make folder links";
+  }
+  EXPECT_TRUE(TLSTree(owner_.get()).DoRemoveDirs(root, LS_WIPE_THREE, true));
+  EXPECT_FALSE(file_->DirExist(root));
+  EXPECT_EQ(Read(outside + L"\\keep.txt"), "keep");
+}
+
+}  // namespace
