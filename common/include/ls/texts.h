@@ -62,7 +62,16 @@ class TLSOwner;
   X(BTN_SCHLIESSEN, L"Close")                                                                   \
   X(BTN_CHANGEPASSWORD, L"Change password")                                                     \
   X(BTN_AUTOCRYPT_START, L"Start watch folder")                                                 \
-  X(BTN_AUTOCRYPT_STOP, L"Stop watch folder")
+  X(BTN_AUTOCRYPT_STOP, L"Stop watch folder")                                                  \
+  X(TXT_PASSWORD_TITLE, L"Ambrel - box password")                                               \
+  X(INFO_ENTER_PASSWORD, L"Enter the password of the box %s.")                                  \
+  X(INFO_NEW_PASSWORD,                                                                          \
+    L"Choose the password of the new box %s. Keep it safe: without it the stored files "         \
+    L"cannot be recovered.")                                                                    \
+  X(INFO_CHANGE_PASSWORD, L"Change the password of the box %s.")                                \
+  X(ERR_WRONG_PASSWORD, L"Wrong password. Try again.")                                          \
+  X(ERR_KEYFILE_DAMAGED, L"The key file %s is damaged or is not an Ambrel key file.")           \
+  X(ERR_NO_SESSION_KEY, L"The box is not unlocked: no key for this operation.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

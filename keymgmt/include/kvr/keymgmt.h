@@ -2,12 +2,48 @@
 // hand-over of the session's key record to the other programs.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
+#include "ambrel/keyrecord.h"
 #include "ls/owner.h"
+
+// Password rules of new box passwords.
+constexpr int KVR_MIN_PASSWORD_SCORE = 30;
+constexpr int KVR_MIN_PASSWORD_LENGTH = 10;
 
 class TKeyMgmt {
  public:
+  // A numeric parameter of a key file, or -1 when the file or the parameter is
+  // missing or unreadable.
+  static long long GetParaFromXML(TLSOwner* owner, const std::wstring& keyFile,
+                                  const std::wstring& name);
+  // Writes a numeric parameter (creating the key file, and its folder, when
+  // missing). A key file that cannot be read is never overwritten.
+  static bool SetParaToXML(TLSOwner* owner, const std::wstring& keyFile, const std::wstring& name,
+                           long long value);
+  // The rest-crypt flag of the box's key file (true when it cannot be read).
+  static bool DoUseRestCrypt(TLSOwner* owner, const std::wstring& keyFile);
+
+  // Opens the key session of a box: asks for the password and unlocks the key
+  // file, or, with newKey (or a key file that holds no key yet), asks for a new
+  // password twice and sets up a new box key. Fills the key material of the
+  // record; method and keyLength are set to those of the key. A user cancel
+  // sets *cancelled and returns false. The record's tail (length, marker,
+  // method, rest-crypt flag) is the caller's to write.
+  static bool DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxName,
+                                    const std::wstring& keyFile, ambrel::LS_DEVICE_KEY_TAG* record,
+                                    DWORD* method, DWORD* keyLength, bool newKey, bool* cancelled);
+
+  // Changes the password of the box: asks for the old and the new one and
+  // re-wraps the box key. No stored file changes.
+  static bool DoChangePassObject(TLSOwner* owner, const std::wstring& keyFile, bool* cancelled);
+
+  // Does a password pass the rules for new passwords?
+  static bool IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore,
+                                int minLength);
+
   // Stores text for the current user under {settings root}\{section}, protected
   // with DPAPI (only this user can read it back); a null text clears it. When the
   // calling thread impersonates a user, that user's hive and keys are used.

@@ -1,0 +1,114 @@
+// The box on disk and its key session. A box is a folder (the root) holding
+//   KEYBOX\{box name}.imk   the key file
+//   DATABOX\                the user's folders and stored files ("{name}.amb")
+//   DATABOX\AUTOCRYPT\      the watch folder: plain files put here get encrypted
+//   TEMPBOX\{OPEN,COPY,DRAG}\  plain copies while files are open, copied or dragged
+// The explorer opens the box through TAmbrelBox; the shell-open path and the
+// service read the session's key record from the single-sign-on hand-over.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ambrel/keyrecord.h"
+#include "ls/owner.h"
+
+inline constexpr wchar_t kBoxKeyFolder[] = L"KEYBOX";
+inline constexpr wchar_t kBoxDataFolder[] = L"DATABOX";
+inline constexpr wchar_t kBoxWatchFolder[] = L"AUTOCRYPT";
+inline constexpr wchar_t kBoxTempFolder[] = L"TEMPBOX";
+inline constexpr wchar_t kBoxOpenFolder[] = L"OPEN";
+inline constexpr wchar_t kBoxCopyFolder[] = L"COPY";
+inline constexpr wchar_t kBoxDragFolder[] = L"DRAG";
+inline constexpr wchar_t kBoxKeyFileExtension[] = L".imk";
+inline constexpr wchar_t kStoredFileExtension[] = L".amb";
+inline constexpr wchar_t kKeyActiveStatus[] = L"K_ACTIVE_STATUS";
+
+// Every path of a box that its programs share.
+struct TBoxPaths {
+  std::wstring root;
+  std::wstring keyFile;      // {root}\KEYBOX\{box name}.imk
+  std::wstring dataArea;     // {root}\DATABOX
+  std::wstring watchFolder;  // {root}\DATABOX\AUTOCRYPT
+  std::wstring tempArea;     // {root}\TEMPBOX
+  static TBoxPaths For(const std::wstring& root, const std::wstring& boxName);
+  // {root}\TEMPBOX\{operation folder}
+  std::wstring TempFolder(const wchar_t* operation) const;
+};
+
+// The box name: the product's display name.
+std::wstring BoxName(TLSOwner* owner);
+
+// Ensures a folder (and its parents) exists.
+bool EnsureFolder(TLSOwner* owner, const std::wstring& path);
+
+// The new root when the user picks `chosen` as the box folder: kept as it is when
+// its last component contains the box name, else {chosen}\{box name}.
+std::wstring BoxRootForChosenFolder(const std::wstring& chosen, const std::wstring& boxName);
+
+// Reads the key record handed over by the explorer. True only when the record is
+// complete (marker 99999999); the record is zeroed otherwise.
+bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record);
+
+// Holds the system-wide busy lock "~$AMBRLBUSY.LCK" while files of the box are
+// deleted or wiped; the service does not encrypt while it is held. Whether the
+// lock was obtained does not stop the work.
+class TBoxBusyLock {
+ public:
+  explicit TBoxBusyLock(TLSOwner* owner);
+  ~TBoxBusyLock();
+  TBoxBusyLock(const TBoxBusyLock&) = delete;
+  TBoxBusyLock& operator=(const TBoxBusyLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  TLSOwnerRef owner_;
+  bool held_;
+};
+
+// The key session of one box, as the explorer keeps it.
+class TAmbrelBox {
+ public:
+  explicit TAmbrelBox(TLSOwner* owner);
+  ~TAmbrelBox();  // zeroes the key record
+  TAmbrelBox(const TAmbrelBox&) = delete;
+  TAmbrelBox& operator=(const TAmbrelBox&) = delete;
+
+  // The stored box root, or the default {user folder}\{box name}, which is then
+  // stored. Empty when neither exists.
+  std::wstring ResolveRoot();
+
+  struct OpenResult {
+    bool rootReady = false;     // the root folder exists
+    bool sessionOpen = false;   // the key session succeeded
+    bool cancelled = false;     // the user cancelled the password prompt
+    bool dataAreaReady = false; // DATABOX\AUTOCRYPT exists
+  };
+  // Opens the box at root: ensures the root, reads and sets K_ACTIVE_STATUS,
+  // runs the key session (unless one is open and keepSession), writes the tail
+  // of the key record, publishes the hand-over after a successful uncancelled
+  // session and ensures the watch folder. With keepSession false (switching
+  // boxes) a new session is opened whatever the state.
+  OpenResult Open(const std::wstring& root, bool keepSession);
+
+  // Stores text of the record for the other programs; cleared by ClearHandOver.
+  bool PublishHandOver();
+  void ClearHandOver();
+
+  bool SessionOpen() const { return sessionOpen_; }
+  const TBoxPaths& Paths() const { return paths_; }
+  const ambrel::LS_DEVICE_KEY_TAG& KeyRecord() const { return record_; }
+  DWORD Method() const { return method_; }
+  DWORD KeyLength() const { return keyLength_; }
+  bool RestCrypt() const { return restCrypt_; }
+
+ private:
+  TLSOwnerRef owner_;
+  TBoxPaths paths_;
+  ambrel::LS_DEVICE_KEY_TAG record_{};
+  DWORD method_ = ambrel::kMethodAmbrelStream;
+  DWORD keyLength_ = ambrel::kBoxKeyLength;
+  bool restCrypt_ = true;
+  bool sessionOpen_ = false;
+};

@@ -1,0 +1,150 @@
+#include "box/box_store.h"
+
+#include <cstring>
+
+#include "kvr/keymgmt.h"
+#include "kvr/settings.h"
+#include "ls/file.h"
+#include "ls/system.h"
+#include "ls/texts.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr DWORD kBusyLockWait = 250;
+
+TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
+
+}  // namespace
+
+TBoxPaths TBoxPaths::For(const std::wstring& root, const std::wstring& boxName) {
+  TBoxPaths paths;
+  paths.root = root;
+  paths.keyFile = root + L"\\" + kBoxKeyFolder + L"\\" + boxName + kBoxKeyFileExtension;
+  paths.dataArea = root + L"\\" + kBoxDataFolder;
+  paths.watchFolder = paths.dataArea + L"\\" + kBoxWatchFolder;
+  paths.tempArea = root + L"\\" + kBoxTempFolder;
+  return paths;
+}
+
+std::wstring TBoxPaths::TempFolder(const wchar_t* operation) const {
+  return tempArea + L"\\" + operation;
+}
+
+std::wstring BoxName(TLSOwner* owner) { return XLS_TXT_BZN_AMBREL(owner); }
+
+bool EnsureFolder(TLSOwner* owner, const std::wstring& path) {
+  if (path.empty()) return false;
+  auto file = GetTLSFile(owner);
+  return file->DirExist(path) || file->CreateDir(path);
+}
+
+std::wstring BoxRootForChosenFolder(const std::wstring& chosen, const std::wstring& boxName) {
+  std::wstring folder = chosen;
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  const auto slash = folder.find_last_of(L"\\/");
+  const std::wstring last = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
+  if (TLSTools::IsSubStringInString(last, boxName, false)) return folder;
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  return folder + boxName;
+}
+
+bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record) {
+  std::memset(record, 0, sizeof *record);
+  std::wstring text;
+  if (!TKeyMgmt::GetLogon2SSOMasterPW(owner, &text, true, KVR_SECTION_AMBREL, false)) return false;
+  const std::string narrow = LSU8(text);
+  const bool ok = ambrel::KeyRecordFromText(narrow, record) &&
+                  record->marker == ambrel::kKeyRecordMarker;
+  ambrel::WipeMemory(const_cast<char*>(narrow.data()), narrow.size());
+  ambrel::WipeMemory(text.data(), text.size() * sizeof(wchar_t));
+  if (!ok) std::memset(record, 0, sizeof *record);
+  return ok;
+}
+
+TBoxBusyLock::TBoxBusyLock(TLSOwner* owner)
+    : owner_(owner), held_(TLSSystem::SetGlobalSemaLock(owner, LS_AMBREL_BUSY_LOCK, kBusyLockWait)) {
+  LS_TRACE_LOG(Log(owner), 4, "Busy lock %s", held_ ? "taken" : "not taken");
+}
+
+TBoxBusyLock::~TBoxBusyLock() {
+  if (held_) TLSSystem::RmvGlobalSemaLock(owner_.get(), LS_AMBREL_BUSY_LOCK);
+}
+
+TAmbrelBox::TAmbrelBox(TLSOwner* owner) : owner_(owner) {}
+
+TAmbrelBox::~TAmbrelBox() { ambrel::WipeMemory(&record_, sizeof record_); }
+
+std::wstring TAmbrelBox::ResolveRoot() {
+  TLSOwner* owner = owner_.get();
+  std::wstring root;
+  if (TOstrelReg::KVRGetOstrelAmbrel(owner, &root)) return root;
+  std::wstring first, userFolder;
+  if (!TOstrelReg::KVRGetOstrelUserPath(owner, &first, &userFolder) || userFolder.empty()) return {};
+  root = userFolder + L"\\" + BoxName(owner);
+  TOstrelReg::KVRSetOstrelAmbrel(owner, root);
+  return root;
+}
+
+TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSession) {
+  TLSOwner* owner = owner_.get();
+  LS_TRACE_LOG(Log(owner), 3, "IN: TAmbrelBox::Open: %s", LSU8(root).c_str());
+  OpenResult result;
+  paths_ = TBoxPaths::For(root, BoxName(owner));
+  result.rootReady = EnsureFolder(owner, root);
+  if (!result.rootReady) {
+    LS_TRACE_LOG(Log(owner), 3, "OUT: TAmbrelBox::Open: root missing");
+    return result;
+  }
+
+  if (!(keepSession && sessionOpen_)) {
+    bool newKey = !GetTLSFile(owner)->FileExists(paths_.keyFile);
+    if (TKeyMgmt::GetParaFromXML(owner, paths_.keyFile, kKeyActiveStatus) == -1) {
+      TKeyMgmt::SetParaToXML(owner, paths_.keyFile, kKeyActiveStatus, 1);
+    } else {
+      newKey = false;
+    }
+    // A missing parameter is not an error of the session.
+    ClearLSError(owner->ErrHandler());
+
+    if (keepSession) {  // a fresh session; switching boxes keeps the record's values
+      std::memset(&record_, 0, sizeof record_);
+      method_ = ambrel::kMethodAmbrelStream;
+      keyLength_ = ambrel::kBoxKeyLength;
+      restCrypt_ = true;
+    }
+    const bool ok = TKeyMgmt::DoGetAmbrelSessionKey(owner, BoxName(owner), paths_.keyFile, &record_,
+                                                    &method_, &keyLength_, newKey,
+                                                    &result.cancelled);
+    record_.keyLength = keyLength_;
+    record_.marker = ambrel::kKeyRecordMarker;
+    record_.method = method_;
+    if (ok && !result.cancelled) {
+      restCrypt_ = TKeyMgmt::DoUseRestCrypt(owner, paths_.keyFile);
+      record_.restCrypt = restCrypt_ ? 1 : 0;
+      PublishHandOver();
+    }
+    sessionOpen_ = ok;
+  }
+  result.sessionOpen = sessionOpen_;
+  result.dataAreaReady = EnsureFolder(owner, paths_.watchFolder);
+  LS_TRACE_LOG(Log(owner), 3,
+               "OUT: TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
+               result.sessionOpen, result.cancelled, result.dataAreaReady);
+  return result;
+}
+
+bool TAmbrelBox::PublishHandOver() {
+  std::string text = ambrel::KeyRecordToText(record_);
+  std::wstring wide = LSW(text);
+  const bool ok =
+      TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), wide.c_str(), true, KVR_SECTION_AMBREL, false);
+  ambrel::WipeMemory(text.data(), text.size());
+  ambrel::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
+  return ok;
+}
+
+void TAmbrelBox::ClearHandOver() {
+  TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), nullptr, true, KVR_SECTION_AMBREL, false);
+}

@@ -1,0 +1,112 @@
+#include "ls/atomic_file.h"
+
+#include <bcrypt.h>
+
+#include <cwchar>
+#include <vector>
+
+#include "ls/file.h"
+
+namespace {
+
+std::wstring RandomSuffix() {
+  uint32_t value = 0;
+  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  wchar_t text[16];
+  swprintf(text, 16, L"%08X", value);
+  return text;
+}
+
+// Overwrites the whole content of an open file with zeros and flushes it.
+void ZeroContent(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) return;
+  std::vector<char> zeros(1 << 16);
+  for (LONGLONG left = size.QuadPart; left > 0;) {
+    const DWORD n = static_cast<DWORD>(left < LONGLONG(zeros.size()) ? left : zeros.size());
+    DWORD written = 0;
+    if (!WriteFile(file, zeros.data(), n, &written, nullptr) || written != n) return;
+    left -= n;
+  }
+  FlushFileBuffers(file);
+}
+
+}  // namespace
+
+TLSAtomicFile::TLSAtomicFile(std::wstring target, bool wipeOnAbandon)
+    : target_(std::move(target)), wipeOnAbandon_(wipeOnAbandon) {}
+
+TLSAtomicFile::~TLSAtomicFile() {
+  if (!done_) Abandon();
+}
+
+bool TLSAtomicFile::Open() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temp_ = target_ + L".~" + RandomSuffix() + L".tmp";
+    file_ = CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file_ != INVALID_HANDLE_VALUE) return true;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  temp_.clear();
+  done_ = true;
+  return false;
+}
+
+bool TLSAtomicFile::Write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD n = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file_, p, n, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    p += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool TLSAtomicFile::Commit() {
+  if (file_ == INVALID_HANDLE_VALUE || done_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!FlushFileBuffers(file_)) {
+    const DWORD error = GetLastError();
+    Abandon();
+    SetLastError(error);
+    return false;
+  }
+  CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
+  if (!MoveFileExW(LSLongPath(temp_).c_str(), LSLongPath(target_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    Abandon();
+    SetLastError(error);
+    return false;
+  }
+  done_ = true;
+  return true;
+}
+
+void TLSAtomicFile::Abandon() {
+  if (done_) return;
+  done_ = true;
+  const DWORD error = GetLastError();
+  if (file_ == INVALID_HANDLE_VALUE && wipeOnAbandon_ && !temp_.empty()) {
+    file_ = CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file_ != INVALID_HANDLE_VALUE) {
+    if (wipeOnAbandon_) ZeroContent(file_);
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+  if (!temp_.empty()) DeleteFileW(LSLongPath(temp_).c_str());
+  SetLastError(error);
+}
