@@ -1,0 +1,147 @@
+#include "ls/dyn.h"
+
+#include <vector>
+
+#include "ls/errors.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr wchar_t kSource[] = L"OstrelDyn";
+
+template <class Fn>
+Fn Resolve(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+void RecordFailure(TLSOwner* owner, const char* operation, int line, DWORD code) {
+  if (!owner) return;
+  SetDefError(owner->ErrHandler(), false, kSource, line, code,
+              L"TOstrelDyn::" + LSW(operation) + L" failed!");
+}
+
+}  // namespace
+
+std::wstring LSProgramFolder() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      const std::wstring path(buffer.data(), n);
+      const auto slash = path.find_last_of(L'\\');
+      return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void LSWipeString(std::wstring& text) {
+  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
+  text.clear();
+}
+
+TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
+    : owner_(owner), path_(LSProgramFolder() + L"\\" + (libraryName ? libraryName : L"")) {
+  // By full path, and the library's own dependencies from its folder: never a
+  // same-named file from the current directory or the search path.
+  module_ = LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module_) {
+    loadError_ = GetLastError();
+    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s not loaded (%lu)",
+                 LSU8(path_).c_str(), loadError_);
+    return;
+  }
+  version_ = Resolve<KVRDlgVersionFn>(module_, "KVRDlgVersion");
+  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_, "KVRDlgSetAnswerProvider");
+  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_, "KVRDlgAskPassword");
+  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_, "KVRDlgAskNewPassword");
+  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_, "KVRDlgAskChangePassword");
+  if (!version_ || !setAnswerProvider_ || !askPassword_ || !askNewPassword_ || !askChangePassword_ ||
+      version_() < KVRDLG_VERSION) {
+    loadError_ = ERROR_PROC_NOT_FOUND;
+    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s lacks exports",
+                 LSU8(path_).c_str());
+    FreeLibrary(module_);
+    module_ = nullptr;
+    version_ = nullptr;
+  }
+}
+
+TOstrelDyn::~TOstrelDyn() {
+  if (module_) FreeLibrary(module_);
+}
+
+template <class Call>
+bool TOstrelDyn::Ask(const char* operation, HWND& parent, std::wstring* answers[2], bool& cancelled,
+                     Call call) {
+  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
+  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::%s", operation);
+  cancelled = false;
+  for (int i = 0; i < 2; ++i) {
+    if (answers[i]) LSWipeString(*answers[i]);
+  }
+  bool ok = false;
+  if (owner_ && owner_->IsSilent()) {
+    cancelled = true;
+  } else if (!module_) {
+    RecordFailure(owner_.get(), operation, __LINE__, loadError_);
+  } else {
+    if (!parent && owner_) parent = owner_->ParentWindow();
+    constexpr int kCapacity = KVRDLG_MAX_PASSWORD + 1;
+    std::vector<wchar_t> buffers[2] = {std::vector<wchar_t>(kCapacity), std::vector<wchar_t>(kCapacity)};
+    const int result = call(buffers[0].data(), buffers[1].data(), kCapacity);
+    const DWORD error = GetLastError();
+    if (result == KVRDLG_OK) {
+      for (int i = 0; i < 2; ++i) {
+        if (answers[i]) answers[i]->assign(buffers[i].data());
+      }
+      ok = true;
+    } else if (result == KVRDLG_CANCEL) {
+      cancelled = true;
+    } else {
+      RecordFailure(owner_.get(), operation, __LINE__, error);
+    }
+    for (auto& buffer : buffers) SecureZeroMemory(buffer.data(), buffer.size() * sizeof(wchar_t));
+  }
+  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::%s: RetVal = %d", operation, ok);
+  return ok;
+}
+
+bool TOstrelDyn::DYN_AskPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                 const std::wstring& errorText, std::wstring& password, bool& cancelled) {
+  std::wstring* answers[2] = {&password, nullptr};
+  return Ask("DYN_AskPassword", parent, answers, cancelled, [&](wchar_t* pw, wchar_t*, int capacity) {
+    return askPassword_(parent, title.c_str(), prompt.c_str(), errorText.c_str(), pw, capacity);
+  });
+}
+
+bool TOstrelDyn::DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                    int minScore, int minLength, std::wstring& password, bool& cancelled) {
+  std::wstring* answers[2] = {&password, nullptr};
+  return Ask("DYN_AskNewPassword", parent, answers, cancelled, [&](wchar_t* pw, wchar_t*, int capacity) {
+    return askNewPassword_(parent, title.c_str(), prompt.c_str(), minScore, minLength, pw, capacity);
+  });
+}
+
+bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                       int minScore, int minLength, std::wstring& oldPassword,
+                                       std::wstring& newPassword, bool& cancelled) {
+  std::wstring* answers[2] = {&newPassword, &oldPassword};
+  return Ask("DYN_AskChangePassword", parent, answers, cancelled,
+             [&](wchar_t* newPw, wchar_t* oldPw, int capacity) {
+               return askChangePassword_(parent, title.c_str(), prompt.c_str(), minScore, minLength, oldPw,
+                                         newPw, capacity);
+             });
+}
+
+bool TOstrelDyn::DYN_SetAnswerProvider(KVRDlgAnswerFn fn, void* context) {
+  if (!module_) {
+    RecordFailure(owner_.get(), "DYN_SetAnswerProvider", __LINE__, loadError_);
+    return false;
+  }
+  setAnswerProvider_(fn, context);
+  return true;
+}
+
+int TOstrelDyn::DYN_Version() const { return version_ ? version_() : 0; }

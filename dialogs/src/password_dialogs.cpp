@@ -1,0 +1,398 @@
+#include "password_dialogs.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "template.h"
+
+namespace kvrdlg {
+namespace {
+
+// Layout in dialog units.
+constexpr short kWidth = 250;
+constexpr short kMargin = 7;
+constexpr short kContent = kWidth - 2 * kMargin;
+constexpr short kLine = 8;
+constexpr short kEdit = 14;
+constexpr short kButtonWidth = 50;
+constexpr short kButtonHeight = 14;
+constexpr int kPromptLines = 8;  // a longer prompt is cut, the rest of the dialog stays usable
+
+// EndDialog codes; DialogBox itself answers 0 or -1 when it fails.
+constexpr INT_PTR kEndOk = 100;
+constexpr INT_PTR kEndCancel = 101;
+
+constexpr UINT_PTR kCapsTimer = 1;
+constexpr COLORREF kErrorColor = RGB(0xC4, 0x2B, 0x1C);
+
+const int kEditIds[] = {KVRDLG_ID_OLD_PASSWORD, KVRDLG_ID_PASSWORD, KVRDLG_ID_CONFIRM};
+
+const wchar_t* ClassName(KVRDlgKind kind) {
+  switch (kind) {
+    case KVRDLG_KIND_NEW_PASSWORD: return KVRDLG_CLASS_NEW_PASSWORD;
+    case KVRDLG_KIND_CHANGE_PASSWORD: return KVRDLG_CLASS_CHANGE_PASSWORD;
+    default: return KVRDLG_CLASS_PASSWORD;
+  }
+}
+
+std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The window stays seen: above its parent, or above everything without one.
+std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
+  const bool isNew = q.kind != KVRDLG_KIND_PASSWORD;
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_3DLOOK;
+  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT |
+                        (hasParent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW);
+  DialogTemplate t(ClassName(q.kind), q.title, style, exStyle);
+  short y = kMargin;
+  auto text = [&](int id, const std::wstring& s) {
+    t.Add(Control::Static, id, s, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, kLine);
+    y += kLine;
+  };
+  auto field = [&](const wchar_t* label, int id) {
+    t.Add(Control::Static, -1, label, SS_LEFT, kMargin, y, kContent, kLine);
+    y += kLine + 2;
+    t.Add(Control::Edit, id, L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, kMargin, y,
+          kContent, kEdit);
+    y += kEdit;
+  };
+
+  if (!q.prompt.empty()) {
+    text(KVRDLG_ID_PROMPT, q.prompt);
+    y += 6;
+  }
+  if (q.kind == KVRDLG_KIND_PASSWORD && !q.errorText.empty()) {
+    text(KVRDLG_ID_ERROR, q.errorText);
+    y += 5;
+  }
+  if (q.kind == KVRDLG_KIND_CHANGE_PASSWORD) {
+    field(L"&Current password:", KVRDLG_ID_OLD_PASSWORD);
+    y += 7;
+  }
+  field(isNew ? L"&New password:" : L"&Password:", KVRDLG_ID_PASSWORD);
+  if (isNew) {
+    y += 5;
+    constexpr short kLabelWidth = 70;
+    t.Add(Control::Static, KVRDLG_ID_STRENGTH_BAR, L"", SS_OWNERDRAW, kMargin, y + 1,
+          kContent - kLabelWidth - 6, kLine - 2);
+    t.Add(Control::Static, KVRDLG_ID_STRENGTH, L"", SS_LEFT | SS_NOPREFIX, kWidth - kMargin - kLabelWidth,
+          y, kLabelWidth, kLine);
+    y += kLine + 3;
+    text(KVRDLG_ID_ADVICE, L"");
+    y += 7;
+    field(L"C&onfirm new password:", KVRDLG_ID_CONFIRM);
+  }
+  y += 10;
+  // The caps-lock hint shares the button row, left of the buttons.
+  t.Add(Control::Static, KVRDLG_ID_CAPSLOCK, L"Caps Lock is on.", SS_LEFT | SS_NOPREFIX, kMargin, y + 3,
+        kContent - 2 * kButtonWidth - 8, kLine);
+  t.Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP,
+        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
+  t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
+        kButtonWidth, kButtonHeight);
+  return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
+}
+
+struct DialogState {
+  const PasswordQuestion* question;
+  PasswordAnswer* answer;
+  HWND parent;
+  int score = 0;
+  bool typed = false;
+  ambrel::PasswordStrength strength = ambrel::PasswordStrength::Weak;
+};
+
+DialogState* State(HWND dialog) { return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+
+RECT ChildRect(HWND dialog, HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Lets a static show its whole text (up to kPromptLines lines): it grows, and
+// whatever lies below it moves down with the bottom of the dialog.
+void GrowToFit(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return;
+  RECT client;
+  GetClientRect(control, &client);
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(control, text.data(), length + 1);
+  HDC dc = GetDC(control);
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  RECT needed{0, 0, client.right, 0};
+  DrawTextW(dc, text.c_str(), length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc, oldFont);
+  ReleaseDC(control, dc);
+
+  const int height = std::min<int>(needed.bottom, metrics.tmHeight * kPromptLines);
+  const int delta = height - client.bottom;
+  if (delta <= 0) return;
+  const RECT own = ChildRect(dialog, control);
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const RECT r = ChildRect(dialog, child);
+    if (r.top >= own.bottom) SetWindowPos(child, nullptr, r.left, r.top + delta, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  }
+  SetWindowPos(control, nullptr, 0, 0, own.right - own.left, own.bottom - own.top + delta,
+               SWP_NOMOVE | SWP_NOZORDER);
+  RECT window;
+  GetWindowRect(dialog, &window);
+  SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + delta,
+               SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// Centres on the parent when it is on screen, else on the work area, and keeps
+// the dialog inside the work area.
+void Center(HWND dialog, HWND parent) {
+  const bool onParent = parent && IsWindowVisible(parent) && !IsIconic(parent);
+  HMONITOR monitor = onParent ? MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST)
+                              : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(monitor, &info);
+  const RECT area = info.rcWork;
+  RECT anchor = area;
+  if (onParent) GetWindowRect(parent, &anchor);
+  RECT own;
+  GetWindowRect(dialog, &own);
+  const int w = own.right - own.left, h = own.bottom - own.top;
+  int x = anchor.left + (anchor.right - anchor.left - w) / 2;
+  int y = anchor.top + (anchor.bottom - anchor.top - h) / 2;
+  x = std::max<int>(area.left, std::min<int>(x, area.right - w));
+  y = std::max<int>(area.top, std::min<int>(y, area.bottom - h));
+  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void UpdateCapsLock(HWND dialog) {
+  const bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
+  ShowWindow(GetDlgItem(dialog, KVRDLG_ID_CAPSLOCK), on ? SW_SHOWNA : SW_HIDE);
+}
+
+void UpdateStrength(HWND dialog) {
+  DialogState* state = State(dialog);
+  SecureText password, confirm, old;
+  password.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_PASSWORD));
+  confirm.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_CONFIRM));
+  if (HWND oldEdit = GetDlgItem(dialog, KVRDLG_ID_OLD_PASSWORD)) old.ReadWindow(oldEdit);
+  const NewPasswordCheck check = CheckNewPassword(*state->question, password.view(), confirm.view(), old.view());
+  state->typed = !password.view().empty();
+  state->score = check.quality.score;
+  state->strength = check.quality.strength;
+  const std::wstring label =
+      state->typed ? L"Strength: " + Widen(ambrel::StrengthLabel(check.quality.strength)) : std::wstring();
+  SetDlgItemTextW(dialog, KVRDLG_ID_STRENGTH, label.c_str());
+  SetDlgItemTextW(dialog, KVRDLG_ID_ADVICE, check.advice.c_str());
+  EnableWindow(GetDlgItem(dialog, IDOK), check.ok);
+  InvalidateRect(GetDlgItem(dialog, KVRDLG_ID_STRENGTH_BAR), nullptr, TRUE);
+}
+
+COLORREF StrengthColor(ambrel::PasswordStrength strength) {
+  switch (strength) {
+    case ambrel::PasswordStrength::Weak: return RGB(0xD1, 0x34, 0x38);
+    case ambrel::PasswordStrength::Fair: return RGB(0xE8, 0x8B, 0x00);
+    case ambrel::PasswordStrength::Good: return RGB(0x6B, 0xA5, 0x1E);
+    case ambrel::PasswordStrength::Strong: return RGB(0x10, 0x7C, 0x10);
+  }
+  return RGB(0, 0, 0);
+}
+
+void DrawStrengthBar(const DialogState& state, const DRAWITEMSTRUCT& item) {
+  RECT r = item.rcItem;
+  FillRect(item.hDC, &r, GetSysColorBrush(COLOR_WINDOW));
+  FrameRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+  if (!state.typed) return;
+  InflateRect(&r, -1, -1);
+  const int width = r.right - r.left;
+  r.right = r.left + std::max(width / 20, width * state.score / 100);
+  HBRUSH fill = CreateSolidBrush(StrengthColor(state.strength));
+  FillRect(item.hDC, &r, fill);
+  DeleteObject(fill);
+}
+
+// Overwrites what the edit controls hold (and their undo copies) before they go.
+void WipeEdits(HWND dialog) {
+  for (int id : kEditIds) {
+    HWND edit = GetDlgItem(dialog, id);
+    if (!edit) continue;
+    const int length = GetWindowTextLengthW(edit);
+    if (length > 0) SetWindowTextW(edit, std::wstring(static_cast<size_t>(length), L'*').c_str());
+    SetWindowTextW(edit, L"");
+    SendMessageW(edit, EM_EMPTYUNDOBUFFER, 0, 0);
+  }
+}
+
+void OnOk(HWND dialog) {
+  DialogState* state = State(dialog);
+  if (state->question->kind != KVRDLG_KIND_PASSWORD) {
+    UpdateStrength(dialog);  // the rules hold however OK was pressed
+    if (!IsWindowEnabled(GetDlgItem(dialog, IDOK))) {
+      MessageBeep(MB_ICONWARNING);
+      return;
+    }
+  }
+  state->answer->password.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_PASSWORD));
+  if (HWND old = GetDlgItem(dialog, KVRDLG_ID_OLD_PASSWORD)) state->answer->oldPassword.ReadWindow(old);
+  EndDialog(dialog, kEndOk);
+}
+
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      auto* state = reinterpret_cast<DialogState*>(lParam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      GrowToFit(dialog, KVRDLG_ID_PROMPT);
+      GrowToFit(dialog, KVRDLG_ID_ERROR);
+      Center(dialog, state->parent);
+      if (state->question->kind != KVRDLG_KIND_PASSWORD) UpdateStrength(dialog);
+      UpdateCapsLock(dialog);
+      SetTimer(dialog, kCapsTimer, 250, nullptr);
+      SetForegroundWindow(dialog);
+      return TRUE;  // focus to the first field
+    }
+    case WM_TIMER:
+      if (wParam == kCapsTimer) UpdateCapsLock(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          OnOk(dialog);
+          return TRUE;
+        case IDCANCEL:
+          EndDialog(dialog, kEndCancel);
+          return TRUE;
+        case KVRDLG_ID_PASSWORD:
+        case KVRDLG_ID_CONFIRM:
+        case KVRDLG_ID_OLD_PASSWORD:
+          if (HIWORD(wParam) == EN_CHANGE && State(dialog)->question->kind != KVRDLG_KIND_PASSWORD) {
+            UpdateStrength(dialog);
+          }
+          return TRUE;
+      }
+      return FALSE;
+    case WM_CTLCOLORSTATIC:
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == KVRDLG_ID_ERROR) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, kErrorColor);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      return FALSE;
+    case WM_DRAWITEM:
+      if (wParam == KVRDLG_ID_STRENGTH_BAR) {
+        DrawStrengthBar(*State(dialog), *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
+      }
+      return FALSE;
+    case WM_DESTROY:
+      KillTimer(dialog, kCapsTimer);
+      WipeEdits(dialog);
+      return FALSE;
+  }
+  return FALSE;
+}
+
+// Our own class per dialog kind, so that a driving program finds the window by
+// class whatever its caption.
+void RegisterClasses(HMODULE module) {
+  for (KVRDlgKind kind : {KVRDLG_KIND_PASSWORD, KVRDLG_KIND_NEW_PASSWORD, KVRDLG_KIND_CHANGE_PASSWORD}) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = DefDlgProcW;
+    wc.cbWndExtra = DLGWINDOWEXTRA;
+    wc.hInstance = module;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = ClassName(kind);
+    RegisterClassExW(&wc);  // fails harmlessly when already registered
+  }
+}
+
+// The dialogs use common controls 6 (themed buttons and edits) whatever the
+// program's own manifest says: the library's manifest (resource 2) names them.
+std::once_flag g_contextOnce;
+HANDLE g_context = INVALID_HANDLE_VALUE;
+
+HANDLE ActivationContext(HMODULE module) {
+  std::call_once(g_contextOnce, [module] {
+    wchar_t path[MAX_PATH];
+    if (!GetModuleFileNameW(module, path, MAX_PATH)) return;
+    ACTCTXW context{};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = path;
+    context.hModule = module;
+    context.lpResourceName = MAKEINTRESOURCEW(2);
+    g_context = CreateActCtxW(&context);
+  });
+  return g_context;
+}
+
+}  // namespace
+
+NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view password,
+                                  std::wstring_view confirm, std::wstring_view oldPassword) {
+  NewPasswordCheck check;
+  check.quality = RateWide(password);
+  auto refuse = [&check](std::wstring advice) {
+    check.advice = std::move(advice);
+    return check;
+  };
+  if (q.kind == KVRDLG_KIND_CHANGE_PASSWORD && oldPassword.empty()) {
+    return refuse(L"Enter your current password.");
+  }
+  if (password.size() > q.maxLength) return refuse(L"Use at most " + std::to_wstring(q.maxLength) + L" characters.");
+  if (!ambrel::IsPasswordAcceptable(check.quality, q.minScore, q.minLength)) {
+    return refuse(Widen(ambrel::PasswordAdvice(check.quality, q.minScore, q.minLength)));
+  }
+  if (q.kind == KVRDLG_KIND_CHANGE_PASSWORD && password == oldPassword) {
+    return refuse(L"Choose a password other than the current one.");
+  }
+  if (confirm.empty()) return refuse(L"Type the new password again to confirm it.");
+  if (confirm != password) return refuse(L"The passwords do not match.");
+  check.ok = true;
+  check.advice = Widen(ambrel::PasswordAdvice(check.quality, q.minScore, q.minLength));
+  return check;
+}
+
+int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& question, PasswordAnswer& answer) {
+  if (parent && !IsWindow(parent)) parent = nullptr;
+  RegisterClasses(module);
+  const std::vector<WORD> dialogTemplate = BuildTemplate(question, parent != nullptr);
+  DialogState state{&question, &answer, parent};
+
+  HANDLE context = ActivationContext(module);
+  ULONG_PTR cookie = 0;
+  const bool activated = context != INVALID_HANDLE_VALUE && ActivateActCtx(context, &cookie);
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  const INT_PTR result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()),
+                                                 parent, DialogProc, reinterpret_cast<LPARAM>(&state));
+  const DWORD error = GetLastError();
+  if (activated) DeactivateActCtx(0, cookie);
+  if (result == kEndOk) return KVRDLG_OK;
+  if (result == kEndCancel) return KVRDLG_CANCEL;
+  answer.password.Wipe();
+  answer.oldPassword.Wipe();
+  SetLastError(error ? error : ERROR_CANNOT_MAKE);
+  return KVRDLG_ERROR;
+}
+
+void ReleaseDialogResources(HMODULE module) {
+  for (const wchar_t* name : {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD}) {
+    UnregisterClassW(name, module);
+  }
+  if (g_context != INVALID_HANDLE_VALUE) ReleaseActCtx(g_context);
+  g_context = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace kvrdlg

@@ -1,0 +1,85 @@
+#include "template.h"
+
+#include <utility>
+
+namespace kvrdlg {
+namespace {
+
+class Writer {
+ public:
+  void Word(WORD w) { out_.push_back(w); }
+  void Dword(DWORD d) {
+    Word(LOWORD(d));
+    Word(HIWORD(d));
+  }
+  void Text(const std::wstring& s) {
+    for (wchar_t c : s) Word(static_cast<WORD>(c));
+    Word(0);
+  }
+  void AlignDword() {
+    if (out_.size() % 2) Word(0);
+  }
+  std::vector<WORD> Take() { return std::move(out_); }
+
+ private:
+  std::vector<WORD> out_;
+};
+
+// The face and point size of the system's message font (what message boxes use).
+std::pair<std::wstring, WORD> MessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    return {L"MS Shell Dlg 2", 8};
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  const LONG height = metrics.lfMessageFont.lfHeight;
+  const int points = height < 0 ? MulDiv(-height, 72, dpi) : 9;
+  return {metrics.lfMessageFont.lfFaceName, static_cast<WORD>(points < 8 ? 8 : points)};
+}
+
+}  // namespace
+
+DialogTemplate::DialogTemplate(std::wstring windowClass, std::wstring title, DWORD style, DWORD exStyle)
+    : windowClass_(std::move(windowClass)), title_(std::move(title)), style_(style), exStyle_(exStyle) {}
+
+void DialogTemplate::Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y,
+                         short cx, short cy) {
+  items_.push_back({control, id, text, style | WS_CHILD | WS_VISIBLE, x, y, cx, cy});
+}
+
+std::vector<WORD> DialogTemplate::Build(short cx, short cy) const {
+  const auto [face, points] = MessageFont();
+  Writer w;
+  w.Word(1);       // dlgVer
+  w.Word(0xFFFF);  // signature of DLGTEMPLATEEX
+  w.Dword(0);      // helpID
+  w.Dword(exStyle_);
+  w.Dword(style_ | DS_SETFONT);
+  w.Word(static_cast<WORD>(items_.size()));
+  for (short v : {short(0), short(0), cx, cy}) w.Word(static_cast<WORD>(v));
+  w.Word(0);  // no menu
+  w.Text(windowClass_);
+  w.Text(title_);
+  w.Word(points);
+  w.Word(FW_NORMAL);
+  w.Word(MAKEWORD(FALSE, DEFAULT_CHARSET));  // italic, charset
+  w.Text(face);
+  for (const Item& item : items_) {
+    w.AlignDword();
+    w.Dword(0);  // helpID
+    w.Dword(0);  // exStyle
+    w.Dword(item.style);
+    for (short v : {item.x, item.y, item.cx, item.cy}) w.Word(static_cast<WORD>(v));
+    w.Dword(static_cast<DWORD>(item.id));
+    w.Word(0xFFFF);
+    w.Word(static_cast<WORD>(item.control));
+    w.Text(item.text);
+    w.Word(0);  // no creation data
+  }
+  return w.Take();
+}
+
+}  // namespace kvrdlg

@@ -1,0 +1,39 @@
+// In-memory dialog templates (DLGTEMPLATEEX), laid out in dialog units so that
+// the dialogs follow the font size and with it the screen's DPI.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace kvrdlg {
+
+// Predefined control classes of a template item.
+enum class Control : WORD { Button = 0x0080, Edit = 0x0081, Static = 0x0082 };
+
+class DialogTemplate {
+ public:
+  // windowClass: a class registered with DLGWINDOWEXTRA and DefDlgProcW.
+  DialogTemplate(std::wstring windowClass, std::wstring title, DWORD style, DWORD exStyle);
+
+  void Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y, short cx,
+           short cy);
+
+  // The template in the message font of the system (Segoe UI on current Windows).
+  std::vector<WORD> Build(short cx, short cy) const;
+
+ private:
+  struct Item {
+    Control control;
+    int id;
+    std::wstring text;
+    DWORD style;
+    short x, y, cx, cy;
+  };
+  std::wstring windowClass_, title_;
+  DWORD style_, exStyle_;
+  std::vector<Item> items_;
+};
+
+}  // namespace kvrdlg
