@@ -1,20 +1,8 @@
 #include "kvr/paths.h"
 
-#include <vector>
+#include "ls/dyn.h"
 
-std::wstring KVRProgramFolder() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      std::wstring path(buffer.data(), n);
-      const auto slash = path.find_last_of(L'\\');
-      return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
+std::wstring KVRProgramFolder() { return LSProgramFolder(); }
 
 std::wstring KVRKnownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;

@@ -1,0 +1,347 @@
+// ambrel-cli: a small command-line tool over the box format, for Linux and
+// Windows. It reads and writes the same boxes as the Windows programs: for
+// recovery, scripting, demos and benchmarks.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ambrel/crypto.h"
+#include "ambrel/keyfile.h"
+#include "ambrel/stream.h"
+#include "files.h"
+#include "password.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli::Secret;
+
+constexpr char kBoxName[] = "Ambrel";
+constexpr char kStoredExtension[] = ".amb";
+
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kWrongPassword = 3 };
+
+const char kUsageText[] =
+    "usage: ambrel-cli COMMAND BOX [ARGS] [--password-file FILE]\n"
+    "  init BOX                      create a box (layout and key file)\n"
+    "  add BOX PATH... [--into DIR]  encrypt files or folders into the box\n"
+    "  extract BOX OUTDIR [NAME...]  decrypt stored files (all when no NAME) into OUTDIR\n"
+    "  ls BOX [DIR]                  list the stored files of the box\n"
+    "  verify BOX                    check that every stored file decrypts\n"
+    "  passwd BOX                    change the password (file: old, then new line)\n"
+    "NAME and DIR are paths inside the box, with the plain names.\n";
+
+std::string U8(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void Say(const char* format, const std::string& a = {}, const std::string& b = {}) {
+  std::fprintf(stderr, format, a.c_str(), b.c_str());
+}
+
+struct Box {
+  fs::path root;
+  fs::path keyFile() const { return root / "KEYBOX" / (std::string(kBoxName) + ".imk"); }
+  fs::path dataArea() const { return root / "DATABOX"; }
+};
+
+struct Options {
+  std::string command;
+  Box box;
+  std::vector<fs::path> args;
+  std::optional<fs::path> passwordFile;
+  fs::path into;
+};
+
+bool IsStored(const fs::path& path) { return path.extension() == kStoredExtension; }
+
+// Refuses names that would leave the data area.
+bool InsideBox(const fs::path& relative) {
+  if (relative.is_absolute() || relative.has_root_name()) return false;
+  for (const auto& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+std::optional<ambrel::KeyFile> LoadKeyFile(const Box& box) {
+  bool ok = false;
+  const std::string text = cli::ReadWholeFile(box.keyFile(), &ok);
+  if (!ok) {
+    Say("ambrel-cli: cannot read the key file %s: %s\n", U8(box.keyFile()), cli::SystemErrorText());
+    return std::nullopt;
+  }
+  auto keyFile = ambrel::KeyFile::Parse(text);
+  if (!keyFile) Say("ambrel-cli: %s is not an Ambrel key file\n", U8(box.keyFile()));
+  return keyFile;
+}
+
+int Unlock(const Options& o, ambrel::BoxKey* key) {
+  auto keyFile = LoadKeyFile(o.box);
+  if (!keyFile) return kFailed;
+  cli::PasswordSource passwords(o.passwordFile);
+  auto password = passwords.Ask("Password: ");
+  if (!password) {
+    Say("ambrel-cli: no password given\n");
+    return kUsage;
+  }
+  const ambrel::KeyFileError error = keyFile->Unlock(password->str(), key);
+  if (error == ambrel::KeyFileError::Ok) return kOk;
+  Say("ambrel-cli: %s\n", ambrel::KeyFileErrorText(error));
+  return error == ambrel::KeyFileError::WrongPassword ? kWrongPassword : kFailed;
+}
+
+int Init(const Options& o) {
+  std::error_code ec;
+  if (fs::exists(o.box.keyFile(), ec)) {
+    Say("ambrel-cli: %s already holds a box\n", U8(o.box.root));
+    return kFailed;
+  }
+  cli::PasswordSource passwords(o.passwordFile);
+  std::string error;
+  auto password = passwords.AskNew(&error);
+  if (!password) {
+    Say("ambrel-cli: %s\n", error);
+    return kUsage;
+  }
+  ambrel::BoxKey key;
+  auto keyFile = ambrel::KeyFile::Create(password->str(), ambrel::kDefaultKdfParams, true, &key);
+  if (!keyFile) {
+    Say("ambrel-cli: the key could not be made\n");
+    return kFailed;
+  }
+  keyFile->SetParam("K_ACTIVE_STATUS", 1);
+  fs::create_directories(o.box.keyFile().parent_path(), ec);
+  fs::create_directories(o.box.dataArea() / "AUTOCRYPT", ec);
+  if (ec || !cli::WriteWholeFileAtomically(o.box.keyFile(), keyFile->Serialize(), &error)) {
+    Say("ambrel-cli: cannot create the box: %s\n", ec ? ec.message() : error);
+    return kFailed;
+  }
+  Say("created the box %s\n", U8(o.box.root));
+  return kOk;
+}
+
+// One file through the stream, into an atomically replaced target.
+bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, const fs::path& to) {
+  cli::File in(from, "rb");
+  if (!in) {
+    Say("ambrel-cli: %s: %s\n", U8(from), cli::SystemErrorText());
+    return false;
+  }
+  cli::AtomicOutput out(to, !encrypt);
+  if (!out.Open()) {
+    Say("ambrel-cli: %s: %s\n", U8(to), cli::SystemErrorText());
+    return false;
+  }
+  cli::FileSource source(in.get());
+  cli::FileSink sink(out.get());
+  const auto result = encrypt ? ambrel::EncryptStream(key, source, sink)
+                              : ambrel::DecryptStream(key, source, sink);
+  if (!result.ok()) {
+    Say("ambrel-cli: %s: %s\n", U8(from), ambrel::StreamErrorText(result.error));
+    return false;
+  }
+  std::string error;
+  if (!out.Commit(&error)) {
+    Say("ambrel-cli: %s: %s\n", U8(to), error);
+    return false;
+  }
+  return true;
+}
+
+int Add(const Options& o) {
+  if (o.args.empty() || !InsideBox(o.into)) return kUsage;
+  ambrel::BoxKey key;
+  if (int rc = Unlock(o, &key)) return rc;
+  const fs::path target = o.box.dataArea() / o.into;
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  bool ok = true;
+  for (const fs::path& source : o.args) {
+    const fs::path base = source.parent_path();
+    auto addFile = [&](const fs::path& file) {
+      fs::path stored = target / fs::relative(file, base.empty() ? fs::path(".") : base);
+      stored += kStoredExtension;
+      fs::create_directories(stored.parent_path(), ec);
+      const bool done = Transform(key, true, file, stored);
+      if (done) Say("added %s\n", U8(stored.lexically_relative(o.box.dataArea())));
+      ok = done && ok;
+    };
+    if (fs::is_directory(source, ec)) {
+      for (auto it = fs::recursive_directory_iterator(source, ec); it != fs::end(it);
+           it.increment(ec)) {
+        if (it->is_regular_file(ec)) addFile(it->path());
+      }
+    } else {
+      addFile(source);
+    }
+  }
+  return ok ? kOk : kFailed;
+}
+
+// Every stored file below `from`, in a stable order.
+std::vector<fs::path> StoredFiles(const fs::path& from) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::is_regular_file(from, ec)) return {from};
+  for (auto it = fs::recursive_directory_iterator(from, ec); it != fs::end(it); it.increment(ec)) {
+    if (it->is_regular_file(ec) && IsStored(it->path())) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int Extract(const Options& o) {
+  if (o.args.empty()) return kUsage;
+  const fs::path outDir = o.args[0];
+  std::vector<fs::path> sources;
+  if (o.args.size() == 1) sources.push_back(o.box.dataArea());
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    if (!InsideBox(o.args[i])) return kUsage;
+    fs::path stored = o.box.dataArea() / o.args[i];
+    std::error_code ec;
+    if (!fs::is_directory(stored, ec)) stored += kStoredExtension;
+    sources.push_back(stored);
+  }
+  ambrel::BoxKey key;
+  if (int rc = Unlock(o, &key)) return rc;
+  bool ok = true;
+  for (const fs::path& source : sources) {
+    const fs::path base = fs::is_directory(source) ? source : source.parent_path();
+    for (const fs::path& file : StoredFiles(source)) {
+      fs::path plain = outDir / fs::relative(file, base);
+      plain.replace_extension();
+      std::error_code ec;
+      fs::create_directories(plain.parent_path(), ec);
+      const bool done = Transform(key, false, file, plain);
+      if (done) Say("extracted %s\n", U8(plain));
+      ok = done && ok;
+    }
+  }
+  return ok ? kOk : kFailed;
+}
+
+int List(const Options& o) {
+  const fs::path folder = o.box.dataArea() / (o.args.empty() ? fs::path() : o.args[0]);
+  if (!o.args.empty() && !InsideBox(o.args[0])) return kUsage;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    Say("ambrel-cli: %s is not a folder of the box\n", U8(folder));
+    return kFailed;
+  }
+  for (const fs::path& file : StoredFiles(folder)) {
+    fs::path shown = file.lexically_relative(o.box.dataArea());
+    shown.replace_extension();
+    const uintmax_t size = fs::file_size(file, ec);
+    std::printf("%12ju  %s\n", ec ? uintmax_t(0) : size, U8(shown).c_str());
+  }
+  return kOk;
+}
+
+class NullSink : public ambrel::ByteSink {
+ public:
+  bool Write(const uint8_t*, size_t) override { return true; }
+};
+
+int Verify(const Options& o) {
+  ambrel::BoxKey key;
+  if (int rc = Unlock(o, &key)) return rc;
+  int bad = 0, good = 0;
+  for (const fs::path& file : StoredFiles(o.box.dataArea())) {
+    cli::File in(file, "rb");
+    cli::FileSource source(in.get());
+    NullSink sink;
+    const auto result = in ? ambrel::DecryptStream(key, source, sink)
+                           : ambrel::StreamResult{ambrel::StreamError::ReadFailed};
+    if (result.ok()) {
+      ++good;
+    } else {
+      ++bad;
+      Say("damaged: %s: %s\n", U8(file), ambrel::StreamErrorText(result.error));
+    }
+  }
+  std::printf("%d stored files verified, %d damaged\n", good, bad);
+  return bad ? kFailed : kOk;
+}
+
+int Passwd(const Options& o) {
+  auto keyFile = LoadKeyFile(o.box);
+  if (!keyFile) return kFailed;
+  cli::PasswordSource passwords(o.passwordFile);
+  auto old = passwords.Ask("Current password: ");
+  std::string error;
+  auto fresh = old ? passwords.AskNew(&error) : std::nullopt;
+  if (!old || !fresh) {
+    Say("ambrel-cli: %s\n", old ? error : "no password given");
+    return kUsage;
+  }
+  const auto result = keyFile->ChangePassword(old->str(), fresh->str(), ambrel::kDefaultKdfParams);
+  if (result != ambrel::KeyFileError::Ok) {
+    Say("ambrel-cli: %s\n", ambrel::KeyFileErrorText(result));
+    return result == ambrel::KeyFileError::WrongPassword ? kWrongPassword : kFailed;
+  }
+  if (!cli::WriteWholeFileAtomically(o.box.keyFile(), keyFile->Serialize(), &error)) {
+    Say("ambrel-cli: %s\n", error);
+    return kFailed;
+  }
+  Say("password changed\n");
+  return kOk;
+}
+
+std::optional<Options> Parse(const std::vector<fs::path>& argv) {
+  Options o;
+  std::vector<fs::path> positional;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string arg = U8(argv[i]);
+    if ((arg == "--password-file" || arg == "--into") && i + 1 < argv.size()) {
+      (arg == "--into" ? o.into : o.passwordFile.emplace()) = argv[++i];
+    } else if (arg.rfind("--", 0) == 0) {
+      return std::nullopt;
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (positional.size() < 2) return std::nullopt;
+  o.command = U8(positional[0]);
+  o.box.root = positional[1];
+  o.args.assign(positional.begin() + 2, positional.end());
+  return o;
+}
+
+int Run(const std::vector<fs::path>& argv) {
+  const auto options = Parse(argv);
+  if (!options || !ambrel::CryptoInit()) {
+    std::fputs(kUsageText, stderr);
+    return kUsage;
+  }
+  const Options& o = *options;
+  int rc = kUsage;
+  if (o.command == "init") rc = Init(o);
+  else if (o.command == "add") rc = Add(o);
+  else if (o.command == "extract") rc = Extract(o);
+  else if (o.command == "ls") rc = List(o);
+  else if (o.command == "verify") rc = Verify(o);
+  else if (o.command == "passwd") rc = Passwd(o);
+  if (rc == kUsage) std::fputs(kUsageText, stderr);
+  return rc;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  return Run(std::vector<fs::path>(argv + 1, argv + argc));
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<fs::path>(argv + 1, argv + argc)); }
+#endif

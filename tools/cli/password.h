@@ -1,0 +1,42 @@
+// Reading passwords for ambrel-cli: from a file (for scripts) or from the
+// terminal without echo. Passwords are UTF-8, as the Windows programs use them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A password that is wiped when it goes.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string text) : text_(std::move(text)) {}
+  Secret(Secret&& other) noexcept : text_(std::move(other.text_)) {}
+  Secret& operator=(Secret&& other) noexcept;
+  ~Secret();
+  const std::string& str() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class PasswordSource {
+ public:
+  // With a file, its lines are the answers in order (for passwd: old, new).
+  explicit PasswordSource(std::optional<std::filesystem::path> file);
+  ~PasswordSource();
+  // The next password; nullopt when none can be had (no terminal, file used up).
+  std::optional<Secret> Ask(const char* prompt);
+  // A new password: asked twice on a terminal; refused when weak.
+  std::optional<Secret> AskNew(std::string* error);
+
+ private:
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+  bool fromFile_ = false;
+};
+
+}  // namespace cli
