@@ -146,6 +146,14 @@ bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, co
   cli::FileSink sink(out.get());
   const auto result = encrypt ? ambrel::EncryptStream(key, source, sink)
                               : ambrel::DecryptStream(key, source, sink);
+  if (result.error == ambrel::StreamError::WriteFailed) {
+    Say("ambrel-cli: cannot write %s: %s\n", U8(to), cli::SystemErrorText());
+    return false;
+  }
+  if (result.error == ambrel::StreamError::ReadFailed) {
+    Say("ambrel-cli: cannot read %s: %s\n", U8(from), cli::SystemErrorText());
+    return false;
+  }
   if (!result.ok()) {
     Say("ambrel-cli: %s: %s\n", U8(from), ambrel::StreamErrorText(result.error));
     return false;

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Encryption speed and memory of ambrel-cli against plain copies, age and
+# openssl, measured in one run on the same files:
+#   - one 1 GiB file, added to a box and extracted again;
+#   - a tree of 10,000 files of 4 KiB.
+# Each figure is the best of three runs. ambrel-cli's add and extract include
+# unlocking the key file (Argon2id); that time is measured on its own too and
+# shown subtracted ("net").
+#   bench/crypto_bench.sh [WORK_DIR]     (default: a temporary folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v age >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
+  $SUDO apt-get install -y -q age >/dev/null
+fi
+
+# A release build of the tool (the host preset carries sanitizers).
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBREL_TESTS=OFF >/dev/null
+cmake --build build/bench -j"$(nproc)" --target ambrel-cli >/dev/null
+cli=$PWD/build/bench/bin/ambrel-cli
+
+work=${1:-$(mktemp -d)}
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+printf 'Bench-Correct-Horse-77\n' > pw
+age-keygen -o age.key 2>/dev/null
+recipient=$(age-keygen -y age.key)
+openssl rand -hex 32 > ossl.key
+
+echo "preparing test data in $work ..."
+head -c 1G /dev/urandom > big.bin
+mkdir -p tree
+for d in $(seq 0 99); do
+  mkdir -p "tree/d$d"
+  for f in $(seq 0 99); do head -c 4096 /dev/urandom > "tree/d$d/f$f.bin"; done
+done
+sync
+
+# best TIME and MAXRSS (KiB) of three runs of a command, after a setup command
+best() {
+  local setup=$1 cmd=$2 t=999999 m=0
+  for _ in 1 2 3; do
+    eval "$setup"
+    sync
+    local out
+    out=$( { /usr/bin/time -f '%e %M' bash -c "$cmd" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    local tt=${out% *} mm=${out#* }
+    t=$(awk -v a="$t" -v b="$tt" 'BEGIN{print (b<a)?b:a}')
+    [ "$mm" -gt "$m" ] && m=$mm
+  done
+  echo "$t $m"
+}
+
+"$cli" init box --password-file pw >/dev/null 2>&1
+read -r unlock unlock_mem < <(best ":" "'$cli' verify box --password-file pw")
+
+row() { printf '%-34s %8.2f s %9.0f MiB %8s\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN{print k/1024}')" "$4"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
+net() { awk -v a="$1" -v u="$unlock" 'BEGIN{v=a-u; print (v>0.001)?v:0.001}'; }
+
+echo
+echo "== 1 GiB file"
+read -r cp_t cp_m < <(best "rm -f copy.bin" "cp big.bin copy.bin")
+read -r cps_t cps_m < <(best "rm -f copy.bin" "cp big.bin copy.bin && sync")
+read -r add_t add_m < <(best "rm -rf box/DATABOX/big.bin.amb" "'$cli' add box big.bin --password-file pw")
+read -r ext_t ext_m < <(best "rm -rf out" "'$cli' extract box out big.bin --password-file pw")
+read -r age_t age_m < <(best "rm -f big.age" "age -r $recipient -o big.age big.bin")
+read -r aged_t aged_m < <(best "rm -f big.age.out" "age -d -i age.key -o big.age.out big.age")
+read -r ossl_t ossl_m < <(best "rm -f big.ossl" "openssl enc -aes-256-ctr -K \$(cat ossl.key) -iv 00000000000000000000000000000000 -in big.bin -out big.ossl")
+cmp big.bin out/big.bin
+row "cp" "$cp_t" "$cp_m" "1.00x"
+row "cp + sync" "$cps_t" "$cps_m" "$(ratio "$cps_t" "$cp_t")"
+row "ambrel-cli add" "$add_t" "$add_m" "$(ratio "$add_t" "$cp_t")"
+row "ambrel-cli add (net of unlock)" "$(net "$add_t")" "$add_m" "$(ratio "$(net "$add_t")" "$cp_t")"
+row "ambrel-cli extract" "$ext_t" "$ext_m" "$(ratio "$ext_t" "$cp_t")"
+row "ambrel-cli extract (net of unlock)" "$(net "$ext_t")" "$ext_m" "$(ratio "$(net "$ext_t")" "$cp_t")"
+row "age encrypt" "$age_t" "$age_m" "$(ratio "$age_t" "$cp_t")"
+row "age decrypt" "$aged_t" "$aged_m" "$(ratio "$aged_t" "$cp_t")"
+row "openssl enc -aes-256-ctr" "$ossl_t" "$ossl_m" "$(ratio "$ossl_t" "$cp_t")"
+rm -f copy.bin big.age big.age.out big.ossl; rm -rf out box/DATABOX/big.bin.amb
+
+echo
+echo "== 10,000 files of 4 KiB"
+read -r cpr_t cpr_m < <(best "rm -rf tree.copy" "cp -r tree tree.copy")
+read -r tadd_t tadd_m < <(best "rm -rf box/DATABOX/tree" "'$cli' add box tree --password-file pw")
+read -r text_t text_m < <(best "rm -rf out" "'$cli' extract box out tree --password-file pw")
+diff -r tree out/tree >/dev/null
+row "cp -r" "$cpr_t" "$cpr_m" "1.00x"
+row "ambrel-cli add" "$tadd_t" "$tadd_m" "$(ratio "$tadd_t" "$cpr_t")"
+row "ambrel-cli add (net of unlock)" "$(net "$tadd_t")" "$tadd_m" "$(ratio "$(net "$tadd_t")" "$cpr_t")"
+row "ambrel-cli extract" "$text_t" "$text_m" "$(ratio "$text_t" "$cpr_t")"
+
+echo
+row "unlock (Argon2id, verify of an empty box)" "$unlock" "$unlock_mem" ""
