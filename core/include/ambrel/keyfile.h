@@ -1,0 +1,86 @@
+// The key file of a box ({root}\KEYBOX\{box name}.imk): a flat XML document,
+// root element "AmbrelKey", holding numeric parameters by name (K_ACTIVE_STATUS,
+// K_STATUS, ...) and the box key wrapped under a key derived from the password:
+//
+//   K_FORMAT       1
+//   K_KDF          argon2id
+//   K_KDF_T        passes (1..64)
+//   K_KDF_M        memory in KiB (8 MiB..2 GiB)
+//   K_KDF_P        lanes (1..16)
+//   K_SALT         32 bytes, hex
+//   K_WRAPPED_KEY  40 bytes, hex: AES key wrap of the 32-byte box key under
+//                  Argon2id(password, salt)
+//   K_KEY_ID       16 bytes, hex: the box key's id
+//   K_REST_CRYPT   0 or 1
+//
+// The password enters Argon2id as its UTF-8 bytes, without any normalisation;
+// it must not be empty.
+// Children we do not know are kept as they are when the file is rewritten.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ambrel/crypto.h"
+#include "ambrel/flatxml.h"
+
+namespace ambrel {
+
+enum class KeyFileError {
+  Ok,
+  WrongPassword,      // the password does not open the key (or the wrapped key, salt or cost changed)
+  Damaged,            // key fields missing or malformed, cost out of bounds, key id mismatch
+  InvalidParameters,  // setting a key: empty password or cost out of bounds
+  CryptoFailure,      // libgcrypt failed, e.g. could not get the Argon2 memory
+};
+const char* KeyFileErrorText(KeyFileError error);
+
+// 64 MiB, 10 passes, one lane: about 0.6 s on a current desktop (libgcrypt
+// computes the lanes one after another, so more lanes would not help).
+constexpr KdfParams kDefaultKdfParams{10, 64 * 1024, 1};
+// The bounds that every stored cost must meet before any work is done.
+bool KdfParamsAcceptable(const KdfParams& params);
+
+class KeyFile;
+
+namespace detail {
+// KeyFile::SetKey with a given 32-byte salt, for reproducible test vectors only.
+KeyFileError SetKeyWithSalt(KeyFile* file, const BoxKey& key, std::string_view password,
+                            const KdfParams& params, bool restCrypt, const uint8_t* salt);
+}  // namespace detail
+
+class KeyFile {
+ public:
+  KeyFile();  // no parameters, no key
+
+  // nullopt unless the text is a flat XML document with root "AmbrelKey".
+  static std::optional<KeyFile> Parse(std::string_view text);
+  std::string Serialize() const;
+
+  // A numeric parameter, or -1 when absent or not a decimal number.
+  long long GetParam(std::string_view name) const;
+  void SetParam(std::string_view name, long long value);
+
+  bool HasKey() const;     // a wrapped key is present (it may still be damaged)
+  bool RestCrypt() const;  // K_REST_CRYPT is 1
+
+  // A new key file with a fresh random box key, which it also hands out.
+  static std::optional<KeyFile> Create(std::string_view password, const KdfParams& params,
+                                       bool restCrypt, BoxKey* key);
+  // Stores the given box key wrapped under the password with a fresh salt;
+  // the other parameters stay.
+  KeyFileError SetKey(const BoxKey& key, std::string_view password, const KdfParams& params,
+                      bool restCrypt);
+  KeyFileError Unlock(std::string_view password, BoxKey* key) const;
+  // Re-wraps the same box key (stored files stay readable) with a fresh salt.
+  KeyFileError ChangePassword(std::string_view oldPassword, std::string_view newPassword,
+                              const KdfParams& newParams);
+
+ private:
+  friend KeyFileError detail::SetKeyWithSalt(KeyFile*, const BoxKey&, std::string_view,
+                                             const KdfParams&, bool, const uint8_t*);
+  FlatXml doc_;
+};
+
+}  // namespace ambrel

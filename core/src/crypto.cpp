@@ -1,0 +1,205 @@
+#include "ambrel/crypto.h"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace ambrel {
+
+namespace {
+
+constexpr size_t kSecureMemory = 1 << 20;
+constexpr size_t kSha256Block = 32;
+
+// A cipher or digest handle closed on every path.
+struct CipherHandle {
+  gcry_cipher_hd_t h = nullptr;
+  ~CipherHandle() { gcry_cipher_close(h); }
+};
+struct DigestHandle {
+  gcry_md_hd_t h = nullptr;
+  ~DigestHandle() { gcry_md_close(h); }
+};
+
+bool OpenKeyWrap(CipherHandle& c, const uint8_t kek[32]) {
+  return CryptoInit() &&
+         !gcry_cipher_open(&c.h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_AESWRAP, GCRY_CIPHER_SECURE) &&
+         !gcry_cipher_setkey(c.h, kek, 32);
+}
+
+}  // namespace
+
+bool CryptoInit() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    if (!gcry_check_version(GCRYPT_VERSION)) return;
+    // Locking memory needs privileges that a user process may lack; the pool
+    // is used either way, so the warning would only alarm.
+    gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
+    gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, static_cast<unsigned>(kSecureMemory));
+    gcry_control(GCRYCTL_INIT_SECMEM, kSecureMemory, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    ready = true;
+  });
+  return ready;
+}
+
+void WipeMemory(void* data, size_t size) {
+  // A call through a volatile pointer cannot be proven dead, so it stays.
+  static void* (*const volatile wipe)(void*, int, size_t) = std::memset;
+  if (data && size) wipe(data, 0, size);
+}
+
+SecureBytes::SecureBytes(size_t size) {
+  if (size == 0) return;
+  CryptoInit();
+  data_ = static_cast<uint8_t*>(gcry_calloc_secure(1, size));
+  if (!data_) throw std::bad_alloc();
+  size_ = size;
+}
+
+SecureBytes::~SecureBytes() { Release(); }
+
+SecureBytes::SecureBytes(SecureBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+SecureBytes& SecureBytes::operator=(SecureBytes&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void SecureBytes::Release() {
+  WipeMemory(data_, size_);
+  gcry_free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void RandomBytes(uint8_t* out, size_t size, RandomKind kind) {
+  CryptoInit();
+  if (kind == RandomKind::Key)
+    gcry_randomize(out, size, GCRY_STRONG_RANDOM);
+  else
+    gcry_create_nonce(out, size);
+}
+
+void Sha256(ByteView data, uint8_t out[kSha256Size]) {
+  CryptoInit();
+  gcry_md_hash_buffer(GCRY_MD_SHA256, out, data.data(), data.size());
+}
+
+bool HkdfSha256(ByteView ikm, ByteView salt, ByteView info, uint8_t* out, size_t outSize) {
+  if (outSize > 255 * kSha256Block || !CryptoInit()) return false;
+  DigestHandle hmac;
+  if (gcry_md_open(&hmac.h, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE)) return false;
+
+  // Extract: PRK = HMAC(salt, IKM).
+  const uint8_t zeros[kSha256Block] = {};
+  if (salt.empty()) salt = ByteView(zeros, sizeof zeros);
+  if (gcry_md_setkey(hmac.h, salt.data(), salt.size())) return false;
+  gcry_md_write(hmac.h, ikm.data(), ikm.size());
+  SecureBytes prk(kSha256Block);
+  std::memcpy(prk.data(), gcry_md_read(hmac.h, GCRY_MD_SHA256), kSha256Block);
+
+  // Expand: T(i) = HMAC(PRK, T(i-1) | info | i).
+  if (gcry_md_setkey(hmac.h, prk.data(), prk.size())) return false;
+  SecureBytes block(kSha256Block);
+  for (size_t done = 0, i = 1; done < outSize; ++i) {
+    gcry_md_reset(hmac.h);
+    if (i > 1) gcry_md_write(hmac.h, block.data(), block.size());
+    gcry_md_write(hmac.h, info.data(), info.size());
+    gcry_md_putc(hmac.h, static_cast<uint8_t>(i));
+    std::memcpy(block.data(), gcry_md_read(hmac.h, GCRY_MD_SHA256), kSha256Block);
+    const size_t n = std::min(kSha256Block, outSize - done);
+    std::memcpy(out + done, block.data(), n);
+    done += n;
+  }
+  return true;
+}
+
+bool Argon2id(ByteView password, ByteView salt, const KdfParams& params, uint8_t out[32]) {
+  // libgcrypt leaves these minimums of RFC 9106 to its callers.
+  if (params.t_cost < 1 || params.parallelism < 1 || params.parallelism > 0xFFFFFF ||
+      params.m_cost_kib / 8 < params.parallelism || !CryptoInit())
+    return false;
+  const unsigned long p[4] = {32, params.t_cost, params.m_cost_kib, params.parallelism};
+  gcry_kdf_hd_t h = nullptr;
+  gcry_error_t err = gcry_kdf_open(&h, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, p, 4,
+                                   password.data(), password.size(),
+                                   salt.data(), salt.size(), nullptr, 0, nullptr, 0);
+  if (err) return false;
+  err = gcry_kdf_compute(h, nullptr);
+  if (!err) err = gcry_kdf_final(h, 32, out);
+  gcry_kdf_close(h);
+  return !err;
+}
+
+bool AesKeyWrap(const uint8_t kek[32], ByteView key, uint8_t* out) {
+  if (key.size() < 16 || key.size() % 8 != 0) return false;
+  CipherHandle c;
+  return OpenKeyWrap(c, kek) &&
+         !gcry_cipher_encrypt(c.h, out, key.size() + kKeyWrapOverhead, key.data(), key.size());
+}
+
+bool AesKeyUnwrap(const uint8_t kek[32], ByteView wrapped, uint8_t* out) {
+  if (wrapped.size() < 24 || wrapped.size() % 8 != 0) return false;
+  CipherHandle c;
+  return OpenKeyWrap(c, kek) &&
+         !gcry_cipher_decrypt(c.h, out, wrapped.size() - kKeyWrapOverhead, wrapped.data(),
+                              wrapped.size());
+}
+
+std::string ToHex(ByteView bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text(bytes.size() * 2, '0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = digits[bytes[i] >> 4];
+    text[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+bool FromHex(std::string_view text, uint8_t* out, size_t size) {
+  if (text.size() != 2 * size) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < size; ++i) {
+    const int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+BoxKey BoxKey::Generate() {
+  SecureBytes key(kKeySize);
+  RandomBytes(key.data(), key.size());
+  return FromBytes(key.data());
+}
+
+BoxKey BoxKey::FromBytes(const uint8_t key[kKeySize]) {
+  BoxKey box;
+  SecureBytes bytes(kKeySize + kIdSize);
+  std::memcpy(bytes.data(), key, kKeySize);
+  if (DeriveId(key, bytes.data() + kKeySize)) box.bytes_ = std::move(bytes);
+  return box;
+}
+
+bool BoxKey::DeriveId(const uint8_t key[kKeySize], uint8_t id[kIdSize]) {
+  return HkdfSha256(ByteView(key, kKeySize), {}, AsBytes("ambrel key id v1"), id, kIdSize);
+}
+
+}  // namespace ambrel

@@ -1,0 +1,320 @@
+#include "ambrel/stream.h"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace ambrel {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'A', 'M', 'B', 0x1A};
+constexpr size_t kNonceSize = 12;
+constexpr size_t kBatchBytes = 1 << 20;  // input read at a time
+
+// Header offsets.
+constexpr size_t kVersionAt = 4, kAlgorithmAt = 5, kExponentAt = 6, kReservedAt = 7;
+constexpr size_t kSaltAt = 8, kKeyIdAt = 40;
+
+// Room for plaintext: reserved up front so that it never moves, touched only
+// as far as used, and wiped that far when it goes.
+class Buffer {
+ public:
+  explicit Buffer(size_t capacity) { bytes_.reserve(capacity); }
+  ~Buffer() { WipeMemory(bytes_.data(), bytes_.size()); }
+  uint8_t* Get(size_t size) {  // size <= capacity
+    if (bytes_.size() < size) bytes_.resize(size);
+    return bytes_.data();
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// One AES-256-GCM handle for a whole stream, keyed with the file key.
+class ChunkCipher {
+ public:
+  ~ChunkCipher() { gcry_cipher_close(h_); }
+
+  bool Init(const BoxKey& key, const uint8_t header[kStreamHeaderSize]) {
+    header_ = header;
+    SecureBytes fileKey(32);
+    return HkdfSha256(ByteView(key.key(), BoxKey::kKeySize),
+                      ByteView(header + kSaltAt, kStreamSaltSize), AsBytes("ambrel stream v1"),
+                      fileKey.data(), fileKey.size()) &&
+           !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) &&
+           !gcry_cipher_setkey(h_, fileKey.data(), fileKey.size());
+  }
+
+  // plain (size bytes) -> out (size + tag).
+  bool Seal(uint64_t counter, bool last, const uint8_t* plain, size_t size, uint8_t* out) {
+    return Start(counter, last) && !gcry_cipher_encrypt(h_, out, size, plain, size) &&
+           !gcry_cipher_gettag(h_, out + size, kStreamTagSize);
+  }
+
+  // sealed (size bytes, tag included) -> out (size - tag); true when authentic.
+  bool Open(uint64_t counter, bool last, const uint8_t* sealed, size_t size, uint8_t* out) {
+    const size_t n = size - kStreamTagSize;
+    return Start(counter, last) && !gcry_cipher_decrypt(h_, out, n, sealed, n) &&
+           !gcry_cipher_checktag(h_, sealed + n, kStreamTagSize);
+  }
+
+ private:
+  // Nonce: 11-byte big-endian chunk counter, then the last-chunk flag.
+  bool Start(uint64_t counter, bool last) {
+    uint8_t nonce[kNonceSize] = {};
+    for (int i = 10; i >= 0 && counter; --i, counter >>= 8) nonce[i] = static_cast<uint8_t>(counter);
+    nonce[11] = last ? 1 : 0;
+    return !gcry_cipher_setiv(h_, nonce, sizeof nonce) &&
+           !gcry_cipher_authenticate(h_, header_, kStreamHeaderSize);
+  }
+
+  gcry_cipher_hd_t h_ = nullptr;
+  const uint8_t* header_ = nullptr;
+};
+
+// Hands out the input in batches of whole units and keeps one byte of
+// look-ahead, so that it is known whether a batch ends the input: a batch that
+// does not end it holds only whole units; the last batch holds the rest.
+// Batches start at one unit and double up to maxUnits, so that small inputs
+// cost little memory.
+class BatchReader {
+ public:
+  BatchReader(ByteSource& source, size_t unit, size_t maxUnits)
+      : source_(source), unit_(unit), maxUnits_(maxUnits), buffer_(unit * maxUnits + 1) {}
+
+  bool Next(const uint8_t** data, size_t* size, bool* end) {
+    const size_t capacity = units_ * unit_ + 1;
+    uint8_t* buffer = buffer_.Get(capacity);
+    size_t have = 0;
+    if (carry_) buffer[have++] = std::exchange(carried_, 0);
+    size_t got = 0;
+    if (!source_.Read(buffer + have, capacity - have, &got)) return false;
+    have += got;
+    carry_ = have == capacity;
+    if (carry_) {
+      carried_ = buffer[capacity - 1];
+      units_ = std::min(units_ * 2, maxUnits_);
+    }
+    *data = buffer;
+    *size = carry_ ? capacity - 1 : have;
+    *end = !carry_;
+    return true;
+  }
+
+ private:
+  ByteSource& source_;
+  const size_t unit_, maxUnits_;
+  Buffer buffer_;
+  size_t units_ = 1;
+  bool carry_ = false;
+  uint8_t carried_ = 0;
+};
+
+size_t UnitsPerBatch(size_t unit) { return std::max<size_t>(1, kBatchBytes / unit); }
+
+bool Cancelled(const StreamOptions& options) {
+  return options.cancel && options.cancel->load(std::memory_order_relaxed);
+}
+
+void Report(const StreamOptions& options, uint64_t done) {
+  if (options.progress) options.progress(done);
+}
+
+StreamResult Fail(StreamError error, uint64_t plainBytes = 0) { return {error, plainBytes}; }
+
+// A chunk failed its tag. When it is full-sized and verifies with the other
+// last-chunk flag, the stream was cut right after it (it was not the final
+// chunk) or has bytes appended (it was); anything else is damage.
+StreamError ClassifyFailure(ChunkCipher& cipher, uint64_t counter, bool last, const uint8_t* sealed,
+                            size_t size, size_t fullSize, uint8_t* out) {
+  if (size == fullSize && cipher.Open(counter, !last, sealed, size, out))
+    return last ? StreamError::Truncated : StreamError::TrailingData;
+  return StreamError::Corrupt;
+}
+
+}  // namespace
+
+const char* StreamErrorText(StreamError error) {
+  switch (error) {
+    case StreamError::Ok: return "The file was processed successfully.";
+    case StreamError::NotAmbrel: return "The file is not an Ambrel file.";
+    case StreamError::Unsupported:
+      return "The file was written by a newer version of Ambrel or in a form this version does not support.";
+    case StreamError::WrongBox: return "The file belongs to another box.";
+    case StreamError::NoKey: return "The box is not unlocked: no key is available for the file.";
+    case StreamError::Corrupt: return "The file is damaged: its content failed the integrity check.";
+    case StreamError::Truncated: return "The file is incomplete: it ends before its last part.";
+    case StreamError::TrailingData: return "The file is damaged: unexpected data follows its end.";
+    case StreamError::Cancelled: return "The operation was cancelled.";
+    case StreamError::ReadFailed: return "The file could not be read.";
+    case StreamError::WriteFailed: return "The result could not be written.";
+    case StreamError::CryptoFailure: return "The cryptographic library reported an internal failure.";
+  }
+  return "Unknown error.";
+}
+
+bool MemorySource::Read(uint8_t* data, size_t want, size_t* got) {
+  *got = std::min(want, bytes_.size());
+  if (*got) std::memcpy(data, bytes_.data(), *got);
+  bytes_ = bytes_.subspan(*got);
+  return true;
+}
+
+bool VectorSink::Write(const uint8_t* data, size_t size) {
+  out_->insert(out_->end(), data, data + size);
+  return true;
+}
+
+StreamError ParseStreamHeader(ByteView bytes, StreamHeader* header) {
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    return StreamError::NotAmbrel;
+  if (bytes.size() < kStreamHeaderSize) return StreamError::Truncated;
+  const uint8_t exponent = bytes[kExponentAt];
+  if (bytes[kVersionAt] != kStreamVersion || bytes[kAlgorithmAt] != kStreamAesGcmHkdf ||
+      exponent < kMinChunkExponent || exponent > kMaxChunkExponent || bytes[kReservedAt] != 0)
+    return StreamError::Unsupported;
+  header->version = bytes[kVersionAt];
+  header->algorithm = bytes[kAlgorithmAt];
+  header->chunkExponent = exponent;
+  std::memcpy(header->salt.data(), bytes.data() + kSaltAt, kStreamSaltSize);
+  std::memcpy(header->keyId.data(), bytes.data() + kKeyIdAt, BoxKey::kIdSize);
+  return StreamError::Ok;
+}
+
+namespace {
+
+StreamError ReadHeader(ByteSource& source, uint8_t raw[kStreamHeaderSize], StreamHeader* header) {
+  size_t got = 0;
+  if (!source.Read(raw, kStreamHeaderSize, &got)) return StreamError::ReadFailed;
+  return ParseStreamHeader(ByteView(raw, got), header);
+}
+
+}  // namespace
+
+StreamError PeekHeader(ByteSource& source, StreamHeader* header) {
+  uint8_t raw[kStreamHeaderSize];
+  return ReadHeader(source, raw, header);
+}
+
+namespace detail {
+
+StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStreamSaltSize],
+                                   ByteSource& plain, ByteSink& sealed,
+                                   const StreamOptions& options) {
+  if (!key.valid()) return Fail(StreamError::NoKey);
+  if (options.chunkExponent < kMinChunkExponent || options.chunkExponent > kMaxChunkExponent)
+    return Fail(StreamError::Unsupported);
+  uint8_t header[kStreamHeaderSize] = {};
+  std::memcpy(header, kMagic, sizeof kMagic);
+  header[kVersionAt] = kStreamVersion;
+  header[kAlgorithmAt] = kStreamAesGcmHkdf;
+  header[kExponentAt] = static_cast<uint8_t>(options.chunkExponent);
+  std::memcpy(header + kSaltAt, salt, kStreamSaltSize);
+  std::memcpy(header + kKeyIdAt, key.id(), BoxKey::kIdSize);
+
+  ChunkCipher cipher;
+  if (!cipher.Init(key, header)) return Fail(StreamError::CryptoFailure);
+  if (!sealed.Write(header, sizeof header)) return Fail(StreamError::WriteFailed);
+
+  const size_t chunk = size_t{1} << options.chunkExponent;
+  const size_t units = UnitsPerBatch(chunk);
+  BatchReader reader(plain, chunk, units);
+  Buffer out(units * (chunk + kStreamTagSize));
+  uint64_t counter = 0, done = 0;
+  for (bool end = false; !end;) {
+    const uint8_t* data;
+    size_t size;
+    if (!reader.Next(&data, &size, &end)) return Fail(StreamError::ReadFailed, done);
+    const size_t chunks = std::max<size_t>(1, (size + chunk - 1) / chunk);
+    uint8_t* const start = out.Get(size + chunks * kStreamTagSize);
+    uint8_t* o = start;
+    size_t pos = 0;
+    do {  // an empty input is one empty last chunk
+      if (Cancelled(options)) return Fail(StreamError::Cancelled, done);
+      const size_t n = std::min(chunk, size - pos);
+      const bool last = end && pos + n == size;
+      if (!cipher.Seal(counter++, last, data + pos, n, o)) return Fail(StreamError::CryptoFailure, done);
+      o += n + kStreamTagSize;
+      pos += n;
+    } while (pos < size);
+    if (!sealed.Write(start, static_cast<size_t>(o - start)))
+      return Fail(StreamError::WriteFailed, done);
+    done += size;
+    Report(options, done);
+  }
+  return {StreamError::Ok, done};
+}
+
+}  // namespace detail
+
+StreamResult EncryptStream(const BoxKey& key, ByteSource& plain, ByteSink& sealed,
+                           const StreamOptions& options) {
+  uint8_t salt[kStreamSaltSize];
+  RandomBytes(salt, sizeof salt);
+  return detail::EncryptStreamWithSalt(key, salt, plain, sealed, options);
+}
+
+StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, ByteSink& plain,
+                           const StreamOptions& options) {
+  if (!key.valid()) return Fail(StreamError::NoKey);
+  uint8_t raw[kStreamHeaderSize];
+  StreamHeader header;
+  if (const StreamError error = ReadHeader(sealed, raw, &header); error != StreamError::Ok)
+    return Fail(error);
+  if (std::memcmp(header.keyId.data(), key.id(), BoxKey::kIdSize) != 0)
+    return Fail(StreamError::WrongBox);
+
+  ChunkCipher cipher;
+  if (!cipher.Init(key, raw)) return Fail(StreamError::CryptoFailure);
+  const size_t unit = (size_t{1} << header.chunkExponent) + kStreamTagSize;
+  const size_t units = UnitsPerBatch(unit);
+  BatchReader reader(sealed, unit, units);
+  Buffer out(units * unit);
+  uint64_t counter = 0, consumed = kStreamHeaderSize, written = 0;
+  for (bool end = false; !end;) {
+    const uint8_t* data;
+    size_t size;
+    if (!reader.Next(&data, &size, &end)) return Fail(StreamError::ReadFailed, written);
+    // Every stream has a last chunk, and no chunk is shorter than its tag.
+    if (end && size == 0) return Fail(StreamError::Truncated, written);
+    uint8_t* const start = out.Get(size);
+    uint8_t* o = start;
+    for (size_t pos = 0; pos < size;) {
+      if (Cancelled(options)) return Fail(StreamError::Cancelled, written);
+      const size_t n = std::min(unit, size - pos);
+      if (n < kStreamTagSize) return Fail(StreamError::Truncated, written);
+      const bool last = end && pos + n == size;
+      if (!cipher.Open(counter, last, data + pos, n, o))
+        return Fail(ClassifyFailure(cipher, counter, last, data + pos, n, unit, o), written);
+      ++counter;
+      o += n - kStreamTagSize;
+      pos += n;
+    }
+    const size_t produced = static_cast<size_t>(o - start);
+    if (!plain.Write(start, produced)) return Fail(StreamError::WriteFailed, written);
+    written += produced;
+    consumed += size;
+    Report(options, consumed);
+  }
+  return {StreamError::Ok, written};
+}
+
+StreamResult EncryptBuffer(const BoxKey& key, ByteView plain, std::vector<uint8_t>* sealed,
+                           const StreamOptions& options) {
+  MemorySource source(plain);
+  VectorSink sink(sealed);
+  return EncryptStream(key, source, sink, options);
+}
+
+StreamResult DecryptBuffer(const BoxKey& key, ByteView sealed, std::vector<uint8_t>* plain,
+                           const StreamOptions& options) {
+  MemorySource source(sealed);
+  VectorSink sink(plain);
+  return DecryptStream(key, source, sink, options);
+}
+
+}  // namespace ambrel

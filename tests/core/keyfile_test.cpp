@@ -1,0 +1,170 @@
+#include "ambrel/keyfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ambrel/flatxml.h"
+
+namespace {
+
+using ambrel::KeyFile;
+using ambrel::KeyFileError;
+
+// The cheapest cost the bounds allow, so that the tests stay quick.
+constexpr ambrel::KdfParams kQuick{1, 8192, 1};
+
+bool SameKey(const ambrel::BoxKey& a, const ambrel::BoxKey& b) {
+  return a.valid() && b.valid() && std::memcmp(a.key(), b.key(), ambrel::BoxKey::kKeySize) == 0;
+}
+
+// The text of a key file with one child replaced (or removed, for nullptr).
+std::string WithField(const std::string& text, const char* name, const char* value) {
+  auto doc = ambrel::ParseFlatXml(text);
+  EXPECT_TRUE(doc);
+  if (value) {
+    doc->Set(name, value);
+  } else {
+    std::erase_if(doc->items, [&](const auto& item) { return item.first == name; });
+  }
+  return ambrel::WriteFlatXml(*doc);
+}
+
+TEST(KeyFile, MatchesTheDocumentedVector) {
+  uint8_t keyBytes[32], salt[32];
+  for (int i = 0; i < 32; ++i) {
+    keyBytes[i] = static_cast<uint8_t>(i);
+    salt[i] = static_cast<uint8_t>(0x40 + i);
+  }
+  const ambrel::BoxKey key = ambrel::BoxKey::FromBytes(keyBytes);
+  KeyFile file;
+  ASSERT_EQ(ambrel::detail::SetKeyWithSalt(&file, key, "correct horse battery staple", kQuick,
+                                           true, salt),
+            KeyFileError::Ok);
+  const auto doc = ambrel::ParseFlatXml(file.Serialize());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root, "AmbrelKey");
+  EXPECT_EQ(doc->Get("K_FORMAT"), "1");
+  EXPECT_EQ(doc->Get("K_KDF"), "argon2id");
+  EXPECT_EQ(doc->Get("K_KDF_T"), "1");
+  EXPECT_EQ(doc->Get("K_KDF_M"), "8192");
+  EXPECT_EQ(doc->Get("K_KDF_P"), "1");
+  EXPECT_EQ(doc->Get("K_SALT"), "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F");
+  EXPECT_EQ(doc->Get("K_WRAPPED_KEY"),
+            "FC5C831CA2906AC22972C6DD6079B95DEEC1FD7CBFBB6BB112069B7DA4FFD3F8D3E94BB06D9A304F");
+  EXPECT_EQ(doc->Get("K_KEY_ID"), "C3E7803D85F0C2689BBDAF8C82FDD45C");
+  EXPECT_EQ(doc->Get("K_REST_CRYPT"), "1");
+}
+
+TEST(KeyFile, UnlocksWithItsPasswordOnly) {
+  ambrel::BoxKey created;
+  const auto file = KeyFile::Create("p\xC3\xA4ssword", kQuick, false, &created);
+  ASSERT_TRUE(file);
+  const auto reread = KeyFile::Parse(file->Serialize());
+  ASSERT_TRUE(reread);
+  EXPECT_TRUE(reread->HasKey());
+  EXPECT_FALSE(reread->RestCrypt());
+
+  ambrel::BoxKey opened;
+  ASSERT_EQ(reread->Unlock("p\xC3\xA4ssword", &opened), KeyFileError::Ok);
+  EXPECT_TRUE(SameKey(opened, created));
+  for (const char* wrong : {"", "p\xC3\xA4ssword ", "P\xC3\xA4ssword", "pa\xCC\x88ssword"}) {
+    ambrel::BoxKey none;
+    EXPECT_EQ(reread->Unlock(wrong, &none), KeyFileError::WrongPassword) << wrong;
+    EXPECT_FALSE(none.valid());
+  }
+}
+
+TEST(KeyFile, ChangingThePasswordKeepsTheBoxKeyAndOtherChildren) {
+  ambrel::BoxKey created;
+  auto file = KeyFile::Create("old", kQuick, true, &created);
+  ASSERT_TRUE(file);
+  file->SetParam("K_ACTIVE_STATUS", 1);
+  auto withNote = KeyFile::Parse(WithField(file->Serialize(), "Note", "kept <as> is"));
+  ASSERT_TRUE(withNote);
+  const std::string before = withNote->Serialize();
+
+  EXPECT_EQ(withNote->ChangePassword("wrong", "new", kQuick), KeyFileError::WrongPassword);
+  EXPECT_EQ(withNote->ChangePassword("old", "new", {1, 4096, 1}), KeyFileError::InvalidParameters);
+  EXPECT_EQ(withNote->Serialize(), before);
+  ASSERT_EQ(withNote->ChangePassword("old", "new", {2, 8192, 1}), KeyFileError::Ok);
+
+  const auto after = KeyFile::Parse(withNote->Serialize());
+  ASSERT_TRUE(after);
+  ambrel::BoxKey opened;
+  EXPECT_EQ(after->Unlock("old", &opened), KeyFileError::WrongPassword);
+  ASSERT_EQ(after->Unlock("new", &opened), KeyFileError::Ok);
+  EXPECT_TRUE(SameKey(opened, created));
+  EXPECT_EQ(after->GetParam("K_KDF_T"), 2);
+  EXPECT_EQ(after->GetParam("K_ACTIVE_STATUS"), 1);
+  EXPECT_TRUE(after->RestCrypt());
+  const auto doc = ambrel::ParseFlatXml(after->Serialize());
+  EXPECT_EQ(doc->Get("Note"), "kept <as> is");
+  EXPECT_NE(doc->Get("K_SALT"), ambrel::ParseFlatXml(before)->Get("K_SALT"));
+}
+
+TEST(KeyFile, ReadsNumericParameters) {
+  const auto file = KeyFile::Parse(
+      "<AmbrelKey><K_ACTIVE_STATUS>1</K_ACTIVE_STATUS><K_STATUS>-7</K_STATUS><A>x</A><B></B>"
+      "<C>12 </C><D>99999999999999999999</D><E>0x10</E></AmbrelKey>");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetParam("K_ACTIVE_STATUS"), 1);
+  EXPECT_EQ(file->GetParam("K_STATUS"), -7);
+  for (const char* notNumber : {"Missing", "A", "B", "C", "D", "E"})
+    EXPECT_EQ(file->GetParam(notNumber), -1) << notNumber;
+  EXPECT_FALSE(file->HasKey());
+  ambrel::BoxKey key;
+  EXPECT_EQ(file->Unlock("x", &key), KeyFileError::Damaged);
+}
+
+TEST(KeyFile, RefusesDamagedFilesBeforeDerivingAnything) {
+  ambrel::BoxKey created;
+  const auto file = KeyFile::Create("pw", kQuick, true, &created);
+  ASSERT_TRUE(file);
+  const std::string good = file->Serialize();
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: the child is removed
+  };
+  const Case cases[] = {
+      {"K_KDF_M", "4294967296000"},  // would ask for 4 PiB
+      {"K_KDF_M", "4194304"},        // 4 GiB
+      {"K_KDF_M", "8191"},
+      {"K_KDF_M", "-8192"},
+      {"K_KDF_T", "0"},
+      {"K_KDF_T", "65"},
+      {"K_KDF_P", "17"},
+      {"K_KDF_P", nullptr},
+      {"K_KDF", "argon2i"},
+      {"K_FORMAT", "2"},
+      {"K_SALT", "4041"},
+      {"K_WRAPPED_KEY", "ZZ5C831CA2906AC22972C6DD6079B95DEEC1FD7CBFBB6BB112069B7DA4FFD3F8D3E94BB06D9A304F"},
+      {"K_WRAPPED_KEY", nullptr},
+      {"K_KEY_ID", "00000000000000000000000000000000"},  // opens, but to another key
+      {"K_KEY_ID", nullptr},
+      {"K_REST_CRYPT", "2"},
+  };
+  for (const Case& c : cases) {
+    const auto tampered = KeyFile::Parse(WithField(good, c.name, c.value));
+    ASSERT_TRUE(tampered);
+    ambrel::BoxKey key;
+    EXPECT_EQ(tampered->Unlock("pw", &key), KeyFileError::Damaged)
+        << c.name << " = " << (c.value ? c.value : "(removed)");
+    EXPECT_FALSE(key.valid());
+  }
+  for (const char* text : {"", "<AmbrelKey>", "<AmbrelKey><K_SALT>1</K_SALT>",
+                           "<Other><K_FORMAT>1</K_FORMAT></Other>", "not xml at all"})
+    EXPECT_FALSE(KeyFile::Parse(text)) << text;
+}
+
+TEST(KeyFile, CreatesOnlyWithinTheCostBounds) {
+  ambrel::BoxKey key;
+  EXPECT_FALSE(KeyFile::Create("", kQuick, true, &key));
+  EXPECT_FALSE(KeyFile::Create("pw", {1, 8192, 0}, true, &key));
+  EXPECT_FALSE(KeyFile::Create("pw", {65, 8192, 1}, true, &key));
+  EXPECT_FALSE(key.valid());
+  EXPECT_TRUE(ambrel::KdfParamsAcceptable(ambrel::kDefaultKdfParams));
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#include "ambrel/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ambrel::StreamError;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kHeader = ambrel::kStreamHeaderSize;
+constexpr size_t kChunk = 65536;
+constexpr size_t kSealedChunk = kChunk + ambrel::kStreamTagSize;
+
+ambrel::BoxKey KeyFrom(uint8_t first) {
+  uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return ambrel::BoxKey::FromBytes(bytes);
+}
+
+Bytes Pattern(size_t size) {
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  return out;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  Bytes Seal(const Bytes& plain, const ambrel::StreamOptions& options = {}) {
+    Bytes sealed;
+    const ambrel::StreamResult r = ambrel::EncryptBuffer(key_, plain, &sealed, options);
+    EXPECT_EQ(r.error, StreamError::Ok);
+    EXPECT_EQ(r.plainBytes, plain.size());
+    return sealed;
+  }
+  StreamError Open(const Bytes& sealed, Bytes* plain = nullptr) {
+    Bytes out;
+    const StreamError error = ambrel::DecryptBuffer(key_, sealed, &out).error;
+    if (plain) *plain = std::move(out);
+    return error;
+  }
+
+  const ambrel::BoxKey key_ = KeyFrom(0);
+};
+
+TEST_F(StreamTest, RoundTripsAcrossChunkAndBatchBoundaries) {
+  struct Case {
+    unsigned exponent;
+    size_t size;
+  };
+  const Case cases[] = {
+      {16, 0},           {16, 1},           {16, kChunk - 1},  {16, kChunk},
+      {16, kChunk + 1},  {16, 3 * kChunk},  {16, 1 << 20},     {16, (1 << 20) + 3},
+      {12, 300 * 4096 + 5},  // more than one batch of 4 KiB chunks
+      {20, (1 << 20) + 1},   // one chunk a batch
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "2^" << c.exponent << ", " << c.size << " bytes");
+    const Bytes plain = Pattern(c.size);
+    ambrel::StreamOptions options;
+    options.chunkExponent = c.exponent;
+    const Bytes sealed = Seal(plain, options);
+    const size_t chunk = size_t{1} << c.exponent;
+    const size_t chunks = std::max<size_t>(1, (c.size + chunk - 1) / chunk);
+    EXPECT_EQ(sealed.size(), kHeader + c.size + chunks * ambrel::kStreamTagSize);
+    EXPECT_EQ(sealed[6], c.exponent);
+    Bytes back;
+    ASSERT_EQ(Open(sealed, &back), StreamError::Ok);
+    EXPECT_TRUE(back == plain);
+  }
+}
+
+TEST_F(StreamTest, MatchesTheDocumentedVectors) {
+  struct Case {
+    const char* plain;
+    const char* sealed;
+  };
+  const Case cases[] = {
+      {"Ambrel test vector\n",
+       "414D421A01011000202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
+       "C3E7803D85F0C2689BBDAF8C82FDD45C31C71DF2E15BAA9B3BE936B6C44C2D19FBDE6EEACCDEC878"
+       "09093E74473AF3BFE68838"},
+      {"",
+       "414D421A01011000202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
+       "C3E7803D85F0C2689BBDAF8C82FDD45CE53B9C9FCC389A006DAA8A5E918D9D85"},
+  };
+  uint8_t salt[ambrel::kStreamSaltSize];
+  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x20 + i);
+  for (const Case& c : cases) {
+    Bytes sealed;
+    ambrel::MemorySource source(ambrel::AsBytes(c.plain));
+    ambrel::VectorSink sink(&sealed);
+    ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, {}).ok());
+    EXPECT_EQ(ambrel::ToHex(sealed), c.sealed);
+    Bytes plain;
+    ASSERT_EQ(Open(sealed, &plain), StreamError::Ok);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), c.plain);
+  }
+}
+
+TEST_F(StreamTest, EveryWriteHasAFreshSalt) {
+  const Bytes plain = Pattern(100);
+  const Bytes a = Seal(plain), b = Seal(plain);
+  EXPECT_FALSE(std::equal(a.begin() + 8, a.begin() + 40, b.begin() + 8));
+  EXPECT_FALSE(std::equal(a.begin() + kHeader, a.end(), b.begin() + kHeader));
+}
+
+TEST_F(StreamTest, TellsWhichBoxAFileBelongsTo) {
+  const Bytes sealed = Seal(Pattern(10));
+  ambrel::MemorySource source(sealed);
+  ambrel::StreamHeader header;
+  ASSERT_EQ(ambrel::PeekHeader(source, &header), StreamError::Ok);
+  EXPECT_EQ(header.chunkExponent, 16);
+  EXPECT_TRUE(std::equal(header.keyId.begin(), header.keyId.end(), key_.id()));
+  uint8_t next;
+  size_t got;
+  ASSERT_TRUE(source.Read(&next, 1, &got));
+  EXPECT_EQ(next, sealed[kHeader]);
+
+  Bytes out;
+  EXPECT_EQ(ambrel::DecryptBuffer(KeyFrom(1), sealed, &out).error, StreamError::WrongBox);
+  EXPECT_EQ(ambrel::DecryptBuffer(ambrel::BoxKey(), sealed, &out).error, StreamError::NoKey);
+  EXPECT_EQ(ambrel::EncryptBuffer(ambrel::BoxKey(), sealed, &out).error, StreamError::NoKey);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(StreamTest, WritesOnlySupportedChunkSizes) {
+  for (unsigned exponent : {11u, 21u}) {
+    ambrel::StreamOptions options;
+    options.chunkExponent = exponent;
+    Bytes out;
+    EXPECT_EQ(ambrel::EncryptBuffer(key_, Pattern(10), &out, options).error, StreamError::Unsupported);
+  }
+}
+
+// A file of four chunks, the last one 100 bytes.
+class DamagedStreamTest : public StreamTest {
+ protected:
+  const Bytes sealed_ = Seal(Pattern(3 * kChunk + 100));
+  static constexpr size_t kLast = kHeader + 3 * kSealedChunk;  // start of the last chunk
+};
+
+TEST_F(DamagedStreamTest, FlippedBitsFail) {
+  struct Case {
+    size_t at;
+    uint8_t mask;
+    StreamError expected;
+  };
+  const Case cases[] = {
+      {0, 0x01, StreamError::NotAmbrel},
+      {3, 0x10, StreamError::NotAmbrel},
+      {4, 0x01, StreamError::Unsupported},  // version
+      {5, 0x02, StreamError::Unsupported},  // algorithm
+      {6, 0x80, StreamError::Unsupported},  // chunk size 2^144
+      {6, 0x01, StreamError::Corrupt},      // chunk size 2^17: chunks no longer verify
+      {7, 0x01, StreamError::Unsupported},  // reserved
+      {8, 0x01, StreamError::Corrupt},      // salt
+      {39, 0x80, StreamError::Corrupt},
+      {40, 0x01, StreamError::WrongBox},    // key id
+      {55, 0x80, StreamError::WrongBox},
+      {kHeader, 0x01, StreamError::Corrupt},
+      {kHeader + kChunk / 2, 0x04, StreamError::Corrupt},
+      {kHeader + kChunk, 0x01, StreamError::Corrupt},  // first tag
+      {kHeader + kSealedChunk - 1, 0x80, StreamError::Corrupt},
+      {kHeader + 2 * kSealedChunk + 7, 0x01, StreamError::Corrupt},
+      {kLast, 0x01, StreamError::Corrupt},
+      {kLast + 100, 0x01, StreamError::Corrupt},  // last tag
+      {kLast + 115, 0x80, StreamError::Corrupt},
+  };
+  for (const Case& c : cases) {
+    Bytes changed = sealed_;
+    changed[c.at] ^= c.mask;
+    EXPECT_EQ(Open(changed), c.expected) << "byte " << c.at << " ^ " << int{c.mask};
+  }
+}
+
+TEST_F(DamagedStreamTest, CutFilesFail) {
+  struct Case {
+    size_t length;
+    StreamError expected;
+  };
+  const Case cases[] = {
+      {0, StreamError::NotAmbrel},
+      {3, StreamError::NotAmbrel},
+      {4, StreamError::Truncated},  // inside the header
+      {kHeader - 1, StreamError::Truncated},
+      {kHeader, StreamError::Truncated},  // chunk boundaries
+      {kHeader + kSealedChunk, StreamError::Truncated},
+      {kHeader + 2 * kSealedChunk, StreamError::Truncated},
+      {kLast, StreamError::Truncated},
+      {kHeader + kSealedChunk + 15, StreamError::Truncated},  // less than a tag left
+      {kLast + 1, StreamError::Truncated},
+      // A cut that leaves a tag's worth of a chunk cannot be told from damage.
+      {kHeader + kSealedChunk + 16, StreamError::Corrupt},
+      {kLast + 115, StreamError::Corrupt},
+  };
+  for (const Case& c : cases) {
+    const Bytes cut(sealed_.begin(), sealed_.begin() + static_cast<long>(c.length));
+    EXPECT_EQ(Open(cut), c.expected) << c.length << " bytes";
+  }
+}
+
+TEST_F(DamagedStreamTest, ReorderedChunksFail) {
+  Bytes swapped = sealed_;
+  std::swap_ranges(swapped.begin() + kHeader, swapped.begin() + kHeader + kSealedChunk,
+                   swapped.begin() + kHeader + kSealedChunk);
+  EXPECT_EQ(Open(swapped), StreamError::Corrupt);
+  Bytes lastFirst(sealed_.begin(), sealed_.begin() + kHeader);
+  lastFirst.insert(lastFirst.end(), sealed_.begin() + kLast, sealed_.end());
+  EXPECT_EQ(Open(lastFirst), StreamError::Corrupt);
+}
+
+TEST_F(StreamTest, AppendedBytesFail) {
+  struct Case {
+    size_t plain, extra;
+    StreamError expected;
+  };
+  const Case cases[] = {
+      {kChunk, 1, StreamError::TrailingData},  // a full last chunk is recognised
+      {kChunk, kSealedChunk, StreamError::TrailingData},
+      {2 * kChunk, 5000, StreamError::TrailingData},
+      // A shorter last chunk grows by the bytes and no longer verifies.
+      {100, 1, StreamError::Corrupt},
+      {0, 16, StreamError::Corrupt},
+  };
+  for (const Case& c : cases) {
+    Bytes sealed = Seal(Pattern(c.plain));
+    sealed.insert(sealed.end(), c.extra, 0x55);
+    EXPECT_EQ(Open(sealed), c.expected) << c.plain << " + " << c.extra;
+  }
+}
+
+TEST_F(StreamTest, CancelStopsBetweenChunksAndProgressReachesTheInputSize) {
+  const Bytes plain = Pattern(3 << 20);
+  const Bytes sealed = Seal(plain);
+  for (bool encrypting : {true, false}) {
+    SCOPED_TRACE(encrypting ? "encrypting" : "decrypting");
+    const Bytes& input = encrypting ? plain : sealed;
+    auto run = [&](const ambrel::StreamOptions& options) {
+      Bytes out;
+      return encrypting ? ambrel::EncryptBuffer(key_, input, &out, options)
+                        : ambrel::DecryptBuffer(key_, input, &out, options);
+    };
+    std::vector<uint64_t> reports;
+    ambrel::StreamOptions options;
+    options.progress = [&](uint64_t done) { reports.push_back(done); };
+    ASSERT_TRUE(run(options).ok());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), input.size());
+
+    std::atomic<bool> cancel{false};
+    options.cancel = &cancel;
+    options.progress = [&](uint64_t) { cancel = true; };
+    const ambrel::StreamResult r = run(options);
+    EXPECT_EQ(r.error, StreamError::Cancelled);
+    EXPECT_LT(r.plainBytes, plain.size());
+  }
+}
+
+TEST_F(StreamTest, ReportsInputAndOutputFailures) {
+  struct FailingSource : ambrel::ByteSource {
+    bool Read(uint8_t*, size_t, size_t*) override { return false; }
+  };
+  struct FailingSink : ambrel::ByteSink {
+    bool Write(const uint8_t*, size_t) override { return false; }
+  };
+  FailingSource badSource;
+  FailingSink badSink;
+  const Bytes sealed = Seal(Pattern(10));
+  ambrel::MemorySource plainSource(sealed), sealedSource(sealed);
+  Bytes out;
+  ambrel::VectorSink sink(&out);
+  EXPECT_EQ(ambrel::EncryptStream(key_, badSource, sink).error, StreamError::ReadFailed);
+  EXPECT_EQ(ambrel::DecryptStream(key_, badSource, sink).error, StreamError::ReadFailed);
+  EXPECT_EQ(ambrel::EncryptStream(key_, plainSource, badSink).error, StreamError::WriteFailed);
+  EXPECT_EQ(ambrel::DecryptStream(key_, sealedSource, badSink).error, StreamError::WriteFailed);
+}
+
+}  // namespace
