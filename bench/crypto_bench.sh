@@ -44,8 +44,9 @@ best() {
   for _ in 1 2 3; do
     eval "$setup"
     sync
+    /usr/bin/time -o time.out -f '%e %M' bash -c "$cmd" >/dev/null 2>&1
     local out
-    out=$( { /usr/bin/time -f '%e %M' bash -c "$cmd" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    out=$(tail -n 1 time.out)
     local tt=${out% *} mm=${out#* }
     t=$(awk -v a="$t" -v b="$tt" 'BEGIN{print (b<a)?b:a}')
     [ "$mm" -gt "$m" ] && m=$mm

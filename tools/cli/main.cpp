@@ -224,7 +224,9 @@ int Extract(const Options& o) {
   if (int rc = Unlock(o, &key)) return rc;
   bool ok = true;
   for (const fs::path& source : sources) {
-    const fs::path base = fs::is_directory(source) ? source : source.parent_path();
+    // A named file or folder lands in OUTDIR under its own name; the whole data
+    // area lands with its content.
+    const fs::path base = source == o.box.dataArea() ? source : source.parent_path();
     for (const fs::path& file : StoredFiles(source)) {
       fs::path plain = outDir / fs::relative(file, base);
       plain.replace_extension();
