@@ -1,0 +1,76 @@
+// Shell and file helpers of the explorer view: item identifiers that free
+// themselves, folder and type queries, file-type icons and names.
+#pragma once
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class TLSOwner;
+
+// An item identifier list, freed with the shell's allocator.
+struct TLSPidlFree {
+  void operator()(ITEMIDLIST* pidl) const { CoTaskMemFree(pidl); }
+};
+using TLSPidl = std::unique_ptr<ITEMIDLIST, TLSPidlFree>;
+
+// A COM interface pointer that releases its reference.
+template <typename T>
+class TLSCom {
+ public:
+  TLSCom() = default;
+  TLSCom(const TLSCom&) = delete;
+  TLSCom& operator=(const TLSCom&) = delete;
+  ~TLSCom() { reset(); }
+  T* get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  // For calls that hand out a new reference.
+  T** put() {
+    reset();
+    return &ptr_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  void reset() {
+    if (ptr_) ptr_->Release();
+    ptr_ = nullptr;
+  }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+// The path without trailing backslashes, except for a drive root ("C:\").
+std::wstring LSRemovePathSlash(const std::wstring& path);
+// Whether the folder holds at least one subfolder.
+bool LSHasSubDir(const std::wstring& folder);
+// The system's short form of a path; the path itself when it has none.
+std::wstring LSGetShortFileName(const std::wstring& path);
+// The shell's small icon for a file name (an empty name: a folder), without
+// touching the disk. The caller destroys it; null when there is none.
+HICON LSGetFileIcon(const std::wstring& name);
+// The path starts with a drive letter whose drive is fixed or on the network.
+bool LSIsFixedOrNetworkPath(const std::wstring& path);
+
+// The shell's type names of file names, asked once per extension: a shell
+// query costs tens of microseconds, and a folder may hold 100,000 files.
+class TLSTypeNames {
+ public:
+  explicit TLSTypeNames(TLSOwner* owner) : owner_(owner) {}
+  const std::wstring& Get(const std::wstring& name);
+  void Clear() { names_.clear(); }
+  // The text shown when the shell knows no type name: "{EXT} - {word for file}",
+  // or the word alone for a name without extension.
+  static std::wstring Fallback(TLSOwner* owner, const std::wstring& extension);
+
+ private:
+  TLSOwner* owner_;
+  std::unordered_map<std::wstring, std::wstring> names_;
+};
+
+// Lower-case extension of a name's last component, with its dot ("" for none).
+std::wstring LSExtensionKey(const std::wstring& name);
