@@ -1,5 +1,7 @@
 #include "ls/tools.h"
 
+#include "ambrel/crypto.h"
+
 #include <cwchar>
 
 #include "ls/errors.h"
@@ -43,13 +45,6 @@ std::wstring UpperInvariant(const std::wstring& text) {
   return n == static_cast<int>(text.size()) ? upper : text;
 }
 
-int HexValue(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 TLSTools::TLSTools(TLSOwner* owner) : owner_(owner) {}
@@ -57,28 +52,24 @@ TLSTools::TLSTools(TLSOwner* owner) : owner_(owner) {}
 std::unique_ptr<TLSTools> GetTLSTools(TLSOwner* owner) { return std::make_unique<TLSTools>(owner); }
 
 std::wstring TLSTools::Bin2Text(const uint8_t* data, size_t size) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring text;
-  text.reserve(size * 2);
-  for (size_t i = 0; data && i < size; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 0x0F];
-  }
-  return text;
+  if (!data) return {};
+  const std::string hex = ambrel::ToHex(ambrel::ByteView(data, size));
+  return std::wstring(hex.begin(), hex.end());
 }
 
 bool TLSTools::Text2Bin(const std::wstring& text, std::vector<uint8_t>* out) {
-  std::vector<uint8_t> bytes(text.size() / 2);
+  // Hex digits are ASCII; anything wider can only be refused.
+  std::string narrow(text.size(), '\0');
   bool ok = out && text.size() % 2 == 0;
-  for (size_t i = 0; ok && i < bytes.size(); ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
-    ok = high >= 0 && low >= 0;
-    if (ok) bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  for (size_t i = 0; ok && i < text.size(); ++i) {
+    ok = text[i] < 0x80;
+    narrow[i] = static_cast<char>(text[i]);
   }
+  std::vector<uint8_t> bytes(text.size() / 2);
+  ok = ok && ambrel::FromHex(narrow, bytes.data(), bytes.size());
+  ambrel::WipeMemory(narrow.data(), narrow.size());
   if (!ok) {
-    SetDefError(Err(), false, kSource, __LINE__,
-                ERROR_INVALID_DATA, L"TLSTools::Text2Bin failed!");
+    SetDefError(Err(), false, kSource, __LINE__, ERROR_INVALID_DATA, L"TLSTools::Text2Bin failed!");
     return false;
   }
   *out = std::move(bytes);
