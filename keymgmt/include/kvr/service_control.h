@@ -1,0 +1,34 @@
+// The background service "Ambrel" as the other programs see it: installed?
+// running? start, stop, install and remove. Installing needs administrator
+// rights; failures are recorded on the owner.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ls/owner.h"
+
+inline constexpr wchar_t KVR_SERVICE_NAME[] = L"Ambrel";
+inline constexpr wchar_t KVR_SERVICE_DISPLAY_NAME[] = L"kvr - Ambrel";
+// The service program of this system's bitness, beside the calling program.
+inline constexpr wchar_t KVR_SERVICE_PROGRAM_64[] = L"AmbrelSerx64.exe";
+inline constexpr wchar_t KVR_SERVICE_PROGRAM_32[] = L"AmbrelSer.exe";
+
+bool IsCTRLServiceInstalled(TLSOwner* owner);
+bool IsCTRLServiceStarted(TLSOwner* owner);
+// Starts the service and waits (up to 30 s) until it runs.
+bool DoStartCTRLService(TLSOwner* owner);
+// Stops the service and waits (up to 30 s) until it has stopped.
+bool DoStopCTRLService(TLSOwner* owner);
+
+// The service program for this system: "AmbrelSerx64.exe" on 64-bit Windows
+// (also asked from a 32-bit program), else "AmbrelSer.exe", in the folder of the
+// calling program.
+std::wstring KVRServiceProgramPath();
+// Installs the service program beside the calling program when the service is
+// missing, and starts it (unless startIt is false). An installed service is
+// left as it is.
+bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt = true);
+// Stops the service when it runs and removes it.
+bool CheckAndRmvCtrlSer(TLSOwner* owner);

@@ -1,0 +1,233 @@
+#include "kvr/notify.h"
+
+#include <sddl.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ls/errors.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr const wchar_t* kSource = L"KVRNotify";
+
+std::wstring EventName(const std::wstring& sid) { return L"Global\\Ambrel.Notify." + sid; }
+std::wstring BitsName(const wchar_t* space, const std::wstring& sid) {
+  return std::wstring(space) + L"\\Ambrel.NotifyBits." + sid;
+}
+
+std::wstring TokenSid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  wchar_t* text = nullptr;
+  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// The user the calling thread runs as: the impersonated one, else the process's.
+std::wstring CurrentSid() {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return {};
+  }
+  std::wstring sid = TokenSid(token);
+  CloseHandle(token);
+  return sid;
+}
+
+// An access list for SYSTEM and the user alone.
+struct TSecurity {
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  explicit TSecurity(const std::wstring& sid) {
+    const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")";
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                         &sa.lpSecurityDescriptor, nullptr);
+  }
+  ~TSecurity() {
+    if (sa.lpSecurityDescriptor) LocalFree(sa.lpSecurityDescriptor);
+  }
+  bool Valid() const { return sa.lpSecurityDescriptor != nullptr; }
+};
+
+// A mapped word of pending bits.
+struct TBits {
+  HANDLE mapping = nullptr;
+  volatile LONG* word = nullptr;
+
+  bool Attach(HANDLE h) {
+    if (!h) return false;
+    void* view = MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+    if (!view) {
+      CloseHandle(h);
+      return false;
+    }
+    mapping = h;
+    word = static_cast<volatile LONG*>(view);
+    return true;
+  }
+  bool Open(const std::wstring& name) {
+    return Attach(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()));
+  }
+  bool Create(const std::wstring& name, TSecurity& security) {
+    return Attach(CreateFileMappingW(INVALID_HANDLE_VALUE, &security.sa, PAGE_READWRITE, 0,
+                                     sizeof(LONG), name.c_str()));
+  }
+  void Close() {
+    if (word) UnmapViewOfFile(const_cast<LONG*>(word));
+    if (mapping) CloseHandle(mapping);
+    mapping = nullptr;
+    word = nullptr;
+  }
+  explicit operator bool() const { return word != nullptr; }
+};
+
+struct TListener {
+  std::mutex mutex;
+  HANDLE thread = nullptr;
+  HANDLE event = nullptr;
+  HANDLE stop = nullptr;
+  TBits global, local;
+  std::wstring sid;
+  TLSOwnerRef owner;
+  TLSNotifyProc proc = nullptr;
+  HWND window = nullptr;
+};
+
+TListener& Listener() {
+  static TListener listener;
+  return listener;
+}
+
+// Global bit words this process created for other users' listeners (the
+// service): kept while the process lives, so that no raised bit is lost.
+struct TCreated {
+  std::mutex mutex;
+  std::map<std::wstring, TBits> bits;
+};
+
+TCreated& Created() {
+  static TCreated created;
+  return created;
+}
+
+DWORD WINAPI NotifyThread(void*) {
+  TListener& l = Listener();
+  HANDLE handles[] = {l.stop, l.event};
+  while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    // A global word may have been put up by the service after we started.
+    if (!l.global) l.global.Open(BitsName(L"Global", l.sid));
+    DWORD events = 0;
+    if (l.global) events |= static_cast<DWORD>(InterlockedExchange(l.global.word, 0));
+    if (l.local) events |= static_cast<DWORD>(InterlockedExchange(l.local.word, 0));
+    if (events && l.proc) l.proc(l.owner.get(), &events, l.window);
+  }
+  return 0;
+}
+
+void CloseListener(TListener& l) {
+  if (l.event) CloseHandle(l.event);
+  if (l.stop) CloseHandle(l.stop);
+  l.global.Close();
+  l.local.Close();
+  l.event = l.stop = nullptr;
+  l.owner.reset();
+  l.proc = nullptr;
+  l.window = nullptr;
+}
+
+// Creates a global bit word as the service itself: the user it may be working
+// for has no right to create global objects.
+bool CreateGlobalBits(const std::wstring& sid) {
+  TCreated& created = Created();
+  std::lock_guard lock(created.mutex);
+  if (created.bits.count(sid)) return true;
+  HANDLE impersonation = nullptr;
+  if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &impersonation)) RevertToSelf();
+  TSecurity security(sid);
+  TBits bits;
+  const bool ok = security.Valid() && bits.Create(BitsName(L"Global", sid), security);
+  if (impersonation) {
+    SetThreadToken(nullptr, impersonation);
+    CloseHandle(impersonation);
+  }
+  if (ok) created.bits[sid] = bits;
+  return ok;
+}
+
+}  // namespace
+
+bool DoStartLSNotifyThread(TLSOwner* owner, TLSNotifyProc proc, HWND window, HANDLE* thread) {
+  TListener& l = Listener();
+  std::lock_guard lock(l.mutex);
+  if (l.thread) return false;
+  l.sid = CurrentSid();
+  TSecurity security(l.sid);
+  bool ok = !l.sid.empty() && security.Valid();
+  if (ok) {
+    l.event = CreateEventW(&security.sa, FALSE, FALSE, EventName(l.sid).c_str());
+    l.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ok = l.event && l.stop;
+  }
+  if (ok && !l.global.Create(BitsName(L"Global", l.sid), security)) {
+    // Without the right to create global objects: a word for this session.
+    ok = l.local.Create(BitsName(L"Local", l.sid), security);
+  }
+  if (ok) {
+    l.owner = TLSOwnerRef(owner);
+    l.proc = proc;
+    l.window = window;
+    l.thread = CreateThread(nullptr, 0, &NotifyThread, nullptr, 0, nullptr);
+    ok = l.thread != nullptr;
+  }
+  if (!ok) {
+    SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, GetLastError(),
+                L"DoStartLSNotifyThread failed!");
+    CloseListener(l);
+  }
+  if (thread) *thread = l.thread;
+  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "DoStartLSNotifyThread: RetVal = %d", ok);
+  return ok;
+}
+
+bool DoCloseLSNotifyThread(TLSOwner* owner, HANDLE* thread) {
+  TListener& l = Listener();
+  std::lock_guard lock(l.mutex);
+  if (thread) *thread = nullptr;
+  if (!l.thread) return false;
+  SetEvent(l.stop);
+  WaitForSingleObject(l.thread, INFINITE);
+  CloseHandle(l.thread);
+  l.thread = nullptr;
+  CloseListener(l);
+  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "DoCloseLSNotifyThread");
+  return true;
+}
+
+bool DoSetLSNotifyEvent(TLSOwner* owner, DWORD bits, bool) {
+  const std::wstring sid = CurrentSid();
+  if (sid.empty()) return false;
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(sid).c_str());
+  if (!event) return false;  // nobody listens
+  TBits word;
+  if (!word.Open(BitsName(L"Global", sid)) && !word.Open(BitsName(L"Local", sid)) &&
+      CreateGlobalBits(sid)) {
+    word.Open(BitsName(L"Global", sid));
+  }
+  if (word) InterlockedOr(word.word, static_cast<LONG>(bits));
+  const bool ok = word && SetEvent(event);
+  word.Close();
+  CloseHandle(event);
+  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 4, "DoSetLSNotifyEvent: %lu, RetVal = %d",
+               static_cast<unsigned long>(bits), ok);
+  return ok;
+}

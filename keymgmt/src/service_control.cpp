@@ -1,0 +1,133 @@
+#include "kvr/service_control.h"
+
+#include "kvr/paths.h"
+#include "ls/errors.h"
+#include "ls/system.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr const wchar_t* kSource = L"KVRSerCtrl";
+constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+constexpr ULONGLONG kWaitMs = 30000;
+
+TLSErrHandler* Err(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
+
+// A service handle with its manager, both closed when it goes.
+class TService {
+ public:
+  TService(DWORD managerAccess, DWORD serviceAccess) {
+    manager_ = OpenSCManagerW(nullptr, nullptr, managerAccess);
+    if (manager_) service_ = OpenServiceW(manager_, KVR_SERVICE_NAME, serviceAccess);
+  }
+  ~TService() {
+    const DWORD code = GetLastError();
+    if (service_) CloseServiceHandle(service_);
+    if (manager_) CloseServiceHandle(manager_);
+    SetLastError(code);
+  }
+  TService(const TService&) = delete;
+  TService& operator=(const TService&) = delete;
+
+  SC_HANDLE get() const { return service_; }
+  SC_HANDLE manager() const { return manager_; }
+  explicit operator bool() const { return service_ != nullptr; }
+
+  DWORD State() const {
+    SERVICE_STATUS status{};
+    return service_ && QueryServiceStatus(service_, &status) ? status.dwCurrentState : 0;
+  }
+  // Waits while the service is in `pending`; true when it reached `wanted`.
+  bool WaitFor(DWORD pending, DWORD wanted) const {
+    const ULONGLONG end = GetTickCount64() + kWaitMs;
+    DWORD state = State();
+    while (state == pending && GetTickCount64() < end) {
+      Sleep(250);
+      state = State();
+    }
+    return state == wanted;
+  }
+
+ private:
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
+bool Failed(TLSOwner* owner, int line, const wchar_t* summary) {
+  SetDefError(Err(owner), false, kSource, line, GetLastError(), summary);
+  return false;
+}
+
+bool Trace(TLSOwner* owner, const char* operation, bool ok) {
+  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "OUT: TOstrelReg::%s: RetVal = %d", operation, ok);
+  return ok;
+}
+
+}  // namespace
+
+bool IsCTRLServiceInstalled(TLSOwner*) {
+  return static_cast<bool>(TService(SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS));
+}
+
+bool IsCTRLServiceStarted(TLSOwner*) {
+  return TService(SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS).State() == SERVICE_RUNNING;
+}
+
+bool DoStartCTRLService(TLSOwner* owner) {
+  TService service(SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS);
+  bool ok = service && (StartServiceW(service.get(), 0, nullptr) ||
+                        GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+  ok = ok && service.WaitFor(SERVICE_START_PENDING, SERVICE_RUNNING);
+  if (!ok) Failed(owner, __LINE__, L"TOstrelReg::DoStartCTRLService failed!");
+  return Trace(owner, "DoStartCTRLService", ok);
+}
+
+bool DoStopCTRLService(TLSOwner* owner) {
+  TService service(SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status{};
+  bool ok = service && (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
+                        GetLastError() == ERROR_SERVICE_NOT_ACTIVE);
+  ok = ok && service.WaitFor(SERVICE_STOP_PENDING, SERVICE_STOPPED);
+  if (!ok) Failed(owner, __LINE__, L"TOstrelReg::DoStopCTRLService failed!");
+  return Trace(owner, "DoStopCTRLService", ok);
+}
+
+std::wstring KVRServiceProgramPath() {
+  return KVRProgramFolder() + L"\\" +
+         (TLSSystem::Is64() ? KVR_SERVICE_PROGRAM_64 : KVR_SERVICE_PROGRAM_32);
+}
+
+bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt) {
+  if (IsCTRLServiceInstalled(owner)) return Trace(owner, "CheckAndAddCtrlSer", true);
+  const std::wstring program = KVRServiceProgramPath();
+  bool ok = GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (ok) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    // Quoted: a path with blanks must name this program and nothing before it.
+    const std::wstring image = L"\"" + program + L"\"";
+    SC_HANDLE service =
+        manager ? CreateServiceW(manager, KVR_SERVICE_NAME, KVR_SERVICE_DISPLAY_NAME,
+                                 SERVICE_ALL_ACCESS, kServiceType, SERVICE_AUTO_START,
+                                 SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr)
+                : nullptr;
+    ok = service != nullptr;
+    const DWORD code = GetLastError();
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+    SetLastError(code);
+  }
+  if (!ok) return Trace(owner, "CheckAndAddCtrlSer", Failed(owner, __LINE__, L"TOstrelTools::CheckAndAddCtrlSer failed!"));
+  return Trace(owner, "CheckAndAddCtrlSer", !startIt || DoStartCTRLService(owner));
+}
+
+bool CheckAndRmvCtrlSer(TLSOwner* owner) {
+  if (!IsCTRLServiceInstalled(owner)) return Trace(owner, "CheckAndRmvCtrlSer", true);
+  if (IsCTRLServiceStarted(owner) && !DoStopCTRLService(owner)) {
+    return Trace(owner, "CheckAndRmvCtrlSer", false);
+  }
+  TService service(SC_MANAGER_CONNECT, DELETE);
+  const bool ok = service && DeleteService(service.get());
+  if (!ok) Failed(owner, __LINE__, L"TOstrelTools::CheckAndRmvCtrlSer failed!");
+  return Trace(owner, "CheckAndRmvCtrlSer", ok);
+}

@@ -1,0 +1,183 @@
+// AmbrelSer.exe / AmbrelSerx64.exe: runs as the service "Ambrel" when the
+// control manager starts it; with an option it installs, removes, starts or
+// stops that service and reports on the console. Exit code 1 for success, 0
+// for failure.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kvr/settings.h"
+#include "ls/texts.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+#include "pipe_server.h"
+#include "serapi.h"
+#include "watcher.h"
+
+namespace {
+
+constexpr wchar_t kModuleName[] = L"KVRPCtrlSer.exe";
+constexpr wchar_t kSettingsRoot[] = L"software\\ostrel\\AMBREL";
+constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;  // 272
+
+enum class TCommand { Run, Install, Remove, Start, Stop, InstallStart, StopRemove };
+
+struct TOption {
+  const wchar_t* text;
+  TCommand command;
+};
+constexpr TOption kOptions[] = {
+    {L"/INSTALL", TCommand::Install},         {L"/REMOVE", TCommand::Remove},
+    {L"/START", TCommand::Start},             {L"/STOP", TCommand::Stop},
+    {L"/REGSERVER", TCommand::InstallStart},  {L"/UNREGSERVER", TCommand::StopRemove},
+};
+
+// The record the work routine gets: the process owner.
+struct TWorkArgument {
+  TLSOwner* owner = nullptr;
+  void* reserved = nullptr;
+};
+
+TWorkArgument g_workArgument;
+
+void Print(const std::wstring& text) {
+  std::fputs((LSU8(text) + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+TLSOwner* NewOwner(TLSOwner* parent) {
+  TLSOwner* owner = GetLSOwnerHandle(kModuleName, parent, nullptr, false, kSettingsRoot);
+  if (owner) owner->SetSettingsKey(kSettingsRoot);
+  return owner;
+}
+
+bool WorkRoutine(void* argument, TLSSer* service) {
+  bRun = true;
+  bEnd = true;
+  auto* record = static_cast<TWorkArgument*>(argument);
+  if (!record || !record->owner || !service) {
+    bRun = false;
+    if (service) service->SCSetStatus(SERVICE_STOPPED);
+    return false;
+  }
+  service->AddRef();
+  TLSOwner* owner = record->owner;
+  LS_TRACE_LOG(LSSerLog(), 3, "IN: WorkRoutine");
+  TLSOwner* boxOwner = NewOwner(owner);
+  TLSOwner* pipeOwner = NewOwner(owner);
+  const bool ready = boxOwner && pipeOwner;
+
+  Sleep(500);
+  TSerThread* pipeServer = nullptr;
+  if (pipeOwner) {
+    pipeServer = new TSerThread(pipeOwner, service);
+    if (!LSStartSerThread(pipeServer, &LSPipeServerThread)) {
+      pipeServer->Release();
+      pipeServer = nullptr;
+    }
+  }
+  while (bEnd) {
+    LSWatcherCheck(boxOwner, service, &bEnd);
+    LSSerSleep(1000, &bEnd);
+  }
+
+  // Shutdown: the watcher abandons a file in progress (its plain file stays)
+  // and ends; the pipe server leaves its wait for clients.
+  LS_TRACE_LOG(LSSerLog(), 3, "WorkRoutine: stopping");
+  LSWatcherShutdown(10000);
+  if (pipeServer) {
+    WaitForSingleObject(pipeServer->hThread, 5000);
+    pipeServer->Release();
+  }
+  if (boxOwner) boxOwner->Release();
+  if (pipeOwner) pipeOwner->Release();
+  LS_TRACE_LOG(LSSerLog(), 3, "OUT: WorkRoutine: RetVal = %d", ready);
+  service->Release();
+  bRun = false;
+  service->SCSetStatus(SERVICE_STOPPED);
+  return ready;
+}
+
+TLSSerDesc Descriptor(bool withWork) {
+  TLSSerDesc desc;
+  desc.serviceName = L"Ambrel";
+  desc.displayName = L"kvr - Ambrel";
+  if (withWork) {
+    desc.work = &WorkRoutine;
+    desc.workArgument = &g_workArgument;
+  }
+  return desc;
+}
+
+// One step of a command on a fresh framework object.
+bool RunStep(TLSOwner* owner, TCommand command) {
+  static const wchar_t* const kTexts[] = {
+      L"running control service... please wait!", L"installing control service... please wait!",
+      L"removing control service... please wait!", L"starting control service... please wait!",
+      L"stopping control service... please wait!"};
+  owner->AddRef();
+  Print(kTexts[static_cast<int>(command)]);
+  const TLSSerDesc desc = Descriptor(command == TCommand::Run || command == TCommand::Start);
+  TLSSer* service = new TLSSer(owner, &desc, false, false);
+  bool ok = false;
+  switch (command) {
+    case TCommand::Run: ok = service->SCStart(2); break;
+    case TCommand::Install: ok = service->Install(kServiceType); break;
+    case TCommand::Remove: ok = service->Remove(); break;
+    case TCommand::Start: ok = service->Start(); break;
+    case TCommand::Stop: ok = service->Stop(); break;
+    default: break;
+  }
+  if (ok) TLSTools::LSSleep(500);
+  service->Release();
+  owner->Release();
+  return ok;
+}
+
+// The second step of a combined command is tried once more after 2 s.
+bool RunTwoSteps(TLSOwner* owner, TCommand first, TCommand second) {
+  if (!RunStep(owner, first)) return false;
+  TLSTools::LSSleep(1000);
+  if (RunStep(owner, second)) return true;
+  TLSTools::LSSleep(2000);
+  return RunStep(owner, second);
+}
+
+TCommand ChooseCommand(int argc, wchar_t** argv) {
+  TCommand command = TCommand::Run;
+  for (int i = 0; i < argc; ++i) {  // the program path too; the last option decides
+    const std::wstring arg = TLSTools::PrepareProgamParameter(argv[i]);
+    for (const TOption& option : kOptions) {
+      if (_wcsicmp(arg.c_str(), option.text) == 0) command = option.command;
+    }
+  }
+  return command;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  TLSOwner* owner = NewOwner(nullptr);
+  if (!owner) return 0;
+  owner->SetFlag(LS_OWNER_SILENT, true);
+  owner->SetFlag(LS_OWNER_QUIET, false);
+  TOstrelReg::DoGetUserConfigXML(owner, nullptr, L"UserConfig.XML", false);
+  TLSTrace* log = LS_TRACE_INIT(owner, nullptr, 5, nullptr, false);
+  LSSetSerLog(log);
+  LS_TRACE_LOG(log, 3, "Main");
+  Print(XLS_INFO_CONNECT_SERVICE(owner));
+  g_workArgument.owner = owner;
+
+  bool ok = false;
+  switch (const TCommand command = ChooseCommand(argc, argv)) {
+    case TCommand::InstallStart: ok = RunTwoSteps(owner, TCommand::Install, TCommand::Start); break;
+    case TCommand::StopRemove: ok = RunTwoSteps(owner, TCommand::Stop, TCommand::Remove); break;
+    default: ok = RunStep(owner, command); break;
+  }
+  Print(ok ? L"OK!" : XLS_ERROR_PARAMETER_NULL(owner));
+  LSSetSerLog(nullptr);
+  LS_TRACE_CLOSE(owner);
+  owner->Release();
+  return ok ? 1 : 0;
+}

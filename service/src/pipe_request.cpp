@@ -1,0 +1,369 @@
+#include "pipe_request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "ls/errors.h"
+#include "ls/reg.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+#include "serapi.h"
+#include "user_session.h"
+
+namespace {
+
+constexpr const wchar_t* kSource = L"AmbrelUnit";
+
+// The keys an ordinary caller may touch, relative to its root.
+const wchar_t* const kAllowedKeys[] = {L"software\\ostrel", L"System\\WOW6432Common"};
+constexpr wchar_t kMirrorKey[] = L"System\\WOW6432Common\\KVR64TO32";
+
+uint32_t ReadU32(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+bool ReadText(const uint8_t* p, std::string* out) {
+  const void* end = std::memchr(p, 0, LS_PIPE_TEXT_SIZE);
+  if (!end) return false;
+  out->assign(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(end) - p);
+  return true;
+}
+
+std::vector<std::wstring> SplitKey(const std::wstring& key) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = key.find(L'\\', start);
+    parts.push_back(key.substr(start, slash - start));
+    if (slash == std::wstring::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether parts, from index first on, lie at or below one of the allowed keys.
+bool BelowAllowedKey(const std::vector<std::wstring>& parts, size_t first) {
+  for (const wchar_t* allowed : kAllowedKeys) {
+    const std::vector<std::wstring> prefix = SplitKey(allowed);
+    if (parts.size() - first < prefix.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < prefix.size() && match; ++i) match = SameText(parts[first + i], prefix[i]);
+    if (match) return true;
+  }
+  return false;
+}
+
+HKEY RootOf(uint32_t value) {
+  switch (value) {
+    case 0x80000000: return HKEY_CLASSES_ROOT;
+    case 0x80000001: return HKEY_CURRENT_USER;
+    case 0x80000002: return HKEY_LOCAL_MACHINE;
+    case 0x80000003: return HKEY_USERS;
+    default: return nullptr;
+  }
+}
+
+const char* RootName(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return "HKLM";
+  if (root == HKEY_USERS) return "HKU";
+  if (root == HKEY_CURRENT_USER) return "HKCU";
+  if (root == HKEY_CLASSES_ROOT) return "HKCR";
+  return "?";
+}
+
+std::wstring Join(const std::wstring& a, const std::wstring& b) { return a + L"\\" + b; }
+
+bool IsStringType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+// Value types an ordinary caller may write (no links, nothing exotic).
+bool IsPlainType(uint32_t type) {
+  switch (type) {
+    case REG_NONE: case REG_SZ: case REG_EXPAND_SZ: case REG_BINARY: case REG_DWORD:
+    case REG_MULTI_SZ: case REG_QWORD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One request being carried out: the caller, the registry object, the checks.
+class TRegWork {
+ public:
+  TRegWork(TLSOwner* owner, const TLSPipeCaller& caller, const char* operation)
+      : owner_(owner), caller_(caller), reg_(owner), operation_(operation) {}
+
+  // Records the failure of the request (the first one recorded is kept).
+  bool Fail(DWORD code, int line) {
+    SetDefError(owner_ ? owner_->ErrHandler() : nullptr, false, kSource, line, code,
+                LSW(operation_) + L" failed!");
+    return false;
+  }
+
+  // The authorisation check of every key a request touches.
+  bool Allowed(HKEY root, const std::wstring& key, int line) {
+    if (root && LSIsRegKeyAllowed(caller_, root, key)) return true;
+    LS_TRACE_LOG(LSSerLog(), 3, "%s: refused for %s: %s\\%s", operation_,
+                 LSU8(caller_.sid).c_str(), RootName(root), LSU8(key).c_str());
+    return Fail(ERROR_ACCESS_DENIED, line);
+  }
+
+  // Runs fn as the caller when it is an ordinary caller working in its own hive,
+  // so that nothing there (a registry link, say) reaches beyond the caller's rights.
+  bool AsCaller(HKEY root, const std::function<bool()>& fn) {
+    TLSImpersonation impersonation;
+    if (!caller_.admin && caller_.token && root == HKEY_USERS &&
+        !impersonation.Impersonate(caller_.token)) {
+      return Fail(GetLastError(), __LINE__);
+    }
+    return fn();
+  }
+
+  bool WriteValue(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type,
+                  const BYTE* data, DWORD size) {
+    return AsCaller(root, [&] {
+      LSRegKey k = reg_.Create(root, key, KEY_SET_VALUE);
+      if (!k) return Fail(GetLastError(), __LINE__);
+      const LONG status = RegSetValueExW(k.get(), name.c_str(), 0, type, data, size);
+      return status == ERROR_SUCCESS || Fail(static_cast<DWORD>(status), __LINE__);
+    });
+  }
+
+  bool WriteText(HKEY root, const std::wstring& key, const std::wstring& name,
+                 const std::wstring& text) {
+    return WriteValue(root, key, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+
+  bool DeleteValue(HKEY root, const std::wstring& key, const std::wstring& name) {
+    return AsCaller(root, [&] { return reg_.DelRegVal(root, key, name) || Fail(GetLastError(), __LINE__); });
+  }
+
+  bool DeleteKey(HKEY root, const std::wstring& key) {
+    return AsCaller(root, [&] { return reg_.DelRegKey(root, key) || Fail(GetLastError(), __LINE__); });
+  }
+
+  // Names of the sub-keys (subKeys) or values of a key.
+  bool ListNames(HKEY root, const std::wstring& key, bool subKeys, std::vector<std::wstring>* names) {
+    return AsCaller(root, [&] {
+      LSRegKey k = reg_.Open(root, key, KEY_READ);
+      if (!k) return Fail(ERROR_FILE_NOT_FOUND, __LINE__);
+      for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD size = 16384;
+        const LONG status = subKeys ? RegEnumKeyExW(k.get(), i, name, &size, nullptr, nullptr,
+                                                    nullptr, nullptr)
+                                    : RegEnumValueW(k.get(), i, name, &size, nullptr, nullptr,
+                                                    nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) return true;
+        if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status), __LINE__);
+        names->emplace_back(name, size);
+      }
+    });
+  }
+
+  bool ReadText(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring* text) {
+    return AsCaller(root, [&] {
+      if (!reg_.GetText(root, key, name, text)) return Fail(ERROR_FILE_NOT_FOUND, __LINE__);
+      if (text->size() >= LS_PIPE_TEXT_SIZE) text->resize(LS_PIPE_TEXT_SIZE - 1);
+      return true;
+    });
+  }
+
+  const TLSPipeCaller& Caller() const { return caller_; }
+
+ private:
+  TLSOwner* owner_;
+  const TLSPipeCaller& caller_;
+  TLSReg reg_;
+  const char* operation_;
+};
+
+bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
+  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoSetRegText");
+  TRegWork work(owner, caller, "DoSetRegText");
+  const HKEY root = RootOf(rq.root);
+  const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
+  bool ok = false;
+  const bool keyOperation = rq.type >= LS_REG_DELETE_VALUE && rq.type <= LS_REG_COPY_SKELETON;
+  // Operations on keys: the current-user root names the hive S3 below HKEY_USERS.
+  const HKEY keyRoot = root == HKEY_CURRENT_USER ? HKEY_USERS : root;
+  const std::wstring keyPath = root == HKEY_CURRENT_USER ? Join(s3, s1) : s1;
+  if (!root) {
+    ok = work.Fail(ERROR_INVALID_PARAMETER, __LINE__);
+  } else if (keyOperation && (s3.empty() || s1.empty() ||
+                              (rq.type != LS_REG_DELETE_KEY && s2.empty()))) {
+    ok = work.Fail(ERROR_INVALID_PARAMETER, __LINE__);
+  } else if (rq.type == LS_REG_DELETE_VALUE) {
+    // S3 names the value, except under the current-user root where it names the
+    // hive; the value name is then S2.
+    const std::wstring& name = root == HKEY_CURRENT_USER ? s2 : s3;
+    ok = work.Allowed(keyRoot, keyPath, __LINE__) && work.DeleteValue(keyRoot, keyPath, name);
+  } else if (rq.type == LS_REG_DELETE_KEY) {
+    ok = work.Allowed(keyRoot, keyPath, __LINE__) && work.DeleteKey(keyRoot, keyPath);
+  } else if (rq.type == LS_REG_COPY_SKELETON) {
+    const std::wstring target = Join(s3, s2);
+    std::vector<std::wstring> names;
+    ok = work.Allowed(keyRoot, keyPath, __LINE__) && work.Allowed(HKEY_USERS, target, __LINE__) &&
+         work.ListNames(keyRoot, keyPath, true, &names);
+    if (ok && names.empty()) ok = work.Fail(ERROR_NO_MORE_ITEMS, __LINE__);
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+      ok = work.WriteText(HKEY_USERS, Join(target, names[i]), L"", L"");
+    }
+  } else {
+    // A value write. The current-user root is the caller's own hive, never the
+    // service's.
+    const HKEY writeRoot = root == HKEY_CURRENT_USER ? HKEY_USERS : root;
+    const std::wstring writeKey = root == HKEY_CURRENT_USER ? Join(caller.sid, s1) : s1;
+    if (!caller.admin && !IsPlainType(rq.type)) {
+      ok = work.Fail(ERROR_ACCESS_DENIED, __LINE__);
+    } else if (root == HKEY_CURRENT_USER && caller.sid.empty()) {
+      ok = work.Fail(ERROR_NO_SUCH_USER, __LINE__);
+    } else if (work.Allowed(writeRoot, writeKey, __LINE__)) {
+      if (IsStringType(rq.type)) {
+        ok = work.WriteValue(writeRoot, writeKey, s2, rq.type,
+                             reinterpret_cast<const BYTE*>(s3.c_str()),
+                             static_cast<DWORD>((s3.size() + 1) * sizeof(wchar_t)));
+      } else {
+        const DWORD size = std::min<DWORD>(rq.length, static_cast<DWORD>(rq.s3Bytes.size()));
+        ok = work.WriteValue(writeRoot, writeKey, s2, rq.type, rq.s3Bytes.data(), size);
+      }
+    }
+  }
+  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoSetRegText: RetVal = %d", ok);
+  return ok;
+}
+
+bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::wstring& name,
+                 const std::wstring& text) {
+  LS_TRACE_LOG(LSSerLog(), 6, "DoSetRegKey: RegKey = %s | RegVal = %s | RegPath = %s",
+               LSU8(name).c_str(), LSU8(text).c_str(), LSU8(key).c_str());
+  const bool ok = work.WriteText(root, key, name, text);
+  LS_TRACE_LOG(LSSerLog(), 6, "DoSetRegKey: RetVal = %d", ok);
+  return ok;
+}
+
+bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller,
+             const std::wstring& interactiveSid) {
+  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoReg64");
+  TRegWork work(owner, caller, "DoReg64");
+  const HKEY requested = RootOf(rq.root);
+  const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
+  // The current user: the interactive user for an administrator, else the caller.
+  const std::wstring userSid = caller.admin ? interactiveSid : caller.sid;
+  HKEY root = requested;
+  std::wstring key = s1;
+  if (requested == HKEY_CURRENT_USER) {
+    root = HKEY_USERS;
+    if (!TLSTools::IsSubStringInString(s1, userSid)) key = Join(userSid, s1);
+  }
+  const std::wstring mirror = Join(Join(userSid, kMirrorKey), key);
+  bool ok = false;
+  if (!requested || (requested == HKEY_CURRENT_USER && userSid.empty())) {
+    ok = work.Fail(requested ? ERROR_NO_SUCH_USER : ERROR_INVALID_PARAMETER, __LINE__);
+  } else {
+    switch (rq.type) {
+      case LS_REG_DELETE_VALUE:
+        ok = !s1.empty() ? work.Allowed(root, key, __LINE__) && work.DeleteValue(root, key, s3)
+                         : work.Fail(ERROR_INVALID_PARAMETER, __LINE__);
+        break;
+      case LS_REG_DELETE_KEY:
+        ok = !s1.empty() ? work.Allowed(root, key, __LINE__) && work.DeleteKey(root, key)
+                         : work.Fail(ERROR_INVALID_PARAMETER, __LINE__);
+        break;
+      case LS_REG_WRITE_TEXT:
+        ok = work.Allowed(root, key, __LINE__) && DoSetRegKey(work, root, key, s2, s3);
+        break;
+      case LS_REG_MIRROR_VALUE: {
+        const bool keyword = SameText(s2, L"/GETREGKEY_HKCU") || SameText(s2, L"/GETREGKEY_HKU");
+        std::wstring text;
+        ok = work.Allowed(root, key, __LINE__) && work.Allowed(HKEY_USERS, mirror, __LINE__) &&
+             work.ReadText(root, key, keyword ? L"" : s2, &text) &&
+             work.WriteText(HKEY_USERS, mirror, s2, text);
+        break;
+      }
+      case LS_REG_MIRROR_VALUE_NAMES:
+      case LS_REG_MIRROR_SUBKEY_NAMES: {
+        std::vector<std::wstring> names;
+        ok = work.Allowed(root, key, __LINE__) && work.Allowed(HKEY_USERS, mirror, __LINE__) &&
+             work.ListNames(root, key, rq.type == LS_REG_MIRROR_SUBKEY_NAMES, &names);
+        // Every name is written even after a failed write.
+        for (const std::wstring& name : names) {
+          ok = work.WriteText(HKEY_USERS, mirror, name, L"") && ok;
+        }
+        break;
+      }
+      default:
+        ok = true;  // nothing to do
+        break;
+    }
+  }
+  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoReg64: RetVal = %d", ok);
+  return ok;
+}
+
+}  // namespace
+
+bool LSParseRegRequest(const uint8_t* data, size_t size, const TLSRegRequestLayout& layout,
+                       TLSRegRequest* request) {
+  if (!data || size < layout.total) return false;
+  TLSRegRequest rq;
+  uint64_t root = ReadU32(data);
+  if (layout.rootSize == 8) root |= static_cast<uint64_t>(ReadU32(data + 4)) << 32;
+  // A 64-bit client's predefined root handles are sign-extended.
+  const uint32_t high = static_cast<uint32_t>(root >> 32);
+  if (high != 0 && high != 0xFFFFFFFF) return false;
+  rq.root = static_cast<uint32_t>(root);
+  if (!ReadText(data + layout.s1, &rq.s1) || !ReadText(data + layout.s2, &rq.s2) ||
+      !ReadText(data + layout.s3, &rq.s3)) {
+    return false;
+  }
+  rq.s3Bytes.assign(data + layout.s3, data + layout.s3 + LS_PIPE_TEXT_SIZE);
+  rq.type = ReadU32(data + layout.type);
+  rq.length = ReadU32(data + layout.length);
+  *request = std::move(rq);
+  return true;
+}
+
+bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstring& key) {
+  const std::vector<std::wstring> parts = SplitKey(key);
+  for (const std::wstring& part : parts) {
+    if (part.empty()) return false;
+  }
+  if (caller.admin) return true;
+  if (root == HKEY_LOCAL_MACHINE) return BelowAllowedKey(parts, 0);
+  if (root == HKEY_USERS) {
+    return !caller.sid.empty() && parts.size() > 1 && SameText(parts[0], caller.sid) &&
+           BelowAllowedKey(parts, 1);
+  }
+  return false;
+}
+
+bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest& request,
+                         const TLSPipeCaller& caller, const std::wstring& interactiveSid) {
+  if (command == LS_PIPE_SETREGTEXT) return DoSetRegText(owner, request, caller);
+  if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller, interactiveSid);
+  SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__,
+              ERROR_INVALID_FUNCTION, L"PipeComExecuteThr failed!");
+  return false;
+}
+
+std::wstring LSPipeNameForRoot(const std::wstring& settingsRoot) {
+  struct TProductPipe {
+    const wchar_t* root;
+    const wchar_t* pipe;
+  };
+  static const TProductPipe kPipes[] = {
+      {L"software\\ostrel\\AMBREL", L"Ambrel"},
+  };
+  for (const TProductPipe& product : kPipes) {
+    if (SameText(settingsRoot, product.root)) return product.pipe;
+  }
+  return L"kvrctrl";
+}

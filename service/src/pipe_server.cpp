@@ -1,0 +1,277 @@
+#include "pipe_server.h"
+
+#include <sddl.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kvr/settings.h"
+#include "ls/errors.h"
+#include "ls/trace.h"
+#include "user_session.h"
+
+namespace {
+
+constexpr const wchar_t* kSource = L"AmbrelUnit";
+constexpr DWORD kBufferSize = 16376;
+
+// SYSTEM and administrators: everything. Interactive users: read, write data,
+// attributes and wait (0x12019B), but not FILE_CREATE_PIPE_INSTANCE (0x4, the
+// pipe's FILE_APPEND_DATA), so no one else can put up an instance of the
+// service's pipe and receive its clients' requests. Clients therefore open the
+// pipe with GENERIC_READ | FILE_WRITE_DATA rather than GENERIC_WRITE.
+constexpr wchar_t kPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019B;;;IU)";
+
+std::atomic<TLSPipeCallerSource> g_callerSource{&LSPipeCallerFromClient};
+
+struct TSecurity {
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  ~TSecurity() {
+    if (sa.lpSecurityDescriptor) LocalFree(sa.lpSecurityDescriptor);
+  }
+  bool Build() {
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1,
+                                                                &sa.lpSecurityDescriptor, nullptr);
+  }
+};
+
+// Waits for an overlapped operation; false on failure, time-out or stop (the
+// operation is cancelled then). *done gets the bytes moved.
+bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs,
+              const std::atomic<bool>* running, DWORD* done) {
+  *done = 0;
+  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  for (;;) {
+    const DWORD wait = WaitForSingleObject(ov->hEvent, 100);
+    if (wait == WAIT_OBJECT_0) return GetOverlappedResult(pipe, ov, done, FALSE) != FALSE;
+    if ((running && !running->load()) || GetTickCount64() >= end) {
+      CancelIoEx(pipe, ov);
+      GetOverlappedResult(pipe, ov, done, TRUE);
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+  }
+}
+
+// Reads exactly size bytes; false when the client sends fewer in time.
+bool ReadAll(HANDLE pipe, uint8_t* data, size_t size, DWORD* got) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return false;
+  *got = 0;
+  bool ok = true;
+  const ULONGLONG end = GetTickCount64() + LS_PIPE_READ_TIMEOUT_MS;
+  while (ok && *got < size) {
+    ResetEvent(ov.hEvent);
+    DWORD done = 0;
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
+    ok = Complete(pipe, &ov, ReadFile(pipe, data + *got, static_cast<DWORD>(size - *got), nullptr, &ov),
+                  left, nullptr, &done) &&
+         done > 0;
+    *got += done;
+  }
+  CloseHandle(ov.hEvent);
+  return ok;
+}
+
+bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return false;
+  DWORD done = 0;
+  const bool ok = Complete(pipe, &ov, WriteFile(pipe, data, size, nullptr, &ov),
+                           LS_PIPE_READ_TIMEOUT_MS, nullptr, &done) &&
+                  done == size;
+  CloseHandle(ov.hEvent);
+  return ok;
+}
+
+HANDLE CreateInstance(const std::wstring& name, TSecurity& security, bool first) {
+  return CreateNamedPipeW(
+      name.c_str(),
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &security.sa);
+}
+
+// Waits until a client connects or the service stops.
+bool WaitForClient(HANDLE pipe, const std::atomic<bool>* running) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return false;
+  bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
+  if (!connected) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_PIPE_CONNECTED) {
+      connected = true;
+    } else if (code == ERROR_IO_PENDING) {
+      DWORD done = 0;
+      connected = Complete(pipe, &ov, FALSE, INFINITE, running, &done);
+    }
+  }
+  CloseHandle(ov.hEvent);
+  return connected;
+}
+
+// The reply text of a failed request: the recorded error, cut to fit.
+std::string FailureReply(TLSOwner* owner) {
+  TLSErrorInfo info;
+  std::string text = "ERROR";
+  if (owner && GetLSError(owner->ErrHandler(), &info) && !info.detail.empty()) {
+    text = LSU8(info.detail);
+  }
+  if (text.size() >= LS_PIPE_REPLY_MAX) {
+    size_t cut = LS_PIPE_REPLY_MAX - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+DWORD WINAPI PipeComExecuteThr(void* param) {
+  auto* record = static_cast<TSerThread*>(param);
+  record->AddRef();
+  record->bStarted = true;
+  LS_TRACE_LOG(LSSerLog(), 3, "PipeComExecuteThr");
+  TLSOwner* owner = record->Owner();
+  HANDLE pipe = record->hPipe;
+  bool ok = record->pSer && record->hThread && record->pStop && pipe;
+
+  uint8_t header[LS_PIPE_HEADER_SIZE];
+  DWORD got = 0;
+  ok = ok && ReadAll(pipe, header, sizeof header, &got);
+  if (ok) {
+    uint32_t command = 0;
+    std::memcpy(&command, header, sizeof command);
+    TLSPipeCaller caller;
+    std::vector<uint8_t> body(kRegRequestLayout.total);
+    TLSRegRequest request;
+    if (!g_callerSource.load()(pipe, &caller)) {
+      ok = false;
+      LS_FAIL(owner->ErrHandler(), kSource, L"PipeComExecuteThr failed!");
+    } else if (command != LS_PIPE_SETREGTEXT && command != LS_PIPE_REG64) {
+      ok = false;
+      SetDefError(owner->ErrHandler(), false, kSource, __LINE__, ERROR_INVALID_FUNCTION,
+                  L"PipeComExecuteThr failed!");
+    } else if (!ReadAll(pipe, body.data(), body.size(), &got) ||
+               !LSParseRegRequest(body.data(), got, kRegRequestLayout, &request)) {
+      // Only a complete, well-formed record is carried out.
+      ok = false;
+      SetDefError(owner->ErrHandler(), false, kSource, __LINE__, ERROR_INVALID_DATA,
+                  L"PipeComExecuteThr failed!");
+    } else {
+      std::wstring interactiveSid;
+      if (caller.admin) LSIsUserLoggedOn(&interactiveSid);
+      ok = LSExecuteRegRequest(owner, command, request, caller, interactiveSid);
+    }
+    LSFreePipeCaller(&caller);
+    const std::string reply = ok ? std::string("OK") : FailureReply(owner);
+    if (!WriteAll(pipe, reply.c_str(), static_cast<DWORD>(reply.size() + 1))) {
+      LS_FAIL(owner->ErrHandler(), kSource, L"PipeComExecuteThr failed!");
+      ok = false;
+    }
+  }
+  FlushFileBuffers(pipe);
+  DisconnectNamedPipe(pipe);
+  CloseHandle(pipe);
+  record->hPipe = nullptr;
+  if (!ok) LS_TRACE_LOG(LSSerLog(), 3, "PipeComExecuteThr failed!");
+  record->bStarted = false;
+  record->Release();
+  return 0;
+}
+
+}  // namespace
+
+void LSSetPipeCallerSource(TLSPipeCallerSource source) {
+  g_callerSource = source ? source : &LSPipeCallerFromClient;
+}
+
+void LSFreePipeCaller(TLSPipeCaller* caller) {
+  if (caller->token) CloseHandle(caller->token);
+  caller->token = nullptr;
+}
+
+bool LSPipeCallerFromClient(HANDLE pipe, TLSPipeCaller* caller) {
+  if (!ImpersonateNamedPipeClient(pipe)) return false;
+  HANDLE token = nullptr;
+  const bool opened = OpenThreadToken(GetCurrentThread(),
+                                      TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, TRUE, &token);
+  RevertToSelf();
+  if (!opened) return false;
+  // An anonymous caller cannot be told apart from anyone else.
+  SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size) ||
+      level < SecurityIdentification) {
+    CloseHandle(token);
+    SetLastError(ERROR_BAD_IMPERSONATION_LEVEL);
+    return false;
+  }
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof admins;
+  BOOL member = FALSE;
+  TOKEN_ELEVATION elevation{};
+  caller->sid = LSTokenUserSid(token);
+  caller->admin = CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize) &&
+                  CheckTokenMembership(token, admins, &member) && member &&
+                  GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                  elevation.TokenIsElevated;
+  caller->token = token;
+  return !caller->sid.empty();
+}
+
+DWORD WINAPI LSPipeServerThread(void* param) {
+  auto* record = static_cast<TSerThread*>(param);
+  record->AddRef();
+  record->bStarted = true;
+  TLSOwner* owner = record->Owner();
+  TSecurity security;
+  const bool ready = record->pSer && record->hThread && record->pStop && owner && security.Build();
+  const std::wstring name = L"\\\\.\\pipe\\" + LSPipeNameForRoot(owner ? owner->SettingsKey() : L"");
+  LS_TRACE_LOG(LSSerLog(), 3, "IN: PipeServer: %s, ready = %d", LSU8(name).c_str(), ready);
+  // One instance always listens: the next one is created before the connected one
+  // is handed over, so the name stays the service's for the whole run.
+  HANDLE listening = INVALID_HANDLE_VALUE;
+  while (ready && record->pStop->load()) {
+    if (listening == INVALID_HANDLE_VALUE) {
+      listening = CreateInstance(name, security, true);
+      if (listening == INVALID_HANDLE_VALUE) {
+        LSSerSleep(200, record->pStop);
+        continue;
+      }
+    }
+    if (!WaitForClient(listening, record->pStop)) {
+      if (record->pStop->load()) {  // a client that came and went
+        DisconnectNamedPipe(listening);
+        LSSerSleep(100, record->pStop);
+      }
+      continue;
+    }
+    HANDLE connected = listening;
+    listening = CreateInstance(name, security, false);
+    // The connection gets an owner of its own, a child of the pipe owner.
+    TLSOwner* connection = GetLSOwnerHandle(L"KVRPCtrlSer.exe", owner, nullptr, false,
+                                            L"software\\ostrel\\AMBREL");
+    if (connection) connection->SetSettingsKey(owner->SettingsKey());
+    TOstrelReg::DoGetUserConfigXML(connection, nullptr, L"UserConfig.XML", false);
+    auto* request = new TSerThread(connection, record->pSer);
+    request->hPipe = connected;
+    request->pStop = record->pStop;
+    if (!LSStartSerThread(request, &PipeComExecuteThr)) {
+      CloseHandle(connected);
+      request->hPipe = nullptr;
+    }
+    request->Release();
+    if (connection) connection->Release();
+  }
+  if (listening != INVALID_HANDLE_VALUE) CloseHandle(listening);
+  LS_TRACE_LOG(LSSerLog(), 3, "OUT: PipeServer");
+  record->bStarted = false;
+  record->Release();
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "user_session.h"
+
+#include <sddl.h>
+#include <wtsapi32.h>
+
+#include <vector>
+
+namespace {
+
+bool TokenUserIs(HANDLE token, WELL_KNOWN_SID_TYPE type) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return false;
+  return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, type) != FALSE;
+}
+
+HANDLE OwnProcessToken() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE,
+                        &token)) {
+    return nullptr;
+  }
+  return token;
+}
+
+}  // namespace
+
+std::wstring LSTokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+bool LSIsSystemAccount() {
+  HANDLE token = OwnProcessToken();
+  if (!token) return false;
+  const bool system = TokenUserIs(token, WinLocalSystemSid);
+  CloseHandle(token);
+  return system;
+}
+
+HANDLE LSOpenInteractiveUserToken() {
+  const DWORD session = WTSGetActiveConsoleSessionId();
+  if (session == 0xFFFFFFFF) return nullptr;
+  HANDLE token = nullptr;
+  if (WTSQueryUserToken(session, &token)) return token;
+  // Only the system account may ask for another session's token; any other
+  // process can stand for the console user only when it runs in that session.
+  DWORD own = 0;
+  if (LSIsSystemAccount() || !ProcessIdToSessionId(GetCurrentProcessId(), &own) || own != session) {
+    return nullptr;
+  }
+  return OwnProcessToken();
+}
+
+bool LSIsUserLoggedOn(std::wstring* sid) {
+  HANDLE token = LSOpenInteractiveUserToken();
+  if (!token) return false;
+  if (sid) *sid = LSTokenUserSid(token);
+  CloseHandle(token);
+  return true;
+}
+
+bool TLSImpersonation::SwitchToUser(std::wstring* sid) {
+  HANDLE token = LSOpenInteractiveUserToken();
+  if (!token) return false;
+  const bool ok = Impersonate(token);
+  if (ok && sid) *sid = LSTokenUserSid(token);
+  CloseHandle(token);
+  return ok;
+}
+
+bool TLSImpersonation::Impersonate(HANDLE token) {
+  Revert();
+  active_ = ImpersonateLoggedOnUser(token) != FALSE;
+  return active_;
+}
+
+void TLSImpersonation::Revert() {
+  if (active_) RevertToSelf();
+  active_ = false;
+}

@@ -1,0 +1,114 @@
+// The service program's console commands and the service under the control
+// manager: install, start, query, stop and remove, through the program and
+// through sc, with the texts and exit codes.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "ls/trace.h"
+
+namespace {
+
+using svctest::RunSc;
+using svctest::RunService;
+using svctest::ServiceState;
+using svctest::WaitForState;
+
+constexpr char kConnect[] = "Connecting to the Ambrel service...\n";
+constexpr char kFailure[] = "A required value is missing.\n";
+
+std::string Texts(std::initializer_list<const char*> steps, bool ok) {
+  std::string text = kConnect;
+  for (const char* step : steps) text += std::string(step) + " control service... please wait!\n";
+  return text + (ok ? "OK!\n" : kFailure);
+}
+
+class ServiceConsole : public ::testing::Test {
+ protected:
+  void SetUp() override { svctest::RemoveService(); }
+  void TearDown() override { svctest::RemoveService(); }
+
+  static void Expect(const std::wstring& args, std::initializer_list<const char*> steps, bool ok) {
+    const svctest::TRun run = RunService(args);
+    EXPECT_EQ(run.exitCode, ok ? 1u : 0u) << LSU8(args);
+    EXPECT_EQ(run.output, Texts(steps, ok)) << LSU8(args);
+  }
+};
+
+TEST_F(ServiceConsole, EachCommandWithItsTextAndExitCode) {
+  Expect(L"/remove", {"removing"}, false);  // nothing to remove
+  Expect(L"/install", {"installing"}, true);
+  EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+  Expect(L"/STOP", {"stopping"}, false);    // not running
+  Expect(L"/REGSERVER", {"installing"}, false);  // installed already: no start
+  EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+  Expect(L"/START", {"starting"}, true);
+  EXPECT_TRUE(WaitForState(SERVICE_RUNNING));
+  Expect(L"/Stop", {"stopping"}, true);
+  EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+  Expect(L"/UNREGSERVER", {"stopping"}, false);  // not running: stays installed
+  EXPECT_NE(ServiceState(), 0u);
+  // The last option decides: this removes, without a stop.
+  Expect(L"/STOP /REMOVE", {"removing"}, true);
+  EXPECT_EQ(ServiceState(), 0u);
+}
+
+TEST_F(ServiceConsole, CombinedCommandsInstallAndStartStopAndRemove) {
+  Expect(L"\"/REGSERVER\"", {"installing", "starting"}, true);
+  EXPECT_TRUE(WaitForState(SERVICE_RUNNING));
+  Expect(L"/UNREGSERVER", {"stopping", "removing"}, true);
+  EXPECT_EQ(ServiceState(), 0u);
+}
+
+TEST_F(ServiceConsole, StartedByHandWithoutOptionsFailsAfterTwoAttempts) {
+  const ULONGLONG start = GetTickCount64();
+  Expect(L"", {"running"}, false);
+  EXPECT_GE(GetTickCount64() - start, 3900u);  // two attempts, each followed by 2 s
+}
+
+TEST_F(ServiceConsole, ControlManagerReportsAndControls) {
+  Expect(L"/INSTALL", {"installing"}, true);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, L"Ambrel", SERVICE_ALL_ACCESS);
+  // Installed for the system account, started with Windows, the program's path quoted.
+  alignas(QUERY_SERVICE_CONFIGW) BYTE buffer[8192];
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+  DWORD size = 0;
+  ASSERT_TRUE(QueryServiceConfigW(service, config, sizeof buffer, &size));
+  EXPECT_EQ(std::wstring(config->lpDisplayName), L"kvr - Ambrel");
+  EXPECT_EQ(config->dwServiceType, 272u);
+  EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + svctest::ServiceProgram() + L"\"");
+  EXPECT_EQ(std::wstring(config->lpServiceStartName), L"LocalSystem");
+
+  EXPECT_EQ(RunSc(L"start Ambrel").exitCode, 0u);
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+  EXPECT_NE(RunSc(L"query Ambrel").output.find("RUNNING"), std::string::npos);
+  SERVICE_STATUS status{};
+  // Interrogation reports the running state again, checkpoint 0; the service
+  // accepts stop and shutdown.
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(status.dwCheckPoint, 0u);
+  EXPECT_EQ(status.dwControlsAccepted,
+            static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  EXPECT_EQ(status.dwServiceType & SERVICE_WIN32_OWN_PROCESS,
+            static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+
+  EXPECT_EQ(RunSc(L"stop Ambrel").exitCode, 0u);
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_EQ(RunSc(L"delete Ambrel").exitCode, 0u);
+  EXPECT_TRUE(svctest::WaitUntil([] { return ServiceState() == 0; }, 10000));
+
+  // sc can install it too; the program then stops and removes it.
+  const std::wstring create = L"create Ambrel binPath= \"" + svctest::ServiceProgram() + L"\"";
+  EXPECT_EQ(RunSc(create).exitCode, 0u);
+  EXPECT_EQ(RunSc(L"start Ambrel").exitCode, 0u);
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+  Expect(L"/UNREGSERVER", {"stopping", "removing"}, true);
+  EXPECT_EQ(ServiceState(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The service killed while it stores a 100 MB file, at several points: the
+// plain file or a complete stored file is there at every moment, never a half
+// stored file and never neither, and after a restart the file ends up stored.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "harness.h"
+
+namespace {
+
+using svctest::Exists;
+
+constexpr size_t kBigSize = 100u << 20;
+
+// Names in the watch folder.
+std::vector<std::wstring> Listing(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+uint64_t SizeOf(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+class ServiceFault : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    box_ = new svctest::TTestBox(L"C:\\ambrel-service-fault\\Ambrel");
+    ASSERT_TRUE(box_->Ready());
+    original_ = L"C:\\ambrel-service-fault\\original.bin";
+    std::vector<uint8_t> data = svctest::RandomBytes(kBigSize);
+    ASSERT_TRUE(svctest::WriteFileBytes(original_, data));
+    ASSERT_TRUE(svctest::InstallAndStart());
+  }
+  static void TearDownTestSuite() {
+    svctest::RemoveService();
+    DeleteFileW(original_.c_str());
+    delete box_;
+    RemoveDirectoryW(L"C:\\ambrel-service-fault");
+  }
+
+  static std::wstring Plain() { return box_->WatchFolder() + L"\\big.bin"; }
+  static std::wstring StoredName() { return Plain() + L".amb"; }
+
+  // The promise: the plain file whole, or a complete stored file.
+  static bool Safe() {
+    // A stored file that exists must be complete, plain file or not.
+    if (Exists(StoredName())) return box_->HoldsFile(StoredName(), original_);
+    return SizeOf(Plain()) == kBigSize &&
+           svctest::ReadFileBytes(Plain()) == svctest::ReadFileBytes(original_);
+  }
+
+  // Drops the big file, kills the service once `when` holds, checks, restarts.
+  static void KillWhen(const char* point, const std::function<bool()>& when) {
+    SCOPED_TRACE(point);
+    DeleteFileW(StoredName().c_str());
+    const std::wstring staging = box_->WatchFolder() + L"\\~staging";
+    ASSERT_TRUE(CopyFileW(original_.c_str(), staging.c_str(), FALSE));
+    ASSERT_TRUE(MoveFileW(staging.c_str(), Plain().c_str()));
+    // Watched closely: some points last only a fraction of a second.
+    const ULONGLONG end = GetTickCount64() + 60000;
+    bool reached = false;
+    while (!(reached = when()) && GetTickCount64() < end) Sleep(2);
+    const DWORD pid = svctest::ServiceProcessId();
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_TRUE(process != nullptr);
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(Safe());
+
+    // The control manager notices the end (Wine's only at the next start).
+    ASSERT_TRUE(svctest::WaitUntil([] { return svctest::RunService(L"/START").exitCode == 1; }, 30000));
+    EXPECT_TRUE(svctest::WaitUntil([] { return !Exists(Plain()) && Exists(StoredName()); }, 120000));
+    EXPECT_TRUE(box_->HoldsFile(StoredName(), original_));
+    // What the killed run left behind is cleared up by the new one.
+    EXPECT_TRUE(svctest::WaitUntil(
+        [] {
+          for (const std::wstring& name : Listing(box_->WatchFolder())) {
+            if (name != L"big.bin.amb") return false;
+          }
+          return true;
+        },
+        15000));
+  }
+
+  // The temporary file of the stored file, as it grows.
+  static uint64_t TempSize(bool nested) {
+    for (const std::wstring& name : Listing(box_->WatchFolder())) {
+      const bool mine = name.rfind(L"big.bin.amb.~", 0) == 0;
+      const bool inner = name.find(L".tmp.~") != std::wstring::npos;
+      if (mine && inner == nested) return SizeOf(box_->WatchFolder() + L"\\" + name) + 1;
+    }
+    return 0;
+  }
+
+  static svctest::TTestBox* box_;
+  static std::wstring original_;
+};
+
+svctest::TTestBox* ServiceFault::box_ = nullptr;
+std::wstring ServiceFault::original_;
+
+TEST_F(ServiceFault, KilledAtAnyPointLosesNothing) {
+  KillWhen("encryption begun", [] { return TempSize(true) > 0; });
+  KillWhen("encryption half done", [] { return TempSize(true) > kBigSize / 2; });
+  KillWhen("result being checked", [] { return TempSize(false) > 0; });
+  KillWhen("stored file in place", [] { return Exists(StoredName()); });
+  KillWhen("plain file being wiped", [] {
+    for (const std::wstring& name : Listing(box_->WatchFolder())) {
+      if (name.rfind(L"big.bin.~", 0) == 0) return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include "harness.h"
+
+#include <cstring>
+
+#include "ambrel/keyfile.h"
+#include "ambrel/stream.h"
+#include "kvr/keymgmt.h"
+#include "kvr/settings.h"
+#include "ls/file.h"
+#include "ls/trace.h"
+
+namespace svctest {
+
+namespace {
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+class TService {
+ public:
+  explicit TService(DWORD access) {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager_) service_ = OpenServiceW(manager_, L"Ambrel", access);
+  }
+  ~TService() {
+    if (service_) CloseServiceHandle(service_);
+    if (manager_) CloseServiceHandle(manager_);
+  }
+  SC_HANDLE get() const { return service_; }
+
+ private:
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
+class HandleSource : public ambrel::ByteSource {
+ public:
+  explicit HandleSource(HANDLE h) : h_(h) {}
+  bool Read(uint8_t* data, size_t want, size_t* got) override {
+    *got = 0;
+    while (*got < want) {
+      DWORD n = 0;
+      if (!ReadFile(h_, data + *got, static_cast<DWORD>(want - *got), &n, nullptr)) return false;
+      if (n == 0) break;
+      *got += n;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Compares what it is given with the content of a file, in order.
+class CompareSink : public ambrel::ByteSink {
+ public:
+  explicit CompareSink(HANDLE expected) : source_(expected) {}
+  bool Write(const uint8_t* data, size_t size) override {
+    buffer_.resize(size);
+    size_t got = 0;
+    same_ = same_ && source_.Read(buffer_.data(), size, &got) && got == size &&
+            std::memcmp(buffer_.data(), data, size) == 0;
+    return true;
+  }
+  bool Same() {
+    uint8_t extra;
+    size_t got = 0;
+    return same_ && source_.Read(&extra, 1, &got) && got == 0;
+  }
+
+ private:
+  HandleSource source_;
+  std::vector<uint8_t> buffer_;
+  bool same_ = true;
+};
+
+HANDLE OpenRead(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+TRun Run(const std::wstring& program, const std::wstring& args, DWORD timeoutMs) {
+  TRun run;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return run;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::wstring commandLine = L"\"" + program + L"\" " + args;
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (started) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) run.output.append(buffer, n);
+    WaitForSingleObject(pi.hProcess, timeoutMs);
+    GetExitCodeProcess(pi.hProcess, &run.exitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(readEnd);
+  // Wine writes line ends of console output as they come; compare without "\r".
+  std::erase(run.output, '\r');
+  return run;
+}
+
+std::wstring ServiceProgram() {
+  return ProgramFolder() + (sizeof(void*) == 8 ? L"\\AmbrelSerx64.exe" : L"\\AmbrelSer.exe");
+}
+
+TRun RunService(const std::wstring& args) { return Run(ServiceProgram(), args); }
+
+TRun RunSc(const std::wstring& args) {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  return Run(std::wstring(system) + L"\\sc.exe", args);
+}
+
+DWORD ServiceState() {
+  TService service(SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status{};
+  return service.get() && QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
+}
+
+DWORD ServiceProcessId() {
+  TService service(SERVICE_QUERY_STATUS);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  return service.get() && QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                                               reinterpret_cast<BYTE*>(&status), sizeof status, &size)
+             ? status.dwProcessId
+             : 0;
+}
+
+bool WaitForState(DWORD state, DWORD timeoutMs) {
+  return WaitUntil([&] { return ServiceState() == state; }, timeoutMs);
+}
+
+void RemoveService() {
+  {
+    TService service(SERVICE_ALL_ACCESS);
+    if (!service.get()) return;
+    SERVICE_STATUS status{};
+    ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+  }
+  WaitForState(SERVICE_STOPPED, 30000);
+  TService service(SERVICE_ALL_ACCESS);
+  if (service.get()) DeleteService(service.get());
+  WaitUntil([] { return ServiceState() == 0; }, 10000);
+}
+
+bool InstallAndStart() {
+  RemoveService();
+  return RunService(L"/INSTALL").exitCode == 1 && RunService(L"/START").exitCode == 1 &&
+         WaitForState(SERVICE_RUNNING);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::wstring& path) {
+  std::vector<uint8_t> data;
+  HANDLE h = OpenRead(path);
+  if (h == INVALID_HANDLE_VALUE) return data;
+  LARGE_INTEGER size{};
+  GetFileSizeEx(h, &size);
+  data.resize(static_cast<size_t>(size.QuadPart));
+  DWORD n = 0;
+  if (!data.empty()) ReadFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+  data.resize(n);
+  CloseHandle(h);
+  return data;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& data) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  const bool ok = data.empty() ||
+                  (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) &&
+                   n == data.size());
+  CloseHandle(h);
+  return ok;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size) {
+  std::vector<uint8_t> data(size);
+  if (size) ambrel::RandomBytes(data.data(), size, ambrel::RandomKind::Nonce);
+  return data;
+}
+
+TTestBox::TTestBox(const std::wstring& root) : root_(root) {
+  // The service reads the settings of the product itself.
+  owner_ = GetLSOwnerHandle(L"ServiceTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  TLSTree(owner_).DoRemoveDirs(root_, LS_WIPE_DELETE, true);
+  TLSFile file(owner_);
+  std::optional<ambrel::KeyFile> keyFile =
+      ambrel::KeyFile::Create("box password", ambrel::KdfParams{1, 8 * 1024, 1}, true, &key_);
+  ready_ = keyFile && file.CreateDir(root_ + L"\\KEYBOX") && file.CreateDir(WatchFolder());
+  if (ready_) {
+    const std::string xml = keyFile->Serialize();
+    ready_ = WriteFileBytes(KeyFile(), std::vector<uint8_t>(xml.begin(), xml.end()));
+  }
+  ambrel::LS_DEVICE_KEY_TAG record{};
+  ambrel::PackKeyMaterial(key_, &record);
+  record.keyLength = ambrel::kBoxKeyLength;
+  record.marker = ambrel::kKeyRecordMarker;
+  record.method = ambrel::kMethodAmbrelStream;
+  record.restCrypt = 1;
+  const std::wstring text = LSW(ambrel::KeyRecordToText(record));
+  ready_ = ready_ && TOstrelReg::KVRSetOstrelAmbrel(owner_, root_) &&
+           TKeyMgmt::SetLogon2SSOMasterPW(owner_, text.c_str(), true, KVR_SECTION_AMBREL, false);
+}
+
+TTestBox::~TTestBox() {
+  TKeyMgmt::SetLogon2SSOMasterPW(owner_, nullptr, true, KVR_SECTION_AMBREL, false);
+  TLSTree(owner_).DoRemoveDirs(root_, LS_WIPE_DELETE, true);
+  owner_->Release();
+}
+
+bool TTestBox::Holds(const std::wstring& stored, const std::vector<uint8_t>& plain) const {
+  std::vector<uint8_t> back;
+  return ambrel::DecryptBuffer(key_, ReadFileBytes(stored), &back).ok() && back == plain;
+}
+
+bool TTestBox::HoldsFile(const std::wstring& stored, const std::wstring& plainCopy) const {
+  HANDLE in = OpenRead(stored);
+  HANDLE expected = OpenRead(plainCopy);
+  bool same = false;
+  if (in != INVALID_HANDLE_VALUE && expected != INVALID_HANDLE_VALUE) {
+    HandleSource source(in);
+    CompareSink sink(expected);
+    same = ambrel::DecryptStream(key_, source, sink).ok() && sink.Same();
+  }
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (expected != INVALID_HANDLE_VALUE) CloseHandle(expected);
+  return same;
+}
+
+}  // namespace svctest
