@@ -154,6 +154,17 @@ TEST_F(SymmCrypt, FailuresLeaveNoTargetAndKeepTheSource) {
   EXPECT_EQ(Read(P(L"plain.txt")), std::string(200000, 'p'));
 }
 
+TEST_F(SymmCrypt, ReadOnlyTargetStaysAsItWas) {
+  Write(P(L"plain.txt"), "new content");
+  Write(P(L"kept.amb"), "the stored version");
+  SetFileAttributesW(P(L"kept.amb").c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(Run(KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"kept.amb"), box));
+  EXPECT_EQ(owner->ErrHandler()->Get().code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Read(P(L"kept.amb")), "the stored version");
+  EXPECT_EQ(Names(dir), (std::set<std::wstring>{L"plain.txt", L"kept.amb"}));
+  SetFileAttributesW(P(L"kept.amb").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(SymmCrypt, LockedSourceIsRefused) {
   Write(P(L"busy.txt"), "being written");
   HANDLE writer = CreateFileW(P(L"busy.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
