@@ -1,0 +1,100 @@
+// Plays the application that a stored file is opened with:
+//   fake_app view PATH          reads the file
+//   fake_app edit PATH          appends to the file in place
+//   fake_app office PATH        saves through a temporary file and a rename
+//   fake_app lock PATH MS       holds the file open without sharing for MS
+//   fake_app lockchild PATH MS  leaves a child process that holds it (and ends)
+// Started as "{mode}.exe PATH" (a copy of this program named after the mode), it
+// does what that mode does, with locks of 2 seconds: so it can stand in for an
+// application that gets nothing but the file.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+bool WriteAll(const std::wstring& path, const char* text, DWORD disposition) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  SetFilePointer(h, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  const bool ok = WriteFile(h, text, DWORD(strlen(text)), &written, nullptr);
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+std::wstring ModeFromProgramName() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring name(self);
+  name = name.substr(name.find_last_of(L'\\') + 1);
+  return name.substr(0, name.find_last_of(L'.'));
+}
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring mode, path, ms = L"2000";
+  if (argc == 2) {
+    mode = ModeFromProgramName();
+    path = argv[1];
+  } else if (argc >= 3) {
+    mode = argv[1];
+    path = argv[2];
+    if (argc > 3) ms = argv[3];
+  } else {
+    return 2;
+  }
+  Sleep(50);  // a real program takes a moment; the file times must be able to differ
+  if (mode == L"view") {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    char buffer[256];
+    DWORD read = 0;
+    ReadFile(h, buffer, sizeof buffer, &read, nullptr);
+    CloseHandle(h);
+    return 0;
+  }
+  if (mode == L"edit") return WriteAll(path, " edited", OPEN_EXISTING) ? 0 : 1;
+  if (mode == L"office") {
+    const std::wstring temp = path + L".~sav";
+    if (!WriteAll(temp, "office save", CREATE_ALWAYS)) return 1;
+    if (!DeleteFileW(path.c_str())) return 1;
+    return MoveFileW(temp.c_str(), path.c_str()) ? 0 : 1;
+  }
+  if (mode == L"lock") {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    CloseHandle(h);
+    return 0;
+  }
+  if (mode == L"lockchild") {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" lock \"" + path + L"\" " + ms;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi)) {
+      return 1;
+    }
+    CloseHandle(pi.hThread);
+    // Wait until the child holds the file, then leave it behind.
+    for (int i = 0; i < 100; ++i) {
+      HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) break;
+      CloseHandle(probe);
+      Sleep(20);
+    }
+    CloseHandle(pi.hProcess);
+    return 0;
+  }
+  return 2;
+}

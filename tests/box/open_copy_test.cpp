@@ -1,0 +1,171 @@
+// Opening stored files with a program that plays the application: what it does
+// to the plain copy decides what reaches the box, and no plaintext stays behind
+// unless it holds changes that could not be stored.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "box/open_copy.h"
+#include "ls/file.h"
+#include "ls/trace.h"
+
+namespace {
+
+std::string Read(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int CountFiles(const std::wstring& folder) {
+  int count = 0;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    count += (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? CountFiles(folder + L"\\" + name) : 1;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return count;
+}
+
+struct OpenCopy : ::testing::Test {
+  TLSOwner* owner = GetLSOwnerHandle(L"OpenCopyTest.exe", nullptr, nullptr, false, L"x");
+  TLSCryptAPI context;
+  TBoxKeySession session;
+  std::wstring dir, openFolder, stored, app;
+
+  OpenCopy() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir = std::wstring(temp) + L"AmbrelOpen " + std::to_wstring(GetCurrentProcessId());
+    openFolder = dir + L"\\TEMPBOX\\OPEN";
+    GetTLSFile(owner)->CreateDir(dir + L"\\DATABOX");
+    stored = dir + L"\\DATABOX\\Grüße Ω.txt.amb";
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    app = std::wstring(self);
+    app = app.substr(0, app.find_last_of(L'\\')) + L"\\fake_app.exe";
+
+    ambrel::CryptoInit();
+    ambrel::PackKeyMaterial(ambrel::BoxKey::Generate(), &session.record);
+    session.record.keyLength = 32;
+    session.record.method = ambrel::kMethodAmbrelStream;
+    session.record.marker = ambrel::kKeyRecordMarker;
+    DoSymmCryptInit(owner, &context);
+    Store("original");
+  }
+  ~OpenCopy() override {
+    SetFileAttributesW(stored.c_str(), FILE_ATTRIBUTE_NORMAL);
+    TLSTree(owner).DoRemoveDirs(dir, 0, true);
+    owner->Release();
+  }
+
+  void Store(const std::string& content) {
+    const std::wstring plain = dir + L"\\plain.txt";
+    std::ofstream(plain.c_str(), std::ios::binary) << content;
+    ASSERT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_ENCRYPT, session.method, plain, stored, 1, 1,
+                            session.record.keyMaterial, 32, true, nullptr));
+    DeleteFileW(plain.c_str());
+  }
+  std::string StoredPlain() {
+    const std::wstring back = dir + L"\\back.txt";
+    EXPECT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_DECRYPT, session.method, stored, back, 1, 1,
+                            session.record.keyMaterial, 32, true, nullptr));
+    const std::string content = Read(back);
+    DeleteFileW(back.c_str());
+    return content;
+  }
+  TOpenCopyResult OpenWith(const std::wstring& mode) {
+    // The fake application does what its file name says.
+    const std::wstring program = dir + L"\\" + mode + L".exe";
+    CopyFileW(app.c_str(), program.c_str(), FALSE);
+    TBoxFileOpener opener(owner, &context, session);
+    opener.SetWipeRetries(3, 100);
+    return opener.Open(openFolder, stored, L"Grüße Ω.txt", program, nullptr);
+  }
+};
+
+TEST_F(OpenCopy, WhatTheApplicationDidReachesTheBox) {
+  const struct {
+    const wchar_t* mode;
+    bool changed;
+    const char* content;
+  } cases[] = {
+      {L"view", false, "original"},
+      {L"edit", true, "original edited"},
+      {L"office", true, "office save"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LSU8(c.mode));
+    Store("original");
+    TLSFilAttr before{};
+    GetTLSFile(owner)->GetFilAttr(stored, &before);
+    const auto result = OpenWith(c.mode);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.changed, c.changed);
+    EXPECT_EQ(result.storedBack, c.changed);
+    EXPECT_FALSE(result.copyLeft);
+    EXPECT_EQ(StoredPlain(), c.content);
+    if (!c.changed) {  // only viewed: the stored file is not touched
+      TLSFilAttr after{};
+      GetTLSFile(owner)->GetFilAttr(stored, &after);
+      EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
+    }
+    EXPECT_EQ(CountFiles(openFolder), 0);  // no plaintext left
+  }
+}
+
+TEST_F(OpenCopy, ChangesThatCannotBeStoredStayInTheCopy) {
+  // Another program (a backup, a virus scanner) holds the stored file: it can
+  // be read but not replaced.
+  HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const auto result = OpenWith(L"edit");
+  CloseHandle(holder);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.changed);
+  EXPECT_FALSE(result.storedBack);
+  ASSERT_FALSE(result.keptCopy.empty());
+  EXPECT_EQ(Read(result.keptCopy), "original edited");
+  EXPECT_TRUE(owner->ErrHandler()->HasError());
+  EXPECT_EQ(StoredPlain(), "original");
+}
+
+TEST_F(OpenCopy, ACopyHeldPastTheRetriesIsLeftForTheCloseWipe) {
+  const auto result = OpenWith(L"lockchild");
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.copyLeft);
+  EXPECT_EQ(StoredPlain(), "original");
+  Sleep(2500);  // the child lets go
+}
+
+TEST_F(OpenCopy, DamagedStoredFileStartsNothingAndLeavesNothing) {
+  std::string sealed = Read(stored);
+  sealed[60] ^= 1;
+  std::ofstream(stored.c_str(), std::ios::binary) << sealed;
+  const auto result = OpenWith(L"edit");
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.changed);
+  EXPECT_EQ(CountFiles(openFolder), 0);
+}
+
+TEST(PlainCopyPath, SameNameOpenedTwiceGetsTwoCopies) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"AmbrelReserve" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring first = ReservePlainCopyPath(folder, L"report.doc");
+  const std::wstring second = ReservePlainCopyPath(folder, L"report.doc");
+  EXPECT_EQ(first, folder + L"\\report.doc");
+  EXPECT_EQ(second, folder + L"\\2\\report.doc");
+  DeleteFileW(first.c_str());
+  DeleteFileW(second.c_str());
+  RemoveDirectoryW((folder + L"\\2").c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
