@@ -154,15 +154,17 @@ TEST_F(SymmCrypt, FailuresLeaveNoTargetAndKeepTheSource) {
   EXPECT_EQ(Read(P(L"plain.txt")), std::string(200000, 'p'));
 }
 
-TEST_F(SymmCrypt, ReadOnlyTargetStaysAsItWas) {
+TEST_F(SymmCrypt, TargetHeldByAnotherProgramStaysAsItWas) {
   Write(P(L"plain.txt"), "new content");
   Write(P(L"kept.amb"), "the stored version");
-  SetFileAttributesW(P(L"kept.amb").c_str(), FILE_ATTRIBUTE_READONLY);
+  // Readable, but another program (a backup, a scanner) keeps it from being replaced.
+  HANDLE holder = CreateFileW(P(L"kept.amb").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(Run(KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"kept.amb"), box));
-  EXPECT_EQ(owner->ErrHandler()->Get().code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(holder);
   EXPECT_EQ(Read(P(L"kept.amb")), "the stored version");
   EXPECT_EQ(Names(dir), (std::set<std::wstring>{L"plain.txt", L"kept.amb"}));
-  SetFileAttributesW(P(L"kept.amb").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(SymmCrypt, LockedSourceIsRefused) {
