@@ -1,8 +1,10 @@
 #include "ls/dyn.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ls/errors.h"
+#include "ls/texts.h"
 #include "ls/trace.h"
 
 namespace {
@@ -57,8 +59,15 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_, "KVRDlgAskPassword");
   askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_, "KVRDlgAskNewPassword");
   askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_, "KVRDlgAskChangePassword");
+  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_, "KVRDlgSelectFolder");
+  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_, "KVRDlgShowAbout");
+  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_, "KVRDlgProgressCreate");
+  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_, "KVRDlgProgressSetState");
+  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_, "KVRDlgProgressUpdate");
+  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_, "KVRDlgProgressFree");
   if (!version_ || !setAnswerProvider_ || !askPassword_ || !askNewPassword_ || !askChangePassword_ ||
-      version_() < KVRDLG_VERSION) {
+      !selectFolder_ || !showAbout_ || !progressCreate_ || !progressSetState_ || !progressUpdate_ ||
+      !progressFree_ || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
     LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s lacks exports",
                  LSU8(path_).c_str());
@@ -133,6 +142,82 @@ bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, c
                return askChangePassword_(parent, title.c_str(), prompt.c_str(), minScore, minLength, oldPw,
                                          newPw, capacity);
              });
+}
+
+bool TOstrelDyn::DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder,
+                                    bool& cancelled) {
+  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
+  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::DYN_LSAskSelectDir");
+  cancelled = false;
+  bool ok = false;
+  if (owner_ && owner_->IsSilent()) {
+    cancelled = true;
+  } else if (!module_) {
+    RecordFailure(owner_.get(), "DYN_LSAskSelectDir", __LINE__, loadError_);
+  } else {
+    if (!parent && owner_) parent = owner_->ParentWindow();
+    // Room for any path the system takes, never cut short.
+    std::vector<wchar_t> buffer(32768, L'\0');
+    folder.copy(buffer.data(), std::min(folder.size(), buffer.size() - 1));
+    const int result = selectFolder_(parent, title.c_str(), buffer.data(),
+                                     static_cast<int>(buffer.size()));
+    const DWORD error = GetLastError();
+    if (result == KVRDLG_OK) {
+      folder = buffer.data();
+      ok = true;
+    } else if (result == KVRDLG_CANCEL) {
+      cancelled = true;
+    } else {
+      RecordFailure(owner_.get(), "DYN_LSAskSelectDir", __LINE__, error);
+    }
+  }
+  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::DYN_LSAskSelectDir: RetVal = %d", ok);
+  return ok;
+}
+
+bool TOstrelDyn::DYN_DoShowAbout(HWND parent, const std::wstring& caption) {
+  if (owner_ && owner_->IsSilent()) return false;
+  if (!module_) {
+    RecordFailure(owner_.get(), "DYN_DoShowAbout", __LINE__, loadError_);
+    return false;
+  }
+  if (!parent && owner_) parent = owner_->ParentWindow();
+  if (showAbout_(parent, caption.c_str(), FLS_GETBUILDVER()) == KVRDLG_OK) return true;
+  RecordFailure(owner_.get(), "DYN_DoShowAbout", __LINE__, GetLastError());
+  return false;
+}
+
+std::unique_ptr<TfrmDlgProgress> TOstrelDyn::DYN_DoGetFrmDlgProgress() {
+  if (!module_) {
+    RecordFailure(owner_.get(), "DYN_DoGetFrmDlgProgress", __LINE__, loadError_);
+    return nullptr;
+  }
+  KVRDlgProgress* raw = progressCreate_();
+  if (!raw) {
+    RecordFailure(owner_.get(), "DYN_DoGetFrmDlgProgress", __LINE__, ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::unique_ptr<TfrmDlgProgress> form(new TfrmDlgProgress);
+  form->form_ = raw;
+  form->setState_ = progressSetState_;
+  form->update_ = progressUpdate_;
+  form->free_ = progressFree_;
+  return form;
+}
+
+TfrmDlgProgress::~TfrmDlgProgress() {
+  if (form_) free_(form_);
+}
+
+bool TfrmDlgProgress::SetFormState(HWND parent, const TLSUpdateData& data, bool open, int kind) {
+  return setState_(form_, parent, &data, open ? 1 : 0, kind) == KVRDLG_OK;
+}
+
+bool TfrmDlgProgress::UpdateForm(const TLSUpdateData& data, bool& cancelled) {
+  int pressed = 0;
+  const int result = update_(form_, &data, &pressed);
+  if (pressed) cancelled = true;
+  return result != KVRDLG_ERROR;
 }
 
 bool TOstrelDyn::DYN_SetAnswerProvider(KVRDlgAnswerFn fn, void* context) {

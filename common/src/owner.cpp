@@ -76,6 +76,13 @@ TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* re
   return owner;
 }
 
+namespace {
+std::atomic<TLSOwner*> g_processOwner{nullptr};
+}  // namespace
+
+void LSSetProcessOwner(TLSOwner* owner) { g_processOwner.store(owner); }
+TLSOwner* LSProcessOwner() { return g_processOwner.load(); }
+
 void LSFatalDecrement(const wchar_t* className) {
   std::wstring text = L"FATAL DECREMENT-ERROR IN ";
   text += className;

@@ -6,8 +6,11 @@
 #include <cwchar>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "kvr/dlgapi.h"
+#include "dialog_support.h"
+#include "other_dialogs.h"
 #include "password_dialogs.h"
 
 namespace {
@@ -17,6 +20,12 @@ HMODULE g_module = nullptr;
 std::mutex g_providerMutex;
 KVRDlgAnswerFn g_provider = nullptr;
 void* g_providerContext = nullptr;
+
+// The installed provider, or nothing.
+std::pair<KVRDlgAnswerFn, void*> Provider() {
+  std::lock_guard lock(g_providerMutex);
+  return {g_provider, g_providerContext};
+}
 
 const wchar_t* OrEmpty(const wchar_t* text) { return text ? text : L""; }
 
@@ -64,13 +73,7 @@ int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* old
   if (oldPassword) oldPassword[0] = L'\0';
   q.maxLength = std::min<size_t>(static_cast<size_t>(capacity) - 1, KVRDLG_MAX_PASSWORD);
 
-  KVRDlgAnswerFn provider;
-  void* context;
-  {
-    std::lock_guard lock(g_providerMutex);
-    provider = g_provider;
-    context = g_providerContext;
-  }
+  const auto [provider, context] = Provider();
   kvrdlg::PasswordAnswer answer;
   const int result =
       provider ? AskProvider(provider, context, q, answer) : kvrdlg::ShowPasswordDialog(g_module, parent, q, answer);
@@ -97,6 +100,8 @@ kvrdlg::PasswordQuestion Question(KVRDlgKind kind, const wchar_t* title, const w
 }
 
 }  // namespace
+
+HMODULE kvrdlg::Module() { return g_module; }
 
 extern "C" {
 
@@ -140,6 +145,50 @@ int WINAPI KVRDlgAskChangePassword(HWND parent, const wchar_t* title, const wcha
   q.minScore = minScore;
   q.minLength = minLength;
   return Ask(parent, std::move(q), newPassword, oldPassword, capacity);
+}
+
+int WINAPI KVRDlgSelectFolder(HWND parent, const wchar_t* title, wchar_t* folder, int capacity) {
+  if (!folder || capacity < 1) return Fail(ERROR_INVALID_PARAMETER);
+  std::wstring chosen = folder;
+  folder[0] = L'\0';
+  int result;
+  if (const auto [provider, context] = Provider(); provider) {
+    std::vector<wchar_t> answer(static_cast<size_t>(capacity) + 1, L'\0');
+    KVRDlgRequest request{};
+    request.size = sizeof request;
+    request.kind = KVRDLG_KIND_SELECT_FOLDER;
+    request.title = OrEmpty(title);
+    request.prompt = L"";
+    request.errorText = L"";
+    request.capacity = capacity;
+    request.startFolder = chosen.c_str();
+    request.folder = answer.data();
+    result = provider(context, &request);
+    if (result == KVRDLG_OK && answer[static_cast<size_t>(capacity) - 1] != L'\0') {
+      return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    if (result == KVRDLG_OK) chosen = answer.data();
+  } else {
+    result = kvrdlg::ShowFolderPicker(parent, OrEmpty(title), chosen);
+  }
+  if (result != KVRDLG_OK) return result == KVRDLG_CANCEL ? KVRDLG_CANCEL : Fail(GetLastError());
+  if (chosen.empty()) return KVRDLG_CANCEL;
+  if (chosen.size() >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::wmemcpy(folder, chosen.c_str(), chosen.size() + 1);
+  return KVRDLG_OK;
+}
+
+int WINAPI KVRDlgShowAbout(HWND parent, const wchar_t* caption, const wchar_t* version) {
+  if (const auto [provider, context] = Provider(); provider) {
+    KVRDlgRequest request{};
+    request.size = sizeof request;
+    request.kind = KVRDLG_KIND_ABOUT;
+    request.title = OrEmpty(caption);
+    request.prompt = OrEmpty(version);
+    request.errorText = L"";
+    return provider(context, &request) == KVRDLG_ERROR ? Fail(GetLastError()) : KVRDLG_OK;
+  }
+  return kvrdlg::ShowAboutBox(g_module, parent, OrEmpty(caption), OrEmpty(version));
 }
 
 }  // extern "C"

@@ -3,11 +3,11 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dialog_support.h"
 #include "template.h"
 
 namespace kvrdlg {
@@ -151,28 +151,6 @@ void GrowToFit(HWND dialog, int id) {
                SWP_NOMOVE | SWP_NOZORDER);
 }
 
-// Centres on the parent when it is on screen, else on the work area, and keeps
-// the dialog inside the work area.
-void Center(HWND dialog, HWND parent) {
-  const bool onParent = parent && IsWindowVisible(parent) && !IsIconic(parent);
-  HMONITOR monitor = onParent ? MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST)
-                              : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  GetMonitorInfoW(monitor, &info);
-  const RECT area = info.rcWork;
-  RECT anchor = area;
-  if (onParent) GetWindowRect(parent, &anchor);
-  RECT own;
-  GetWindowRect(dialog, &own);
-  const int w = own.right - own.left, h = own.bottom - own.top;
-  int x = anchor.left + (anchor.right - anchor.left - w) / 2;
-  int y = anchor.top + (anchor.bottom - anchor.top - h) / 2;
-  x = std::max<int>(area.left, std::min<int>(x, area.right - w));
-  y = std::max<int>(area.top, std::min<int>(y, area.bottom - h));
-  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 void UpdateCapsLock(HWND dialog) {
   const bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
   ShowWindow(GetDlgItem(dialog, KVRDLG_ID_CAPSLOCK), on ? SW_SHOWNA : SW_HIDE);
@@ -301,42 +279,6 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   return FALSE;
 }
 
-// Our own class per dialog kind, so that a driving program finds the window by
-// class whatever its caption.
-void RegisterClasses(HMODULE module) {
-  for (KVRDlgKind kind : {KVRDLG_KIND_PASSWORD, KVRDLG_KIND_NEW_PASSWORD, KVRDLG_KIND_CHANGE_PASSWORD}) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = DefDlgProcW;
-    wc.cbWndExtra = DLGWINDOWEXTRA;
-    wc.hInstance = module;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = ClassName(kind);
-    RegisterClassExW(&wc);  // fails harmlessly when already registered
-  }
-}
-
-// The dialogs use common controls 6 (themed buttons and edits) whatever the
-// program's own manifest says: the library's manifest (resource 2) names them.
-std::once_flag g_contextOnce;
-HANDLE g_context = INVALID_HANDLE_VALUE;
-
-HANDLE ActivationContext(HMODULE module) {
-  std::call_once(g_contextOnce, [module] {
-    wchar_t path[MAX_PATH];
-    if (!GetModuleFileNameW(module, path, MAX_PATH)) return;
-    ACTCTXW context{};
-    context.cbSize = sizeof context;
-    context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
-    context.lpSource = path;
-    context.hModule = module;
-    context.lpResourceName = MAKEINTRESOURCEW(2);
-    g_context = CreateActCtxW(&context);
-  });
-  return g_context;
-}
-
 }  // namespace
 
 NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view password,
@@ -366,19 +308,21 @@ NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view p
 
 int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& question, PasswordAnswer& answer) {
   if (parent && !IsWindow(parent)) parent = nullptr;
-  RegisterClasses(module);
+  for (KVRDlgKind kind : {KVRDLG_KIND_PASSWORD, KVRDLG_KIND_NEW_PASSWORD, KVRDLG_KIND_CHANGE_PASSWORD}) {
+    RegisterDialogClass(module, ClassName(kind));
+  }
   const std::vector<WORD> dialogTemplate = BuildTemplate(question, parent != nullptr);
   DialogState state{&question, &answer, parent};
 
-  HANDLE context = ActivationContext(module);
-  ULONG_PTR cookie = 0;
-  const bool activated = context != INVALID_HANDLE_VALUE && ActivateActCtx(context, &cookie);
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&controls);
-  const INT_PTR result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()),
-                                                 parent, DialogProc, reinterpret_cast<LPARAM>(&state));
-  const DWORD error = GetLastError();
-  if (activated) DeactivateActCtx(0, cookie);
+  INT_PTR result;
+  DWORD error;
+  {
+    const ProgressPause pause;
+    const Activation activation(module);
+    result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), parent,
+                                     DialogProc, reinterpret_cast<LPARAM>(&state));
+    error = GetLastError();
+  }
   if (result == kEndOk) return KVRDLG_OK;
   if (result == kEndCancel) return KVRDLG_CANCEL;
   answer.password.Wipe();
@@ -388,11 +332,11 @@ int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& ques
 }
 
 void ReleaseDialogResources(HMODULE module) {
-  for (const wchar_t* name : {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD}) {
+  for (const wchar_t* name : {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD,
+                              KVRDLG_CLASS_PROGRESS, KVRDLG_CLASS_ABOUT}) {
     UnregisterClassW(name, module);
   }
-  if (g_context != INVALID_HANDLE_VALUE) ReleaseActCtx(g_context);
-  g_context = INVALID_HANDLE_VALUE;
+  ReleaseActivationContext();
 }
 
 }  // namespace kvrdlg

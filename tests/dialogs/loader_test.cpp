@@ -2,6 +2,7 @@
 // calls answered through the answer provider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -66,7 +67,9 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
   std::set<std::string> exported;
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) exported.insert(reinterpret_cast<const char*>(base + names[i]));
   EXPECT_EQ(exported, (std::set<std::string>{"KVRDlgAskChangePassword", "KVRDlgAskNewPassword", "KVRDlgAskPassword",
-                                             "KVRDlgSetAnswerProvider", "KVRDlgVersion"}));
+                                             "KVRDlgProgressCreate", "KVRDlgProgressFree", "KVRDlgProgressSetState",
+                                             "KVRDlgProgressUpdate", "KVRDlgSelectFolder", "KVRDlgSetAnswerProvider",
+                                             "KVRDlgShowAbout", "KVRDlgVersion"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);
@@ -141,6 +144,8 @@ TEST_F(DialogLibrary, CancelIsNoFailureButRefusalsAreFailures) {
       case KVRDLG_KIND_CHANGE_PASSWORD:
         ok = dyn.DYN_AskChangePassword(nullptr, L"T", L"", 30, 10, oldPassword, password, cancelled);
         break;
+      default:
+        break;
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(cancelled, c.cancelled);
@@ -209,6 +214,51 @@ TEST(DialogLibraryMissing, CallsFailWithTheLoadError) {
     EXPECT_EQ(info.summary, L"TOstrelDyn::DYN_AskPassword failed!");
   }
   owner->Release();
+}
+
+// The folder picker answered by a provider: the start folder goes in, the
+// chosen folder comes back whole or not at all.
+struct Picker {
+  int result = KVRDLG_OK;
+  std::wstring answer, start;
+  KVRDlgKind kind{};
+  static int WINAPI Provide(void* context, KVRDlgRequest* request) {
+    auto* p = static_cast<Picker*>(context);
+    p->kind = request->kind;
+    if (request->kind != KVRDLG_KIND_SELECT_FOLDER) return p->result;
+    p->start = request->startFolder;
+    const size_t n = std::min<size_t>(p->answer.size(), static_cast<size_t>(request->capacity));
+    std::copy_n(p->answer.c_str(), n, request->folder);
+    if (n < static_cast<size_t>(request->capacity)) request->folder[n] = L'\0';
+    return p->result;
+  }
+};
+
+TEST_F(DialogLibrary, TheFolderPickerAndTheAboutBoxAnswerThroughTheProvider) {
+  Picker picker;
+  ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&Picker::Provide, &picker));
+  struct Case {
+    int result;
+    std::wstring answer;
+    bool ok, cancelled;
+  } const cases[] = {
+      {KVRDLG_OK, L"D:\\Safe", true, false},
+      {KVRDLG_CANCEL, L"", false, true},
+      {KVRDLG_OK, L"", false, true},                         // nothing chosen
+      {KVRDLG_OK, std::wstring(40000, L'x'), false, false},  // never cut short
+  };
+  for (const Case& c : cases) {
+    picker.result = c.result;
+    picker.answer = c.answer;
+    std::wstring folder = L"C:\\Start";
+    bool cancelled = !c.cancelled;
+    EXPECT_EQ(dyn.DYN_LSAskSelectDir(nullptr, L"Pick", folder, cancelled), c.ok) << c.answer.size();
+    EXPECT_EQ(cancelled, c.cancelled);
+    EXPECT_EQ(picker.start, L"C:\\Start");
+    EXPECT_EQ(folder, c.ok ? c.answer : L"C:\\Start");
+  }
+  EXPECT_TRUE(dyn.DYN_DoShowAbout(nullptr, L"Ambrel"));
+  EXPECT_EQ(picker.kind, KVRDLG_KIND_ABOUT);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ls/dyn.h"
+#include "screenshot.h"
 
 #include <commctrl.h>
 
@@ -34,35 +35,6 @@ std::wstring Text(HWND dialog, int id) {
   wchar_t text[256] = L"";
   GetDlgItemTextW(dialog, id, text, 256);
   return text;
-}
-
-// The window as it is on screen, as a 24-bit BMP file.
-void SaveScreenshot(HWND window, const std::string& name) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it paint
-  RECT r;
-  GetWindowRect(window, &r);
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  const DWORD size = static_cast<DWORD>(((w * 3 + 3) & ~3) * h);
-  BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof file + sizeof info.bmiHeader + size), 0, 0,
-                        static_cast<DWORD>(sizeof file + sizeof info.bmiHeader)};
-  CreateDirectoryW(L"screenshots", nullptr);
-  std::ofstream out("screenshots/" + name + ".bmp", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&file), sizeof file);
-  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-  out.write(static_cast<const char*>(bits), size);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
 }
 
 struct Result {
@@ -95,6 +67,8 @@ struct DialogWindows : ::testing::Test {
               L"C:\\Users\\AnnaLindqvist\\Documents\\AmbrelBoxes\\TaxPapers2024\\PrivateAndConfidential\\KEYBOX\\"
               L"TaxPapers2024.imk",
               30, 10, r.oldPassword, r.password, r.cancelled);
+          break;
+        default:
           break;
       }
       return r;
@@ -160,6 +134,57 @@ TEST_F(DialogWindows, NewAndChangeDialogsTakeOnlyGoodMatchingPasswords) {
     EXPECT_EQ(r.password, L"x7#Lp9!qR2vZ");
     EXPECT_EQ(r.oldPassword, change ? L"old secret" : L"");
   }
+}
+
+TEST_F(DialogWindows, TheProgressFormShowsLateReportsCancelAndCloses) {
+  TOstrelDyn dyn(owner);
+  std::unique_ptr<TfrmDlgProgress> form = dyn.DYN_DoGetFrmDlgProgress();
+  ASSERT_TRUE(form);
+  TLSUpdateData data{};
+  LSSetUpdateText(data.fileName, L"C:\\Users\\Anna\\Documents\\Tax papers 2024.pdf");
+  LSSetUpdateText(data.detail, L"Encrypting");
+  data.current = 1;
+  data.maximum = 4;
+  ASSERT_TRUE(form->SetFormState(nullptr, data, true, 104));
+  bool cancelled = false;
+  ASSERT_TRUE(form->UpdateForm(data, cancelled));
+  // A quick operation shows nothing; one that lasts does.
+  HWND window = FindWindowW(KVRDLG_CLASS_PROGRESS, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));
+  Sleep(350);
+  data.current = 3;
+  ASSERT_TRUE(form->UpdateForm(data, cancelled));
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(SendDlgItemMessageW(window, KVRDLG_ID_BAR, PBM_GETPOS, 0, 0), 7500);
+  EXPECT_EQ(Text(window, KVRDLG_ID_DETAIL), L"Encrypting");
+  EXPECT_FALSE(cancelled);
+
+  SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
+  ASSERT_TRUE(form->UpdateForm(data, cancelled));
+  EXPECT_TRUE(cancelled);
+  ASSERT_TRUE(form->SetFormState(nullptr, data, false, 104));
+  EXPECT_FALSE(IsWindow(window));
+  // Opened again, the cancel is forgotten.
+  ASSERT_TRUE(form->SetFormState(nullptr, data, true, 104));
+  cancelled = false;
+  ASSERT_TRUE(form->UpdateForm(data, cancelled));
+  EXPECT_FALSE(cancelled);
+  TOstrelDyn::DYN_DoFreeFrmDlgProgress(form);
+  EXPECT_FALSE(FindWindowW(KVRDLG_CLASS_PROGRESS, nullptr));
+}
+
+TEST_F(DialogWindows, TheAboutBoxNamesTheVersion) {
+  auto pending = std::async(std::launch::async, [this] {
+    TOstrelDyn dyn(owner);
+    return dyn.DYN_DoShowAbout(nullptr, L"Ambrel");
+  });
+  HWND dialog = FindDialog(KVRDLG_CLASS_ABOUT);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_NE(Text(dialog, KVRDLG_ID_ABOUT_TEXT).find(L"Version 9.50.04.7"), std::wstring::npos);
+  SaveScreenshot(dialog, "about");
+  SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+  EXPECT_TRUE(pending.get());
 }
 
 }  // namespace

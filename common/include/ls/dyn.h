@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "kvr/dlgapi.h"
@@ -21,6 +22,43 @@ std::wstring LSProgramFolder();
 
 // Overwrites a string's characters before it is emptied (passwords).
 void LSWipeString(std::wstring& text);
+
+// The progress record of the common library: what the progress form shows and
+// what components post to a program's progress window (TLSTools::LSIPC*).
+using TLSUpdateData = KVRDlgUpdateData;
+
+// Copies text into a record's field, cut to fit (for display only).
+template <size_t N>
+void LSSetUpdateText(wchar_t (&field)[N], const std::wstring& text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  text.copy(field, n);
+  field[n] = L'\0';
+}
+
+// A progress form of the dialog library (see KVRDlgProgress in kvr/dlgapi.h);
+// made by TOstrelDyn::DYN_DoGetFrmDlgProgress, used on the thread that made it.
+class TfrmDlgProgress {
+ public:
+  ~TfrmDlgProgress();
+  TfrmDlgProgress(const TfrmDlgProgress&) = delete;
+  TfrmDlgProgress& operator=(const TfrmDlgProgress&) = delete;
+
+  // Opens the form over parent (may be null) showing data, or closes it.
+  // kind names the operation (the caption when the record has none).
+  bool SetFormState(HWND parent, const TLSUpdateData& data, bool open, int kind);
+  // Shows data; cancelled becomes true when the user pressed Cancel since the
+  // form was opened (and is left alone otherwise).
+  bool UpdateForm(const TLSUpdateData& data, bool& cancelled);
+
+ private:
+  friend class TOstrelDyn;
+  TfrmDlgProgress() = default;
+
+  KVRDlgProgress* form_ = nullptr;
+  KVRDlgProgressSetStateFn setState_ = nullptr;
+  KVRDlgProgressUpdateFn update_ = nullptr;
+  KVRDlgProgressFreeFn free_ = nullptr;
+};
 
 class TOstrelDyn {
  public:
@@ -45,6 +83,15 @@ class TOstrelDyn {
   bool DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
                              int minScore, int minLength, std::wstring& oldPassword,
                              std::wstring& newPassword, bool& cancelled);
+  // The system's folder picker; folder: in, the start folder; out, the chosen one.
+  bool DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder,
+                          bool& cancelled);
+  // The about box with caption and the programs' version.
+  bool DYN_DoShowAbout(HWND parent, const std::wstring& caption);
+  // A progress form (closed); null when the library is missing. It must go
+  // before this object does (DYN_DoFreeFrmDlgProgress or its destructor).
+  std::unique_ptr<TfrmDlgProgress> DYN_DoGetFrmDlgProgress();
+  static void DYN_DoFreeFrmDlgProgress(std::unique_ptr<TfrmDlgProgress>& form) { form.reset(); }
   // Tests: lets fn answer every dialog of the process instead of a person.
   bool DYN_SetAnswerProvider(KVRDlgAnswerFn fn, void* context);
   // KVRDlgVersion of the loaded library, 0 when none is loaded.
@@ -64,4 +111,10 @@ class TOstrelDyn {
   KVRDlgAskPasswordFn askPassword_ = nullptr;
   KVRDlgAskNewPasswordFn askNewPassword_ = nullptr;
   KVRDlgAskChangePasswordFn askChangePassword_ = nullptr;
+  KVRDlgSelectFolderFn selectFolder_ = nullptr;
+  KVRDlgShowAboutFn showAbout_ = nullptr;
+  KVRDlgProgressCreateFn progressCreate_ = nullptr;
+  KVRDlgProgressSetStateFn progressSetState_ = nullptr;
+  KVRDlgProgressUpdateFn progressUpdate_ = nullptr;
+  KVRDlgProgressFreeFn progressFree_ = nullptr;
 };

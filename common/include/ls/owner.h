@@ -58,6 +58,10 @@ class TLSOwner {
   // Window that dialogs of the libraries use as their parent.
   HWND ParentWindow() const { return parentWindow_.load(); }
   void SetParentWindow(HWND hwnd) { parentWindow_.store(hwnd); }
+  // The window that receives the progress blocks of the libraries' operations
+  // (TLSTools::LSIPCPostMessage); null when none takes them.
+  HWND ProgressWindow() const { return progressWindow_.load(); }
+  void SetProgressWindow(HWND hwnd) { progressWindow_.store(hwnd); }
   // The form that currently serves as the program's main form.
   HWND MainForm() const { return mainForm_.load(); }
   void SetMainForm(HWND hwnd) { mainForm_.store(hwnd); }
@@ -80,6 +84,7 @@ class TLSOwner {
   std::atomic<TLSTrace*> trace_{nullptr};
   std::atomic<HWND> parentWindow_{nullptr};
   std::atomic<HWND> mainForm_{nullptr};
+  std::atomic<HWND> progressWindow_{nullptr};
   TLSErrHandler errHandler_;
 };
 
@@ -87,6 +92,11 @@ class TLSOwner {
 // keeps it until this owner goes). result, when given, reports success.
 TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* result,
                            bool portable, const wchar_t* settingsRoot);
+
+// The owner of the running program, for objects made without one (set by the
+// program's entry; null until then). The caller keeps its reference.
+void LSSetProcessOwner(TLSOwner* owner);
+TLSOwner* LSProcessOwner();
 
 // Shows the fatal reference-count message ("FATAL DECREMENT-ERROR IN {class}::Release( )")
 // topmost and ends the process with exit code -1.

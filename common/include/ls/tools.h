@@ -50,6 +50,18 @@ class TLSTools {
   // message came (it is posted again for the thread's message loop).
   static bool ProcessMsg();
 
+  // Progress blocks for a window of this process. Post hands the window a copy
+  // of data as a posted message (kind tells the receiver what the block is);
+  // the window recognises it with LSIPCGetMessage and gives it back with
+  // LSIPCFreeMessage. Only blocks this process posted and has not freed yet
+  // are recognised: the same message number from anywhere else carries nothing.
+  static bool LSIPCPostMessage(HWND window, int kind, const void* data, size_t size);
+  static bool LSIPCGetMessage(UINT msg, WPARAM wParam, LPARAM lParam, const void** data,
+                              size_t* size, int* kind);
+  static void LSIPCFreeMessage(LPARAM lParam);
+  // The message number of the blocks.
+  static UINT LSIPCMessage();
+
   // Size as the shell's size column shows it: whole kilobytes rounded up, with the
   // user's digit grouping ("0 KB", "1 KB" for 1 to 1024 bytes, "1,234 KB").
   static std::wstring ConvertFileSize2String(uint64_t bytes);

@@ -21,5 +21,6 @@ struct TLSUserConfig {
   std::wstring language = L"EN";  // language of the texts
   uint32_t permissions = LS_PERM_ALL;
   int traceLevel = 5;             // level the trace logs are opened with
+  bool gauge = true;              // the main window shows the progress of operations
   bool allows(uint32_t permission) const { return (permissions & permission) == permission; }
 };

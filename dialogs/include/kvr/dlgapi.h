@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 1
+#define KVRDLG_VERSION 2
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -43,6 +43,8 @@ extern "C" {
 #define KVRDLG_CLASS_PASSWORD L"KVRPDlgPassword"
 #define KVRDLG_CLASS_NEW_PASSWORD L"KVRPDlgNewPassword"
 #define KVRDLG_CLASS_CHANGE_PASSWORD L"KVRPDlgChangePassword"
+#define KVRDLG_CLASS_PROGRESS L"TfrmDlgProgress"
+#define KVRDLG_CLASS_ABOUT L"KVRPDlgAbout"
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001        /* static: the caller's prompt */
@@ -54,12 +56,18 @@ extern "C" {
 #define KVRDLG_ID_STRENGTH_BAR 1007  /* owner-drawn static: strength of the new password */
 #define KVRDLG_ID_STRENGTH 1008      /* static: "Strength: good" */
 #define KVRDLG_ID_ADVICE 1009        /* static: what to change, or why OK is disabled */
+#define KVRDLG_ID_FILE 1101          /* progress: static, the file name */
+#define KVRDLG_ID_DETAIL 1102        /* progress: static, the detail text */
+#define KVRDLG_ID_BAR 1103           /* progress: the progress bar (range 0..10000) */
+#define KVRDLG_ID_ABOUT_TEXT 1201    /* about: static, product and version */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
   KVRDLG_KIND_PASSWORD = 1,
   KVRDLG_KIND_NEW_PASSWORD = 2,
-  KVRDLG_KIND_CHANGE_PASSWORD = 3
+  KVRDLG_KIND_CHANGE_PASSWORD = 3,
+  KVRDLG_KIND_SELECT_FOLDER = 4,
+  KVRDLG_KIND_ABOUT = 5
 } KVRDlgKind;
 
 /* One question to an answer provider. The provider writes zero-terminated answers
@@ -76,7 +84,36 @@ typedef struct KVRDlgRequest {
   wchar_t* password;        /* out: the password, or the new password */
   wchar_t* oldPassword;     /* out: change password: the current one; else NULL */
   int capacity;             /* characters of each output buffer, terminator included */
+  /* Since version 2: */
+  const wchar_t* startFolder; /* select folder: where the picker starts; else NULL */
+  wchar_t* folder;            /* out: select folder: the chosen folder; else NULL */
 } KVRDlgRequest;
+
+/* A progress record, handed to the progress form and posted between the
+ * components of a program as a block of exactly sizeof(KVRDlgUpdateData) =
+ * 1616 bytes; one layout in 32- and 64-bit programs. Texts are zero-terminated
+ * and shown cut to their field. */
+typedef struct KVRDlgUpdateData {
+  int displayKind;                 /* 0 normal, 7 general */
+  int updateType;                  /* 1 file, 2 signer, 3 reset, 5 bytes, 6 ready; else working */
+  int flags;                       /* reserved, 0 */
+  int reserved;
+  unsigned long long current;      /* index of the item being worked on */
+  unsigned long long maximum;      /* number of items; 0: unknown */
+  unsigned long long bytesDone;    /* of the current item */
+  unsigned long long bytesTotal;
+  wchar_t fileName[384];
+  wchar_t detail[256];
+  wchar_t caption[72];             /* the form's caption; empty: the default */
+  wchar_t description[72];
+} KVRDlgUpdateData;
+
+/* The progress form, a modeless window of class KVRDLG_CLASS_PROGRESS with the
+ * file name, the detail text, a bar and a Cancel button. Made by
+ * KVRDlgProgressCreate and freed by KVRDlgProgressFree, both on the thread
+ * that uses it; it appears only when an operation lasts longer than a moment,
+ * and it steps aside while a question of the library is shown. */
+typedef struct KVRDlgProgress KVRDlgProgress;
 
 /* Answers a dialog instead of a person: returns KVRDLG_OK, KVRDLG_CANCEL or
  * KVRDLG_ERROR. A new password the dialog would refuse (too weak, too short)
@@ -112,6 +149,33 @@ typedef int(WINAPI* KVRDlgAskChangePasswordFn)(HWND parent, const wchar_t* title
                                                wchar_t* oldPassword, wchar_t* newPassword,
                                                int capacity);
 
+/* "KVRDlgSelectFolder": the system's folder picker. folder holds the start
+ * folder (may be empty) and receives the chosen one. */
+typedef int(WINAPI* KVRDlgSelectFolderFn)(HWND parent, const wchar_t* title, wchar_t* folder,
+                                          int capacity);
+
+/* "KVRDlgShowAbout": the about box of the product with the caller's version text. */
+typedef int(WINAPI* KVRDlgShowAboutFn)(HWND parent, const wchar_t* caption, const wchar_t* version);
+
+/* "KVRDlgProgressCreate": a progress form, closed; NULL when out of memory. */
+typedef KVRDlgProgress*(WINAPI* KVRDlgProgressCreateFn)(void);
+
+/* "KVRDlgProgressSetState": open 1 opens the form over parent (may be NULL)
+ * showing data, open 0 closes it. kind names the operation (a caption when the
+ * record has none). Clears the form's cancel request on opening. */
+typedef int(WINAPI* KVRDlgProgressSetStateFn)(KVRDlgProgress* form, HWND parent,
+                                              const KVRDlgUpdateData* data, int open, int kind);
+
+/* "KVRDlgProgressUpdate": shows data, lets the form handle its pending
+ * messages and sets *cancelled (may be NULL) to 1 when Cancel was pressed since
+ * the form was opened. KVRDLG_OK, or KVRDLG_CANCEL after a cancel. */
+typedef int(WINAPI* KVRDlgProgressUpdateFn)(KVRDlgProgress* form, const KVRDlgUpdateData* data,
+                                            int* cancelled);
+
+/* "KVRDlgProgressFree": closes and frees the form. */
+typedef void(WINAPI* KVRDlgProgressFreeFn)(KVRDlgProgress* form);
+
 #ifdef __cplusplus
 }
+static_assert(sizeof(KVRDlgUpdateData) == 1616, "the progress record is exchanged as a block");
 #endif

@@ -1,0 +1,46 @@
+// What the library's windows share: their window classes, the activation
+// context that gives them common controls 6, placement, and the pause of open
+// progress forms while a question is shown.
+#pragma once
+
+#include <windows.h>
+
+namespace kvrdlg {
+
+// A dialog class of the library (DefDlgProcW, DLGWINDOWEXTRA), so that a
+// driving program finds the window by class whatever its caption.
+void RegisterDialogClass(HMODULE module, const wchar_t* name);
+
+// Common controls 6 for the windows made while it lives, whatever the
+// program's own manifest says (the library's manifest, resource 2, names them).
+class Activation {
+ public:
+  explicit Activation(HMODULE module);
+  ~Activation();
+  Activation(const Activation&) = delete;
+  Activation& operator=(const Activation&) = delete;
+
+ private:
+  ULONG_PTR cookie_ = 0;
+  bool active_ = false;
+};
+void ReleaseActivationContext();
+
+// Centres on the parent when it is on screen, else on the work area, and keeps
+// the window inside the work area.
+void Center(HWND window, HWND parent);
+
+// The progress forms of the calling thread step aside while it lives: a
+// question is never hidden behind one.
+class ProgressPause {
+ public:
+  ProgressPause();
+  ~ProgressPause();
+  ProgressPause(const ProgressPause&) = delete;
+  ProgressPause& operator=(const ProgressPause&) = delete;
+};
+
+// The module of the library.
+HMODULE Module();
+
+}  // namespace kvrdlg

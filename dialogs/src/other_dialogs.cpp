@@ -1,0 +1,138 @@
+#include "other_dialogs.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "dialog_support.h"
+#include "kvr/dlgapi.h"
+#include "template.h"
+
+namespace kvrdlg {
+namespace {
+
+// COM for the calling thread while it lives, when the thread has none yet.
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+
+ private:
+  HRESULT hr_;
+};
+
+template <typename T>
+struct Released {
+  T* p = nullptr;
+  ~Released() {
+    if (p) p->Release();
+  }
+};
+
+// The shell's item dialog in folder mode. S_OK, HRESULT_FROM_WIN32(ERROR_CANCELLED),
+// or a failure when it cannot be shown.
+HRESULT ItemDialog(HWND parent, const std::wstring& title, std::wstring& folder) {
+  Released<IFileOpenDialog> dialog;
+  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(&dialog.p));
+  if (FAILED(hr)) return hr;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog.p->GetOptions(&options);
+  dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  if (!title.empty()) dialog.p->SetTitle(title.c_str());
+  if (!folder.empty()) {
+    Released<IShellItem> start;
+    if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&start.p)))) {
+      dialog.p->SetFolder(start.p);
+    }
+  }
+  hr = dialog.p->Show(parent);
+  if (FAILED(hr)) return hr;
+  Released<IShellItem> result;
+  hr = dialog.p->GetResult(&result.p);
+  if (FAILED(hr)) return hr;
+  wchar_t* path = nullptr;
+  hr = result.p->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  if (FAILED(hr) || !path) return FAILED(hr) ? hr : E_FAIL;
+  folder = path;
+  CoTaskMemFree(path);
+  return S_OK;
+}
+
+int CALLBACK BrowseCallback(HWND hwnd, UINT msg, LPARAM, LPARAM data) {
+  if (msg == BFFM_INITIALIZED && data) SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, data);
+  return 0;
+}
+
+int Browser(HWND parent, const std::wstring& title, std::wstring& folder) {
+  BROWSEINFOW info{};
+  info.hwndOwner = parent;
+  info.lpszTitle = title.c_str();
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  info.lpfn = BrowseCallback;
+  info.lParam = reinterpret_cast<LPARAM>(folder.c_str());
+  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+  if (!chosen) return KVRDLG_CANCEL;
+  wchar_t path[MAX_PATH] = L"";
+  const bool ok = SHGetPathFromIDListW(chosen, path);
+  CoTaskMemFree(chosen);
+  if (!ok) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return KVRDLG_ERROR;
+  }
+  folder = path;
+  return KVRDLG_OK;
+}
+
+INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), L"MAINICON");
+    if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+    SendMessageW(GetWindow(dialog, GW_CHILD), STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    Center(dialog, GetWindow(dialog, GW_OWNER));
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    EndDialog(dialog, IDOK);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folder) {
+  const ComScope com;
+  const ProgressPause pause;
+  const HRESULT hr = ItemDialog(parent, title, folder);
+  if (hr == S_OK) return KVRDLG_OK;
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return KVRDLG_CANCEL;
+  return Browser(parent, title, folder);
+}
+
+int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version) {
+  if (parent && !IsWindow(parent)) parent = nullptr;
+  RegisterDialogClass(module, KVRDLG_CLASS_ABOUT);
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  DialogTemplate t(KVRDLG_CLASS_ABOUT, L"About " + caption, style,
+                   WS_EX_DLGMODALFRAME | (parent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW));
+  constexpr short kWidth = 220;
+  t.Add(Control::Static, -1, L"", SS_ICON, 10, 10, 21, 20);
+  const std::wstring text = caption + L"\nVersion " + version +
+                            L"\n\nKeeps your files in an encrypted box. Each file is stored "
+                            L"encrypted and opened only through this program.";
+  t.Add(Control::Static, KVRDLG_ID_ABOUT_TEXT, text, SS_LEFT | SS_NOPREFIX, 42, 10, kWidth - 52, 56);
+  t.Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 60, 74, 50, 14);
+  const std::vector<WORD> dialogTemplate = t.Build(kWidth, 96);
+  const ProgressPause pause;
+  const Activation activation(module);
+  const INT_PTR result = DialogBoxIndirectParamW(
+      module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), parent, AboutProc, 0);
+  if (result == IDOK) return KVRDLG_OK;
+  SetLastError(ERROR_CANNOT_MAKE);
+  return KVRDLG_ERROR;
+}
+
+}  // namespace kvrdlg

@@ -1,0 +1,18 @@
+// The folder picker and the about box.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace kvrdlg {
+
+// The system's folder picker (the shell's item dialog in folder mode, or the
+// older folder browser where that is missing). folder: in, the start folder;
+// out, the chosen one. KVRDLG_OK, KVRDLG_CANCEL or KVRDLG_ERROR.
+int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folder);
+
+// The about box of the product.
+int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version);
+
+}  // namespace kvrdlg

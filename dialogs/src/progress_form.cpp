@@ -1,0 +1,269 @@
+// The progress form: a modeless window with the file name, the detail text, a
+// bar and a Cancel button. It appears only when the work lasts longer than a
+// moment, so that quick operations do not flash a window.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dialog_support.h"
+#include "kvr/dlgapi.h"
+
+struct KVRDlgProgress {
+  DWORD thread = GetCurrentThreadId();
+  HWND window = nullptr;
+  HWND file = nullptr, detail = nullptr, bar = nullptr, cancel = nullptr;
+  HFONT font = nullptr;
+  bool open = false;
+  bool cancelRequested = false;
+  int paused = 0;
+  ULONGLONG openedAt = 0;
+  std::wstring shownFile, shownDetail;
+  int shownBar = -1;
+};
+
+namespace kvrdlg {
+namespace {
+
+constexpr ULONGLONG kShowDelayMs = 300;
+constexpr UINT_PTR kShowTimer = 1;
+constexpr int kClientWidth = 440;
+constexpr int kClientHeight = 132;
+constexpr int kMargin = 16;
+constexpr int kBarRange = 10000;
+
+// The forms that exist, for the pause around questions.
+std::mutex g_formsMutex;
+std::vector<KVRDlgProgress*> g_forms;
+
+std::vector<KVRDlgProgress*> FormsOfThisThread() {
+  std::lock_guard lock(g_formsMutex);
+  std::vector<KVRDlgProgress*> forms;
+  for (KVRDlgProgress* form : g_forms) {
+    if (form->thread == GetCurrentThreadId()) forms.push_back(form);
+  }
+  return forms;
+}
+
+template <size_t N>
+std::wstring Field(const wchar_t (&text)[N]) {
+  return std::wstring(text, std::find(text, text + N, L'\0'));
+}
+
+const wchar_t* KindCaption(int kind) {
+  switch (kind) {
+    case 104: return L"Removing";
+    case 300: return L"Refreshing";
+    default: return L"Working";
+  }
+}
+
+bool ShouldShow(const KVRDlgProgress& form) {
+  return form.open && form.window && !form.paused && !IsWindowVisible(form.window) &&
+         GetTickCount64() - form.openedAt >= kShowDelayMs;
+}
+
+void ShowIfDue(KVRDlgProgress& form) {
+  if (ShouldShow(form)) ShowWindow(form.window, SW_SHOWNOACTIVATE);
+}
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<KVRDlgProgress*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_TIMER:
+      if (form && wParam == kShowTimer) ShowIfDue(*form);
+      return 0;
+    case WM_COMMAND:
+      if (form && LOWORD(wParam) == IDCANCEL) {
+        form->cancelRequested = true;
+        EnableWindow(form->cancel, FALSE);
+      }
+      return 0;
+    case WM_CLOSE:  // the close box cancels; the owner closes the form
+      if (form) {
+        form->cancelRequested = true;
+        EnableWindow(form->cancel, FALSE);
+      }
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      if (form && reinterpret_cast<HWND>(lParam) == form->detail) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void RegisterFormClass(HMODULE module) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = FormProc;
+  wc.hInstance = module;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = KVRDLG_CLASS_PROGRESS;
+  RegisterClassExW(&wc);
+}
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y,
+           int w, int h, HFONT font) {
+  HWND hwnd = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module(), nullptr);
+  if (hwnd) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return hwnd;
+}
+
+bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
+  RegisterFormClass(Module());
+  const Activation activation(Module());
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_DLGMODALFRAME | (parent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW);
+  RECT rect{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+  form.window = CreateWindowExW(exStyle, KVRDLG_CLASS_PROGRESS, title.c_str(), style, 0, 0,
+                                rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
+                                Module(), nullptr);
+  if (!form.window) return false;
+  SetWindowLongPtrW(form.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  form.font = CreateFontIndirectW(&metrics.lfMessageFont);
+  const int width = kClientWidth - 2 * kMargin;
+  form.file = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
+                    KVRDLG_ID_FILE, kMargin, 14, width, 20, form.font);
+  form.detail = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
+                      KVRDLG_ID_DETAIL, kMargin, 36, width, 18, form.font);
+  form.bar = Child(form.window, PROGRESS_CLASSW, L"", 0, KVRDLG_ID_BAR, kMargin, 62, width, 16,
+                   form.font);
+  SendMessageW(form.bar, PBM_SETRANGE32, 0, kBarRange);
+  form.cancel = Child(form.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL,
+                      kClientWidth - kMargin - 92, 92, 92, 26, form.font);
+  Center(form.window, parent);
+  SetTimer(form.window, kShowTimer, 50, nullptr);
+  return true;
+}
+
+void DestroyFormWindow(KVRDlgProgress& form) {
+  if (form.window) DestroyWindow(form.window);
+  if (form.font) DeleteObject(form.font);
+  form.window = form.file = form.detail = form.bar = form.cancel = nullptr;
+  form.font = nullptr;
+  form.shownFile.clear();
+  form.shownDetail.clear();
+  form.shownBar = -1;
+}
+
+void Show(KVRDlgProgress& form, const KVRDlgUpdateData& data) {
+  if (!form.window) return;
+  const std::wstring file = Field(data.fileName);
+  const std::wstring detail = Field(data.detail);
+  if (file != form.shownFile) SetWindowTextW(form.file, file.c_str());
+  if (detail != form.shownDetail) SetWindowTextW(form.detail, detail.c_str());
+  form.shownFile = file;
+  form.shownDetail = detail;
+  const unsigned long long current = std::min(data.current, data.maximum);
+  const int position =
+      data.maximum ? static_cast<int>(static_cast<long double>(current) * kBarRange / data.maximum)
+                   : 0;
+  if (position != form.shownBar) SendMessageW(form.bar, PBM_SETPOS, position, 0);
+  form.shownBar = position;
+}
+
+// The form's own messages only: the caller's windows wait for its loop.
+void PumpForm(KVRDlgProgress& form) {
+  MSG msg;
+  while (form.window && PeekMessageW(&msg, form.window, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+ProgressPause::ProgressPause() {
+  for (KVRDlgProgress* form : FormsOfThisThread()) {
+    if (form->paused++ == 0 && form->window && IsWindowVisible(form->window)) {
+      ShowWindow(form->window, SW_HIDE);
+    }
+  }
+}
+
+ProgressPause::~ProgressPause() {
+  for (KVRDlgProgress* form : FormsOfThisThread()) {
+    if (form->paused > 0 && --form->paused == 0 && form->open && form->window) {
+      ShowIfDue(*form);
+    }
+  }
+}
+
+}  // namespace kvrdlg
+
+extern "C" {
+
+KVRDlgProgress* WINAPI KVRDlgProgressCreate() {
+  auto* form = new (std::nothrow) KVRDlgProgress;
+  if (!form) return nullptr;
+  std::lock_guard lock(kvrdlg::g_formsMutex);
+  kvrdlg::g_forms.push_back(form);
+  return form;
+}
+
+int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data,
+                                  int open, int kind) {
+  if (!form || form->thread != GetCurrentThreadId()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return KVRDLG_ERROR;
+  }
+  if (!open) {
+    form->open = false;
+    kvrdlg::DestroyFormWindow(*form);
+    return KVRDLG_OK;
+  }
+  if (parent && !IsWindow(parent)) parent = nullptr;
+  std::wstring title = data ? kvrdlg::Field(data->caption) : std::wstring();
+  if (title.empty()) title = kvrdlg::KindCaption(kind);
+  if (!form->window && !kvrdlg::MakeWindow(*form, parent, title)) return KVRDLG_ERROR;
+  SetWindowTextW(form->window, title.c_str());
+  EnableWindow(form->cancel, TRUE);
+  form->cancelRequested = false;
+  form->open = true;
+  form->openedAt = GetTickCount64();
+  if (data) kvrdlg::Show(*form, *data);
+  return KVRDLG_OK;
+}
+
+int WINAPI KVRDlgProgressUpdate(KVRDlgProgress* form, const KVRDlgUpdateData* data, int* cancelled) {
+  if (!form || form->thread != GetCurrentThreadId()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return KVRDLG_ERROR;
+  }
+  if (form->open) {
+    if (data) kvrdlg::Show(*form, *data);
+    kvrdlg::ShowIfDue(*form);
+    kvrdlg::PumpForm(*form);
+  }
+  if (cancelled) *cancelled = form->cancelRequested ? 1 : 0;
+  return form->cancelRequested ? KVRDLG_CANCEL : KVRDLG_OK;
+}
+
+void WINAPI KVRDlgProgressFree(KVRDlgProgress* form) {
+  if (!form) return;
+  {
+    std::lock_guard lock(kvrdlg::g_formsMutex);
+    std::erase(kvrdlg::g_forms, form);
+  }
+  kvrdlg::DestroyFormWindow(*form);
+  delete form;
+}
+
+}  // extern "C"
