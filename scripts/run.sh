@@ -1,26 +1,61 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the 64-bit Windows programs and runs Ambrel.exe
-# under Wine. Without a display it runs on a private Xvfb and keeps screenshots
-# in build/screenshots.
+# under Wine: without arguments it opens the explorer window on the default box.
+# Without a display it runs on a private Xvfb as a demo: the box password is
+# entered by window messages (AMBREL_DEMO_PASSWORD, or a demo password), a
+# screenshot of the window goes to build/screenshots/ambrel.png, and the window
+# is closed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j"$(nproc)" --target Ambrel KVRPSkin >build/win64-run-build.log 2>&1 || {
+cmake --build --preset win64 -j"$(nproc)" --target Ambrel KVRPSkin KVRPDlg ambrel_drive \
+  >build/win64-run-build.log 2>&1 || {
   tail -n 60 build/win64-run-build.log
   exit 1
 }
 
+demo=0
+if [ -z "${DISPLAY:-}" ] && [ $# -eq 0 ]; then demo=1; fi
 prefix="$PWD/build/run-prefix"
 bash scripts/wine-start.sh "$prefix"
 trap 'bash scripts/wine-stop.sh "$prefix"' EXIT
 source scripts/wine-env.sh "$prefix"
 
 echo "Running Ambrel.exe under Wine (display $DISPLAY)..."
+bin=build/win64/bin
 set +e
-wine build/win64/bin/Ambrel.exe "$@"
-code=$?
+if [ "$demo" = 1 ]; then
+  shots="$PWD/build/screenshots"
+  mkdir -p "$shots"
+  ready="$bin/ambrel_drive.ready" stop="$bin/ambrel_drive.stop"
+  rm -f "$ready" "$stop"
+  wine "$bin/Ambrel.exe" &
+  ambrel=$!
+  wine "$bin/ambrel_drive.exe" "${AMBREL_DEMO_PASSWORD:-Tr0ub4dor&3-Zebra-Quilt}" \
+    "$(winepath -w "$ready")" "$(winepath -w "$stop")" &
+  driver=$!
+  for _ in $(seq 600); do
+    [ -s "$ready" ] && break
+    kill -0 "$driver" 2>/dev/null || break
+    sleep 0.1
+  done
+  if read -r x y w h < "$ready" 2>/dev/null; then
+    import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/ambrel.png"
+    echo "screenshot: $shots/ambrel.png"
+  else
+    echo "the explorer window did not show" >&2
+  fi
+  touch "$stop"
+  wait "$driver"
+  wait "$ambrel"
+  code=$?
+  rm -f "$ready" "$stop"
+else
+  wine "$bin/Ambrel.exe" "$@"
+  code=$?
+fi
 set -e
 echo "Ambrel.exe exited with $code"
 

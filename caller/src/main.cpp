@@ -62,6 +62,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
   g_owner = GetLSOwnerHandle(AmbrelProgram::kModuleName, nullptr, nullptr, false,
                              AmbrelProgram::kSettingsKey);
   if (g_owner) g_owner->SetSettingsKey(AmbrelProgram::kSettingsKey);
+  LSSetProcessOwner(g_owner);
 
   TOstrelReg::DoGetUserConfigXML(g_owner, nullptr, L"UserConfig.XML", false);
   TOstrelTools::DoLoadVisualStyles(g_owner);
@@ -82,6 +83,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
   if (g_owner) {
     LS_TRACE_LOG(g_owner->Trace(), 3, "WinMain - exit");
     LS_TRACE_CLOSE(g_owner);
+    LSSetProcessOwner(nullptr);
     g_owner->Release();
   }
   g_owner = nullptr;

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "drive.h"
+#include "kvr/settings.h"
+#include "ls/file.h"
 #include "ls/trace.h"
 
 namespace {
@@ -25,7 +29,8 @@ std::wstring BesideTest(const wchar_t* name) {
   return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
 }
 
-RunResult RunAmbrel(const std::wstring& arguments) {
+// Runs Ambrel.exe; drive (may be empty) runs meanwhile, as a person would act.
+RunResult RunAmbrel(const std::wstring& arguments, const std::function<void()>& drive = {}) {
   const std::wstring program = BesideTest(L"Ambrel.exe");
   std::wstring commandLine = L"\"" + program + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
@@ -37,6 +42,7 @@ RunResult RunAmbrel(const std::wstring& arguments) {
     ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
     return result;
   }
+  if (drive) drive();
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
   GetExitCodeProcess(pi.hProcess, &result.exitCode);
   const std::wstring log =
@@ -72,7 +78,6 @@ TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
     std::vector<std::string> expected;  // after the program path
     bool silent;
   } cases[] = {
-      {L"", {}, false},
       {L"\"C:\\My Files\\a.txt.amb\" /SILENT", {"\"C:\\My Files\\a.txt.amb\"", "/SILENT"}, true},
       {L"/OPEN \"C:\\open end", {"/OPEN", "\"C:\\open end\""}, false},
       {L"\"C:\\x /SILENT y.amb\"", {"\"C:\\x /SILENT y.amb\""}, true},
@@ -97,6 +102,37 @@ TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
     EXPECT_EQ(LinesStartingWith(run, "OUT: TfrmDoCaller::DoLSClassInit: RetVal = ").at(0), "1");
     EXPECT_EQ(Text(run.traceLines.back()), "WinMain - exit");
   }
+}
+
+TEST(Ambrel, WithoutArgumentsItOpensTheExplorerOnTheBox) {
+  // The box of Ambrel.exe's settings, in a folder of this test.
+  TLSOwner* owner = GetLSOwnerHandle(L"CallerTest.exe", nullptr, nullptr, false,
+                                     L"software\\ostrel\\AMBREL");
+  std::wstring previous;
+  TOstrelReg::KVRGetOstrelAmbrel(owner, &previous);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"AmbrelCallerTest-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring root = folder + L"\\Ambrel";
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, root));
+
+  bool explorerSeen = false;
+  const RunResult run = RunAmbrel(L"", [&] {
+    HWND window = LSDriveToExplorer(L"Tr0ub4dor&3-Zebra-Quilt", 20000);
+    explorerSeen = window != nullptr;
+    if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  EXPECT_TRUE(explorerSeen);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(LinesStartingWith(run, "STA_DoInputAmbrel").size(), 1u);
+  EXPECT_EQ(LinesStartingWith(run, "OUT: TfrmDoCaller::tmrStartUpTimer: RetVal = ").at(0), "1");
+  TLSFile file(owner);
+  EXPECT_TRUE(file.FileExists(root + L"\\KEYBOX\\Ambrel.imk"));
+  EXPECT_TRUE(file.DirExist(root + L"\\DATABOX\\AUTOCRYPT"));
+
+  TOstrelReg::KVRSetOstrelAmbrel(owner, previous);
+  TLSTree(owner).DoRemoveDirs(folder, 0, true);
+  owner->Release();
 }
 
 }  // namespace

@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "host.h"
+#include "list_probe.h"
 #include "ls/file.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "sample_box.h"
 
 namespace {
-
-// Dispatches the thread's messages for a while: deferred work and painting.
-void Pump(DWORD ms = 100) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  do {
-    TLSTools::ProcessMsg();
-    Sleep(5);
-  } while (GetTickCount64() < end);
-}
 
 // One window for the whole suite: under Xvfb without a window manager, Wine
 // waits two seconds for every top-level window that is hidden. Each test gets
@@ -59,31 +51,10 @@ class ExplorerViewTest : public ::testing::Test {
     Pump();
   }
 
-  // A cell as the list control shows it (asked through its owner-data callback).
-  std::wstring Cell(int row, int column) {
-    wchar_t text[512] = L"";
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 512;
-    SendMessageW(List(), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-    return text;
-  }
-
-  std::vector<std::wstring> Names() {
-    std::vector<std::wstring> names;
-    const int rows = static_cast<int>(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < rows; ++row) names.push_back(Cell(row, COL_NAME));
-    return names;
-  }
-
+  std::wstring Cell(int row, int column) { return ListCell(List(), row, column); }
+  std::vector<std::wstring> Names() { return ListColumn(List(), COL_NAME); }
+  void ClickColumn(int column) { ClickListColumn(List(), column); }
   // Notifications as the list sends them to its parent.
-  void ClickColumn(int column) {
-    NMLISTVIEW click{{List(), 0, LVN_COLUMNCLICK}};
-    click.iItem = -1;
-    click.iSubItem = column;
-    SendMessageW(GetParent(List()), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
-  }
   void Hint(int first, int last) {
     NMLVCACHEHINT hint{{List(), 0, LVN_ODCACHEHINT}, first, last};
     SendMessageW(GetParent(List()), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&hint));

@@ -1,0 +1,201 @@
+// The box explorer window TfrmAmbrel: the folder tree and file list of the box
+// (TExplorerView) with the box's path, the image buttons for refresh, help and
+// password change, the watch-folder service button, the status line and the
+// work animation. Creating it opens the box (asking for the password before the
+// window shows); STA_DoInputAmbrel runs it modally.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "box/box_store.h"
+#include "kvr/settings.h"
+#include "kvr/skin.h"
+#include "kvr/symmcrypt.h"
+#include "kvr/tools.h"
+#include "ls/critical.h"
+#include "ls/dyn.h"
+#include "ls/file.h"
+#include "ls/owner.h"
+#include "ls/tools.h"
+#include "ui/animate.h"
+#include "ui/gdi.h"
+#include "ui/imagebutton.h"
+#include "ui/label.h"
+#include "ui/menu.h"
+#include "ui/panel.h"
+#include "ui/picture.h"
+#include "ui/splitter.h"
+#include "ui/timer.h"
+#include "view.h"
+
+using TLSStringList = std::vector<std::wstring>;
+
+// Kinds of the progress blocks that other components post to the window
+// (TLSTools::LSIPCPostMessage with a TLSUpdateData).
+enum TLSGaugeKind : int {
+  LS_GAUGE_UPDATE = 0,  // show the record in the status line
+  LS_GAUGE_OPEN = 4,    // open the progress form with the record
+  LS_GAUGE_CLOSE = 5,   // close it
+};
+
+class TfrmAmbrel {
+ public:
+  static constexpr int kClientWidth = 1016;
+  static constexpr int kClientHeight = 466;
+  static constexpr int kMinWidth = 640;
+  static constexpr int kMinHeight = 400;
+  static constexpr UINT kTimerInterval = 100;  // start-up and refresh timers
+  static constexpr wchar_t kAnimationFile[] = L"WaitOST.avi";
+
+  // With the program's owner, no file table; the window's own cancel flag
+  // serves as the result flag.
+  explicit TfrmAmbrel(TLSWindow* parent);
+  // result: the creator's result flag (may be null); files: the creator's file
+  // table, kept for the operations that use it.
+  TfrmAmbrel(TLSOwner* owner, bool* result, int fileCount, const TLSStringList* files,
+             TLSWindow* parent);
+  ~TfrmAmbrel();
+  TfrmAmbrel(const TfrmAmbrel&) = delete;
+  TfrmAmbrel& operator=(const TfrmAmbrel&) = delete;
+
+  // Shows the window and runs it until it is closed (the parent is disabled meanwhile).
+  void ShowModal();
+  // The window has been closed, or it closed itself while opening the box.
+  bool Closed() const { return closed_; }
+
+  // --- Life of the window ---
+  bool DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int fileCount, bool* result);
+  void DoInitAndDesignDialog();
+  // Refreshes texts, skin, the box and the view; does nothing while busy.
+  void DoLSUpdate();
+  // Asks for the orderly end: cancel and closing flags, then the window closes.
+  void DoLSClose();
+  void DoEnableControls(bool enable);
+  void DoReadWindowPos();
+  void DoSaveWindowPos();
+  // Callback of the notification thread: bit 0x400 asks for a refresh, which
+  // runs on the window's thread 100 ms later; only that bit is cleared.
+  static bool OnLSNotify(TLSOwner* owner, DWORD* events, HWND window);
+  // Shows one progress record in the status line and the animation.
+  bool OnLSGaugeInt(const TLSUpdateData* data);
+  // Shows the service's state; clicked: starts or stops it first.
+  void OnServiceButton(bool clicked);
+
+  // --- The box ---
+  // Opens the box (once per window) and builds the tree and the list.
+  bool DoReadFromReg();
+  // Points all programs to another box folder the user picks; ends the window
+  // on failure or cancel.
+  bool DoChangeAmbrelFolder();
+  // path: in, the start folder; out, the chosen one. False on cancel.
+  bool DoBrowseForLocalPath(std::wstring* path);
+
+  // --- File operations (the commands of the menus, keys and closing) ---
+  bool DoOpenFile(const std::wstring* application);
+  bool DoAddFile();
+  bool DoCopyFile(bool cut);
+  bool DoPasteFile();
+  bool DoRemoveFile(bool ask);
+  bool DoRenameFile();
+  bool DoCreateFolder();
+  bool DoRemoveTempFiles(bool ask);
+
+  // --- State ---
+  TLSOwner* Owner() const { return owner_.get(); }
+  HWND Handle() const { return frmAmbrel.Handle(); }
+  TExplorerView& View() { return *view_; }
+  TAmbrelBox& Box() { return *box_; }
+  bool Cancelled() const { return cancel_; }
+  bool Busy() const { return busy_; }
+  bool DialogsReady() const { return dialogsReady_; }
+  bool SessionOpen() const { return box_ && box_->SessionOpen(); }
+  const std::wstring& UserName() const { return userName_; }
+
+  // --- Controls ---
+  TLSForm frmAmbrel;
+  TLSPanel pnlTop, pnlTopButtons, pnlAnimation, pnlInfo, pnlMain, pnlTree, pnlList, pnlButtons,
+      pnlService, pnlClose, pnlStatus;
+  TLSSplitter splitter;
+  TLSPicture imgTop, imgBottom;
+  TLSLabel lblInfo, lblAmbrelInfo, lblService, lblClose, lblStatusInfo;
+  TLSImageButton imgUpdate, imgAbout, imgChgPass, imgServiceRun, imgServiceStop, imgClose;
+  TLSAnimate amProgress;
+  TLSMenu pmAmbrel{false};
+  TLSMenu puAmbrel{true};
+  TLSMenu puHelp{true};
+  TLSTimer tmrStartUp{kTimerInterval};
+  TLSTimer tmrLSUpdate{kTimerInterval};
+
+ private:
+  void CreateControls(TLSWindow* parent);
+  void AddListCommands(TLSMenu& menu);
+  void ApplyDesign();
+  void FormShow();
+  void FormClose();
+  void StartUp();
+  void ShowHelpMenu();
+  void ShowServiceState(bool running);
+  bool OpenBox(const std::wstring& root, bool keepSession);
+  void ShowBox();
+  void OpenProgress(int kind, const std::wstring& text);
+  void CloseProgress(int kind);
+  static LRESULT CALLBACK GaugeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR id, DWORD_PTR data);
+  LRESULT OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
+
+  TLSOwnerRef owner_;
+  TLSErrHandler* errHandler_ = nullptr;
+  TLSUserConfig userConfig_;
+  TLSSkin skin_;
+  std::unique_ptr<TLSFile> file_;
+  std::unique_ptr<TLSTools> tools_;
+  std::unique_ptr<TOstrelTools> ostrelTools_;
+  std::unique_ptr<TOstrelDyn> dyn_;
+  std::unique_ptr<TfrmDlgProgress> progress_;
+  std::unique_ptr<TAmbrelBox> box_;
+  std::unique_ptr<TExplorerView> view_;
+  TLSCryptAPI crypt_;
+  bool cryptReady_ = false;
+  TLSUpdateData update_{};
+  TLSCritical msgCritical_;  // one progress block at a time
+  TLSCritical m_SubCritical; // one status-line update at a time
+  std::optional<TLSWaitCursor> gaugeWait_;
+
+  // Images of the skin.
+  TLSImage topImage_, bottomImage_;
+  TLSBitmap updateGlyph_, aboutGlyph_, passGlyph_, runGlyph_, stopGlyph_, closeGlyph_;
+  UINT helpItem_ = 0, aboutItem_ = 0, helpMenuHelp_ = 0, helpMenuAbout_ = 0;
+
+  const TLSStringList* files_ = nullptr;
+  int fileCount_ = 0;
+  bool* result_ = nullptr;
+  bool cancel_ = false;
+  bool busy_ = false;
+  bool firstShow_ = true;
+  bool closed_ = false;
+  bool dialogsReady_ = false;
+  bool visualStyles_ = false;
+  bool userWritable_ = false;
+  bool machineWritable_ = false;
+  bool serviceEnabled_ = false;
+  bool oleInitialised_ = false;
+  bool gaugeInstalled_ = false;
+  HWND savedParentWindow_ = nullptr;
+  HANDLE notifyThread_ = nullptr;
+  bool notifyStarted_ = false;
+  std::wstring userName_;
+  std::wstring installFolder_;
+};
+
+// Creates the window for the box-file path and the administrative program and
+// runs it modally; in silent mode it is created (the box is opened) but never
+// shown. result is set to true in every case. False when the window could not
+// be made (the error is recorded on the owner).
+bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* files,
+                       int fileCount, bool* result);

@@ -1,0 +1,562 @@
+// The explorer window on a box in the temporary folder, under Wine and Xvfb:
+// created as the programs create it, driven by window messages, read back
+// through the controls' own messages. Dialogs are answered by the dialog
+// library's answer provider, or by window messages where the real one shows.
+// Screenshots of the main states land in screenshots/ beside the program.
+#include "frm_ambrel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kvr/keymgmt.h"
+#include "kvr/notify.h"
+#include "ls/dirpicker.h"
+#include "ls/file.h"
+#include "ls/reg.h"
+#include "ls/texts.h"
+#include "list_probe.h"
+#include "screenshot.h"
+
+namespace {
+
+constexpr wchar_t kSettingsRoot[] = L"software\\ostrel\\AMBRELWINDOWTEST";
+constexpr wchar_t kPassword[] = L"Tr0ub4dor&3-Zebra-Quilt";
+constexpr wchar_t kNewPassword[] = L"Correct-Horse-Battery-9";
+
+// Pumps until done() holds, at most ms.
+bool PumpUntil(const std::function<bool()>& done, DWORD ms = 5000) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  while (!done()) {
+    if (GetTickCount64() > end) return false;
+    Pump(20);
+  }
+  return true;
+}
+
+// Answers the library's dialogs from a script of steps; records what was asked.
+struct Answers {
+  struct Step {
+    KVRDlgKind kind;
+    int result;
+    std::wstring answer;  // password, or the folder of the picker
+  };
+  std::vector<Step> steps;
+  std::vector<KVRDlgKind> asked;
+  std::vector<bool> windowVisible;  // was an explorer window visible when asked?
+
+  static int WINAPI Answer(void* context, KVRDlgRequest* request) {
+    auto* self = static_cast<Answers*>(context);
+    self->asked.push_back(request->kind);
+    HWND explorer = FindWindowW(L"AmbrelWindow", L"Ambrel");
+    self->windowVisible.push_back(explorer && IsWindowVisible(explorer));
+    if (self->asked.size() > self->steps.size()) return KVRDLG_CANCEL;
+    const Step& step = self->steps[self->asked.size() - 1];
+    EXPECT_EQ(request->kind, step.kind) << "dialog " << self->asked.size();
+    if (step.result != KVRDLG_OK || request->kind != step.kind) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return step.result == KVRDLG_OK ? KVRDLG_CANCEL : step.result;
+    }
+    if (request->kind == KVRDLG_KIND_SELECT_FOLDER) {
+      wcscpy(request->folder, step.answer.c_str());
+    } else if (request->kind == KVRDLG_KIND_CHANGE_PASSWORD) {
+      wcscpy(request->oldPassword, kPassword);
+      wcscpy(request->password, step.answer.c_str());
+    } else if (request->password) {
+      wcscpy(request->password, step.answer.c_str());
+    }
+    return KVRDLG_OK;
+  }
+};
+
+std::wstring TempFolder(const std::wstring& name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  GetLongPathNameW(temp, temp, MAX_PATH);
+  return std::wstring(temp) + L"AmbrelWindowTest-" + std::to_wstring(GetCurrentProcessId()) + L"\\" +
+         name;
+}
+
+bool WriteFileAt(const std::wstring& path, size_t size, int daysAgo) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::string content(size, 'x');
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(size), &written, nullptr);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+  time.QuadPart -= static_cast<ULONGLONG>(daysAgo) * 24 * 3600 * 10000000ULL;
+  const FILETIME changed{time.LowPart, time.HighPart};
+  const bool ok = SetFileTime(file, nullptr, nullptr, &changed) && written == size;
+  CloseHandle(file);
+  return ok;
+}
+
+// One window for the suite (Wine waits two seconds whenever a shown window
+// goes); the cases that need a window of their own make one.
+class ExplorerWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    owner_ = NewOwner();
+    dialogs_ = new TOstrelDyn(owner_);
+    dialogs_->DYN_SetAnswerProvider(&Answers::Answer, &answers_);
+    root_ = TempFolder(L"Box");
+    TOstrelReg::KVRSetOstrelAmbrel(owner_, root_);
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    window_ = nullptr;
+    dialogs_->DYN_SetAnswerProvider(nullptr, nullptr);
+    delete dialogs_;
+    TLSTree(owner_).DoRemoveDirs(TempFolder(L""), 0, true);
+    TLSReg(owner_).DelRegKey(HKEY_CURRENT_USER, kSettingsRoot);
+    owner_->Release();
+  }
+  void SetUp() override {
+    answers_ = Answers{};
+    owner_->SetFlag(LS_OWNER_CLOSING, false);
+  }
+
+  static TLSOwner* NewOwner() {
+    return GetLSOwnerHandle(L"WindowTest.exe", nullptr, nullptr, false, kSettingsRoot);
+  }
+  static TfrmAmbrel& Window() { return *window_; }
+  static TExplorerView& View() { return window_->View(); }
+  static HWND List() { return View().List().Handle(); }
+  static HWND Tree() { return View().Tree().Handle(); }
+
+  static std::wstring Cell(int row, int column) { return ListCell(List(), row, column); }
+  static std::vector<std::wstring> Column(int column) { return ListColumn(List(), column); }
+  // The texts of the tree's nodes below parent (TVI_ROOT: the top level), read
+  // through the tree's messages.
+  static std::vector<std::wstring> Nodes(HTREEITEM parent = TVI_ROOT) {
+    std::vector<std::wstring> texts;
+    HTREEITEM node = reinterpret_cast<HTREEITEM>(SendMessageW(
+        Tree(), TVM_GETNEXTITEM, parent == TVI_ROOT ? TVGN_ROOT : TVGN_CHILD,
+        reinterpret_cast<LPARAM>(parent == TVI_ROOT ? nullptr : parent)));
+    for (; node; node = reinterpret_cast<HTREEITEM>(SendMessageW(
+                     Tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(node)))) {
+      wchar_t text[260] = L"";
+      TVITEMW item{TVIF_TEXT};
+      item.hItem = node;
+      item.pszText = text;
+      item.cchTextMax = 260;
+      SendMessageW(Tree(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      texts.push_back(text);
+    }
+    return texts;
+  }
+  static std::wstring SelectedNode() {
+    HTREEITEM node = TreeView_GetSelection(Tree());
+    return node ? View().Tree().NodeText(node) : L"";
+  }
+  // A key as a user presses it in a control.
+  static void Press(HWND control, UINT key) {
+    SendMessageW(control, WM_KEYDOWN, key, 1);
+    SendMessageW(control, WM_KEYUP, key, 0xC0000001);
+    Pump(150);
+  }
+  static void ClickColumn(int column) { ClickListColumn(List(), column); }
+  static void Click(HWND control) {
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  }
+  static std::wstring Data(const std::wstring& relative) {
+    return root_ + L"\\DATABOX" + (relative.empty() ? L"" : L"\\" + relative);
+  }
+
+  static inline TLSOwner* owner_ = nullptr;
+  static inline TOstrelDyn* dialogs_ = nullptr;
+  static inline Answers answers_;
+  static inline std::wstring root_;
+  static inline TfrmAmbrel* window_ = nullptr;
+};
+
+TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
+  answers_.steps = {{KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, kPassword}};
+  bool result = false;
+  window_ = new TfrmAmbrel(owner_, &result, 0, nullptr, nullptr);
+  ASSERT_TRUE(Window().Handle());
+  // The password came first, with no window on screen.
+  EXPECT_EQ(answers_.asked, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
+  EXPECT_EQ(answers_.windowVisible, std::vector<bool>{false});
+  EXPECT_TRUE(Window().SessionOpen());
+  EXPECT_TRUE(IsWindowEnabled(Window().imgChgPass.Handle()));
+  EXPECT_FALSE(IsWindowVisible(Window().Handle()));
+  // The box is made, its empty data area shows the watch folder.
+  EXPECT_TRUE(TLSFile(owner_).DirExist(Data(L"AUTOCRYPT")));
+  EXPECT_EQ(Nodes(), std::vector<std::wstring>{L"AUTOCRYPT"});
+  EXPECT_EQ(SelectedNode(), L"AUTOCRYPT");
+  EXPECT_EQ(Window().frmAmbrel.Text(), XLS_TXT_BZN_AMBREL(owner_));
+  EXPECT_EQ(Window().lblAmbrelInfo.Text(), LSFormatText(XLS_INFO_AMBREL_WARNING(owner_), root_));
+  EXPECT_EQ(Window().lblStatusInfo.Text(), XLS_INFO_READY(owner_));
+  // The service is not installed here: its button shows the state, disabled.
+  EXPECT_EQ(Window().lblService.Text(), XLS_BTN_AUTOCRYPT_START(owner_));
+  EXPECT_TRUE(Window().imgServiceRun.Visible());
+  EXPECT_FALSE(Window().imgServiceStop.Visible());
+  EXPECT_FALSE(IsWindowEnabled(Window().lblService.Handle()));
+  Click(Window().lblService.Handle());
+  EXPECT_EQ(Window().lblService.Text(), XLS_BTN_AUTOCRYPT_START(owner_));
+  // The session is handed to the other programs.
+  ambrel::LS_DEVICE_KEY_TAG record{};
+  EXPECT_TRUE(ReadHandOver(owner_, &record));
+
+  ShowWindow(Window().Handle(), SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(PumpUntil([] { return owner_->ParentWindow() == Window().Handle(); }));
+  SaveScreenshot(Window().Handle(), "explorer-fresh-box");
+}
+
+TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
+  ASSERT_TRUE(window_);
+  // Files put into the box meanwhile: plain ones are not listed.
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Projects\\Drafts")));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Zeta")));
+  struct File {
+    const wchar_t* name;
+    size_t size;
+    int daysAgo;
+  } const files[] = {
+      {L"Projects\\report.doc.amb", 3000, 3}, {L"Projects\\budget.xlsx.amb", 120000, 1},
+      {L"Projects\\notes.txt", 50, 0},       {L"Projects\\photo.jpg.amb", 900000, 7},
+      {L"Projects\\Drafts.amb", 10, 2},
+  };
+  for (const File& f : files) ASSERT_TRUE(WriteFileAt(Data(f.name), f.size, f.daysAgo)) << f.name;
+
+  Press(List(), VK_F5);
+  EXPECT_TRUE(answers_.asked.empty()) << "no second password prompt";
+  EXPECT_EQ(Nodes(), (std::vector<std::wstring>{L"AUTOCRYPT", L"Projects", L"Zeta"}));
+  // The top level is open: Projects shows its folder.
+  HTREEITEM projects = View().DoFindTreeNode(L"Projects", false, nullptr);
+  ASSERT_TRUE(projects);
+  EXPECT_EQ(Nodes(projects), std::vector<std::wstring>{L"Drafts"});
+
+  // Down to Projects with the keyboard, as a user selects it.
+  SetFocus(Tree());
+  Press(Tree(), VK_DOWN);
+  ASSERT_EQ(SelectedNode(), L"Projects");
+  ASSERT_TRUE(PumpUntil([] { return View().CurrentFolder() == Data(L"Projects"); }));
+  ClickColumn(COL_DATE);  // newest first
+  EXPECT_EQ(Column(COL_NAME), (std::vector<std::wstring>{L"Drafts", L"budget.xlsx", L"Drafts",
+                                                         L"report.doc", L"photo.jpg"}));
+  EXPECT_EQ(Cell(0, COL_TYPE), XLS_TXT_FILEDIR(owner_));
+  SaveScreenshot(Window().Handle(), "explorer-sorted-by-date");
+
+  // F5 again: the same folder is shown, nothing asked.
+  Press(List(), VK_F5);
+  EXPECT_TRUE(answers_.asked.empty());
+  EXPECT_EQ(SelectedNode(), L"Projects");
+  EXPECT_EQ(View().CurrentFolder(), Data(L"Projects"));
+  EXPECT_EQ(Column(COL_NAME).size(), 5u);
+
+  // Deeper down too: the node is built anew along the path.
+  View().SetFullPath(Data(L"Projects\\Drafts"));
+  View().tvAmbrelClick();
+  Press(List(), VK_F5);
+  EXPECT_EQ(SelectedNode(), L"Drafts");
+  EXPECT_EQ(View().CurrentFolder(), Data(L"Projects\\Drafts"));
+}
+
+TEST_F(ExplorerWindowTest, TheBoxChangedEventRefreshesOnTheWindowThread) {
+  ASSERT_TRUE(window_);
+  View().SetFullPath(Data(L"Zeta"));
+  View().tvAmbrelClick();
+  ASSERT_TRUE(Column(COL_NAME).empty());
+
+  // The callback clears only its own bit and leaves the refresh to the window.
+  DWORD events = LS_NOTIFY_BOX_CHANGED | 0x1 | 0x800;
+  EXPECT_TRUE(TfrmAmbrel::OnLSNotify(owner_, &events, Window().Handle()));
+  EXPECT_EQ(events, 0x801u);
+  EXPECT_FALSE(TfrmAmbrel::OnLSNotify(owner_, nullptr, Window().Handle()));
+  DWORD other = 0x1;
+  EXPECT_TRUE(TfrmAmbrel::OnLSNotify(owner_, &other, Window().Handle()));
+  EXPECT_EQ(other, 0x1u);
+  ASSERT_TRUE(WriteFileAt(Data(L"Zeta\\a.txt.amb"), 1, 0));
+  EXPECT_TRUE(PumpUntil([] { return Column(COL_NAME) == std::vector<std::wstring>{L"a.txt"}; }));
+
+  // Raised as the service raises it: through the window's notification thread.
+  ASSERT_TRUE(WriteFileAt(Data(L"Zeta\\b.txt.amb"), 1, 0));
+  ASSERT_TRUE(DoSetLSNotifyEvent(owner_, LS_NOTIFY_BOX_CHANGED, false));
+  EXPECT_TRUE(PumpUntil([] { return Column(COL_NAME).size() == 2; }));
+  EXPECT_EQ(View().CurrentFolder(), Data(L"Zeta"));
+}
+
+TEST_F(ExplorerWindowTest, ProgressBlocksOfTheRightSizeAreConsumedOthersPassOn) {
+  ASSERT_TRUE(window_);
+  // What reaches the window's normal procedure (the handler stays with the window).
+  static std::vector<LPARAM> passedOn;
+  Window().frmAmbrel.OnMessage(TLSTools::LSIPCMessage(), [](WPARAM, LPARAM lParam, LRESULT*) {
+    const void* data = nullptr;
+    size_t size = 0;
+    // Only the size is left to see: the block was given back before.
+    EXPECT_FALSE(TLSTools::LSIPCGetMessage(TLSTools::LSIPCMessage(), 0, lParam, &data, &size, nullptr));
+    passedOn.push_back(lParam);
+    return false;
+  });
+  auto post = [](int kind, size_t size, int updateType, const std::wstring& detail) {
+    std::vector<unsigned char> block(size, 0);
+    TLSUpdateData data{};
+    data.updateType = updateType;
+    LSSetUpdateText(data.detail, detail);
+    LSSetUpdateText(data.fileName, L"C:\\Users\\Anna\\Documents\\Tax papers 2024.pdf");
+    data.current = 3;
+    data.maximum = 8;
+    std::memcpy(block.data(), &data, std::min(size, sizeof data));
+    return TLSTools::LSIPCPostMessage(Window().Handle(), kind, block.data(), block.size());
+  };
+  struct Case {
+    size_t size;
+    bool consumed;
+  } const cases[] = {{1615, false}, {1617, false}, {1616, true}};
+  for (const Case& c : cases) {
+    passedOn.clear();
+    Window().lblStatusInfo.SetText(L"-");
+    ASSERT_TRUE(post(LS_GAUGE_UPDATE, c.size, 2, L"Encrypting budget.xlsx"));
+    Pump(100);
+    EXPECT_EQ(passedOn.size(), c.consumed ? 0u : 1u) << c.size;
+    EXPECT_EQ(Window().lblStatusInfo.Text(), c.consumed ? L"Encrypting budget.xlsx" : L"-") << c.size;
+  }
+  // A forged message of the same number carries nothing and passes on.
+  passedOn.clear();
+  PostMessageW(Window().Handle(), TLSTools::LSIPCMessage(), 0, 12345);
+  Pump(50);
+  EXPECT_EQ(passedOn.size(), 1u);
+
+  // A block that arrives while another is shown is dropped.
+  ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 2, L"first"));
+  ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 2, L"second"));
+  Pump(100);
+  EXPECT_EQ(Window().lblStatusInfo.Text(), L"first");
+  // Ready, and an empty detail while working.
+  ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 6, L""));
+  Pump(50);
+  EXPECT_EQ(Window().lblStatusInfo.Text(), XLS_INFO_READY(owner_));
+  ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 2, L""));
+  Pump(50);
+  EXPECT_EQ(Window().lblStatusInfo.Text(), XLS_INFO_PROCESS_DATA(owner_));
+
+  // Open and close the progress form.
+  ASSERT_TRUE(post(LS_GAUGE_OPEN, sizeof(TLSUpdateData), 1, L"Encrypting budget.xlsx"));
+  HWND form = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    form = FindWindowW(KVRDLG_CLASS_PROGRESS, nullptr);
+    return form && IsWindowVisible(form);
+  }));
+  EXPECT_EQ(SendDlgItemMessageW(form, KVRDLG_ID_BAR, PBM_GETPOS, 0, 0), 3 * 10000 / 8);
+  SaveScreenshot(form, "progress-form");
+  ASSERT_TRUE(post(LS_GAUGE_CLOSE, sizeof(TLSUpdateData), 1, L""));
+  EXPECT_TRUE(PumpUntil([] { return !FindWindowW(KVRDLG_CLASS_PROGRESS, nullptr); }));
+  ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 6, L""));
+  Pump(50);
+}
+
+TEST_F(ExplorerWindowTest, TheStoredPositionComesBackWithoutItsSize) {
+  ASSERT_TRUE(window_);
+  RECT before;
+  GetWindowRect(Window().Handle(), &before);
+  struct Case {
+    RECT stored;
+    POINT expected;
+  } const cases[] = {
+      {{40, 30, 40 + 300, 30 + 200}, {40, 30}},
+      // Off every screen (a monitor that has gone): kept inside the work area.
+      {{5000, 4000, 5000 + 300, 4000 + 200}, {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(TOstrelReg::KVRSetWindowsRect(owner_, KVR_SECTION_AMBREL, c.stored));
+    Window().DoReadWindowPos();
+    RECT now;
+    GetWindowRect(Window().Handle(), &now);
+    EXPECT_EQ(now.right - now.left, before.right - before.left);
+    EXPECT_EQ(now.bottom - now.top, before.bottom - before.top);
+    if (c.expected.x >= 0) {
+      EXPECT_EQ(now.left, c.expected.x);
+      EXPECT_EQ(now.top, c.expected.y);
+    } else {
+      EXPECT_LE(now.right, GetSystemMetrics(SM_CXSCREEN));
+      EXPECT_LE(now.bottom, GetSystemMetrics(SM_CYSCREEN));
+    }
+  }
+  Window().DoSaveWindowPos();
+  RECT saved{};
+  ASSERT_TRUE(TOstrelReg::KVRGetWindowsRect(owner_, KVR_SECTION_AMBREL, &saved));
+  RECT now;
+  GetWindowRect(Window().Handle(), &now);
+  EXPECT_TRUE(EqualRect(&saved, &now));
+  SetWindowPos(Window().Handle(), nullptr, before.left, before.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TEST_F(ExplorerWindowTest, ChangingThePasswordKeepsTheSession) {
+  ASSERT_TRUE(window_);
+  answers_.steps = {{KVRDLG_KIND_CHANGE_PASSWORD, KVRDLG_OK, kNewPassword}};
+  ASSERT_TRUE(IsWindowEnabled(Window().imgChgPass.Handle()));
+  Click(Window().imgChgPass.Handle());
+  EXPECT_EQ(answers_.asked, std::vector<KVRDlgKind>{KVRDLG_KIND_CHANGE_PASSWORD});
+  EXPECT_TRUE(IsWindowEnabled(Window().imgChgPass.Handle()));
+  EXPECT_TRUE(Window().SessionOpen());
+  // The next unlock takes the new password.
+  TAmbrelBox box(owner_);
+  answers_ = Answers{};
+  answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_OK, kNewPassword}};
+  EXPECT_TRUE(box.Open(root_, true).sessionOpen);
+}
+
+TEST_F(ExplorerWindowTest, ClosingStopsTheNotificationsAndClearsTheHandOver) {
+  ASSERT_TRUE(window_);
+  Window().DoLSClose();
+  EXPECT_TRUE(Window().Closed());
+  EXPECT_TRUE(Window().Cancelled());
+  EXPECT_TRUE(owner_->IsClosing());
+  EXPECT_FALSE(DoSetLSNotifyEvent(owner_, LS_NOTIFY_BOX_CHANGED, false)) << "nobody listens";
+  ambrel::LS_DEVICE_KEY_TAG record{};
+  EXPECT_FALSE(ReadHandOver(owner_, &record));
+  EXPECT_NE(owner_->ParentWindow(), Window().Handle());
+  delete window_;
+  window_ = nullptr;
+}
+
+// Windows of their own.
+
+bool g_topLevelShown = false;
+
+LRESULT CALLBACK WatchShows(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && call->message == WM_SHOWWINDOW && call->wParam && !GetParent(call->hwnd)) {
+    g_topLevelShown = true;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(ExplorerWindowTest, SilentModeOpensTheBoxButNeverShowsTheWindow) {
+  g_topLevelShown = false;
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchShows, nullptr, GetCurrentThreadId());
+  TLSOwner* owner = NewOwner();
+  owner->SetFlag(LS_OWNER_SILENT, true);
+  bool result = false;
+  EXPECT_TRUE(STA_DoInputAmbrel(owner, nullptr, nullptr, 0, &result));
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(g_topLevelShown);
+  EXPECT_TRUE(answers_.asked.empty()) << "a silent owner shows no dialog";
+  UnhookWindowsHookEx(hook);
+  owner->Release();
+}
+
+TEST_F(ExplorerWindowTest, ACancelledPasswordPromptEndsTheWindowInOrder) {
+  answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_CANCEL, L""}};
+  TLSOwner* owner = NewOwner();
+  {
+    TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
+    EXPECT_TRUE(window.Closed());
+    EXPECT_TRUE(window.Cancelled());
+    EXPECT_TRUE(owner->IsClosing());
+    EXPECT_FALSE(window.SessionOpen());
+    EXPECT_FALSE(IsWindowVisible(window.Handle()));
+  }
+  ambrel::LS_DEVICE_KEY_TAG record{};
+  EXPECT_FALSE(ReadHandOver(owner, &record));
+  owner->Release();
+}
+
+TEST_F(ExplorerWindowTest, TheModalRunClearsTheHandOverAfterwards) {
+  answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_OK, kNewPassword}};
+  TLSOwner* owner = NewOwner();
+  bool handedOver = false;
+  TLSTimer closer(100);
+  closer.onTimer = [&] {
+    HWND window = FindWindowW(L"AmbrelWindow", L"Ambrel");
+    if (!window || !IsWindowVisible(window) || owner->ParentWindow() != window) return;
+    closer.SetEnabled(false);
+    ambrel::LS_DEVICE_KEY_TAG record{};
+    handedOver = ReadHandOver(owner, &record);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  };
+  closer.SetEnabled(true);
+  bool result = false;
+  EXPECT_TRUE(STA_DoInputAmbrel(owner, nullptr, nullptr, 0, &result));
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(handedOver);
+  ambrel::LS_DEVICE_KEY_TAG record{};
+  EXPECT_FALSE(ReadHandOver(owner, &record));
+  owner->Release();
+}
+
+TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
+  answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_OK, kNewPassword}};
+  TLSOwner* owner = NewOwner();
+  TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
+  ASSERT_TRUE(window.SessionOpen());
+  const std::wstring safe = TempFolder(L"Safe");
+  const std::wstring named = TempFolder(L"MyAmbrel2");
+  ASSERT_TRUE(TLSFile(owner).CreateDir(safe));
+  ASSERT_TRUE(TLSFile(owner).CreateDir(named));
+  struct Case {
+    std::wstring chosen;
+    std::wstring root;
+  } const cases[] = {{safe, safe + L"\\Ambrel"}, {named, named}};
+  for (const Case& c : cases) {
+    answers_ = Answers{};
+    answers_.steps = {{KVRDLG_KIND_SELECT_FOLDER, KVRDLG_OK, c.chosen},
+                      {KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, kPassword}};
+    EXPECT_TRUE(window.DoChangeAmbrelFolder()) << c.chosen;
+    EXPECT_EQ(answers_.asked.size(), 2u);
+    std::wstring stored;
+    ASSERT_TRUE(TOstrelReg::KVRGetOstrelAmbrel(owner, &stored));
+    EXPECT_EQ(stored, c.root);
+    EXPECT_EQ(window.lblAmbrelInfo.Text(), LSFormatText(XLS_INFO_AMBREL_WARNING(owner), c.root));
+    EXPECT_EQ(window.View().Tree().NodeText(window.View().Tree().Top()), L"AUTOCRYPT");
+    EXPECT_FALSE(window.Closed());
+  }
+  // The dialog library's picker fails: the common library's own one asks.
+  answers_ = Answers{};
+  answers_.steps = {{KVRDLG_KIND_SELECT_FOLDER, KVRDLG_ERROR, L""}};
+  std::wstring started;
+  SetLSDirPickerHook([&](const std::wstring& start, std::wstring*) {
+    started = start;
+    return IDCANCEL;
+  });
+  EXPECT_FALSE(window.DoChangeAmbrelFolder());
+  SetLSDirPickerHook(nullptr);
+  EXPECT_FALSE(started.empty());
+  // A cancel ends the window in order.
+  EXPECT_TRUE(window.Closed());
+  EXPECT_TRUE(owner->IsClosing());
+  TOstrelReg::KVRSetOstrelAmbrel(owner, root_);
+  owner->Release();
+}
+
+TEST_F(ExplorerWindowTest, ThePasswordPromptIsARealDialogOverNothing) {
+  // No provider: the real dialog shows, and a timer answers it as a user would.
+  dialogs_->DYN_SetAnswerProvider(nullptr, nullptr);
+  bool seen = false, explorerVisible = true;
+  TLSTimer typist(100);
+  typist.onTimer = [&] {
+    HWND dialog = FindWindowW(KVRDLG_CLASS_PASSWORD, nullptr);
+    if (!dialog || !IsWindowVisible(dialog)) return;
+    typist.SetEnabled(false);
+    seen = true;
+    HWND explorer = FindWindowW(L"AmbrelWindow", L"Ambrel");
+    explorerVisible = explorer && IsWindowVisible(explorer);
+    SaveScreenshot(dialog, "password-prompt");
+    SendDlgItemMessageW(dialog, KVRDLG_ID_PASSWORD, WM_SETTEXT, 0,
+                        reinterpret_cast<LPARAM>(kNewPassword));
+    SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+  };
+  typist.SetEnabled(true);
+  TLSOwner* owner = NewOwner();
+  {
+    TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(explorerVisible);
+    EXPECT_TRUE(window.SessionOpen());
+  }
+  owner->Release();
+  dialogs_->DYN_SetAnswerProvider(&Answers::Answer, &answers_);
+}
+
+}  // namespace
