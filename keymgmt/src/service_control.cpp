@@ -127,7 +127,9 @@ bool CheckAndRmvCtrlSer(TLSOwner* owner) {
     return Trace(owner, "CheckAndRmvCtrlSer", false);
   }
   TService service(SC_MANAGER_CONNECT, DELETE);
-  const bool ok = service && DeleteService(service.get());
+  // A removal already under way (the service's process still ending) counts.
+  const bool ok = service && (DeleteService(service.get()) ||
+                              GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE);
   if (!ok) Failed(owner, __LINE__, L"TOstrelTools::CheckAndRmvCtrlSer failed!");
   return Trace(owner, "CheckAndRmvCtrlSer", ok);
 }

@@ -292,6 +292,8 @@ bool TLSSer::OnService(const char* operation, const std::function<bool(SC_HANDLE
   SC_HANDLE service = manager ? ::OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS) : nullptr;
   const bool ok = service && action(service);
   if (!ok) {
+    LS_TRACE_LOG(log, 3, "TLSSer::%s: %s, error %lu", operation, service ? "failed" : "not opened",
+                 GetLastError());
     LS_FAIL(owner_->ErrHandler(), kSource, L"TLSSer::" + LSW(operation) + L" failed!");
   }
   if (service) CloseServiceHandle(service);

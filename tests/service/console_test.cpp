@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "kvr/service_control.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 
 namespace {
@@ -109,6 +111,33 @@ TEST_F(ServiceConsole, ControlManagerReportsAndControls) {
   ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
   Expect(L"/UNREGSERVER", {"stopping", "removing"}, true);
   EXPECT_EQ(ServiceState(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The calls the other programs use: the service program beside the caller.
+TEST_F(ServiceConsole, OtherProgramsInstallStartStopAndRemoveIt) {
+  const std::wstring program = KVRServiceProgramPath();
+  const bool is64 = TLSSystem::Is64();
+  EXPECT_TRUE(program.ends_with(is64 ? L"\\AmbrelSerx64.exe" : L"\\AmbrelSer.exe"));
+  if (program != svctest::ServiceProgram()) {
+    GTEST_SKIP() << "this build's service program is not the one of this system";
+  }
+  EXPECT_FALSE(IsCTRLServiceInstalled(nullptr));
+  EXPECT_FALSE(DoStartCTRLService(nullptr));
+  ASSERT_TRUE(CheckAndAddCtrlSer(nullptr));
+  EXPECT_TRUE(IsCTRLServiceInstalled(nullptr));
+  EXPECT_TRUE(IsCTRLServiceStarted(nullptr));
+  EXPECT_TRUE(CheckAndAddCtrlSer(nullptr));  // there already
+  EXPECT_TRUE(DoStopCTRLService(nullptr));
+  EXPECT_FALSE(IsCTRLServiceStarted(nullptr));
+  EXPECT_TRUE(DoStartCTRLService(nullptr));
+  EXPECT_TRUE(IsCTRLServiceStarted(nullptr));
+  EXPECT_TRUE(CheckAndRmvCtrlSer(nullptr));
+  EXPECT_TRUE(CheckAndRmvCtrlSer(nullptr));  // removed, or its removal under way
+  EXPECT_TRUE(svctest::WaitUntil([] { return !IsCTRLServiceInstalled(nullptr); }, 10000));
 }
 
 }  // namespace

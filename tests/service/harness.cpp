@@ -164,8 +164,15 @@ void RemoveService() {
 
 bool InstallAndStart() {
   RemoveService();
-  return RunService(L"/INSTALL").exitCode == 1 && RunService(L"/START").exitCode == 1 &&
-         WaitForState(SERVICE_RUNNING);
+  if (RunService(L"/INSTALL").exitCode != 1) return false;
+  // Wine's control manager may refuse the very first start in a new prefix.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (RunService(L"/START").exitCode == 1 || ServiceState() == SERVICE_RUNNING) {
+      return WaitForState(SERVICE_RUNNING);
+    }
+    Sleep(2000);
+  }
+  return false;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::wstring& path) {
