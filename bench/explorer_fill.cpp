@@ -75,6 +75,21 @@ int wmain(int argc, wchar_t** argv) {
     printf("explorer_fill %s fill: %zu entries in %.2f s, longest pause %.0f ms\n", run,
            result.entries, result.seconds, result.longestPauseMs);
   }
+  // What the window's refresh adds: the tree built anew and its top level
+  // opened (the subfolders of the big folder enumerated) before the fill.
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  view.DoShowAmbrelFolder(argv[1]);
+  for (HTREEITEM node = view.Tree().Top(); node; node = view.Tree().NextSibling(node)) {
+    view.Tree().Expand(node);
+  }
+  view.Tree().Select(view.Tree().Top());
+  QueryPerformanceCounter(&end);
+  const TFillRun refreshed = MeasureFill(view);
+  printf("explorer_fill window refresh: tree and top level in %.2f s, then %zu entries in %.2f s\n",
+         double(end.QuadPart - start.QuadPart) / frequency.QuadPart, refreshed.entries,
+         refreshed.seconds);
   fflush(stdout);
   return 0;
 }
