@@ -1,0 +1,123 @@
+// The OLE objects of a drag: the data objects that hand over a file list or a
+// text, the enumerator of their one format, and the drop source.
+//
+// Each starts with one reference, which its maker releases. QueryInterface knows
+// IUnknown and the object's own interface. The file data object and the
+// enumerator count with plain operations and treat a release without a
+// reference as fatal (LSFatalDecrement); the text data object and the drop
+// source count with interlocked operations.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <string>
+
+class TLSDragSrc;
+
+// What both data objects share: one format, read-only, in global memory. Only
+// GetData, QueryGetData and EnumFormatEtc (get direction) do something.
+class TLSOneFormatDataObject : public IDataObject {
+ public:
+  explicit TLSOneFormatDataObject(CLIPFORMAT format) : format_(format) {}
+  TLSOneFormatDataObject(const TLSOneFormatDataObject&) = delete;
+  TLSOneFormatDataObject& operator=(const TLSOneFormatDataObject&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override;
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) override;
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ protected:
+  virtual ~TLSOneFormatDataObject() = default;
+  // Whether GetData may answer this request: the object's format in global memory.
+  HRESULT CheckRequest(FORMATETC* format, STGMEDIUM* medium);
+
+ private:
+  const CLIPFORMAT format_;
+};
+
+// The drag source's entries as a file list (CF_HDROP, wide names). Nothing is
+// rendered before the drop was accepted; then the entries are prepared once.
+class TLSFileDataObject final : public TLSOneFormatDataObject {
+ public:
+  explicit TLSFileDataObject(TLSDragSrc* source);
+
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override;
+
+  // The drag is over: a receiver that kept the object gets nothing any more and
+  // the drag source may go.
+  void Detach() { source_ = nullptr; }
+
+ private:
+  ~TLSFileDataObject() override = default;
+
+  LONG refs_ = 1;
+  TLSDragSrc* source_;
+};
+
+// A text (CF_UNICODETEXT).
+class TLSTextDataObject final : public TLSOneFormatDataObject {
+ public:
+  explicit TLSTextDataObject(std::wstring text);
+
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override;
+
+ private:
+  ~TLSTextDataObject() override = default;
+
+  LONG refs_ = 1;
+  const std::wstring text_;
+};
+
+// Enumerates one format (no target device, content aspect, index -1, global
+// memory). Position 0 is before the format, 1 after it.
+class TLSEnum final : public IEnumFORMATETC {
+ public:
+  explicit TLSEnum(CLIPFORMAT format, ULONG position = 0) : format_(format), position_(position) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, FORMATETC* formats, ULONG* fetched) override;
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
+  HRESULT STDMETHODCALLTYPE Reset() override;
+  HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** copy) override;
+
+ private:
+  ~TLSEnum() = default;
+
+  LONG refs_ = 1;
+  const CLIPFORMAT format_;
+  ULONG position_;
+};
+
+// Ends the drag on Escape, drops when the left button is released (and tells
+// the drag source that the drop was accepted), goes on while it is held.
+class TLSDropSource final : public IDropSource {
+ public:
+  explicit TLSDropSource(TLSDragSrc* source) : source_(source) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escapePressed, DWORD keyState) override;
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD effect) override;
+
+ private:
+  ~TLSDropSource() = default;
+
+  LONG refs_ = 1;
+  TLSDragSrc* const source_;
+};

@@ -1,0 +1,203 @@
+#include "ls/dragobjects.h"
+
+#include <shlobj.h>
+
+#include <cwchar>
+#include <new>
+
+#include "ls/dragsrc.h"
+#include "ls/owner.h"
+
+namespace {
+
+template <class Interface>
+HRESULT QueryOne(Interface* self, REFIID own, REFIID iid, void** object) {
+  if (!object) return E_INVALIDARG;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, own)) {
+    *object = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+// Plain counting: a release without a reference is a fatal programming error.
+ULONG CheckedRelease(LONG& refs, const wchar_t* className) {
+  if (refs <= 0) LSFatalDecrement(className);
+  return static_cast<ULONG>(--refs);
+}
+
+// Zeroed movable memory of the given size, filled and handed to the caller as
+// the medium (the caller frees it: no release object).
+template <class Fill>
+HRESULT GiveGlobal(size_t bytes, STGMEDIUM* medium, Fill fill) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  void* p = memory ? GlobalLock(memory) : nullptr;
+  if (!p) {
+    if (memory) GlobalFree(memory);
+    return E_OUTOFMEMORY;
+  }
+  fill(p);
+  GlobalUnlock(memory);
+  medium->tymed = TYMED_HGLOBAL;
+  medium->hGlobal = memory;
+  medium->pUnkForRelease = nullptr;
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- shared by both data objects ----
+
+HRESULT TLSOneFormatDataObject::QueryInterface(REFIID iid, void** object) {
+  return QueryOne<IDataObject>(this, IID_IDataObject, iid, object);
+}
+
+HRESULT TLSOneFormatDataObject::QueryGetData(FORMATETC* format) {
+  if (!format) return E_INVALIDARG;
+  if (format->cfFormat != format_) return DV_E_FORMATETC;
+  if (!(format->tymed & TYMED_HGLOBAL)) return DV_E_TYMED;
+  return S_OK;
+}
+
+HRESULT TLSOneFormatDataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) {
+  if (!formats) return E_INVALIDARG;
+  *formats = nullptr;
+  if (direction != DATADIR_GET) return E_NOTIMPL;
+  *formats = new (std::nothrow) TLSEnum(format_);
+  return *formats ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TLSOneFormatDataObject::CheckRequest(FORMATETC* format, STGMEDIUM* medium) {
+  if (!format || !medium) return E_INVALIDARG;
+  return QueryGetData(format) == S_OK ? S_OK : DV_E_FORMATETC;
+}
+
+// ---- file list ----
+
+TLSFileDataObject::TLSFileDataObject(TLSDragSrc* source)
+    : TLSOneFormatDataObject(CF_HDROP), source_(source) {}
+
+ULONG TLSFileDataObject::AddRef() { return static_cast<ULONG>(++refs_); }
+
+ULONG TLSFileDataObject::Release() {
+  const ULONG left = CheckedRelease(refs_, L"TLSFileDataObject");
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT TLSFileDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
+  if (HRESULT hr = CheckRequest(format, medium); hr != S_OK) return hr;
+  // While the mouse still moves, receivers that look at the data get nothing:
+  // no plain copy exists before the drop.
+  if (!source_ || !source_->GetDropAccepted()) return DV_E_FORMATETC;
+  source_->PrepareDragFiles();
+
+  // DROPFILES, then each listed name with its zero, then the final zero.
+  const auto& entries = source_->GetDragFiles();
+  size_t chars = 1;
+  for (const auto& entry : entries) {
+    if (!entry.skip) chars += entry.dragPath.size() + 1;
+  }
+  return GiveGlobal(sizeof(DROPFILES) + chars * sizeof(wchar_t), medium, [&](void* p) {
+    auto* header = static_cast<DROPFILES*>(p);
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    auto* names = reinterpret_cast<wchar_t*>(header + 1);
+    for (const auto& entry : entries) {
+      if (entry.skip) continue;
+      wmemcpy(names, entry.dragPath.c_str(), entry.dragPath.size() + 1);
+      names += entry.dragPath.size() + 1;
+    }
+  });
+}
+
+// ---- text ----
+
+TLSTextDataObject::TLSTextDataObject(std::wstring text)
+    : TLSOneFormatDataObject(CF_UNICODETEXT), text_(std::move(text)) {}
+
+ULONG TLSTextDataObject::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+
+ULONG TLSTextDataObject::Release() {
+  const LONG left = InterlockedDecrement(&refs_);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT TLSTextDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
+  if (HRESULT hr = CheckRequest(format, medium); hr != S_OK) return hr;
+  return GiveGlobal((text_.size() + 1) * sizeof(wchar_t), medium,
+                    [&](void* p) { wmemcpy(static_cast<wchar_t*>(p), text_.data(), text_.size()); });
+}
+
+// ---- format enumerator ----
+
+HRESULT TLSEnum::QueryInterface(REFIID iid, void** object) {
+  return QueryOne<IEnumFORMATETC>(this, IID_IEnumFORMATETC, iid, object);
+}
+
+ULONG TLSEnum::AddRef() { return static_cast<ULONG>(++refs_); }
+
+ULONG TLSEnum::Release() {
+  const ULONG left = CheckedRelease(refs_, L"TLSEnum");
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT TLSEnum::Next(ULONG count, FORMATETC* formats, ULONG* fetched) {
+  if (!formats) return E_INVALIDARG;
+  if (fetched) *fetched = 0;
+  if (position_ >= 1 || count == 0) return S_FALSE;
+  formats[0] = FORMATETC{format_, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  position_ = 1;
+  if (fetched) *fetched = 1;
+  return count == 1 ? S_OK : S_FALSE;
+}
+
+HRESULT TLSEnum::Skip(ULONG count) {
+  // Past the end the position stays at 2, whatever is skipped.
+  if (count > 1 || position_ + count > 1) {
+    position_ = 2;
+    return S_FALSE;
+  }
+  position_ += count;
+  return S_OK;
+}
+
+HRESULT TLSEnum::Reset() {
+  position_ = 0;
+  return S_OK;
+}
+
+HRESULT TLSEnum::Clone(IEnumFORMATETC** copy) {
+  if (!copy) return E_INVALIDARG;
+  *copy = new (std::nothrow) TLSEnum(format_, position_);
+  return *copy ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- drop source ----
+
+HRESULT TLSDropSource::QueryInterface(REFIID iid, void** object) {
+  return QueryOne<IDropSource>(this, IID_IDropSource, iid, object);
+}
+
+ULONG TLSDropSource::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+
+ULONG TLSDropSource::Release() {
+  const LONG left = InterlockedDecrement(&refs_);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT TLSDropSource::QueryContinueDrag(BOOL escapePressed, DWORD keyState) {
+  source_->SetDropAccepted(false);
+  if (escapePressed) return DRAGDROP_S_CANCEL;
+  if (keyState & MK_LBUTTON) return S_OK;
+  // Released over a receiver: from now on the data object renders the files.
+  source_->SetDropAccepted(true);
+  return DRAGDROP_S_DROP;
+}
+
+HRESULT TLSDropSource::GiveFeedback(DWORD) { return DRAGDROP_S_USEDEFAULTCURSORS; }

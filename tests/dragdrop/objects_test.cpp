@@ -1,0 +1,189 @@
+// The OLE objects on their own: what a receiver may ask of them and what they answer.
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "ls/dragobjects.h"
+
+namespace {
+
+struct Objects : ::testing::Test {
+  TestOwner owner;
+  TLSDragSrc source{owner.owner, nullptr};
+};
+
+TEST_F(Objects, QueryInterfaceKnowsIUnknownAndTheirOwnInterface) {
+  struct Row {
+    IUnknown* object;
+    const IID* own;
+  };
+  const Row rows[] = {
+      {new TLSFileDataObject(&source), &IID_IDataObject},
+      {new TLSTextDataObject(L"text"), &IID_IDataObject},
+      {new TLSEnum(CF_HDROP), &IID_IEnumFORMATETC},
+      {new TLSDropSource(&source), &IID_IDropSource},
+  };
+  for (const Row& row : rows) {
+    for (const IID* iid : {&IID_IUnknown, row.own}) {
+      void* out = nullptr;
+      EXPECT_EQ(row.object->QueryInterface(*iid, &out), S_OK);
+      EXPECT_EQ(out, row.object);
+      EXPECT_EQ(row.object->Release(), 1u);  // the query's reference
+    }
+    void* out = &source;
+    EXPECT_EQ(row.object->QueryInterface(IID_IDropTarget, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(row.object->QueryInterface(IID_IUnknown, nullptr), E_INVALIDARG);
+    EXPECT_EQ(row.object->AddRef(), 2u);
+    EXPECT_EQ(row.object->Release(), 1u);
+    EXPECT_EQ(row.object->Release(), 0u);  // the maker's reference: gone
+  }
+}
+
+TEST_F(Objects, DataObjectsOfferOneFormatInGlobalMemoryOnly) {
+  IDataObject* file = new TLSFileDataObject(&source);
+  IDataObject* text = new TLSTextDataObject(L"text");
+  struct Row {
+    IDataObject* object;
+    CLIPFORMAT format;
+    DWORD tymed;
+    HRESULT expected;
+  };
+  const Row rows[] = {
+      {file, CF_HDROP, TYMED_HGLOBAL, S_OK},
+      {file, CF_HDROP, TYMED_HGLOBAL | TYMED_ISTREAM, S_OK},
+      {file, CF_HDROP, TYMED_ISTREAM, DV_E_TYMED},
+      {file, CF_TEXT, TYMED_HGLOBAL, DV_E_FORMATETC},
+      {file, CF_UNICODETEXT, TYMED_HGLOBAL, DV_E_FORMATETC},
+      {text, CF_UNICODETEXT, TYMED_HGLOBAL, S_OK},
+      {text, CF_UNICODETEXT, TYMED_FILE, DV_E_TYMED},
+      {text, CF_HDROP, TYMED_HGLOBAL, DV_E_FORMATETC},
+  };
+  for (const Row& row : rows) {
+    FORMATETC format = FormatOf(row.format, row.tymed);
+    EXPECT_EQ(row.object->QueryGetData(&format), row.expected) << row.format << " " << row.tymed;
+  }
+
+  for (IDataObject* object : {file, text}) {
+    EXPECT_EQ(object->QueryGetData(nullptr), E_INVALIDARG);
+    FORMATETC format = FormatOf(CF_HDROP);
+    STGMEDIUM medium{};
+    EXPECT_EQ(object->GetData(&format, nullptr), E_INVALIDARG);
+    EXPECT_EQ(object->GetDataHere(&format, &medium), E_NOTIMPL);
+    EXPECT_EQ(object->GetCanonicalFormatEtc(&format, &format), E_NOTIMPL);
+    EXPECT_EQ(object->SetData(&format, &medium, FALSE), E_NOTIMPL);
+    DWORD connection = 0;
+    EXPECT_EQ(object->DAdvise(&format, 0, nullptr, &connection), E_NOTIMPL);
+    EXPECT_EQ(object->DUnadvise(connection), E_NOTIMPL);
+    IEnumSTATDATA* advises = nullptr;
+    EXPECT_EQ(object->EnumDAdvise(&advises), E_NOTIMPL);
+
+    IEnumFORMATETC* formats = nullptr;
+    EXPECT_EQ(object->EnumFormatEtc(DATADIR_SET, &formats), E_NOTIMPL);
+    EXPECT_EQ(formats, nullptr);
+    ASSERT_EQ(object->EnumFormatEtc(DATADIR_GET, &formats), S_OK);
+    FORMATETC listed[2]{};
+    ULONG fetched = 0;
+    EXPECT_EQ(formats->Next(2, listed, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(object->QueryGetData(&listed[0]), S_OK);  // what is listed is what is offered
+    EXPECT_EQ(formats->Release(), 0u);
+    EXPECT_EQ(object->Release(), 0u);
+  }
+}
+
+TEST_F(Objects, TextIsHandedOverWideWithItsZero) {
+  const std::wstring text = L"Grüße Ω, 日本";
+  IDataObject* data = new TLSTextDataObject(text);
+  FORMATETC format = FormatOf(CF_UNICODETEXT);
+  STGMEDIUM medium{};
+  ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+  EXPECT_EQ(medium.tymed, static_cast<DWORD>(TYMED_HGLOBAL));
+  ASSERT_GE(GlobalSize(medium.hGlobal), (text.size() + 1) * sizeof(wchar_t));
+  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(GlobalLock(medium.hGlobal))), text);
+  GlobalUnlock(medium.hGlobal);
+  ReleaseStgMedium(&medium);
+  format = FormatOf(CF_TEXT);
+  EXPECT_EQ(data->GetData(&format, &medium), DV_E_FORMATETC);
+  data->Release();
+}
+
+TEST(FormatEnumerator, WalksItsOneFormatLikeAList) {
+  enum Op { Next, Skip, Reset, Clone };
+  struct Step {
+    Op op;
+    ULONG n;
+    HRESULT expected;
+    ULONG fetched;  // for Next
+  };
+  const Step steps[] = {
+      {Next, 0, S_FALSE, 0}, {Next, 1, S_OK, 1},    {Next, 1, S_FALSE, 0}, {Reset, 0, S_OK, 0},
+      {Next, 5, S_FALSE, 1}, {Reset, 0, S_OK, 0},   {Skip, 0, S_OK, 0},    {Skip, 1, S_OK, 0},
+      {Next, 1, S_FALSE, 0}, {Reset, 0, S_OK, 0},   {Skip, 2, S_FALSE, 0}, {Next, 1, S_FALSE, 0},
+      {Reset, 0, S_OK, 0},   {Clone, 0, S_OK, 0},   {Next, 1, S_OK, 1},    {Clone, 0, S_OK, 0},
+      {Next, 1, S_FALSE, 0}, {Skip, 0xFFFFFFFF, S_FALSE, 0}, {Skip, 1, S_FALSE, 0},
+  };
+  IEnumFORMATETC* formats = new TLSEnum(CF_HDROP);
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    FORMATETC format{};
+    ULONG fetched = 99;
+    switch (step.op) {
+      case Next:
+        EXPECT_EQ(formats->Next(step.n, &format, &fetched), step.expected);
+        EXPECT_EQ(fetched, step.fetched);
+        if (step.fetched) {
+          EXPECT_EQ(format.cfFormat, CF_HDROP);
+          EXPECT_EQ(format.ptd, nullptr);
+          EXPECT_EQ(format.dwAspect, static_cast<DWORD>(DVASPECT_CONTENT));
+          EXPECT_EQ(format.lindex, -1);
+          EXPECT_EQ(format.tymed, static_cast<DWORD>(TYMED_HGLOBAL));
+        }
+        break;
+      case Skip:
+        EXPECT_EQ(formats->Skip(step.n), step.expected);
+        break;
+      case Reset:
+        EXPECT_EQ(formats->Reset(), step.expected);
+        break;
+      case Clone: {  // the copy goes on from the same place
+        IEnumFORMATETC* copy = nullptr;
+        ASSERT_EQ(formats->Clone(&copy), step.expected);
+        formats->Release();
+        formats = copy;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(formats->Next(1, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(formats->Clone(nullptr), E_INVALIDARG);
+  EXPECT_EQ(formats->Release(), 0u);
+}
+
+TEST_F(Objects, DropSourceDropsOnReleaseAndCancelsOnEscape) {
+  struct Row {
+    BOOL escape;
+    DWORD keys;
+    HRESULT expected;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {TRUE, MK_LBUTTON, DRAGDROP_S_CANCEL, false},
+      {TRUE, 0, DRAGDROP_S_CANCEL, false},
+      {FALSE, MK_LBUTTON, S_OK, false},
+      {FALSE, MK_LBUTTON | MK_SHIFT | MK_CONTROL, S_OK, false},
+      {FALSE, 0, DRAGDROP_S_DROP, true},
+      {FALSE, MK_RBUTTON | MK_SHIFT, DRAGDROP_S_DROP, true},
+  };
+  IDropSource* drop = new TLSDropSource(&source);
+  for (const Row& row : rows) {
+    source.SetDropAccepted(true);  // left from an earlier call
+    EXPECT_EQ(drop->QueryContinueDrag(row.escape, row.keys), row.expected) << row.escape << " " << row.keys;
+    EXPECT_EQ(source.GetDropAccepted(), row.accepted);
+  }
+  for (DWORD effect : {DROPEFFECT_NONE, DROPEFFECT_MOVE, DROPEFFECT_COPY | DROPEFFECT_LINK})
+    EXPECT_EQ(drop->GiveFeedback(effect), DRAGDROP_S_USEDEFAULTCURSORS);
+  drop->Release();
+}
+
+}  // namespace
