@@ -26,7 +26,10 @@ std::string Texts(std::initializer_list<const char*> steps, bool ok) {
 
 class ServiceConsole : public ::testing::Test {
  protected:
-  void SetUp() override { svctest::RemoveService(); }
+  void SetUp() override {
+    ASSERT_EQ(svctest::ServiceManagers(), 1) << svctest::kTwoManagers;
+    svctest::RemoveService();
+  }
   void TearDown() override { svctest::RemoveService(); }
 
   static void Expect(const std::wstring& args, std::initializer_list<const char*> steps, bool ok) {

@@ -35,6 +35,7 @@ uint64_t SizeOf(const std::wstring& path) {
 class ServiceFault : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ASSERT_EQ(svctest::ServiceManagers(), 1) << svctest::kTwoManagers;
     box_ = new svctest::TTestBox(L"C:\\ambrel-service-fault\\Ambrel");
     ASSERT_TRUE(box_->Ready());
     original_ = L"C:\\ambrel-service-fault\\original.bin";

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <tlhelp32.h>
+
 #include <cstring>
 
 #include "ambrel/keyfile.h"
@@ -127,6 +129,19 @@ TRun RunSc(const std::wstring& args) {
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   return Run(std::wstring(system) + L"\\sc.exe", args);
+}
+
+int ServiceManagers() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, L"services.exe") == 0) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
 }
 
 DWORD ServiceState() {

@@ -26,6 +26,13 @@ std::wstring ServiceProgram();
 TRun RunService(const std::wstring& args);
 TRun RunSc(const std::wstring& args);
 
+// How many service control managers (services.exe) this Wine session runs.
+// Tests of the service need exactly one: with two, each keeps its own list of
+// services and a client reaches either of them.
+int ServiceManagers();
+inline constexpr char kTwoManagers[] =
+    "two service control managers run in this Wine session (the prefix was booted twice)";
+
 // State of the service "Ambrel" (SERVICE_RUNNING, ...), 0 when not installed.
 DWORD ServiceState();
 DWORD ServiceProcessId();

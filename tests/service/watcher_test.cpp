@@ -28,6 +28,7 @@ bool OnNotify(TLSOwner*, DWORD* events, HWND) {
 class ServiceWatcher : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ASSERT_EQ(svctest::ServiceManagers(), 1) << svctest::kTwoManagers;
     box_ = new svctest::TTestBox(L"C:\\ambrel-service-test\\Ambrel");
     ASSERT_TRUE(box_->Ready());
     // A plain copy left behind in the temporary area by an earlier run.
