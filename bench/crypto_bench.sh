@@ -68,6 +68,7 @@ read -r cps_t cps_m < <(best "rm -f copy.bin" "cp big.bin copy.bin && sync")
 read -r add_t add_m < <(best "rm -rf box/DATABOX/big.bin.amb" "'$cli' add box big.bin --password-file pw")
 read -r ext_t ext_m < <(best "rm -rf out" "'$cli' extract box out big.bin --password-file pw")
 read -r age_t age_m < <(best "rm -f big.age" "age -r $recipient -o big.age big.bin")
+read -r ages_t ages_m < <(best "rm -f big.age" "age -r $recipient -o big.age big.bin && sync")
 read -r aged_t aged_m < <(best "rm -f big.age.out" "age -d -i age.key -o big.age.out big.age")
 read -r ossl_t ossl_m < <(best "rm -f big.ossl" "openssl enc -aes-256-ctr -K \$(cat ossl.key) -iv 00000000000000000000000000000000 -in big.bin -out big.ossl")
 cmp big.bin out/big.bin
@@ -78,6 +79,7 @@ row "ambrel-cli add (net of unlock)" "$(net "$add_t")" "$add_m" "$(ratio "$(net 
 row "ambrel-cli extract" "$ext_t" "$ext_m" "$(ratio "$ext_t" "$cp_t")"
 row "ambrel-cli extract (net of unlock)" "$(net "$ext_t")" "$ext_m" "$(ratio "$(net "$ext_t")" "$cp_t")"
 row "age encrypt" "$age_t" "$age_m" "$(ratio "$age_t" "$cp_t")"
+row "age encrypt + sync" "$ages_t" "$ages_m" "$(ratio "$ages_t" "$cp_t")"
 row "age decrypt" "$aged_t" "$aged_m" "$(ratio "$aged_t" "$cp_t")"
 row "openssl enc -aes-256-ctr" "$ossl_t" "$ossl_m" "$(ratio "$ossl_t" "$cp_t")"
 rm -f copy.bin big.age big.age.out big.ossl; rm -rf out box/DATABOX/big.bin.amb
@@ -85,10 +87,12 @@ rm -f copy.bin big.age big.age.out big.ossl; rm -rf out box/DATABOX/big.bin.amb
 echo
 echo "== 10,000 files of 4 KiB"
 read -r cpr_t cpr_m < <(best "rm -rf tree.copy" "cp -r tree tree.copy")
+read -r cprs_t cprs_m < <(best "rm -rf tree.copy" "cp -r tree tree.copy && sync")
 read -r tadd_t tadd_m < <(best "rm -rf box/DATABOX/tree" "'$cli' add box tree --password-file pw")
 read -r text_t text_m < <(best "rm -rf out" "'$cli' extract box out tree --password-file pw")
 diff -r tree out/tree >/dev/null
 row "cp -r" "$cpr_t" "$cpr_m" "1.00x"
+row "cp -r + sync" "$cprs_t" "$cprs_m" "$(ratio "$cprs_t" "$cpr_t")"
 row "ambrel-cli add" "$tadd_t" "$tadd_m" "$(ratio "$tadd_t" "$cpr_t")"
 row "ambrel-cli add (net of unlock)" "$(net "$tadd_t")" "$tadd_m" "$(ratio "$(net "$tadd_t")" "$cpr_t")"
 row "ambrel-cli extract" "$text_t" "$text_m" "$(ratio "$text_t" "$cpr_t")"

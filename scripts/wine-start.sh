@@ -10,8 +10,8 @@ if [ "$DISPLAY" = "$AMBREL_XVFB_DISPLAY" ] && [ ! -e "/tmp/.X11-unix/X${DISPLAY#
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 fi
 wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot --init </dev/null >/dev/null 2>&1
-wineserver -w </dev/null >/dev/null 2>&1 &
-# wineboot returns before its helpers settle; a trivial run makes sure the prefix answers.
+# The first program creates and boots the prefix by itself. (An explicit
+# "wineboot --init" on top of that would start a second services.exe, and
+# service clients would then reach either of two control managers.)
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 echo "wine ready: $WINEPREFIX on $DISPLAY"

@@ -254,7 +254,7 @@ StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStream
 StreamResult EncryptStream(const BoxKey& key, ByteSource& plain, ByteSink& sealed,
                            const StreamOptions& options) {
   uint8_t salt[kStreamSaltSize];
-  RandomBytes(salt, sizeof salt);
+  RandomBytes(salt, sizeof salt, RandomKind::Nonce);  // must be unique, need not be a key
   return detail::EncryptStreamWithSalt(key, salt, plain, sealed, options);
 }
 

@@ -85,10 +85,14 @@ HKEY TOstrelReg::AreaRoot(int area) {
   return area == KVR_AREA_MACHINE ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
+// The box root lives in the user's own hive: read through the hive of the
+// user the thread runs as, so a service that impersonates the user finds it.
 bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
+  LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   std::wstring value;
-  if (!TLSReg(owner).GetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_AMBREL),
-                             kBoxRootValue, &value) ||
+  if (!hive ||
+      !TLSReg(owner).GetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue,
+                             &value) ||
       value.empty()) {
     return false;
   }
@@ -97,8 +101,9 @@ bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
 }
 
 bool TOstrelReg::KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root) {
-  return TLSReg(owner).SetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_AMBREL),
-                               kBoxRootValue, root);
+  LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ | KEY_WRITE);
+  return hive && TLSReg(owner).SetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL),
+                                       kBoxRootValue, root);
 }
 
 bool TOstrelReg::KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool* isDefault) {

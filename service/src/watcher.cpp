@@ -20,11 +20,6 @@
 
 namespace {
 
-// Where the settings library keeps the box root below the section
-// SETTINGS\AMBREL. The service reads it from the impersonated user's own hive:
-// HKEY_CURRENT_USER of a service names the service's hive, not the user's.
-constexpr wchar_t kBoxRootValue[] = L"AMBRELPATH";
-
 struct TWatcherState {
   std::atomic<bool> running{false};  // a watcher thread runs
   std::atomic<bool> firstCheck{true};
@@ -46,11 +41,7 @@ bool Complete(const ambrel::LS_DEVICE_KEY_TAG& record) {
 }
 
 bool ReadUserBoxRoot(TLSOwner* owner, std::wstring* root) {
-  LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
-  return hive &&
-         TLSReg(owner).GetText(hive.get(), TOstrelReg::SectionKey(owner, KVR_SECTION_AMBREL),
-                               kBoxRootValue, root) &&
-         !root->empty();
+  return TOstrelReg::KVRGetOstrelAmbrel(owner, root);  // the impersonated user's hive
 }
 
 std::wstring TempName(const std::wstring& base) {

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -15,7 +16,6 @@
 namespace cli {
 namespace {
 
-constexpr size_t kBufferSize = 4 << 20;
 
 std::FILE* OpenPath(const fs::path& path, const char* mode) {
 #ifdef _WIN32
@@ -29,7 +29,9 @@ std::FILE* OpenPath(const fs::path& path, const char* mode) {
 }  // namespace
 
 File::File(const fs::path& path, const char* mode) : f_(OpenPath(path, mode)) {
-  if (f_) std::setvbuf(f_, nullptr, _IOFBF, kBufferSize);
+  // Large reads and writes go straight between the stream's buffers and the
+  // system; the buffer joins a small file's header and content into one write.
+  if (f_) std::setvbuf(f_, nullptr, _IOFBF, 64 << 10);
 }
 
 File::~File() { Close(); }
@@ -59,8 +61,8 @@ bool FileSink::Write(const uint8_t* data, size_t size) {
   return std::fwrite(data, 1, size, f_) == size;
 }
 
-AtomicOutput::AtomicOutput(fs::path target, bool wipeOnAbandon)
-    : target_(std::move(target)), wipe_(wipeOnAbandon) {}
+AtomicOutput::AtomicOutput(fs::path target, bool wipeOnAbandon, Durability durability)
+    : target_(std::move(target)), wipe_(wipeOnAbandon), durability_(durability) {}
 
 AtomicOutput::~AtomicOutput() {
   if (!done_) Abandon();
@@ -82,7 +84,9 @@ bool AtomicOutput::Open() {
 }
 
 bool AtomicOutput::Commit(std::string* error) {
-  if (!file_.Sync() || !file_.Close()) {
+  const bool flushed = durability_ == Durability::EachFile ? file_.Sync()
+                                                           : std::fflush(file_.get()) == 0;
+  if (!flushed || !file_.Close()) {
     *error = SystemErrorText();
     Abandon();
     return false;
@@ -144,5 +148,18 @@ bool WriteWholeFileAtomically(const fs::path& path, const std::string& content, 
 }
 
 std::string SystemErrorText() { return std::strerror(errno); }
+
+bool SyncFileSystem(const fs::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;  // Windows writes use Durability::EachFile
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool ok = syncfs(fd) == 0;
+  close(fd);
+  return ok;
+#endif
+}
 
 }  // namespace cli

@@ -57,9 +57,14 @@ class FileSink : public ambrel::ByteSink {
 
 // Writes `target` through "{target}.~{random}.tmp": the temporary file is
 // renamed over the target only by Commit(); otherwise it is wiped and removed.
+// A file that replaces an existing one is flushed to the disk before the rename,
+// so a crash leaves the old or the new version. A new file whose source stays
+// (adding, extracting) may skip that: SyncFileSystem() at the end of the batch
+// makes the whole batch durable at once, which is far cheaper for many files.
 class AtomicOutput {
  public:
-  AtomicOutput(fs::path target, bool wipeOnAbandon);
+  enum class Durability { EachFile, Batch };
+  AtomicOutput(fs::path target, bool wipeOnAbandon, Durability durability = Durability::EachFile);
   ~AtomicOutput();
   bool Open();
   std::FILE* get() const { return file_.get(); }
@@ -71,11 +76,15 @@ class AtomicOutput {
   fs::path temp_;
   File file_;
   bool wipe_;
+  Durability durability_;
   bool done_ = false;
 };
 
 std::string ReadWholeFile(const fs::path& path, bool* ok);
 bool WriteWholeFileAtomically(const fs::path& path, const std::string& content, std::string* error);
 std::string SystemErrorText();
+
+// Flushes everything written to the file system that holds path.
+bool SyncFileSystem(const fs::path& path);
 
 }  // namespace cli

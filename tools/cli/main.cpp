@@ -1,6 +1,7 @@
 // ambrel-cli: a small command-line tool over the box format, for Linux and
 // Windows. It reads and writes the same boxes as the Windows programs: for
 // recovery, scripting, demos and benchmarks.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,20 @@ struct Options {
   std::vector<fs::path> args;
   std::optional<fs::path> passwordFile;
   fs::path into;
+};
+
+// Creates the folders of a walk once each, not once per file.
+class FolderMaker {
+ public:
+  void Ensure(const fs::path& folder) {
+    if (folder == last_) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    last_ = folder;
+  }
+
+ private:
+  fs::path last_;
 };
 
 bool IsStored(const fs::path& path) { return path.extension() == kStoredExtension; }
@@ -130,6 +145,19 @@ int Init(const Options& o) {
   return kOk;
 }
 
+// New files of a batch whose sources stay are made durable together at its end;
+// a file that replaces another is flushed on its own before the rename.
+cli::AtomicOutput::Durability DurabilityFor(const fs::path& target) {
+#ifdef _WIN32
+  (void)target;
+  return cli::AtomicOutput::Durability::EachFile;
+#else
+  std::error_code ec;
+  return fs::exists(target, ec) ? cli::AtomicOutput::Durability::EachFile
+                                : cli::AtomicOutput::Durability::Batch;
+#endif
+}
+
 // One file through the stream, into an atomically replaced target.
 bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, const fs::path& to) {
   cli::File in(from, "rb");
@@ -137,7 +165,7 @@ bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, co
     Say("ambrel-cli: %s: %s\n", U8(from), cli::SystemErrorText());
     return false;
   }
-  cli::AtomicOutput out(to, !encrypt);
+  cli::AtomicOutput out(to, !encrypt, DurabilityFor(to));
   if (!out.Open()) {
     Say("ambrel-cli: %s: %s\n", U8(to), cli::SystemErrorText());
     return false;
@@ -166,6 +194,26 @@ bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, co
   return true;
 }
 
+// One file to encrypt or decrypt, and what to tell the user when it is done.
+struct Job {
+  fs::path from, to;
+  std::string done;
+};
+
+// Runs the jobs in order (side by side they gain nothing: small files are
+// bound by the file system's per-file work). True when every job succeeded.
+bool RunJobs(const ambrel::BoxKey& key, bool encrypt, const std::vector<Job>& jobs) {
+  bool ok = true;
+  for (const Job& job : jobs) {
+    if (Transform(key, encrypt, job.from, job.to)) {
+      Say("%s\n", job.done);
+    } else {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 int Add(const Options& o) {
   if (o.args.empty() || !InsideBox(o.into)) return kUsage;
   ambrel::BoxKey key;
@@ -173,16 +221,16 @@ int Add(const Options& o) {
   const fs::path target = o.box.dataArea() / o.into;
   std::error_code ec;
   fs::create_directories(target, ec);
-  bool ok = true;
+  FolderMaker folders;
+  std::vector<Job> jobs;
   for (const fs::path& source : o.args) {
     const fs::path base = source.parent_path();
     auto addFile = [&](const fs::path& file) {
-      fs::path stored = target / fs::relative(file, base.empty() ? fs::path(".") : base);
+      // Paths come from walking below base, so they are relative to it as written.
+      fs::path stored = target / (base.empty() ? file : file.lexically_relative(base));
       stored += kStoredExtension;
-      fs::create_directories(stored.parent_path(), ec);
-      const bool done = Transform(key, true, file, stored);
-      if (done) Say("added %s\n", U8(stored.lexically_relative(o.box.dataArea())));
-      ok = done && ok;
+      folders.Ensure(stored.parent_path());
+      jobs.push_back({file, stored, "added " + U8(stored.lexically_relative(o.box.dataArea()))});
     };
     if (fs::is_directory(source, ec)) {
       for (auto it = fs::recursive_directory_iterator(source, ec); it != fs::end(it);
@@ -192,6 +240,11 @@ int Add(const Options& o) {
     } else {
       addFile(source);
     }
+  }
+  bool ok = RunJobs(key, true, jobs);
+  if (!cli::SyncFileSystem(o.box.dataArea())) {
+    Say("ambrel-cli: cannot flush %s: %s\n", U8(o.box.dataArea()), cli::SystemErrorText());
+    ok = false;
   }
   return ok ? kOk : kFailed;
 }
@@ -222,20 +275,23 @@ int Extract(const Options& o) {
   }
   ambrel::BoxKey key;
   if (int rc = Unlock(o, &key)) return rc;
-  bool ok = true;
+  FolderMaker folders;
+  std::vector<Job> jobs;
   for (const fs::path& source : sources) {
     // A named file or folder lands in OUTDIR under its own name; the whole data
     // area lands with its content.
     const fs::path base = source == o.box.dataArea() ? source : source.parent_path();
     for (const fs::path& file : StoredFiles(source)) {
-      fs::path plain = outDir / fs::relative(file, base);
+      fs::path plain = outDir / file.lexically_relative(base);
       plain.replace_extension();
-      std::error_code ec;
-      fs::create_directories(plain.parent_path(), ec);
-      const bool done = Transform(key, false, file, plain);
-      if (done) Say("extracted %s\n", U8(plain));
-      ok = done && ok;
+      folders.Ensure(plain.parent_path());
+      jobs.push_back({file, plain, "extracted " + U8(plain)});
     }
+  }
+  bool ok = RunJobs(key, false, jobs);
+  if (!cli::SyncFileSystem(outDir)) {
+    Say("ambrel-cli: cannot flush %s: %s\n", U8(outDir), cli::SystemErrorText());
+    ok = false;
   }
   return ok ? kOk : kFailed;
 }
