@@ -130,6 +130,11 @@ TEST(Ambrel, WithoutArgumentsItOpensTheExplorerOnTheBox) {
   EXPECT_TRUE(file.FileExists(root + L"\\KEYBOX\\Ambrel.imk"));
   EXPECT_TRUE(file.DirExist(root + L"\\DATABOX\\AUTOCRYPT"));
 
+  // The first start activated the module; a deactivation undoes it (the box
+  // question gets its default answer, no, in silent mode).
+  EXPECT_EQ(RunAmbrel(L"/DEACTIVATE /SILENT").exitCode, 0u);
+  EXPECT_TRUE(file.DirExist(root));
+
   TOstrelReg::KVRSetOstrelAmbrel(owner, previous);
   TLSTree(owner).DoRemoveDirs(folder, 0, true);
   owner->Release();

@@ -71,7 +71,13 @@ class TLSOwner;
   X(INFO_CHANGE_PASSWORD, L"Change the password of the box %s.")                                \
   X(ERR_WRONG_PASSWORD, L"Wrong password. Try again.")                                          \
   X(ERR_KEYFILE_DAMAGED, L"The key file %s is damaged or is not an Ambrel key file.")           \
-  X(ERR_NO_SESSION_KEY, L"The box is not unlocked: no key for this operation.")
+  X(ERR_NO_SESSION_KEY, L"The box is not unlocked: no key for this operation.")                \
+  X(INFO_OPEN_ELSEWHERE,                                                                       \
+    L"%s is open in a program that was already running. Press OK when you have closed it "     \
+    L"there; a changed file is then stored in the box.")                                       \
+  X(TXT_VERSION, L"Version")                                                                   \
+  X(TXT_TRACE_FOLDER, L"Trace logs")                                                           \
+  X(ASK_COPY_SUPPORT, L"Copy this report to the clipboard for your support request?")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

@@ -1,0 +1,232 @@
+#include "activation.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "box/box_store.h"
+#include "commands.h"
+#include "kvr/family.h"
+#include "kvr/service_control.h"
+#include "kvr/settings.h"
+#include "ls/errors.h"
+#include "ls/reg.h"
+#include "ls/texts.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr wchar_t kVersionValue[] = L"VERSION";
+constexpr wchar_t kUndefinedVersion[] = L"undefined";
+constexpr wchar_t kUpdateValue[] = L"UPDLANG";
+constexpr wchar_t kAskUserValue[] = L"ASKUSER";
+constexpr wchar_t kCodeCertificate[] = L"CODESIG.CRT";
+constexpr wchar_t kDriverCertificate[] = L"DRVESIG.CRT";
+constexpr wchar_t kCardServiceProgram[] = L"KVRPService.exe";
+
+TLSTrace* Log(TStartUpForm& form) { return form.Owner() ? form.Owner()->Trace() : nullptr; }
+
+bool RootPath(TStartUpForm& form, std::wstring* root) {
+  return TOstrelReg::KVRGetOstrelRootPath(form.Owner(), root, nullptr) && !root->empty();
+}
+
+void AddRootCertificates(TLSOwner* owner) {
+  KVRAddRootCertificate(owner, kCodeCertificate, HKEY_LOCAL_MACHINE, false);
+  KVRAddRootCertificate(owner, kDriverCertificate, HKEY_LOCAL_MACHINE, false);
+}
+
+}  // namespace
+
+bool IsRemovableDrive(const std::wstring& path) {
+  if (path.size() < 2 || path[1] != L':') return false;  // UNC paths are network drives
+  const std::wstring drive = path.substr(0, 2) + L"\\";
+  return GetDriveTypeW(drive.c_str()) == DRIVE_REMOVABLE;
+}
+
+bool DoCheckAndSetVersion(TStartUpForm& form, bool remove) {
+  TLSOwner* owner = form.Owner();
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoCheckAndSetVersion: bRemove = %d", form.ClassName(),
+               remove);
+  bool newVersion = true;
+  if (form.Initialised() && remove) {
+    TOstrelReg::KVRSetRegVal(owner, L"", kVersionValue, kUndefinedVersion, KVR_AREA_USER);
+  } else if (form.Initialised()) {
+    std::wstring stored;
+    const bool read = TOstrelReg::KVRGetRegVal(owner, L"", kVersionValue, &stored, KVR_AREA_USER);
+    newVersion = !read || lstrcmpiW(stored.c_str(), FLS_GETBUILDVER()) != 0;
+    if (newVersion) {
+      TOstrelReg::KVRSetRegVal(owner, L"", kVersionValue, FLS_GETBUILDVER(), KVR_AREA_USER);
+    }
+  }
+  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoCheckAndSetVersion: RetVal = %d", form.ClassName(),
+               newVersion);
+  return newVersion;
+}
+
+bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove) {
+  TLSOwner* owner = form.Owner();
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoSetDblClick: %s, bRemove = %d", form.ClassName(),
+               LSU8(ext).c_str(), remove);
+  std::wstring root;
+  bool allowed = !form.Portable();
+  if (allowed && RootPath(form, &root)) allowed = !IsRemovableDrive(root);
+  bool ok = false;
+  if (form.Initialised() && allowed) {
+    TLSReg reg(owner);
+    ok = RootPath(form, &root);
+    const std::wstring type = kFileTypeName;
+    if (ok && remove) {
+      for (const std::wstring& key : {type + L"\\shell\\open\\command", type + L"\\shell\\open",
+                                      type + L"\\shell", type + L"\\DefaultIcon", type}) {
+        reg.DelRegKey(HKEY_CLASSES_ROOT, key);
+      }
+    } else if (ok) {
+      const std::wstring program = root + L"\\Ambrel.exe";
+      const struct {
+        std::wstring key, value;
+      } entries[] = {
+          {type + L"\\shell\\open\\command", L"\"" + program + L"\" \"%1\""},
+          {type + L"\\DefaultIcon", program + L",0"},
+          {type, XLS_EXT_FILEINFO_CR2(owner)},
+          {ext, type},
+      };
+      for (const auto& entry : entries) {
+        ok = reg.SetText(HKEY_CLASSES_ROOT, entry.key, L"", entry.value);
+        if (!ok) break;
+      }
+    }
+    if (ok) SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  }
+  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoSetDblClick: RetVal = %d", form.ClassName(), ok);
+  return ok;
+}
+
+bool DoStartSAModule(TStartUpForm& form, bool activate) {
+  TLSOwner* owner = form.Owner();
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoStartSAModule: bActivate = %d", form.ClassName(), activate);
+  ClearLSError(owner ? owner->ErrHandler() : nullptr);
+  form.SetCancelled(false);
+  form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
+  AddRootCertificates(owner);
+  if (form.Portable()) return DoAmbrel(form, nullptr, 0, true);
+
+  TOstrelReg::KVRSetOstrelRootPath(owner, L"AmbrelSetup.exe");
+  bool newVersion = DoCheckAndSetVersion(form, false);
+  if (activate) newVersion = true;
+  form.SetNewVersion(newVersion);
+  if (newVersion) {
+    TOstrelReg::KVRSetRegVal(owner, L"", kUpdateValue, FLS_GETBUILDVER(), KVR_AREA_MACHINE);
+    // The service is installed here and starts with the next system start (or
+    // from the explorer's service button).
+    CheckAndAddCtrlSer(owner, false);
+    DoSetDblClick(form, kStoredFileExtension, false);
+  }
+
+  const bool ok = DoAmbrel(form, nullptr, 0, true);
+  form.Hide();
+  if (!ok && owner) {
+    SetDefError(owner->ErrHandler(), false, L"CryptMain", __LINE__, GetLastError(),
+                form.ClassNameW() + L"::DoStartSAModule failed!");
+  }
+  if (ok && newVersion) {
+    TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, true, KVR_AREA_MACHINE);
+    TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_USER);
+  }
+  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoStartSAModule: RetVal = 1, ok = %d, new version = %d",
+               form.ClassName(), ok, newVersion);
+  return true;
+}
+
+bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
+  TLSOwner* owner = form.Owner();
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoSADeactivateModule: bExport = %d", form.ClassName(),
+               exportFlag);
+  CoFreeUnusedLibraries();
+  TLSReg reg(owner);
+  const std::wstring settingsKey = owner ? owner->SettingsKey() : std::wstring(kAmbrelSettingsKey);
+  if (form.Portable()) {
+    // A portable installation keeps nothing in the system but the user's settings.
+    return reg.DelRegKey(HKEY_CURRENT_USER, settingsKey);
+  }
+  if (ElevationWanted(form)) {
+    form.Hide();
+    const bool started = StartAdministrativeProgram(form, L"/DEACTIVATE");
+    if (!started) form.Show();
+    LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoSADeactivateModule: handed over = %d", form.ClassName(),
+                 started);
+    return true;
+  }
+  TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_MACHINE);
+  TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_USER);
+  form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
+
+  std::wstring box;
+  if (TOstrelReg::KVRGetOstrelAmbrel(owner, &box) && form.File() && form.File()->DirExist(box)) {
+    const std::wstring question =
+        LSFormatText(XLS_ASK_REMOVEAMBREL_FILES(owner), XLS_TXT_BZN_AMBREL(owner));
+    if (TLSError::StdAskMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), question) == IDYES) {
+      TLSTree(owner).DoRemoveDirs(box, LS_WIPE_DELETE, true);
+    }
+  }
+  form.Hide();
+  DoSetDblClick(form, kStoredFileExtension, true);
+  KVRCloseAllApp(owner, form.Handle());
+  // The service was installed by the activation; it goes with it.
+  CheckAndRmvCtrlSer(owner);
+  reg.DelRegKey(HKEY_CURRENT_USER, settingsKey);
+  reg.DelRegKey(HKEY_LOCAL_MACHINE, settingsKey);
+  form.Close();
+  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoSADeactivateModule: RetVal = 1", form.ClassName());
+  return true;
+}
+
+bool DoAddManifest(TStartUpForm& form) {
+  TLSOwner* owner = form.Owner();
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoAddManifest", form.ClassName());
+  if (owner && owner->MainForm() && owner->MainForm() != form.Handle() &&
+      IsWindowVisible(owner->MainForm())) {
+    ShowWindow(owner->MainForm(), SW_HIDE);
+  }
+  std::wstring root;
+  const bool ok = form.Tools() && RootPath(form, &root);
+  if (ok) {
+    const std::wstring program = root + L"\\" + kCardServiceProgram;
+    std::wstring commandLine = L"\"" + program + L"\" /ADDMANIFEST";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &si, &pi)) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+  }
+  form.Hide();
+  if (!ok && owner) {
+    SetLSErrorText(owner->ErrHandler(), 1000,
+                   form.ClassNameW() + L"::DoAddManifest (Kartenservice) failed!",
+                   L"The installation folder is not known.");
+  }
+  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoAddManifest: RetVal = %d", form.ClassName(), ok);
+  return ok;
+}
+
+bool DoActivateUser(TStartUpForm& form, const std::function<bool()>& moduleStart) {
+  TLSOwner* owner = form.Owner();
+  bool ask = false;
+  if (!TOstrelReg::KVRGetRegOpt(owner, L"", kAskUserValue, &ask, KVR_AREA_MACHINE)) ask = false;
+  if (ask && !TOstrelReg::KVRGetRegOpt(owner, L"", kAskUserValue, &ask, KVR_AREA_USER)) ask = true;
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoActivateUser: ask = %d", form.ClassName(), ask);
+  if (ask) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    if (form.UserRegAccess()) {
+      if (TLSError::StdAskMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner),
+                              XLS_ASK_ACTIVATE_USER(owner)) == IDYES) {
+        moduleStart();
+      }
+    } else {
+      moduleStart();
+      TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_USER);
+    }
+  }
+  return true;
+}

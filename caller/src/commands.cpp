@@ -1,0 +1,205 @@
+#include "commands.h"
+
+#include "box/box_store.h"
+#include "box/open_copy.h"
+#include "kvr/keymgmt.h"
+#include "kvr/session_prompt.h"
+#include "kvr/settings.h"
+#include "ls/errors.h"
+#include "ls/reg.h"
+#include "ls/texts.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr wchar_t kSource[] = L"CryptMain";
+
+TLSTrace* Log(TStartUpForm& form) { return form.Owner() ? form.Owner()->Trace() : nullptr; }
+TLSErrHandler* Err(TStartUpForm& form) {
+  return form.Owner() ? form.Owner()->ErrHandler() : nullptr;
+}
+
+std::wstring Trim(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return {};
+  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+}
+
+}  // namespace
+
+bool ElevationWanted(TStartUpForm& form) {
+  const TElevationFacts facts = StartUpFacts(form.Owner());
+  return !facts.machineWrite && facts.vistaOrLater && facts.adminUser;
+}
+
+bool StartAdministrativeProgram(TStartUpForm& form, const std::wstring& parameters) {
+  TLSOwner* owner = form.Owner();
+  std::wstring root;
+  if (!TOstrelReg::KVRGetOstrelRootPath(owner, &root, nullptr)) return false;
+  std::wstring target = root + L"\\" + kSetupProgram;
+  if (!form.File() || !form.File()->FileExists(target)) target = root + L"\\" + kAmbrelProgram;
+  return StartUpProgram(owner, target, parameters, L"runas", false);
+}
+
+bool DoElevationHandOff(TStartUpForm& form, const std::wstring& title) {
+  if (!ElevationWanted(form)) return true;
+  form.Hide();
+  bool proceed = true;
+  if (TLSError::StdAskMsg(form.Owner(), form.Handle(), title,
+                          XLS_ASK_EXECUTE_AS_ADMIN(form.Owner())) == IDYES) {
+    proceed = !StartAdministrativeProgram(form, form.CommandLine());
+  }
+  if (!proceed) form.Hide();
+  return proceed;
+}
+
+void ReportResult(TStartUpForm& form, bool ok, const std::wstring& text) {
+  TLSOwner* owner = form.Owner();
+  if (ok || form.Cancelled() || !owner || form.FailureReported()) return;
+  // The recorded error is shown once; without one, the caller's text.
+  if (TLSError::ShowLSError(owner, form.Handle())) {
+    form.SetFailureReported();
+    return;
+  }
+  if (text.empty()) return;
+  form.SetFailureReported();
+  LS_TRACE_LOG(owner->Trace(), 3, "Error: %s", LSU8(text).c_str());
+  if (!owner->HasFlag(LS_OWNER_FULL_SILENT)) {
+    TLSError::StdErrorMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), text);
+  }
+}
+
+bool WriteAbortReply(TStartUpForm& form, const std::wstring& sessionId) {
+  TLSOwner* owner = form.Owner();
+  return TLSReg(owner).SetText(HKEY_CURRENT_USER, KVRSessionKey(owner), L"SESSABORT" + sessionId,
+                               form.Cancelled() ? L"YES" : L"NO");
+}
+
+bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring* path) {
+  const bool ok = form.Initialised() && !root.empty() && path && !path->empty();
+  if (!ok) {
+    SetLSErrorText(Err(form), 1000, form.ClassNameW() + L"::DoAnalysFilePath failed!",
+                   L"Could not analyse filepath!");
+    return false;
+  }
+  const std::wstring argument = Trim(*path);
+  std::wstring drive, dir;
+  TLSTools::SplitPath(argument, &drive, &dir, nullptr, nullptr);
+  if (drive.empty() && dir.empty()) {
+    std::wstring base = root;
+    while (!base.empty() && base.back() == L'\\') base.pop_back();
+    *path = base + L"\\" + argument;
+  } else {
+    *path = argument;
+  }
+  return true;
+}
+
+bool DoAmbrel(TStartUpForm& form, const TLSStringList* files, int fileCount, bool askForElevation) {
+  TLSOwner* owner = form.Owner();
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoAmbrel: files = %d, ask = %d", form.ClassName(),
+               fileCount, askForElevation);
+  ClearLSError(Err(form));
+  form.SetCancelled(false);
+  bool ok = form.Initialised();
+  if (ok) {
+    bool handedOver = false;
+    if (askForElevation && ElevationWanted(form) &&
+        TLSError::StdAskMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner),
+                            XLS_ASK_EXECUTE_AS_ADMIN(owner)) == IDYES) {
+      handedOver = StartAdministrativeProgram(form, form.CommandLine());
+    }
+    if (!handedOver) {
+      if (files && fileCount == 1 && TLSTools::IsExtension(files->at(0), kStoredFileExtension)) {
+        ok = DoOpenAmbrelFile(form, files->at(0));
+      } else {
+        TLSStringList table;
+        if (files) table.assign(files->begin(), files->begin() + fileCount);
+        bool cancelled = false;
+        ok = StartUpExplorer(owner, form.Handle(), table, &cancelled);
+        if (cancelled) form.SetCancelled(true);
+      }
+    }
+  }
+  form.Hide();
+  ReportResult(form, ok, L"Ambrel failed!");
+  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoAmbrel: RetVal = %d", form.ClassName(), ok);
+  return ok;
+}
+
+bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
+  TLSOwner* owner = form.Owner();
+  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoOpenAmbrelFile: %s", form.ClassName(), LSU8(path).c_str());
+  bool cancelled = false;
+  bool ok = !path.empty() && owner;
+
+  TBoxPaths paths;
+  std::wstring openFolder;
+  if (ok) {
+    TAmbrelBox box(owner);
+    const std::wstring root = box.ResolveRoot();
+    paths = TBoxPaths::For(root, BoxName(owner));
+    openFolder = paths.TempFolder(kBoxOpenFolder);
+    ok = !root.empty() && EnsureFolder(owner, root) && EnsureFolder(owner, openFolder);
+    if (!ok) LS_FAIL(Err(form), kSource, form.ClassNameW() + L"::DoOpenAmbrelFile failed!");
+  }
+  if (ok && !form.File()->FileExists(paths.keyFile)) {
+    // No box has been set up: there is nothing to open with.
+    LS_TRACE_LOG(Log(form), 3, "%s::DoOpenAmbrelFile: no key file", form.ClassName());
+    cancelled = true;
+  }
+  TBoxKeySession session;
+  if (ok && !cancelled) {
+    if (TKeyMgmt::GetParaFromXML(owner, paths.keyFile, kKeyActiveStatus) == -1) {
+      TKeyMgmt::SetParaToXML(owner, paths.keyFile, kKeyActiveStatus, 1);
+    }
+    ClearLSError(Err(form));
+    // An open explorer of this user hands its key over; else the user is asked.
+    if (ReadHandOver(owner, &session.record)) {
+      session.method = session.record.method;
+      session.keyLength = session.record.keyLength;
+      LS_TRACE_LOG(Log(form), 4, "%s::DoOpenAmbrelFile: key from the open explorer",
+                   form.ClassName());
+    } else {
+      ClearLSError(Err(form));
+      DWORD method = 0;
+      DWORD keyLength = 0;
+      ok = TKeyMgmt::DoGetAmbrelSessionKey(owner, BoxName(owner), paths.keyFile, &session.record,
+                                           &method, &keyLength, false, &cancelled);
+      session.method = session.record.method = method;
+      session.keyLength = session.record.keyLength = keyLength;
+      session.record.marker = ambrel::kKeyRecordMarker;
+    }
+  }
+  if (ok && !cancelled) {
+    session.restCrypt = TKeyMgmt::DoUseRestCrypt(owner, paths.keyFile);
+    session.record.restCrypt = session.restCrypt ? 1 : 0;
+
+    TLSCryptAPI context;
+    context.extension = kStoredFileExtension;
+    DoSymmCryptInit(owner, &context);
+    std::wstring name;
+    TLSTools::SplitPath(path, nullptr, nullptr, &name, nullptr);  // the last extension left out
+    TBoxFileOpener opener(owner, &context, session);
+    opener.SetWaitForUser([&](const std::wstring& copy) {
+      std::wstring shown;
+      std::wstring ext;
+      TLSTools::SplitPath(copy, nullptr, nullptr, &shown, &ext);
+      TLSError::StdHinweisMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner),
+                              LSFormatText(XLS_INFO_OPEN_ELSEWHERE(owner), shown + ext));
+    });
+    std::atomic<bool> cancel{false};
+    const TOpenCopyResult result = opener.Open(openFolder, path, name, L"", &cancel);
+    DoSymmCryptClose(owner, KVR_CLOSE_BATCH, &context);
+    DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
+    ok = result.ok;
+    cancelled = result.cancelled;
+  }
+  ambrel::WipeMemory(&session.record, sizeof session.record);
+
+  form.SetCancelled(cancelled);
+  if (cancelled) ok = true;
+  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoOpenAmbrelFile: RetVal = %d, cancelled = %d",
+               form.ClassName(), ok, cancelled);
+  return ok;
+}

@@ -1,0 +1,104 @@
+#include "environment.h"
+
+#include <shellapi.h>
+
+#include <mutex>
+
+#include "frm_ambrel.h"
+#include "kvr/settings.h"
+#include "ls/errors.h"
+#include "ls/system.h"
+#include "ls/trace.h"
+
+namespace {
+
+std::mutex g_mutex;
+TStartUpEnvironment g_environment;
+
+TStartUpEnvironment Current() {
+  std::lock_guard lock(g_mutex);
+  return g_environment;
+}
+
+TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
+
+bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring& parameters,
+                const std::wstring& verb, bool wait) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (wait ? SEE_MASK_NOCLOSEPROCESS : 0);
+  info.hwnd = owner ? owner->ParentWindow() : nullptr;
+  info.lpVerb = verb.empty() ? nullptr : verb.c_str();
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const bool ok = ShellExecuteExW(&info);
+  LS_TRACE_LOG(Log(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(),
+               LSU8(verb).c_str(), ok);
+  if (!ok) {
+    // The user declining the rights is no failure of the command.
+    if (GetLastError() != ERROR_CANCELLED && owner) {
+      LS_FAIL(owner->ErrHandler(), L"CryptMain", L"TShellAPI::ShellCmd failed!");
+    }
+    return false;
+  }
+  if (wait && info.hProcess) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+  }
+  if (info.hProcess) CloseHandle(info.hProcess);
+  return true;
+}
+
+}  // namespace
+
+TStartUpEnvironment SetStartUpEnvironment(TStartUpEnvironment env) {
+  std::lock_guard lock(g_mutex);
+  std::swap(env, g_environment);
+  return env;
+}
+
+bool DYN_IsAdminUser(TLSOwner*) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool admin = false;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size) &&
+      type != TokenElevationTypeDefault) {
+    admin = true;  // a split token exists only for administrators
+  } else {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                 0, 0, 0, 0, 0, &administrators)) {
+      BOOL member = FALSE;
+      admin = CheckTokenMembership(nullptr, administrators, &member) && member;
+      FreeSid(administrators);
+    }
+  }
+  CloseHandle(token);
+  return admin;
+}
+
+TElevationFacts StartUpFacts(TLSOwner* owner) {
+  if (auto facts = Current().facts) return facts(owner);
+  TElevationFacts facts;
+  facts.vistaOrLater = TLSSystem::IsVistaBased();
+  facts.adminUser = DYN_IsAdminUser(owner);
+  TOstrelReg::GetRegAccess(owner, &facts.machineWrite, HKEY_LOCAL_MACHINE);
+  return facts;
+}
+
+bool StartUpProgram(TLSOwner* owner, const std::wstring& program, const std::wstring& parameters,
+                    const std::wstring& verb, bool wait) {
+  if (auto start = Current().startProgram) return start(owner, program, parameters, verb, wait);
+  return ShellStart(owner, program, parameters, verb, wait);
+}
+
+bool StartUpExplorer(TLSOwner* owner, HWND, const TLSStringList& files, bool* cancelled) {
+  if (auto run = Current().runExplorer) return run(owner, nullptr, files, cancelled);
+  bool result = false;
+  const bool ok = STA_DoInputAmbrel(owner, nullptr, &files, static_cast<int>(files.size()), &result);
+  if (cancelled) *cancelled = false;
+  return ok;
+}

@@ -1,0 +1,138 @@
+#include "kvr/family.h"
+
+#include <wincrypt.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "kvr/settings.h"
+#include "ls/errors.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr wchar_t kSource[] = L"KVRFamily";
+constexpr wchar_t kWindowClass[] = L"AmbrelWindow";
+
+bool Fail(TLSOwner* owner, int line, DWORD code) {
+  SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, line, code,
+              L"TKeyMgmt::KVRAddRootCertificate failed!");
+  return false;
+}
+
+PCCERT_CONTEXT LoadCertificate(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty() || bytes.size() > (1 << 20)) return nullptr;
+  std::vector<BYTE> der;
+  const std::string text(bytes.begin(), bytes.end());
+  if (text.find("-----BEGIN") != std::string::npos) {
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+      return nullptr;
+    }
+    der.resize(size);
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
+                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+      return nullptr;
+    }
+  } else {
+    der.assign(bytes.begin(), bytes.end());
+  }
+  return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+}
+
+bool IsSelfSignedCA(PCCERT_CONTEXT cert) {
+  const CERT_INFO* info = cert->pCertInfo;
+  if (!CertCompareCertificateName(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&info->Subject),
+                                  const_cast<CERT_NAME_BLOB*>(&info->Issuer))) {
+    return false;
+  }
+  PCERT_EXTENSION ext =
+      CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
+  if (!ext) return false;
+  CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+  DWORD size = sizeof constraints;
+  return CryptDecodeObject(X509_ASN_ENCODING, szOID_BASIC_CONSTRAINTS2, ext->Value.pbData,
+                           ext->Value.cbData, 0, &constraints, &size) &&
+         constraints.fCA;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+BOOL CALLBACK CloseProductWindow(HWND window, LPARAM self) {
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (window == reinterpret_cast<HWND>(self) || pid == GetCurrentProcessId() ||
+      lstrcmpW(className, kWindowClass) != 0 || GetWindow(window, GW_OWNER)) {
+    return TRUE;
+  }
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return TRUE;
+  wchar_t image[MAX_PATH * 2] = {};
+  DWORD size = MAX_PATH * 2;
+  const bool named = QueryFullProcessImageNameW(process, 0, image, &size);
+  CloseHandle(process);
+  const std::wstring name = named ? FileNameOf(image) : L"";
+  if (lstrcmpiW(name.c_str(), L"Ambrel.exe") == 0 || lstrcmpiW(name.c_str(), L"AmbrelSetup.exe") == 0) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY root, bool remove) {
+  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3,
+               "IN: TKeyMgmt::KVRAddRootCertificate: %s, remove = %d", LSU8(fileName).c_str(),
+               remove);
+  std::wstring folder;
+  if (!TOstrelReg::KVRGetOstrelRootPath(owner, &folder, nullptr)) {
+    return Fail(owner, __LINE__, ERROR_PATH_NOT_FOUND);
+  }
+  const std::wstring path = folder + L"\\" + fileName;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND);
+  }
+  PCCERT_CONTEXT cert = LoadCertificate(path);
+  if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA);
+  bool ok = IsSelfSignedCA(cert);
+  DWORD code = ok ? ERROR_SUCCESS : static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+  HCERTSTORE store = nullptr;
+  if (ok) {
+    const DWORD location =
+        root == HKEY_LOCAL_MACHINE ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+    store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"ROOT");
+    ok = store != nullptr;
+    if (!ok) code = GetLastError();
+  }
+  if (ok && !remove) {
+    ok = CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    if (!ok) code = GetLastError();
+  } else if (ok) {
+    PCCERT_CONTEXT held =
+        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
+    if (held) {
+      ok = CertDeleteCertificateFromStore(held);  // frees held
+      if (!ok) code = GetLastError();
+    }
+  }
+  if (store) CertCloseStore(store, 0);
+  CertFreeCertificateContext(cert);
+  if (!ok) Fail(owner, __LINE__, code);
+  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "OUT: TKeyMgmt::KVRAddRootCertificate: RetVal = %d",
+               ok);
+  return ok;
+}
+
+bool KVRCloseAllApp(TLSOwner*, HWND self) {
+  return EnumWindows(&CloseProductWindow, reinterpret_cast<LPARAM>(self));
+}

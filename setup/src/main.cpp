@@ -1,0 +1,11 @@
+// Entry of AmbrelSetup.exe: the start-up form whose timer carries out the
+// command line. The exit code is 0 on every path.
+#include <windows.h>
+
+#include "setup_dispatcher.h"
+#include "startup_form.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
+  return RunStartUpProgram(TStartUpForm::Kind::Setup, L"AmbrelSetup.exe", "KVRPSetup.exe",
+                           rawCommandLine, &RunSetupDispatcher);
+}

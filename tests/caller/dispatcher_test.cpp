@@ -1,0 +1,302 @@
+// The command dispatcher of Ambrel.exe in-process (see startup_fixture.h).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "activation.h"
+#include "ambrel/cmdline.h"
+#include "box/box_store.h"
+#include "commands.h"
+#include "dispatcher.h"
+#include "kvr/service_control.h"
+#include "kvr/session_prompt.h"
+#include "kvr/settings.h"
+#include "kvr/symmcrypt.h"
+#include "ls/system.h"
+#include "ls/dyn.h"
+#include "ls/reg.h"
+#include "ls/texts.h"
+#include "ls/trace.h"
+#include "startup_fixture.h"
+
+namespace {
+
+struct Dispatcher : StartUpFixture {
+  bool Run(const std::wstring& commandLine) {
+    return RunProgram(TStartUpForm::Kind::Caller, &RunCallerDispatcher, commandLine);
+  }
+};
+
+TEST_F(Dispatcher, OptionsRunInTheTablesOrderWhateverTheirCaseAndPlace) {
+  // Unknown options do nothing and end quietly.
+  Run(L"/UNKNOWN");
+  EXPECT_TRUE(explorers.empty());
+  EXPECT_TRUE(messages.empty());
+
+  // Lower case names the same option.
+  Run(L"/about");
+  EXPECT_TRUE(messages.empty());
+
+  // Both silent options: only the silent flag.
+  Run(L"/FULLSILENT /SILENT /UNKNOWN");
+  EXPECT_TRUE(owner->HasFlag(LS_OWNER_SILENT));
+  EXPECT_FALSE(owner->HasFlag(LS_OWNER_FULL_SILENT));
+  Run(L"/FULLSILENT /UNKNOWN");
+  EXPECT_TRUE(owner->HasFlag(LS_OWNER_FULL_SILENT));
+
+  // Deactivation named first still runs after the activation: the activation
+  // opens the box, and nothing of it is left afterwards.
+  Run(L"/DEACTIVATE /install");
+  EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_FALSE(TLSReg(owner).KeyExists(HKEY_CURRENT_USER, kAmbrelSettingsKey));
+  EXPECT_FALSE(TLSReg(owner).KeyExists(HKEY_CLASSES_ROOT, kFileTypeName));
+
+  // "/PROPERTIES" wants two numbers; fewer is a failure that is reported.
+  Run(L"/PROPERTIES 3016");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
+  EXPECT_EQ(messages[0].text, XLS_ERR_INVALID_PARM(owner));
+}
+
+TEST_F(Dispatcher, PromptsForOtherProcessesAnswerThroughTheSessionKey) {
+  TLSReg reg(owner);
+  const std::wstring key = KVRSessionKey(owner);
+  EXPECT_EQ(key.rfind(L"System\\WOW6432Common\\software\\ostrel\\AMBREL\\SESSIONID", 0) == 0,
+            TLSSystem::Is64());
+  const struct {
+    const wchar_t* option;
+    int answer;
+    TLSMsgKind shown;
+    const wchar_t* abort;
+  } cases[] = {
+      {L"/ERRORMESSAGE_PIPE", IDOK, TLSMsgKind::Error, L"NO"},
+      {L"/CHKREGISTRY_PIPE", IDYES, TLSMsgKind::Ask, L"NO"},
+      {L"/chkregistry_pipe", IDNO, TLSMsgKind::Ask, L"YES"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LSU8(c.option));
+    ASSERT_TRUE(reg.SetText(HKEY_CURRENT_USER, key, L"SESSPROMPT7", L"The disk is full."));
+    answer = c.answer;
+    Run(std::wstring(c.option) + L" -SESSIONID:7");
+    // The prompt and nothing else: no final report.
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, c.shown);
+    EXPECT_EQ(messages[0].text, L"The disk is full.");
+    std::wstring reply;
+    EXPECT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"SESSABORT7", &reply));
+    EXPECT_EQ(reply, c.abort);
+  }
+  // A prompt without a request shows nothing and still answers.
+  reg.DelRegKey(HKEY_CURRENT_USER, key);
+  Run(L"/ERRORMESSAGE_PIPE -SESSIONID:8");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"SESSABORT8", nullptr));
+}
+
+TEST_F(Dispatcher, FileArgumentsOpenTheExplorerUnlessOneStoredFileIsGiven) {
+  Write(dir + L"\\here.txt", "x");
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(dir.c_str());
+  const struct {
+    std::wstring commandLine;
+    TLSStringList files;
+  } cases[] = {
+      // Completed against the current directory only when that names something.
+      {L"here.txt", {dir + L"\\here.txt"}},
+      {L"nowhere.txt", {L"nowhere.txt"}},
+      {L"\"" + dir + L"\\a b.amb\" here.txt", {dir + L"\\a b.amb", dir + L"\\here.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LSU8(c.commandLine));
+    Run(c.commandLine);
+    ASSERT_EQ(explorers.size(), 1u);
+    EXPECT_EQ(explorers[0], c.files);
+    EXPECT_TRUE(messages.empty());
+  }
+  SetCurrentDirectoryW(previous);
+}
+
+TEST_F(Dispatcher, AnAdministratorWithoutRightsIsOfferedThem) {
+  facts = {true, true, false};
+  const struct {
+    std::wstring commandLine;
+    int answer;
+    bool handedOver;
+  } cases[] = {
+      {L"/ACTIVATE", IDYES, true},
+      {L"/ACTIVATE", IDNO, false},
+      {L"/SETUPMANAGER /SILENT", IDYES, true},
+      {L"\"C:\\My Files\\two.amb\" second.amb", IDYES, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LSU8(c.commandLine));
+    answer = c.answer;
+    Run(c.commandLine);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].text, XLS_ASK_EXECUTE_AS_ADMIN(owner));
+    ASSERT_EQ(started.size(), c.answer == IDYES ? 1u : 0u);
+    if (!started.empty()) {
+      EXPECT_EQ(started[0].program, ThisFolder() + L"\\AmbrelSetup.exe");
+      EXPECT_EQ(started[0].parameters, c.commandLine);  // exactly what this process got
+      EXPECT_EQ(started[0].verb, L"runas");
+    }
+    // Handed over, the command is not carried out here as well.
+    EXPECT_EQ(explorers.empty(), c.handedOver);
+  }
+
+  // A start without arguments forgets the version (so the module start with
+  // rights activates) and asks; declining opens the box without asking again.
+  answer = IDNO;
+  Run(L"");
+  EXPECT_EQ(Setting(HKEY_CURRENT_USER, L"VERSION"), L"undefined");
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(explorers.size(), 1u);
+
+  // With the rights, or on a system without user account control, nobody is asked.
+  for (TElevationFacts f : {TElevationFacts{true, true, true}, TElevationFacts{false, true, false},
+                            TElevationFacts{true, false, false}}) {
+    facts = f;
+    Run(L"/ACTIVATE");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(explorers.size(), 1u);
+  }
+  CheckAndRmvCtrlSer(owner);
+}
+
+TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoesIt) {
+  TLSReg reg(owner);
+  const std::wstring program = ThisFolder() + L"\\Ambrel.exe";
+  Run(L"");
+  EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_EQ(Setting(HKEY_CURRENT_USER, L"VERSION"), FLS_GETBUILDVER());
+  EXPECT_EQ(Setting(HKEY_LOCAL_MACHINE, L"UPDLANG"), FLS_GETBUILDVER());
+  const struct {
+    std::wstring key, value;
+  } registered[] = {
+      {L".amb", L"kvrambcrypt"},
+      {L"kvrambcrypt", XLS_EXT_FILEINFO_CR2(owner)},
+      {L"kvrambcrypt\\DefaultIcon", program + L",0"},
+      {L"kvrambcrypt\\shell\\open\\command", L"\"" + program + L"\" \"%1\""},
+  };
+  for (const auto& r : registered) {
+    std::wstring value;
+    EXPECT_TRUE(reg.GetText(HKEY_CLASSES_ROOT, r.key, L"", &value)) << LSU8(r.key);
+    EXPECT_EQ(value, r.value);
+  }
+  EXPECT_TRUE(IsCTRLServiceInstalled(owner));
+  bool ask = false;
+  EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", L"ASKUSER", &ask, KVR_AREA_MACHINE) && ask);
+  EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", L"ASKUSER", &ask, KVR_AREA_USER) && !ask);
+
+  // The second start only opens the box.
+  reg.DelRegKey(HKEY_CLASSES_ROOT, L".amb");
+  Run(L"");
+  EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
+
+  // A further user of the machine is asked once.
+  reg.DelRegVal(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"ASKUSER");
+  answer = IDYES;
+  Run(L"/ACTIVATEUSR");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, XLS_ASK_ACTIVATE_USER(owner));
+  EXPECT_EQ(explorers.size(), 1u);
+  Run(L"/ACTIVATEUSR");
+  EXPECT_TRUE(messages.empty());
+
+  // Deactivation: "no" to the box question keeps the box, the rest goes.
+  const std::wstring box = dir + L"\\Box";
+  GetTLSFile(owner)->CreateDir(box);
+  TOstrelReg::KVRSetOstrelAmbrel(owner, box);
+  answer = IDNO;
+  Run(L"/UNINSTALL");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, TLSMsgKind::Ask);
+  EXPECT_TRUE(GetTLSFile(owner)->DirExist(box));
+  EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L"kvrambcrypt"));
+  EXPECT_FALSE(reg.KeyExists(HKEY_CURRENT_USER, kAmbrelSettingsKey));
+  EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, kAmbrelSettingsKey));
+  EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+}
+
+TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) {
+  TLSReg reg(owner);
+  // The plain copies' programs: a viewer and an editor, by file type (Wine's
+  // shell reads the machine's classes only).
+  const std::wstring app = L"\"" + ThisFolder() + L"\\fake_app.exe\" ";
+  for (const wchar_t* mode : {L"view", L"edit"}) {
+    const std::wstring type = std::wstring(L"AmbrelTest.") + mode;
+    ASSERT_TRUE(reg.SetText(HKEY_CLASSES_ROOT, L".amb" + std::wstring(mode), L"", type));
+    ASSERT_TRUE(reg.SetText(HKEY_CLASSES_ROOT, type + L"\\shell\\open\\command",
+                            L"", app + mode + L" \"%1\""));
+  }
+  const std::wstring root = dir + L"\\Grüße Box";
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, root));
+  TAmbrelBox box(owner);
+  ASSERT_TRUE(box.Open(root, false).sessionOpen);  // publishes the key for other programs
+  TLSCryptAPI context;
+  DoSymmCryptInit(owner, &context);
+  auto store = [&](const std::wstring& name) {
+    const std::wstring plain = dir + L"\\plain";
+    Write(plain, "original");
+    const std::wstring stored = box.Paths().dataArea + L"\\" + name + L".amb";
+    EXPECT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_ENCRYPT, box.Method(), plain, stored, 1, 1,
+                            box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr));
+    return stored;
+  };
+  auto plainOf = [&](const std::wstring& stored) {
+    const std::wstring back = dir + L"\\back";
+    DoSymmCrypt(owner, &context, KVR_CMD_DECRYPT, box.Method(), stored, back, 1, 1,
+                box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr);
+    return Read(back);
+  };
+  const std::wstring viewed = store(L"note one.ambview");
+  const std::wstring edited = store(L"note two.ambedit");
+  const std::string viewedBytes = Read(viewed);
+  TLSFilAttr before{}, after{};
+  GetTLSFile(owner)->GetFilAttr(viewed, &before);
+
+  passwordPrompts = 0;
+  for (const std::wstring& stored : {viewed, edited}) {
+    Run(L"\"" + stored + L"\"");
+    EXPECT_TRUE(explorers.empty());
+    for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
+  }
+  EXPECT_EQ(passwordPrompts, 0);  // the open explorer's key
+  GetTLSFile(owner)->GetFilAttr(viewed, &after);
+  EXPECT_EQ(Read(viewed), viewedBytes);
+  EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
+  EXPECT_EQ(plainOf(edited), "original edited");
+  EXPECT_TRUE(GetTLSFile(owner)->DirExist(box.Paths().TempFolder(kBoxOpenFolder)));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((box.Paths().TempFolder(kBoxOpenFolder) + L"\\*.amb*").c_str(), &data);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE);  // no plain copy left
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+
+  // Without an open explorer the user is asked for the password.
+  box.ClearHandOver();
+  Run(L"\"" + edited + L"\"");
+  EXPECT_EQ(passwordPrompts, 1);
+  EXPECT_EQ(plainOf(edited), "original edited edited");
+
+  // A box without a key file opens nothing and reports nothing.
+  TOstrelReg::KVRSetOstrelAmbrel(owner, dir + L"\\No Box");
+  Run(L"\"" + edited + L"\"");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(explorers.empty());
+  EXPECT_EQ(plainOf(edited), "original edited edited");
+
+  DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
+  for (const wchar_t* key : {L".ambview", L".ambedit", L"AmbrelTest.view", L"AmbrelTest.edit"}) {
+    reg.DelRegKey(HKEY_CLASSES_ROOT, key);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// What the tests of the start-up programs share: the programs' dispatchers run
+// in-process, with the system's facts, the programs they start, the explorer
+// window and the message boxes answered by the test; everything else
+// (settings, shell registration, the box, the service) is real.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ambrel/cmdline.h"
+#include "kvr/session_prompt.h"
+#include "ls/dyn.h"
+#include "ls/file.h"
+#include "ls/reg.h"
+#include "ls/trace.h"
+#include "startup_form.h"
+
+inline constexpr wchar_t kPassword[] = L"Tr0ub4dor&3-Zebra-Quilt";
+
+struct Started {
+  std::wstring program, parameters, verb;
+};
+struct Message {
+  TLSMsgKind kind;
+  std::wstring title, text;
+};
+
+inline std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+inline std::wstring ThisFolder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return Folder(path);
+}
+
+inline std::string Read(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void Write(const std::wstring& path, const std::string& content) {
+  std::ofstream(path.c_str(), std::ios::binary) << content;
+}
+
+struct StartUpFixture : ::testing::Test {
+  TLSOwner* owner = GetLSOwnerHandle(L"Ambrel.exe", nullptr, nullptr, false, kAmbrelSettingsKey);
+  TOstrelDyn dialogs{owner};
+  TElevationFacts facts{true, true, true};  // rights held: nothing is handed over
+  int answer = IDNO;                        // to every question
+  int passwordPrompts = 0;
+  std::vector<Started> started;
+  std::vector<TLSStringList> explorers;
+  std::vector<Message> messages;
+  std::wstring dir;
+
+  static int WINAPI AnswerDialog(void* context, KVRDlgRequest* request) {
+    auto* self = static_cast<StartUpFixture*>(context);
+    if (request->kind == KVRDLG_KIND_PASSWORD || request->kind == KVRDLG_KIND_NEW_PASSWORD) {
+      ++self->passwordPrompts;
+      wcscpy(request->password, kPassword);
+      return KVRDLG_OK;
+    }
+    return KVRDLG_OK;  // the about box
+  }
+
+  StartUpFixture() {
+    LSSetProcessOwner(owner);
+    dialogs.DYN_SetAnswerProvider(&AnswerDialog, this);
+    SetLSMessageHook([this](TLSMsgKind kind, const std::wstring& title, const std::wstring& text) {
+      messages.push_back({kind, title, text});
+      return kind == TLSMsgKind::Ask ? answer : IDOK;
+    });
+    TStartUpEnvironment env;
+    env.facts = [this](TLSOwner*) { return facts; };
+    env.startProgram = [this](TLSOwner*, const std::wstring& program, const std::wstring& parameters,
+                              const std::wstring& verb, bool) {
+      started.push_back({program, parameters, verb});
+      return true;
+    };
+    env.runExplorer = [this](TLSOwner*, HWND, const TLSStringList& files, bool*) {
+      explorers.push_back(files);
+      return true;
+    };
+    SetStartUpEnvironment(env);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir = std::wstring(temp) + L"AmbrelDispatcher " + std::to_wstring(GetCurrentProcessId());
+    GetTLSFile(owner)->CreateDir(dir);
+  }
+  ~StartUpFixture() override {
+    SetStartUpEnvironment({});
+    SetLSMessageHook(nullptr);
+    dialogs.DYN_SetAnswerProvider(nullptr, nullptr);
+    TLSTree(owner).DoRemoveDirs(dir, 0, true);
+    TLSReg reg(owner);
+    reg.DelRegKey(HKEY_CURRENT_USER, kAmbrelSettingsKey);
+    reg.DelRegKey(HKEY_LOCAL_MACHINE, kAmbrelSettingsKey);
+    reg.DelRegKey(HKEY_CURRENT_USER, KVRSessionKey(owner));
+    LSSetProcessOwner(nullptr);
+    owner->Release();
+  }
+
+  // Runs a program's dispatcher over a command line; returns whether the user
+  // cancelled.
+  bool RunProgram(TStartUpForm::Kind kind, TStartUpForm::Dispatcher dispatcher,
+                  const std::wstring& commandLine) {
+    started.clear();
+    explorers.clear();
+    messages.clear();
+    owner->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT | LS_OWNER_CLOSING, false);
+    TStartUpForm form(kind, owner, std::move(dispatcher));
+    form.SetCommandLine(commandLine);
+    TLSStringList arguments{ThisFolder() + (kind == TStartUpForm::Kind::Caller ? L"\\Ambrel.exe" : L"\\AmbrelSetup.exe")};
+    for (auto& token : ambrel::SplitCommandLine(commandLine)) arguments.push_back(token);
+    form.SetArguments(arguments);
+    form.RunDispatcher();
+    EXPECT_TRUE(form.Closed());
+    return form.Cancelled();
+  }
+
+  std::wstring Setting(HKEY root, const std::wstring& name) {
+    std::wstring value;
+    TLSReg(owner).GetText(root, kAmbrelSettingsKey, name, &value);
+    return value;
+  }
+  std::vector<TLSMsgKind> Kinds() const {
+    std::vector<TLSMsgKind> kinds;
+    for (const auto& m : messages) kinds.push_back(m.kind);
+    return kinds;
+  }
+};
+

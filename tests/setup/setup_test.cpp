@@ -1,0 +1,80 @@
+// AmbrelSetup.exe's dispatcher in-process (see tests/caller/startup_fixture.h).
+#include <gtest/gtest.h>
+
+#include "kvr/service_control.h"
+#include "ls/texts.h"
+#include "setup_dispatcher.h"
+#include "startup_fixture.h"
+
+namespace {
+
+struct Setup : StartUpFixture {
+  bool Run(const std::wstring& commandLine) {
+    return RunProgram(TStartUpForm::Kind::Setup, &RunSetupDispatcher, commandLine);
+  }
+};
+
+TEST(SetupOptions, AliasesAndCaseNameTheSameCommand) {
+  const struct {
+    std::vector<std::wstring> arguments;
+    SetupCommand command;
+  } cases[] = {
+      {{L"/install"}, SetupCommand::Activate},
+      {{L"/UNINSTALL"}, SetupCommand::Deactivate},
+      {{L"/SetupAfterUpdate"}, SetupCommand::Setup},
+      {{L"/AMBREL", L"-PASS:secret", L"a.amb"}, SetupCommand::Ambrel},
+  };
+  for (const auto& c : cases) {
+    const SetupArguments args = ClassifySetupArguments(c.arguments);
+    EXPECT_TRUE(args.Runs(c.command)) << LSU8(c.arguments[0]);
+  }
+  const SetupArguments args = ClassifySetupArguments({L"/AMBREL", L"-PASS:secret", L"a.amb"});
+  EXPECT_EQ(args.files, std::vector<std::wstring>{L"a.amb"});  // the password is no file
+  ASSERT_EQ(SetupOptionTable().size(), static_cast<size_t>(SetupCommand::Count));
+  for (size_t i = 0; i < SetupOptionTable().size(); ++i) {
+    EXPECT_EQ(static_cast<size_t>(SetupOptionTable()[i].command), i);  // listed in running order
+  }
+}
+
+TEST_F(Setup, WithUserAccountControlAnAdministratorsStartGoesBackToAmbrel) {
+  facts = {true, true, false};
+  for (const std::wstring commandLine : {L"", L"/DEACTIVATE", L"\"C:\\My Files\\x.amb\" /SILENT"}) {
+    Run(commandLine);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].program, ThisFolder() + L"\\Ambrel.exe");
+    EXPECT_EQ(started[0].parameters, commandLine);
+    EXPECT_EQ(started[0].verb, L"");  // it has the rights already
+    EXPECT_TRUE(explorers.empty());
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
+  facts = {false, true, true};
+  Run(L"");
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(explorers.size(), 1u);
+
+  // "/AMBREL" with one stored file opens that file, not the explorer (a box
+  // without a key file opens nothing and reports nothing).
+  TOstrelReg::KVRSetOstrelAmbrel(owner, dir + L"\\No Box");
+  Run(L"/AMBREL \"" + dir + L"\\report.txt.amb\"");
+  EXPECT_TRUE(explorers.empty());
+  EXPECT_TRUE(messages.empty());
+  Run(L"/AMBREL a.amb b.amb");
+  EXPECT_EQ(explorers.size(), 1u);
+
+  Run(L"/INSTALL");
+  EXPECT_TRUE(IsCTRLServiceInstalled(owner));
+  EXPECT_TRUE(messages.empty());
+  Run(L"/uninstall");
+  EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+
+  // A failed command ends with the report; the missing certificate is named.
+  Run(L"/RMVROOTCERT");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
+  EXPECT_EQ(messages[0].title, L"TKeyMgmt::KVRAddRootCertificate failed!");
+}
+
+}  // namespace
