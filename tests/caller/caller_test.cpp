@@ -2,16 +2,21 @@
 // and ends with exit code 0.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drive.h"
+#include "kvr/session_prompt.h"
 #include "kvr/settings.h"
+#include "ls/cmdquote.h"
 #include "ls/file.h"
 #include "ls/trace.h"
 
@@ -137,6 +142,56 @@ TEST(Ambrel, WithoutArgumentsItOpensTheExplorerOnTheBox) {
 
   TOstrelReg::KVRSetOstrelAmbrel(owner, previous);
   TLSTree(owner).DoRemoveDirs(folder, 0, true);
+  owner->Release();
+}
+
+TEST(Ambrel, ArgumentsHandedToOtherProgramsComeBackUnchanged) {
+  for (const std::wstring argument :
+       {L"C:\\Program Files\\Ambrel\\", L"plain", L"", L"say \"hi\"", L"a\\\\\"b c",
+        L"\\\\server\\share\\Grüße Ω.txt.amb", L"-SESSIONID:1 /DEACTIVATE"}) {
+    const std::wstring line = L"x.exe " + LSQuoteArgument(argument) + L" next";
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_EQ(count, 3) << LSU8(line);
+    EXPECT_EQ(argv[1], argument);
+    EXPECT_STREQ(argv[2], L"next");
+    LocalFree(argv);
+  }
+}
+
+TEST(Ambrel, ShowsPromptsForOtherProcessesAndAnswersThem) {
+  TLSOwner* owner = GetLSOwnerHandle(L"PromptTest.exe", nullptr, nullptr, false,
+                                     L"software\\ostrel\\AMBREL");
+  const struct {
+    TSessionPromptKind kind;
+    int button;
+    bool cancelled;
+    const wchar_t* answer;
+  } cases[] = {
+      {TSessionPromptKind::ErrorMessage, IDOK, false, L""},
+      {TSessionPromptKind::YesNoAll, IDNO, false, L"2"},
+      {TSessionPromptKind::Registry, IDNO, true, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LSU8(KVRSessionPromptOption(c.kind)));
+    // A person reads the prompt and presses a button.
+    std::thread person([&] {
+      for (int i = 0; i < 300; ++i) {
+        if (HWND box = FindWindowW(L"#32770", L"Prompt test")) {
+          PostMessageW(box, WM_COMMAND, c.button, 0);
+          return;
+        }
+        Sleep(50);
+      }
+    });
+    std::wstring answer;
+    bool cancelled = !c.cancelled;
+    EXPECT_TRUE(KVRRequestSessionPrompt(owner, BesideTest(L"Ambrel.exe"), c.kind, L"Prompt test",
+                                        L"The disk is full.", &answer, &cancelled, 30000));
+    person.join();
+    EXPECT_EQ(cancelled, c.cancelled);
+    EXPECT_EQ(answer, c.answer);
+  }
   owner->Release();
 }
 
