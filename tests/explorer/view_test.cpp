@@ -14,6 +14,7 @@
 #include "ls/file.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
+#include "ls/trace.h"
 #include "sample_box.h"
 
 namespace {
@@ -298,6 +299,34 @@ TEST_F(ExplorerViewTest, KeysAndDoubleClicksReachTheWindow) {
   EXPECT_EQ(View().CurrentFolder(), box_->Path(L"Projects\\Drafts"));
   EXPECT_EQ(Names(), std::vector<std::wstring>{L"Old"});
   EXPECT_EQ(View().Tree().NodeText(View().Tree().Selected()), L"Drafts");
+}
+
+}  // namespace
+
+namespace {
+
+// Only folders on fixed and network drives become nodes: a data area reached
+// without a drive letter (a share name), or on a drive that is not there,
+// shows nothing.
+TEST_F(ExplorerViewTest, OnlyFixedAndNetworkDrivesGiveNodes) {
+  const struct {
+    std::wstring path;
+    bool taken;
+  } cases[] = {
+      {box_->DataArea(), true},
+      {L"\\\\server\\share\\Ambrel\\DATABOX", false},
+      {L"DATABOX\\Projects", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LSIsFixedOrNetworkPath(c.path), c.taken) << LSU8(c.path);
+  // A drive letter that no drive answers to.
+  for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+    const wchar_t root[] = {letter, L':', L'\\', 0};
+    if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) {
+      EXPECT_FALSE(LSIsFixedOrNetworkPath(std::wstring(root) + L"Ambrel\\DATABOX"));
+      break;
+    }
+  }
 }
 
 }  // namespace
