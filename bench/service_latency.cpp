@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ double Seconds(ULONGLONG from, ULONGLONG to) { return static_cast<double>(to - f
 
 bool Stored(const std::wstring& plain) {
   return svctest::Exists(plain + L".amb") && !svctest::Exists(plain);
+}
+
+// The names in a folder. One listing per look: asking for each of a thousand
+// names one by one costs Wine a scan of the folder for every name that is
+// missing, and the bench would then take the processor from the service.
+std::set<std::wstring> Listing(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.insert(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
 }
 
 }  // namespace
@@ -52,20 +69,22 @@ int wmain(int argc, wchar_t** argv) {
   // A burst, written outside and moved in at once.
   const std::wstring staging = box.Root() + L"\\staging";
   CreateDirectoryW(staging.c_str(), nullptr);
-  std::vector<std::wstring> plains;
+  std::vector<std::wstring> names;
   for (int i = 0; i < burst; ++i) {
-    const std::wstring name = L"burst-" + std::to_wstring(i) + L".txt";
-    svctest::WriteFileBytes(staging + L"\\" + name, svctest::RandomBytes(1024));
-    plains.push_back(box.WatchFolder() + L"\\" + name);
+    names.push_back(L"burst-" + std::to_wstring(i) + L".txt");
+    svctest::WriteFileBytes(staging + L"\\" + names.back(), svctest::RandomBytes(1024));
   }
   const ULONGLONG start = GetTickCount64();
-  for (int i = 0; i < burst; ++i) {
-    MoveFileW((staging + L"\\burst-" + std::to_wstring(i) + L".txt").c_str(), plains[i].c_str());
+  for (const std::wstring& name : names) {
+    MoveFileW((staging + L"\\" + name).c_str(), (box.WatchFolder() + L"\\" + name).c_str());
   }
   size_t done = 0;
-  while (done < plains.size() && GetTickCount64() - start < 300000) {
-    done = static_cast<size_t>(std::count_if(plains.begin(), plains.end(), Stored));
+  while (done < names.size() && GetTickCount64() - start < 300000) {
     Sleep(100);
+    const std::set<std::wstring> present = Listing(box.WatchFolder());
+    done = static_cast<size_t>(std::count_if(names.begin(), names.end(), [&](const std::wstring& name) {
+      return present.count(name + L".amb") && !present.count(name);
+    }));
   }
   std::printf("burst: %zu of %d small files stored in %.1f s\n", done, burst,
               Seconds(start, GetTickCount64()));

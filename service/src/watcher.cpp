@@ -2,8 +2,11 @@
 
 #include <bcrypt.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ambrel/stream.h"
@@ -109,7 +112,8 @@ bool StoredFileChecks(const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstrin
 }
 
 // The per-file handler of a walk: false ends the walk.
-bool OnWatchedFile(TSerThread* record, const WIN32_FIND_DATAW& data, const std::wstring& path) {
+bool OnWatchedFile(TSerThread* record, const WIN32_FIND_DATAW& data, const std::wstring& path,
+                   TWipeQueue* wipes) {
   if (!record) return false;
   if (TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) {
     Sleep(100);
@@ -124,14 +128,14 @@ bool OnWatchedFile(TSerThread* record, const WIN32_FIND_DATAW& data, const std::
   auto* key = static_cast<ambrel::LS_DEVICE_KEY_TAG*>(record->pKeyRecord);
   auto* context = static_cast<TLSCryptAPI*>(record->pCryptContext);
   if (record->pStop->load() && key && context && Complete(*key) &&
-      LSStorePlainFile(owner, context, *key, path, &State().cancel)) {
+      LSStorePlainFile(owner, context, *key, path, &State().cancel, wipes)) {
     DoSetLSNotifyEvent(owner, LS_NOTIFY_BOX_CHANGED, false);
   }
   return true;
 }
 
 // Walks the files of the watch folder (not its sub-folders).
-void WalkWatchFolder(TSerThread* record, const std::wstring& folder) {
+void WalkWatchFolder(TSerThread* record, const std::wstring& folder, TWipeQueue* wipes) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(LSLongPath(folder + L"\\*").c_str(), FindExInfoBasic, &data,
                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -139,7 +143,9 @@ void WalkWatchFolder(TSerThread* record, const std::wstring& folder) {
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    if (!record->pStop->load() || !OnWatchedFile(record, data, folder + L"\\" + name)) break;
+    if (!record->pStop->load() || !OnWatchedFile(record, data, folder + L"\\" + name, wipes)) {
+      break;
+    }
   } while (FindNextFileW(find, &data));
   FindClose(find);
 }
@@ -193,6 +199,7 @@ DWORD WINAPI WatcherThread(void* param) {
         record->pCryptContext = &context;
         std::wstring watchFolder;
         bool cleaned = false;
+        TWipeQueue wipes(owner);  // finishes its wipes when the thread ends
         while (record->pStop->load()) {
           TLSTools::ProcessMsg();
           if (!PrepareTurn(owner, userSid, &key, &watchFolder)) {
@@ -204,7 +211,7 @@ DWORD WINAPI WatcherThread(void* param) {
             cleaned = true;
           }
           LSSerSleep(1000, record->pStop);
-          if (record->pStop->load()) WalkWatchFolder(record, watchFolder);
+          if (record->pStop->load()) WalkWatchFolder(record, watchFolder, &wipes);
         }
         record->pKeyRecord = nullptr;
         record->pCryptContext = nullptr;
@@ -224,6 +231,63 @@ DWORD WINAPI WatcherThread(void* param) {
 }
 
 }  // namespace
+
+TWipeQueue::TWipeQueue(TLSOwner* owner) : owner_(owner) {
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE,
+                       &token_)) {
+    token_ = nullptr;
+    return;  // no workers: Push wipes on the calling thread
+  }
+  live_ = kWorkers;
+  for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+TWipeQueue::~TWipeQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  for (const std::wstring& path : paths_) Wipe(path);  // left by workers that never ran
+  if (token_) CloseHandle(token_);
+}
+
+void TWipeQueue::Push(std::wstring path) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return live_ == 0 || paths_.size() < kCapacity; });
+  if (live_ == 0) {
+    lock.unlock();
+    Wipe(path);
+    return;
+  }
+  paths_.push_back(std::move(path));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void TWipeQueue::Wipe(const std::wstring& path) { TLSFile(owner_).RmvFile(path, LS_WIPE_THREE); }
+
+void TWipeQueue::Work() {
+  TLSImpersonation user;
+  std::unique_lock lock(mutex_);
+  if (!user.Impersonate(token_)) {
+    --live_;  // never as the service's own account
+    lock.unlock();
+    changed_.notify_all();
+    return;
+  }
+  for (;;) {
+    changed_.wait(lock, [this] { return closing_ || !paths_.empty(); });
+    if (paths_.empty()) break;  // closing, and nothing left
+    const std::wstring path = std::move(paths_.front());
+    paths_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    Wipe(path);
+    lock.lock();
+  }
+}
 
 bool LSWatcherSkipsName(const std::wstring& path) {
   return path.empty() || TLSTools::IsExtension(path, L".amb") ||
@@ -247,7 +311,7 @@ void LSWatcherCleanLeftovers(TLSOwner* owner, const std::wstring& folder) {
 }
 
 bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DEVICE_KEY_TAG& key,
-                      const std::wstring& plain, std::atomic<bool>* cancel) {
+                      const std::wstring& plain, std::atomic<bool>* cancel, TWipeQueue* wipes) {
   // Held open for reading with read sharing only: a program that still writes
   // the file keeps us out, and nobody can start writing while we work.
   HANDLE guard = CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -273,7 +337,11 @@ bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DE
   // new plain file that would replace the stored one.
   const std::wstring aside = TempName(plain);
   if (MoveFileExW(LSLongPath(plain).c_str(), LSLongPath(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    TLSFile(owner).RmvFile(aside, LS_WIPE_THREE);
+    if (wipes) {
+      wipes->Push(aside);
+    } else {
+      TLSFile(owner).RmvFile(aside, LS_WIPE_THREE);
+    }
   }
   LS_TRACE_LOG(LSSerLog(), 4, "Watcher: stored %s", LSU8(target).c_str());
   return true;
