@@ -190,7 +190,7 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
     EXPECT_TRUE(reg.GetText(HKEY_CLASSES_ROOT, r.key, L"", &value)) << LSU8(r.key);
     EXPECT_EQ(value, r.value);
   }
-  EXPECT_TRUE(IsCTRLServiceInstalled(owner));
+  EXPECT_EQ(IsCTRLServiceInstalled(owner), ServiceProgramHere());
   bool ask = false;
   EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", L"ASKUSER", &ask, KVR_AREA_MACHINE) && ask);
   EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", L"ASKUSER", &ask, KVR_AREA_USER) && !ask);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ambrel/cmdline.h"
+#include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
@@ -37,6 +38,12 @@ inline std::wstring ThisFolder() {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   return Folder(path);
+}
+
+// The service program of this system lies beside the test (a 32-bit build on a
+// 64-bit system has none to install).
+inline bool ServiceProgramHere() {
+  return GetFileAttributesW(KVRServiceProgramPath().c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 inline std::string Read(const std::wstring& path) {

@@ -64,11 +64,13 @@ TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
   Run(L"/AMBREL a.amb b.amb");
   EXPECT_EQ(explorers.size(), 1u);
 
-  Run(L"/INSTALL");
-  EXPECT_TRUE(IsCTRLServiceInstalled(owner));
-  EXPECT_TRUE(messages.empty());
-  Run(L"/uninstall");
-  EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+  if (ServiceProgramHere()) {
+    Run(L"/INSTALL");
+    EXPECT_TRUE(IsCTRLServiceInstalled(owner));
+    EXPECT_TRUE(messages.empty());
+    Run(L"/uninstall");
+    EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+  }
 
   // A failed command ends with the report; the missing certificate is named.
   Run(L"/RMVROOTCERT");
