@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ambrel_drag.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "kvr/service_control.h"
@@ -135,6 +136,9 @@ TfrmAmbrel::~TfrmAmbrel() {
     RemoveWindowSubclass(frmAmbrel.Handle(), &TfrmAmbrel::GaugeProc, kGaugeSubclassId);
   }
   if (cryptReady_) DoSymmCryptClose(owner_.get(), KVR_CLOSE_RELEASE, &crypt_);
+  WaitForOpenFiles();
+  if (drag_) drag_->SetDropWindow(nullptr);
+  drag_.reset();
   if (box_) box_->ClearHandOver();
   box_.reset();  // zeroes the key record
   view_.reset();
@@ -221,13 +225,13 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   // Menus.
   TLSOwner* texts = nullptr;  // the texts' language comes with the design pass
   TLSMenu& file = pmAmbrel.AddSubmenu(XLS_BTN_DATEI(texts));
-  AddListCommands(file);
+  mainItems_ = AddListCommands(file);
   TLSMenu& info = pmAmbrel.AddSubmenu(XLS_BTN_HELP(texts));
   helpItem_ = info.Add(XLS_BTN_HELP(texts), [this] { ShowHelpMenu(); }, {VK_F1, 0});
   aboutItem_ = info.Add(XLS_BTN_ABOUT(texts), [this] {
     if (dyn_) dyn_->DYN_DoShowAbout(frmAmbrel.Handle(), frmAmbrel.Text());
   });
-  AddListCommands(puAmbrel);
+  popupItems_ = AddListCommands(puAmbrel);
   helpMenuHelp_ = puHelp.Add(XLS_BTN_HELP(texts), [this] { ShowHelpMenu(); });
   helpMenuAbout_ = puHelp.Add(XLS_BTN_ABOUT(texts), [this] {
     if (dyn_) dyn_->DYN_DoShowAbout(frmAmbrel.Handle(), frmAmbrel.Text());
@@ -278,17 +282,19 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   frmAmbrel.onClose = [this] { FormClose(); };
 }
 
-void TfrmAmbrel::AddListCommands(TLSMenu& menu) {
+TfrmAmbrel::TListCommands TfrmAmbrel::AddListCommands(TLSMenu& menu) {
   TLSOwner* texts = nullptr;
-  menu.Add(XLS_BTN_ADD(texts), [this] { DoAddFile(); });
+  TListCommands ids{};
+  ids.add = menu.Add(XLS_BTN_ADD(texts), [this] { DoAddFile(); });
   menu.AddSeparator();
-  menu.Add(XLS_BTN_KOPIEREN(texts), [this] { DoCopyFile(false); });
-  menu.Add(XLS_BTN_AUSSCHNEIDEN(texts), [this] { DoCopyFile(true); });
-  menu.Add(XLS_BTN_EINFUEGEN(texts), [this] { DoPasteFile(); });
+  ids.copy = menu.Add(XLS_BTN_KOPIEREN(texts), [this] { DoCopyFile(false); });
+  ids.cut = menu.Add(XLS_BTN_AUSSCHNEIDEN(texts), [this] { DoCopyFile(true); });
+  ids.paste = menu.Add(XLS_BTN_EINFUEGEN(texts), [this] { DoPasteFile(); });
   menu.AddSeparator();
-  menu.Add(XLS_BTN_RENAME(texts), [this] { DoRenameFile(); });
-  menu.Add(XLS_BTN_REMOVE(texts), [this] { DoRemoveFile(true); });
-  menu.Add(XLS_BTN_NEW_FOLDER(texts), [this] { DoCreateFolder(); });
+  ids.rename = menu.Add(XLS_BTN_RENAME(texts), [this] { DoRenameFile(); });
+  ids.remove = menu.Add(XLS_BTN_REMOVE(texts), [this] { DoRemoveFile(true); });
+  ids.newFolder = menu.Add(XLS_BTN_NEW_FOLDER(texts), [this] { DoCreateFolder(); });
+  return ids;
 }
 
 bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int fileCount,
@@ -357,6 +363,8 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int 
   view_->onOpenFile = [this] { DoOpenFile(nullptr); };
   view_->onRemove = [this] { DoRemoveFile(true); };
   view_->onRefresh = [this] { DoLSUpdate(); };
+  drag_ = std::make_unique<TAmbrelDrag>(owner, *this);
+  WireList();
   ostrelTools_ = std::make_unique<TOstrelTools>(owner, false);
   dyn_ = std::make_unique<TOstrelDyn>(owner);
   progress_ = dyn_->DYN_DoGetFrmDlgProgress();
@@ -725,6 +733,7 @@ void TfrmAmbrel::StartUp() {
     savedParentWindow_ = owner_->ParentWindow();
     owner_->SetParentWindow(frmAmbrel.Handle());
   }
+  if (drag_) drag_->SetDropWindow(view_->List().Handle());
   view_->List().SetFocus();
 }
 
@@ -735,11 +744,14 @@ void TfrmAmbrel::DoLSClose() {
 }
 
 void TfrmAmbrel::FormClose() {
-  if (closed_) return;
+  if (closed_ || closing_) return;
+  closing_ = true;
   LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::FormClose");
   TLSOwner* owner = owner_.get();
   imgClose.Enable(false);
   lblClose.Enable(false);
+  // A program may still show an opened file: its changes go into the box first.
+  WaitForOpenFiles();
   if (owner) owner->SetFlag(LS_OWNER_CLOSING, false);
   DoRemoveTempFiles(true);
   cancel_ = true;
@@ -756,6 +768,7 @@ void TfrmAmbrel::FormClose() {
     if (owner->ParentWindow() == frmAmbrel.Handle()) owner->SetParentWindow(savedParentWindow_);
   }
   closed_ = true;
+  closing_ = false;
   LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::FormClose");
 }
 
@@ -848,17 +861,6 @@ bool TfrmAmbrel::OnLSGaugeInt(const TLSUpdateData* data) {
   TLSTools::ProcessMsg();
   return true;
 }
-
-// --- File operations: built with the commands that use them ---
-
-bool TfrmAmbrel::DoOpenFile(const std::wstring*) { return false; }
-bool TfrmAmbrel::DoAddFile() { return false; }
-bool TfrmAmbrel::DoCopyFile(bool) { return false; }
-bool TfrmAmbrel::DoPasteFile() { return false; }
-bool TfrmAmbrel::DoRemoveFile(bool) { return false; }
-bool TfrmAmbrel::DoRenameFile() { return false; }
-bool TfrmAmbrel::DoCreateFolder() { return false; }
-bool TfrmAmbrel::DoRemoveTempFiles(bool) { return false; }
 
 // --- Entry ---
 

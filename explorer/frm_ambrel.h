@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@
 #include "ui/splitter.h"
 #include "ui/timer.h"
 #include "view.h"
+
+class TAmbrelDrag;
 
 using TLSStringList = std::vector<std::wstring>;
 
@@ -96,14 +99,52 @@ class TfrmAmbrel {
   bool DoBrowseForLocalPath(std::wstring* path);
 
   // --- File operations (the commands of the menus, keys and closing) ---
+  // Opens the selected stored file in its program (or application) on a worker
+  // of its own; returns once the worker has begun. Changes are stored back when
+  // the program ends; a change that cannot be stored is kept and the user told where.
   bool DoOpenFile(const std::wstring* application);
+  // Encrypts files the user chooses into the shown folder or the selected folder row.
   bool DoAddFile();
+  bool ShowDirFileOpen(TLSStringList* files);
+  // Plain copies of the selected rows on the clipboard as a shell file list;
+  // cut then removes the rows from the box after asking.
   bool DoCopyFile(bool cut);
+  // Adds the clipboard's file list; a cut list's sources are wiped once every
+  // item was added.
   bool DoPasteFile();
   bool DoRemoveFile(bool ask);
+  // Starts editing the selected row's name; lvAmbrelEdited renames.
   bool DoRenameFile();
+  // Renames row's entry to text; a name the file system refuses changes nothing
+  // and the user is told why. True when renamed.
+  bool lvAmbrelEdited(int row, const std::wstring& text);
   bool DoCreateFolder();
+  // Wipes the temporary area (asking first when asked to) when it holds files.
   bool DoRemoveTempFiles(bool ask);
+  // Menu items by what the selection and the clipboard allow.
+  void puAmbrelPopup();
+  // Drags the selected rows out once the left button moved 10 pixels from where
+  // it went down; the TLSDragResult, 0 when no drag started.
+  int DoDragFiles(UINT keys, int x, int y);
+  void lvAmbrelMouseDown(int x, int y);
+  void lvAmbrelMouseUp();
+
+  // --- What the drag object works with ---
+  // Where added files go: the selected folder row's folder, else the shown folder.
+  std::wstring AddTargetFolder() const;
+  // Encrypts each path into the add target (a failing item does not stop the
+  // rest); the list refreshes 100 ms later. True when every path was added.
+  bool EncryptPaths(const TLSStringList& paths, TLSCryptAPI* context);
+  // Decrypts row into plain (a drag copy).
+  bool DecryptRow(int row, const std::wstring& plain, TLSCryptAPI* context, int index, int count);
+  TAmbrelDrag* Drag() { return drag_.get(); }
+  // Open workers still running.
+  size_t OpenFilesRunning();
+  // Tests: wipe attempts of an opened file's copy and the pause between.
+  void SetOpenWipeRetries(int attempts, DWORD pauseMs) {
+    openWipeAttempts_ = attempts;
+    openWipePause_ = pauseMs;
+  }
 
   // --- State ---
   TLSOwner* Owner() const { return owner_.get(); }
@@ -132,8 +173,22 @@ class TfrmAmbrel {
   TLSTimer tmrLSUpdate{kTimerInterval};
 
  private:
+  struct TListCommands {
+    UINT add, copy, cut, paste, rename, remove, newFolder;
+  };
   void CreateControls(TLSWindow* parent);
-  void AddListCommands(TLSMenu& menu);
+  TListCommands AddListCommands(TLSMenu& menu);
+  void WireList();
+  bool StepProgress(const std::wstring& text, int current, int maximum);
+  bool Crypt(TLSCryptAPI* context, DWORD command, const std::wstring& source,
+             const std::wstring& target, int current, int maximum);
+  bool WipePaths(const TLSStringList& paths);
+  bool AddPath(const std::wstring& path, const std::wstring& target, TLSCryptAPI* context,
+               int current, int maximum);
+  void ReportFailure();
+  void OnOpenDone(LPARAM report);
+  void WaitForOpenFiles();
+  static DWORD WINAPI OpenWorker(void* data);
   void ApplyDesign();
   void FormShow();
   void FormClose();
@@ -160,6 +215,15 @@ class TfrmAmbrel {
   std::unique_ptr<TfrmDlgProgress> progress_;
   std::unique_ptr<TAmbrelBox> box_;
   std::unique_ptr<TExplorerView> view_;
+  std::unique_ptr<TAmbrelDrag> drag_;
+  TListCommands popupItems_{}, mainItems_{};
+  std::vector<HANDLE> openWorkers_;
+  int openWipeAttempts_ = 30;
+  DWORD openWipePause_ = 200;
+  std::vector<std::wstring> keptInTemp_;  // changed copies that could not leave the temp area
+  int mouseDownX_ = -1, mouseDownY_ = -1;
+  bool mouseDown_ = false;
+  bool closing_ = false;
   TLSCryptAPI crypt_;
   bool cryptReady_ = false;
   TLSUpdateData update_{};

@@ -619,6 +619,24 @@ const TKVRExplorerItem* TExplorerView::SelectedEntry() const {
   return row >= 0 && static_cast<size_t>(row) < entries_.size() ? &entries_[row] : nullptr;
 }
 
+bool TExplorerView::RenameEntry(int row, const std::wstring& storedPath,
+                                const std::wstring& shownName) {
+  if (row < 0 || static_cast<size_t>(row) >= entries_.size()) return false;
+  TKVRExplorerItem& entry = entries_[row];
+  entry.storedPath = storedPath;
+  entry.shownName = shownName;
+  if (entry.isFolder) {
+    entry.folderText = storedPath;
+  } else {
+    // The type and the icon follow the extension.
+    entry.typeText = typeNames_.Get(shownName);
+  }
+  entry.needsIcon = true;
+  entry.iconIndex = -1;
+  ListView_RedrawItems(lvAmbrel_.Handle(), row, row);
+  return true;
+}
+
 void TExplorerView::lvAmbrelDblClick() {
   const TKVRExplorerItem* entry = SelectedEntry();
   if (!entry) return;

@@ -122,6 +122,8 @@ class TExplorerView {
 
   const std::vector<TKVRExplorerItem>& Entries() const { return entries_; }
   const TKVRExplorerItem* SelectedEntry() const;
+  // After a rename on disk: the row names its new stored path and shows the new name.
+  bool RenameEntry(int row, const std::wstring& storedPath, const std::wstring& shownName);
   const std::wstring& CurrentFolder() const { return currentFolder_; }
   const std::wstring& DataArea() const { return dataArea_; }
   TShellItemList& Items() { return items_; }

@@ -1,6 +1,8 @@
 #include "box/box_store.h"
 
 #include <cstring>
+#include <cwctype>
+#include <string_view>
 
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
@@ -147,4 +149,36 @@ bool TAmbrelBox::PublishHandOver() {
 
 void TAmbrelBox::ClearHandOver() {
   TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), nullptr, true, KVR_SECTION_AMBREL, false);
+}
+
+bool CreateNewFolder(const std::wstring& parent, const std::wstring& base, std::wstring* created) {
+  constexpr int kMaxNumber = 10000;
+  for (int n = 1; n <= kMaxNumber; ++n) {
+    const std::wstring path =
+        parent + L"\\" + base + (n == 1 ? std::wstring() : L" (" + std::to_wstring(n) + L")");
+    if (CreateDirectoryW(LSLongPath(path).c_str(), nullptr)) {
+      if (created) *created = path;
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  SetLastError(ERROR_ALREADY_EXISTS);
+  return false;
+}
+
+bool IsValidEntryName(const std::wstring& name) {
+  if (name.empty() || name.size() > 255 || name.back() == L'.' || name.back() == L' ') return false;
+  for (wchar_t c : name) {
+    if (c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
+  }
+  // Device names, with or without an extension.
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(towupper(c));
+  static constexpr std::wstring_view kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+  for (std::wstring_view device : kDevices) {
+    if (stem == device) return false;
+  }
+  return !(stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+           stem[3] >= L'0' && stem[3] <= L'9');
 }

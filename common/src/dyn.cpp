@@ -60,13 +60,14 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_, "KVRDlgAskNewPassword");
   askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_, "KVRDlgAskChangePassword");
   selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_, "KVRDlgSelectFolder");
+  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_, "KVRDlgSelectFiles");
   showAbout_ = Resolve<KVRDlgShowAboutFn>(module_, "KVRDlgShowAbout");
   progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_, "KVRDlgProgressCreate");
   progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_, "KVRDlgProgressSetState");
   progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_, "KVRDlgProgressUpdate");
   progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_, "KVRDlgProgressFree");
   if (!version_ || !setAnswerProvider_ || !askPassword_ || !askNewPassword_ || !askChangePassword_ ||
-      !selectFolder_ || !showAbout_ || !progressCreate_ || !progressSetState_ || !progressUpdate_ ||
+      !selectFolder_ || !selectFiles_ || !showAbout_ || !progressCreate_ || !progressSetState_ || !progressUpdate_ ||
       !progressFree_ || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
     LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s lacks exports",
@@ -142,6 +143,42 @@ bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, c
                return askChangePassword_(parent, title.c_str(), prompt.c_str(), minScore, minLength, oldPw,
                                          newPw, capacity);
              });
+}
+
+bool TOstrelDyn::DYN_LSAskSelectFiles(HWND parent, const std::wstring& title,
+                                      const std::wstring& startFolder,
+                                      std::vector<std::wstring>* files, bool& cancelled) {
+  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
+  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::DYN_LSAskSelectFiles");
+  cancelled = false;
+  if (files) files->clear();
+  bool ok = false;
+  if (owner_ && owner_->IsSilent()) {
+    cancelled = true;
+  } else if (!module_ || !files) {
+    RecordFailure(owner_.get(), "DYN_LSAskSelectFiles", __LINE__,
+                  module_ ? ERROR_INVALID_PARAMETER : loadError_);
+  } else {
+    if (!parent && owner_) parent = owner_->ParentWindow();
+    // Room for many long paths; a choice that does not fit is refused whole.
+    std::vector<wchar_t> buffer(1 << 20, L'\0');
+    const int result = selectFiles_(parent, title.c_str(), startFolder.c_str(), buffer.data(),
+                                    static_cast<int>(buffer.size()));
+    const DWORD error = GetLastError();
+    if (result == KVRDLG_OK) {
+      for (const wchar_t* name = buffer.data(); *name; name += files->back().size() + 1) {
+        files->emplace_back(name);
+      }
+      ok = !files->empty();
+      cancelled = !ok;
+    } else if (result == KVRDLG_CANCEL) {
+      cancelled = true;
+    } else {
+      RecordFailure(owner_.get(), "DYN_LSAskSelectFiles", __LINE__, error);
+    }
+  }
+  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::DYN_LSAskSelectFiles: RetVal = %d", ok);
+  return ok;
 }
 
 bool TOstrelDyn::DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,22 @@ int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* old
   return KVRDLG_OK;
 }
 
+// Lets the provider answer a picker: answer (capacity + 1 characters, zeroed)
+// receives what it chose.
+int AskPicker(KVRDlgAnswerFn provider, void* context, KVRDlgKind kind, const wchar_t* title,
+              const std::wstring& start, std::vector<wchar_t>& answer, int capacity) {
+  KVRDlgRequest request{};
+  request.size = sizeof request;
+  request.kind = kind;
+  request.title = OrEmpty(title);
+  request.prompt = L"";
+  request.errorText = L"";
+  request.capacity = capacity;
+  request.startFolder = start.c_str();
+  request.folder = answer.data();
+  return provider(context, &request);
+}
+
 kvrdlg::PasswordQuestion Question(KVRDlgKind kind, const wchar_t* title, const wchar_t* prompt) {
   kvrdlg::PasswordQuestion q;
   q.kind = kind;
@@ -154,16 +171,7 @@ int WINAPI KVRDlgSelectFolder(HWND parent, const wchar_t* title, wchar_t* folder
   int result;
   if (const auto [provider, context] = Provider(); provider) {
     std::vector<wchar_t> answer(static_cast<size_t>(capacity) + 1, L'\0');
-    KVRDlgRequest request{};
-    request.size = sizeof request;
-    request.kind = KVRDLG_KIND_SELECT_FOLDER;
-    request.title = OrEmpty(title);
-    request.prompt = L"";
-    request.errorText = L"";
-    request.capacity = capacity;
-    request.startFolder = chosen.c_str();
-    request.folder = answer.data();
-    result = provider(context, &request);
+    result = AskPicker(provider, context, KVRDLG_KIND_SELECT_FOLDER, title, chosen, answer, capacity);
     if (result == KVRDLG_OK && answer[static_cast<size_t>(capacity) - 1] != L'\0') {
       return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
@@ -175,6 +183,43 @@ int WINAPI KVRDlgSelectFolder(HWND parent, const wchar_t* title, wchar_t* folder
   if (chosen.empty()) return KVRDLG_CANCEL;
   if (chosen.size() >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::wmemcpy(folder, chosen.c_str(), chosen.size() + 1);
+  return KVRDLG_OK;
+}
+
+int WINAPI KVRDlgSelectFiles(HWND parent, const wchar_t* title, const wchar_t* startFolder,
+                             wchar_t* files, int capacity) {
+  if (!files || capacity < 2) return Fail(ERROR_INVALID_PARAMETER);
+  const std::wstring start = OrEmpty(startFolder);
+  files[0] = files[1] = L'\0';
+  std::vector<std::wstring> chosen;
+  int result;
+  if (const auto [provider, context] = Provider(); provider) {
+    std::vector<wchar_t> answer(static_cast<size_t>(capacity) + 1, L'\0');
+    result = AskPicker(provider, context, KVRDLG_KIND_SELECT_FILES, title, start, answer, capacity);
+    if (result == KVRDLG_OK) {
+      // The list must end inside the buffer: never read past what was given.
+      size_t at = 0;
+      while (at < static_cast<size_t>(capacity) && answer[at]) {
+        const size_t length = std::wcslen(answer.data() + at);
+        chosen.emplace_back(answer.data() + at, length);
+        at += length + 1;
+      }
+      if (at >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+  } else {
+    result = kvrdlg::ShowFilesPicker(parent, OrEmpty(title), start, chosen);
+  }
+  if (result != KVRDLG_OK) return result == KVRDLG_CANCEL ? KVRDLG_CANCEL : Fail(GetLastError());
+  if (chosen.empty()) return KVRDLG_CANCEL;
+  size_t needed = 1;
+  for (const std::wstring& file : chosen) needed += file.size() + 1;
+  if (needed > static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  wchar_t* out = files;
+  for (const std::wstring& file : chosen) {
+    std::wmemcpy(out, file.c_str(), file.size() + 1);
+    out += file.size() + 1;
+  }
+  *out = L'\0';
   return KVRDLG_OK;
 }
 

@@ -2,6 +2,11 @@
 
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <cderr.h>
+#include <commdlg.h>
+
+#include <cwchar>
+#include <vector>
 
 #include "dialog_support.h"
 #include "kvr/dlgapi.h"
@@ -32,23 +37,30 @@ struct Released {
 
 // The shell's item dialog in folder mode. S_OK, HRESULT_FROM_WIN32(ERROR_CANCELLED),
 // or a failure when it cannot be shown.
-HRESULT ItemDialog(HWND parent, const std::wstring& title, std::wstring& folder) {
-  Released<IFileOpenDialog> dialog;
+// Shows the shell's item dialog with options beside the usual ones, starting
+// in startFolder (may be empty).
+HRESULT ShowItemDialog(HWND parent, const std::wstring& title, const std::wstring& startFolder,
+                       FILEOPENDIALOGOPTIONS extra, Released<IFileOpenDialog>& dialog) {
   HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                 reinterpret_cast<void**>(&dialog.p));
   if (FAILED(hr)) return hr;
   FILEOPENDIALOGOPTIONS options = 0;
   dialog.p->GetOptions(&options);
-  dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog.p->SetOptions(options | extra | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   if (!title.empty()) dialog.p->SetTitle(title.c_str());
-  if (!folder.empty()) {
+  if (!startFolder.empty()) {
     Released<IShellItem> start;
-    if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+    if (SUCCEEDED(SHCreateItemFromParsingName(startFolder.c_str(), nullptr, IID_IShellItem,
                                               reinterpret_cast<void**>(&start.p)))) {
       dialog.p->SetFolder(start.p);
     }
   }
-  hr = dialog.p->Show(parent);
+  return dialog.p->Show(parent);
+}
+
+HRESULT ItemDialog(HWND parent, const std::wstring& title, std::wstring& folder) {
+  Released<IFileOpenDialog> dialog;
+  HRESULT hr = ShowItemDialog(parent, title, folder, FOS_PICKFOLDERS, dialog);
   if (FAILED(hr)) return hr;
   Released<IShellItem> result;
   hr = dialog.p->GetResult(&result.p);
@@ -101,7 +113,73 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
   return FALSE;
 }
 
+// The item dialog with several files allowed.
+HRESULT FilesItemDialog(HWND parent, const std::wstring& title, const std::wstring& startFolder,
+                        std::vector<std::wstring>& files) {
+  Released<IFileOpenDialog> dialog;
+  HRESULT hr = ShowItemDialog(parent, title, startFolder, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, dialog);
+  if (FAILED(hr)) return hr;
+  Released<IShellItemArray> results;
+  hr = dialog.p->GetResults(&results.p);
+  if (FAILED(hr)) return hr;
+  DWORD count = 0;
+  results.p->GetCount(&count);
+  for (DWORD i = 0; i < count; ++i) {
+    Released<IShellItem> item;
+    wchar_t* path = nullptr;
+    if (FAILED(results.p->GetItemAt(i, &item.p)) ||
+        FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) {
+      return E_FAIL;
+    }
+    files.emplace_back(path);
+    CoTaskMemFree(path);
+  }
+  return S_OK;
+}
+
+// The older chooser where the item dialog is missing: the folder, then the
+// names (or one full path when a single file was chosen).
+int FilesOpenFileName(HWND parent, const std::wstring& title, const std::wstring& startFolder,
+                      std::vector<std::wstring>& files) {
+  std::vector<wchar_t> buffer(65536, L'\0');
+  OPENFILENAMEW info{};
+  info.lStructSize = sizeof info;
+  info.hwndOwner = parent;
+  info.lpstrFile = buffer.data();
+  info.nMaxFile = static_cast<DWORD>(buffer.size());
+  info.lpstrTitle = title.empty() ? nullptr : title.c_str();
+  info.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
+  info.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
+               OFN_NOCHANGEDIR;
+  if (!GetOpenFileNameW(&info)) {
+    if (CommDlgExtendedError() == 0) return KVRDLG_CANCEL;
+    SetLastError(CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? ERROR_INSUFFICIENT_BUFFER
+                                                                 : ERROR_GEN_FAILURE);
+    return KVRDLG_ERROR;
+  }
+  const std::wstring first = buffer.data();
+  const wchar_t* name = buffer.data() + first.size() + 1;
+  if (!*name) {
+    files.push_back(first);
+    return KVRDLG_OK;
+  }
+  for (; *name; name += std::wcslen(name) + 1) files.push_back(first + L"\\" + name);
+  return KVRDLG_OK;
+}
+
 }  // namespace
+
+int ShowFilesPicker(HWND parent, const std::wstring& title, const std::wstring& startFolder,
+                    std::vector<std::wstring>& files) {
+  const ComScope com;
+  const ProgressPause pause;
+  files.clear();
+  const HRESULT hr = FilesItemDialog(parent, title, startFolder, files);
+  if (hr == S_OK) return files.empty() ? KVRDLG_CANCEL : KVRDLG_OK;
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return KVRDLG_CANCEL;
+  files.clear();
+  return FilesOpenFileName(parent, title, startFolder, files);
+}
 
 int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folder) {
   const ComScope com;

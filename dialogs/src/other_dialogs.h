@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace kvrdlg {
 
@@ -11,6 +12,11 @@ namespace kvrdlg {
 // older folder browser where that is missing). folder: in, the start folder;
 // out, the chosen one. KVRDLG_OK, KVRDLG_CANCEL or KVRDLG_ERROR.
 int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folder);
+
+// The system's file chooser with several files allowed. files: the chosen
+// full paths. KVRDLG_OK, KVRDLG_CANCEL (also when nothing was chosen) or KVRDLG_ERROR.
+int ShowFilesPicker(HWND parent, const std::wstring& title, const std::wstring& startFolder,
+                    std::vector<std::wstring>& files);
 
 // The about box of the product.
 int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version);

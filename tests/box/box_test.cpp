@@ -161,4 +161,39 @@ TEST(BoxRoot, ChosenFolderRule) {
   }
 }
 
+TEST(BoxNames, EntryNamesWindowsRefusesAreRefused) {
+  const struct {
+    const wchar_t* name;
+    bool valid;
+  } cases[] = {
+      {L"b.txt", true},        {L"Grüße Ω.doc", true}, {L"con.txt.bak", false},
+      {L"", false},            {L"a\\b", false},        {L"a/b", false},
+      {L"what?", false},       {L"name.", false},      {L"name ", false},
+      {L"CON", false},         {L"lpt1.txt", false},   {L"Nul ", false},
+      {L"COM10", true},        {L"console", true},     {L"tab\there", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidEntryName(c.name), c.valid) << LSU8(c.name);
+}
+
+TEST(BoxNames, NewFoldersTakeTheFirstFreeNumber) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring parent = std::wstring(temp) + L"AmbrelNewFolder-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+  // A file holds the third name: it is skipped, never replaced.
+  CloseHandle(CreateFileW((parent + L"\\New folder (3)").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  const std::wstring expected[] = {L"New folder", L"New folder (2)", L"New folder (4)"};
+  for (const std::wstring& name : expected) {
+    std::wstring created;
+    ASSERT_TRUE(CreateNewFolder(parent, L"New folder", &created));
+    EXPECT_EQ(created, parent + L"\\" + name);
+    EXPECT_TRUE(GetFileAttributesW(created.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  EXPECT_FALSE(CreateNewFolder(parent + L"\\missing", L"New folder", nullptr));
+  TLSOwner* owner = GetLSOwnerHandle(L"BoxTest.exe", nullptr, nullptr, false, kSettingsRoot);
+  EXPECT_TRUE(TLSTree(owner).DoRemoveDirs(parent, LS_WIPE_DELETE, true));
+  owner->Release();
+}
+
 }  // namespace
+

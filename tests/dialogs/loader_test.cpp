@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "ls/dyn.h"
@@ -68,7 +69,7 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) exported.insert(reinterpret_cast<const char*>(base + names[i]));
   EXPECT_EQ(exported, (std::set<std::string>{"KVRDlgAskChangePassword", "KVRDlgAskNewPassword", "KVRDlgAskPassword",
                                              "KVRDlgProgressCreate", "KVRDlgProgressFree", "KVRDlgProgressSetState",
-                                             "KVRDlgProgressUpdate", "KVRDlgSelectFolder", "KVRDlgSetAnswerProvider",
+                                             "KVRDlgProgressUpdate", "KVRDlgSelectFiles", "KVRDlgSelectFolder", "KVRDlgSetAnswerProvider",
                                              "KVRDlgShowAbout", "KVRDlgVersion"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
@@ -225,7 +226,9 @@ struct Picker {
   static int WINAPI Provide(void* context, KVRDlgRequest* request) {
     auto* p = static_cast<Picker*>(context);
     p->kind = request->kind;
-    if (request->kind != KVRDLG_KIND_SELECT_FOLDER) return p->result;
+    if (request->kind != KVRDLG_KIND_SELECT_FOLDER && request->kind != KVRDLG_KIND_SELECT_FILES) {
+      return p->result;
+    }
     p->start = request->startFolder;
     const size_t n = std::min<size_t>(p->answer.size(), static_cast<size_t>(request->capacity));
     std::copy_n(p->answer.c_str(), n, request->folder);
@@ -259,6 +262,35 @@ TEST_F(DialogLibrary, TheFolderPickerAndTheAboutBoxAnswerThroughTheProvider) {
   }
   EXPECT_TRUE(dyn.DYN_DoShowAbout(nullptr, L"Ambrel"));
   EXPECT_EQ(picker.kind, KVRDLG_KIND_ABOUT);
+}
+
+TEST_F(DialogLibrary, TheFileChooserHandsOverEveryChosenPathOrNone) {
+  Picker picker;
+  ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&Picker::Provide, &picker));
+  using namespace std::string_literals;
+  struct Case {
+    int result;
+    std::wstring answer;  // the provider's list: each path ended by a zero
+    std::vector<std::wstring> files;
+    bool cancelled;
+  } const cases[] = {
+      {KVRDLG_OK, L"C:\\a.txt\0D:\\Grüße Ω\\b c.doc\0"s, {L"C:\\a.txt", L"D:\\Grüße Ω\\b c.doc"}, false},
+      {KVRDLG_CANCEL, L"", {}, true},
+      {KVRDLG_OK, L"", {}, true},                         // nothing chosen
+      {KVRDLG_OK, std::wstring(1 << 20, L'x'), {}, false},  // a list that does not end: refused
+  };
+  for (const Case& c : cases) {
+    picker.result = c.result;
+    picker.answer = c.answer;
+    std::vector<std::wstring> files{L"stale"};
+    bool cancelled = !c.cancelled;
+    EXPECT_EQ(dyn.DYN_LSAskSelectFiles(nullptr, L"Add", L"C:\\Start", &files, cancelled),
+              !c.files.empty());
+    EXPECT_EQ(picker.kind, KVRDLG_KIND_SELECT_FILES);
+    EXPECT_EQ(picker.start, L"C:\\Start");
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(cancelled, c.cancelled);
+  }
 }
 
 }  // namespace

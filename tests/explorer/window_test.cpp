@@ -21,82 +21,11 @@
 #include "ls/texts.h"
 #include "list_probe.h"
 #include "screenshot.h"
+#include "window_support.h"
 
 namespace {
 
 constexpr wchar_t kSettingsRoot[] = L"software\\ostrel\\AMBRELWINDOWTEST";
-constexpr wchar_t kPassword[] = L"Tr0ub4dor&3-Zebra-Quilt";
-constexpr wchar_t kNewPassword[] = L"Correct-Horse-Battery-9";
-
-// Pumps until done() holds, at most ms.
-bool PumpUntil(const std::function<bool()>& done, DWORD ms = 5000) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  while (!done()) {
-    if (GetTickCount64() > end) return false;
-    Pump(20);
-  }
-  return true;
-}
-
-// Answers the library's dialogs from a script of steps; records what was asked.
-struct Answers {
-  struct Step {
-    KVRDlgKind kind;
-    int result;
-    std::wstring answer;  // password, or the folder of the picker
-  };
-  std::vector<Step> steps;
-  std::vector<KVRDlgKind> asked;
-  std::vector<bool> windowVisible;  // was an explorer window visible when asked?
-
-  static int WINAPI Answer(void* context, KVRDlgRequest* request) {
-    auto* self = static_cast<Answers*>(context);
-    self->asked.push_back(request->kind);
-    HWND explorer = FindWindowW(L"AmbrelWindow", L"Ambrel");
-    self->windowVisible.push_back(explorer && IsWindowVisible(explorer));
-    if (self->asked.size() > self->steps.size()) return KVRDLG_CANCEL;
-    const Step& step = self->steps[self->asked.size() - 1];
-    EXPECT_EQ(request->kind, step.kind) << "dialog " << self->asked.size();
-    if (step.result != KVRDLG_OK || request->kind != step.kind) {
-      SetLastError(ERROR_GEN_FAILURE);
-      return step.result == KVRDLG_OK ? KVRDLG_CANCEL : step.result;
-    }
-    if (request->kind == KVRDLG_KIND_SELECT_FOLDER) {
-      wcscpy(request->folder, step.answer.c_str());
-    } else if (request->kind == KVRDLG_KIND_CHANGE_PASSWORD) {
-      wcscpy(request->oldPassword, kPassword);
-      wcscpy(request->password, step.answer.c_str());
-    } else if (request->password) {
-      wcscpy(request->password, step.answer.c_str());
-    }
-    return KVRDLG_OK;
-  }
-};
-
-std::wstring TempFolder(const std::wstring& name) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  GetLongPathNameW(temp, temp, MAX_PATH);
-  return std::wstring(temp) + L"AmbrelWindowTest-" + std::to_wstring(GetCurrentProcessId()) + L"\\" +
-         name;
-}
-
-bool WriteFileAt(const std::wstring& path, size_t size, int daysAgo) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const std::string content(size, 'x');
-  DWORD written = 0;
-  WriteFile(file, content.data(), static_cast<DWORD>(size), &written, nullptr);
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
-  time.QuadPart -= static_cast<ULONGLONG>(daysAgo) * 24 * 3600 * 10000000ULL;
-  const FILETIME changed{time.LowPart, time.HighPart};
-  const bool ok = SetFileTime(file, nullptr, nullptr, &changed) && written == size;
-  CloseHandle(file);
-  return ok;
-}
 
 // One window for the suite (Wine waits two seconds whenever a shown window
 // goes); the cases that need a window of their own make one.
@@ -109,15 +38,7 @@ class ExplorerWindowTest : public ::testing::Test {
     root_ = TempFolder(L"Box");
     TOstrelReg::KVRSetOstrelAmbrel(owner_, root_);
   }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    dialogs_->DYN_SetAnswerProvider(nullptr, nullptr);
-    delete dialogs_;
-    TLSTree(owner_).DoRemoveDirs(TempFolder(L""), 0, true);
-    TLSReg(owner_).DelRegKey(HKEY_CURRENT_USER, kSettingsRoot);
-    owner_->Release();
-  }
+  static void TearDownTestSuite() { EndWindowSuite(window_, dialogs_, owner_, kSettingsRoot); }
   void SetUp() override {
     answers_ = Answers{};
     owner_->SetFlag(LS_OWNER_CLOSING, false);

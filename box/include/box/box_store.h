@@ -47,6 +47,16 @@ bool EnsureFolder(TLSOwner* owner, const std::wstring& path);
 // its last component contains the box name, else {chosen}\{box name}.
 std::wstring BoxRootForChosenFolder(const std::wstring& chosen, const std::wstring& boxName);
 
+// Makes a new folder below parent under the first free name of base,
+// "base (2)", "base (3)", ...; created gets its full path. A name taken by a
+// file or folder (or by anyone at the same moment) is skipped.
+bool CreateNewFolder(const std::wstring& parent, const std::wstring& base, std::wstring* created);
+
+// Whether name can name a file or folder of the box: not empty, no path
+// separator or other character Windows refuses, no trailing dot or blank, and
+// not a device name such as "CON" or "LPT1.txt".
+bool IsValidEntryName(const std::wstring& name);
+
 // Reads the key record handed over by the explorer. True only when the record is
 // complete (marker 99999999); the record is zeroed otherwise.
 bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record);

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kvr/dlgapi.h"
 #include "ls/owner.h"
@@ -86,6 +87,10 @@ class TOstrelDyn {
   // The system's folder picker; folder: in, the start folder; out, the chosen one.
   bool DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder,
                           bool& cancelled);
+  // The system's file chooser, several files at once; files gets their full
+  // paths. startFolder may be empty.
+  bool DYN_LSAskSelectFiles(HWND parent, const std::wstring& title, const std::wstring& startFolder,
+                            std::vector<std::wstring>* files, bool& cancelled);
   // The about box with caption and the programs' version.
   bool DYN_DoShowAbout(HWND parent, const std::wstring& caption);
   // A progress form (closed); null when the library is missing. It must go
@@ -112,6 +117,7 @@ class TOstrelDyn {
   KVRDlgAskNewPasswordFn askNewPassword_ = nullptr;
   KVRDlgAskChangePasswordFn askChangePassword_ = nullptr;
   KVRDlgSelectFolderFn selectFolder_ = nullptr;
+  KVRDlgSelectFilesFn selectFiles_ = nullptr;
   KVRDlgShowAboutFn showAbout_ = nullptr;
   KVRDlgProgressCreateFn progressCreate_ = nullptr;
   KVRDlgProgressSetStateFn progressSetState_ = nullptr;

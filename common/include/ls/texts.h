@@ -77,7 +77,17 @@ class TLSOwner;
     L"there; a changed file is then stored in the box.")                                       \
   X(TXT_VERSION, L"Version")                                                                   \
   X(TXT_TRACE_FOLDER, L"Trace logs")                                                           \
-  X(ASK_COPY_SUPPORT, L"Copy this report to the clipboard for your support request?")
+  X(ASK_COPY_SUPPORT, L"Copy this report to the clipboard for your support request?")          \
+  X(TXT_NEW_FOLDER, L"New folder")                                                              \
+  X(TXT_ADD_FILES, L"Add files to the box")                                                     \
+  X(ASK_REPLACE_STORED, L"%s is already in the box. Replace it?")                               \
+  X(ERR_NAME_REFUSED, L"The name '%s' cannot be used. %s")                                      \
+  X(ERR_NAME_CHARS, L"A name cannot be empty, end in a dot or a blank, be a device name or "    \
+    L"contain any of the characters \\ / : * ? \" < > |.")                                        \
+  X(INFO_KEPT_COPY,                                                                             \
+    L"Your changes to %s could not be stored in the box. The changed file is kept, not "        \
+    L"encrypted, at %s. Add it to the box when the box can be written again.")                  \
+  X(INFO_WAIT_OPEN_FILES, L"Waiting until the opened files are closed in their programs...")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

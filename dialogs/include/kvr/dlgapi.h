@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 2
+#define KVRDLG_VERSION 3
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -67,7 +67,8 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_NEW_PASSWORD = 2,
   KVRDLG_KIND_CHANGE_PASSWORD = 3,
   KVRDLG_KIND_SELECT_FOLDER = 4,
-  KVRDLG_KIND_ABOUT = 5
+  KVRDLG_KIND_ABOUT = 5,
+  KVRDLG_KIND_SELECT_FILES = 6 /* since version 3 */
 } KVRDlgKind;
 
 /* One question to an answer provider. The provider writes zero-terminated answers
@@ -85,8 +86,10 @@ typedef struct KVRDlgRequest {
   wchar_t* oldPassword;     /* out: change password: the current one; else NULL */
   int capacity;             /* characters of each output buffer, terminator included */
   /* Since version 2: */
-  const wchar_t* startFolder; /* select folder: where the picker starts; else NULL */
-  wchar_t* folder;            /* out: select folder: the chosen folder; else NULL */
+  const wchar_t* startFolder; /* select folder or files: where the picker starts; else NULL */
+  wchar_t* folder;            /* out: select folder: the chosen folder; select files: the
+                                 chosen files' full paths, each ended by a zero, the list
+                                 ended by one more zero; else NULL */
 } KVRDlgRequest;
 
 /* A progress record, handed to the progress form and posted between the
@@ -153,6 +156,13 @@ typedef int(WINAPI* KVRDlgAskChangePasswordFn)(HWND parent, const wchar_t* title
  * folder (may be empty) and receives the chosen one. */
 typedef int(WINAPI* KVRDlgSelectFolderFn)(HWND parent, const wchar_t* title, wchar_t* folder,
                                           int capacity);
+
+/* "KVRDlgSelectFiles" (since version 3): the system's file chooser, several
+ * files at once. startFolder may be NULL or empty. files receives the chosen
+ * files' full paths, each ended by a zero, the list ended by one more zero;
+ * capacity counts every character of it. Nothing chosen counts as cancel. */
+typedef int(WINAPI* KVRDlgSelectFilesFn)(HWND parent, const wchar_t* title,
+                                         const wchar_t* startFolder, wchar_t* files, int capacity);
 
 /* "KVRDlgShowAbout": the about box of the product with the caller's version text. */
 typedef int(WINAPI* KVRDlgShowAboutFn)(HWND parent, const wchar_t* caption, const wchar_t* version);
