@@ -1,11 +1,14 @@
 // The service killed while it stores a 100 MB file, at several points: the
 // plain file or a complete stored file is there at every moment, never a half
 // stored file and never neither, and after a restart the file ends up stored.
+// Stopped in the middle of a burst of small files, it finishes the wipes it
+// has queued and leaves every other file plain.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "harness.h"
+#include "ls/trace.h"
 
 namespace {
 
@@ -124,6 +127,61 @@ TEST_F(ServiceFault, KilledAtAnyPointLosesNothing) {
     }
     return false;
   });
+}
+
+TEST_F(ServiceFault, StopInABurstFinishesItsWipes) {
+  std::vector<std::pair<std::wstring, std::vector<uint8_t>>> files;
+  for (int i = 0; i < 300; ++i) {
+    files.emplace_back(L"burst-" + std::to_wstring(i) + L".txt", svctest::RandomBytes(1000 + i));
+  }
+  const std::wstring staging = box_->Root() + L"\\staging";
+  CreateDirectoryW(staging.c_str(), nullptr);
+  for (const auto& [name, data] : files) {
+    ASSERT_TRUE(svctest::WriteFileBytes(staging + L"\\" + name, data));
+  }
+  auto watched = [](const std::wstring& name) { return box_->WatchFolder() + L"\\" + name; };
+  for (const auto& file : files) {
+    ASSERT_TRUE(MoveFileW((staging + L"\\" + file.first).c_str(), watched(file.first).c_str()));
+  }
+  // Stopped once the watcher is well into the burst.
+  ASSERT_TRUE(svctest::WaitUntil([&] { return Exists(watched(files[20].first) + L".amb"); }, 60000));
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, svctest::ServiceProcessId());
+  ASSERT_TRUE(process != nullptr);
+  svctest::RunSc(L"stop Ambrel");
+  EXPECT_TRUE(svctest::WaitForState(SERVICE_STOPPED, 30000));
+  EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+  CloseHandle(process);
+
+  // Each file plain or stored, and nothing half wiped.
+  size_t stored = 0;
+  for (const auto& [name, data] : files) {
+    if (Exists(watched(name) + L".amb")) {
+      ++stored;
+      EXPECT_TRUE(box_->Holds(watched(name) + L".amb", data)) << LSU8(name);
+      EXPECT_FALSE(Exists(watched(name))) << LSU8(name);
+    } else {
+      EXPECT_EQ(svctest::ReadFileBytes(watched(name)), data) << LSU8(name);
+    }
+  }
+  EXPECT_GT(stored, 20u);
+  for (const std::wstring& name : Listing(box_->WatchFolder())) {
+    EXPECT_EQ(name.find(L'~'), std::wstring::npos) << LSU8(name);
+  }
+
+  ASSERT_TRUE(svctest::WaitUntil([] { return svctest::RunService(L"/START").exitCode == 1; }, 30000));
+  EXPECT_TRUE(svctest::WaitUntil(
+      [&] {
+        for (const auto& file : files) {
+          if (Exists(watched(file.first))) return false;
+        }
+        return true;
+      },
+      120000));
+  for (const auto& [name, data] : files) {
+    EXPECT_TRUE(box_->Holds(watched(name) + L".amb", data)) << LSU8(name);
+    DeleteFileW((watched(name) + L".amb").c_str());
+  }
+  RemoveDirectoryW(staging.c_str());
 }
 
 }  // namespace
