@@ -259,6 +259,9 @@ DWORD WINAPI TfrmAmbrel::OpenWorker(void* parameter) {
   DoSymmCryptInit(owner, &context);
   TBoxFileOpener opener(owner, &context, data->session);
   opener.SetWipeRetries(data->wipeAttempts, data->wipePause);
+  // Out of the temporary area, which is wiped whole: a copy that could not be
+  // stored back holds the only version with the user's changes.
+  opener.SetKeptFolder(data->keptFolder);
   const std::wstring shownName = data->shownName;
   opener.SetWaitForUser([owner, shownName](const std::wstring&) {
     // The program that shows the copy was running already: only the user knows
@@ -275,23 +278,8 @@ DWORD WINAPI TfrmAmbrel::OpenWorker(void* parameter) {
 
   auto report = std::make_unique<TOpenReport>();
   report->shownName = data->shownName;
-  if (!result.keptCopy.empty()) {
-    // Out of the temporary area, which is wiped whole: the copy holds the only
-    // version with the user's changes.
-    report->keptCopy = result.keptCopy;
-    report->keptInTemp = true;
-    CreateDirectoryW(LSLongPath(data->keptFolder).c_str(), nullptr);
-    const std::wstring kept = ReservePlainCopyPath(data->keptFolder, data->shownName);
-    if (!kept.empty() && MoveFileExW(LSLongPath(result.keptCopy).c_str(), LSLongPath(kept).c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      report->keptCopy = kept;
-      report->keptInTemp = false;
-      const std::wstring folder = FolderOf(result.keptCopy);
-      if (Lower(folder) != Lower(data->openFolder)) RemoveDirectoryW(LSLongPath(folder).c_str());
-    } else if (!kept.empty()) {
-      DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
-    }
-  }
+  report->keptCopy = result.keptCopy;
+  report->keptInTemp = !result.keptCopy.empty() && InsideFolder(result.keptCopy, data->openFolder);
   LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "OUT: TfrmAmbrel::DoOpenFile: RetVal = %d",
                result.ok);
   if (PostMessageW(data->window, kOpenDoneMessage, 0, reinterpret_cast<LPARAM>(report.get()))) {

@@ -101,7 +101,7 @@ TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::
       DoSymmCryptClose(owner, KVR_CLOSE_BATCH, context_);
       if (!result.storedBack) {
         // The copy holds the user's only changed version: it stays.
-        result.keptCopy = copy;
+        result.keptCopy = MoveToKeptFolder(copy, openFolder, shownName);
         ok = false;
         LS_TRACE_LOG(Log(owner), 3, "TBoxFileOpener::Open: changes kept in %s",
                      LSU8(copy).c_str());
@@ -158,6 +158,23 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
     waitForUser_(copy);
   }
   return true;
+}
+
+std::wstring TBoxFileOpener::MoveToKeptFolder(const std::wstring& copy, const std::wstring& openFolder,
+                                              const std::wstring& shownName) {
+  if (keptFolder_.empty()) return copy;
+  CreateDirectoryW(LSLongPath(keptFolder_).c_str(), nullptr);
+  const std::wstring kept = ReservePlainCopyPath(keptFolder_, shownName);
+  if (kept.empty()) return copy;
+  if (!MoveFileExW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
+    return copy;
+  }
+  // A numbered folder that only held this copy goes too.
+  const std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
+  if (folder != openFolder) RemoveDirectoryW(LSLongPath(folder).c_str());
+  return kept;
 }
 
 bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {

@@ -78,12 +78,13 @@ struct OpenCopy : ::testing::Test {
     DeleteFileW(back.c_str());
     return content;
   }
-  TOpenCopyResult OpenWith(const std::wstring& mode) {
+  TOpenCopyResult OpenWith(const std::wstring& mode, const std::wstring& keptFolder = L"") {
     // The fake application does what its file name says.
     const std::wstring program = dir + L"\\" + mode + L".exe";
     CopyFileW(app.c_str(), program.c_str(), FALSE);
     TBoxFileOpener opener(owner, &context, session);
     opener.SetWipeRetries(3, 100);
+    opener.SetKeptFolder(keptFolder);
     return opener.Open(openFolder, stored, L"Grüße Ω.txt", program, nullptr);
   }
 };
@@ -119,20 +120,30 @@ TEST_F(OpenCopy, WhatTheApplicationDidReachesTheBox) {
 }
 
 TEST_F(OpenCopy, ChangesThatCannotBeStoredStayInTheCopy) {
-  // Another program (a backup, a virus scanner) holds the stored file: it can
-  // be read but not replaced.
-  HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  const auto result = OpenWith(L"edit");
-  CloseHandle(holder);
-  EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.changed);
-  EXPECT_FALSE(result.storedBack);
-  ASSERT_FALSE(result.keptCopy.empty());
-  EXPECT_EQ(Read(result.keptCopy), "original edited");
-  EXPECT_TRUE(owner->ErrHandler()->HasError());
-  EXPECT_EQ(StoredPlain(), "original");
+  // Without a kept folder the copy stays where it was opened; with one it
+  // leaves the temporary area, which is wiped whole.
+  const std::wstring kept = dir + L"\\KEPT";
+  for (const std::wstring& keptFolder : {std::wstring(), kept}) {
+    SCOPED_TRACE(LSU8(keptFolder));
+    owner->ErrHandler()->Clear();
+    // Another program (a backup, a virus scanner) holds the stored file: it can
+    // be read but not replaced.
+    HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const auto result = OpenWith(L"edit", keptFolder);
+    CloseHandle(holder);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.changed);
+    EXPECT_FALSE(result.storedBack);
+    ASSERT_FALSE(result.keptCopy.empty());
+    EXPECT_EQ(Read(result.keptCopy), "original edited");
+    EXPECT_EQ(result.keptCopy.rfind(keptFolder.empty() ? openFolder : kept, 0), 0u) << LSU8(result.keptCopy);
+    EXPECT_EQ(CountFiles(openFolder), keptFolder.empty() ? 1 : 0);
+    EXPECT_TRUE(owner->ErrHandler()->HasError());
+    EXPECT_EQ(StoredPlain(), "original");
+    DeleteFileW(result.keptCopy.c_str());
+  }
 }
 
 TEST_F(OpenCopy, ACopyHeldPastTheRetriesIsLeftForTheCloseWipe) {

@@ -578,6 +578,13 @@ void SendMouse(DWORD flags) {
   SendInput(1, &input, sizeof input);
 }
 
+// Presses Escape in g_keyWindow on the third tick (and gives up on the 60th).
+int g_ticks = 0;
+HWND g_keyWindow = nullptr;
+void CALLBACK PressEscapeSoon(HWND, UINT, UINT_PTR, DWORD) {
+  if (++g_ticks == 3 || g_ticks == 60) PostMessageW(g_keyWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
 TEST_F(ExplorerOperationsTest, EscapeDuringADragEndsItWithoutAnyPlainCopy) {
   Store(L"Escape\\a.txt", "a");
   ShowFolder(L"Escape");
@@ -590,17 +597,15 @@ TEST_F(ExplorerOperationsTest, EscapeDuringADragEndsItWithoutAnyPlainCopy) {
   SendMouse(MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(PumpUntil([] { return GetKeyState(VK_LBUTTON) < 0; }, 2000));
   // Escape while the drag runs its loop.
-  static int ticks;
-  ticks = 0;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-    if (++ticks == 3 || ticks == 60) PostMessageW(List(), WM_KEYDOWN, VK_ESCAPE, 0);
-  });
+  g_ticks = 0;
+  g_keyWindow = List();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, PressEscapeSoon);
   Window().lvAmbrelMouseDown(20, 20);
   const int result = Window().DoDragFiles(MK_LBUTTON, 45, 20);
   KillTimer(nullptr, timer);
   SendMouse(MOUSEEVENTF_LEFTUP);
   PumpUntil([] { return GetKeyState(VK_LBUTTON) >= 0; }, 2000);
-  EXPECT_LT(ticks, 60) << "the drag did not end on the first Escape";
+  EXPECT_LT(g_ticks, 60) << "the drag did not end on the first Escape";
   EXPECT_EQ(result, LS_DRAG_NOT_DONE);
   EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
   EXPECT_TRUE(GetWindowLongPtrW(List(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES) << "drops are taken again";

@@ -28,7 +28,8 @@ struct TOpenCopyResult {
   bool changed = false;      // the application changed the plain copy
   bool storedBack = false;   // the change is in the box
   std::wstring keptCopy;     // set when the changed copy could not be stored back:
-                             // it is kept there (not wiped) so nothing is lost
+                             // it is kept there (not wiped) so nothing is lost; in the
+                             // kept folder when one was given and the move succeeded
   bool copyLeft = false;     // the copy stayed locked and could not be wiped yet
 };
 
@@ -50,6 +51,9 @@ class TBoxFileOpener {
                        std::atomic<bool>* cancel, const std::function<void()>& started = {});
 
   void SetWaitForUser(WaitForUser wait) { waitForUser_ = std::move(wait); }
+  // Where a changed copy that could not be stored back goes, out of the
+  // temporary area (which is wiped whole); empty: it stays where it was opened.
+  void SetKeptFolder(std::wstring folder) { keptFolder_ = std::move(folder); }
   // Wipe attempts for a copy still held by its application, and the pause between.
   void SetWipeRetries(int attempts, DWORD pauseMs) {
     wipeAttempts_ = attempts;
@@ -59,11 +63,14 @@ class TBoxFileOpener {
  private:
   bool RunApplication(const std::wstring& copy, const std::wstring& application);
   bool WipeCopy(const std::wstring& copy);
+  std::wstring MoveToKeptFolder(const std::wstring& copy, const std::wstring& openFolder,
+                                const std::wstring& shownName);
 
   TLSOwnerRef owner_;
   TLSCryptAPI* context_;
   TBoxKeySession session_;
   WaitForUser waitForUser_;
+  std::wstring keptFolder_;
   int wipeAttempts_ = 30;
   DWORD wipePauseMs_ = 200;
 };
