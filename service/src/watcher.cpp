@@ -111,9 +111,29 @@ bool StoredFileChecks(const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstrin
   return result.ok() && result.plainBytes == plainSize;
 }
 
+// The pools of a watcher thread. The stores go first when the thread ends:
+// they queue wipes.
+struct TWatcherPools {
+  TUserPool wipes{4, 16};
+  TUserPool stores{3, 6};
+};
+
+// Stores one file of a walk, on a worker of the store pool. The busy lock and
+// the stop flag are asked again: the file may have waited in the queue.
+void StoreWatchedFile(TSerThread* record, const std::wstring& path, TUserPool* wipes) {
+  if (!record->pStop->load() || TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) return;
+  TLSOwner* owner = record->Owner();
+  auto* key = static_cast<ambrel::LS_DEVICE_KEY_TAG*>(record->pKeyRecord);
+  auto* context = static_cast<TLSCryptAPI*>(record->pCryptContext);
+  if (key && context && Complete(*key) &&
+      LSStorePlainFile(owner, context, *key, path, &State().cancel, wipes)) {
+    DoSetLSNotifyEvent(owner, LS_NOTIFY_BOX_CHANGED, false);
+  }
+}
+
 // The per-file handler of a walk: false ends the walk.
 bool OnWatchedFile(TSerThread* record, const WIN32_FIND_DATAW& data, const std::wstring& path,
-                   TWipeQueue* wipes) {
+                   TWatcherPools* pools) {
   if (!record) return false;
   if (TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) {
     Sleep(100);
@@ -123,19 +143,16 @@ bool OnWatchedFile(TSerThread* record, const WIN32_FIND_DATAW& data, const std::
       LSWatcherSkipsName(path)) {
     return true;
   }
-  TLSOwner* owner = record->Owner();
-  owner->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT, true);
-  auto* key = static_cast<ambrel::LS_DEVICE_KEY_TAG*>(record->pKeyRecord);
-  auto* context = static_cast<TLSCryptAPI*>(record->pCryptContext);
-  if (record->pStop->load() && key && context && Complete(*key) &&
-      LSStorePlainFile(owner, context, *key, path, &State().cancel, wipes)) {
-    DoSetLSNotifyEvent(owner, LS_NOTIFY_BOX_CHANGED, false);
-  }
+  record->Owner()->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT, true);
+  TUserPool* wipes = &pools->wipes;
+  pools->stores.Push([record, path, wipes] { StoreWatchedFile(record, path, wipes); });
   return true;
 }
 
-// Walks the files of the watch folder (not its sub-folders).
-void WalkWatchFolder(TSerThread* record, const std::wstring& folder, TWipeQueue* wipes) {
+// Walks the files of the watch folder (not its sub-folders). Every store the
+// walk began has ended when it returns, so that the next walk never meets a
+// file in progress and the key record may change between walks.
+void WalkWatchFolder(TSerThread* record, const std::wstring& folder, TWatcherPools* pools) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(LSLongPath(folder + L"\\*").c_str(), FindExInfoBasic, &data,
                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -143,11 +160,12 @@ void WalkWatchFolder(TSerThread* record, const std::wstring& folder, TWipeQueue*
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    if (!record->pStop->load() || !OnWatchedFile(record, data, folder + L"\\" + name, wipes)) {
+    if (!record->pStop->load() || !OnWatchedFile(record, data, folder + L"\\" + name, pools)) {
       break;
     }
   } while (FindNextFileW(find, &data));
   FindClose(find);
+  pools->stores.Wait();
 }
 
 // One turn of the watcher thread: the key session for the current watch
@@ -199,7 +217,7 @@ DWORD WINAPI WatcherThread(void* param) {
         record->pCryptContext = &context;
         std::wstring watchFolder;
         bool cleaned = false;
-        TWipeQueue wipes(owner);  // finishes its wipes when the thread ends
+        TWatcherPools pools;  // their work is done when the thread ends
         while (record->pStop->load()) {
           TLSTools::ProcessMsg();
           if (!PrepareTurn(owner, userSid, &key, &watchFolder)) {
@@ -211,7 +229,7 @@ DWORD WINAPI WatcherThread(void* param) {
             cleaned = true;
           }
           LSSerSleep(1000, record->pStop);
-          if (record->pStop->load()) WalkWatchFolder(record, watchFolder, &wipes);
+          if (record->pStop->load()) WalkWatchFolder(record, watchFolder, &pools);
         }
         record->pKeyRecord = nullptr;
         record->pCryptContext = nullptr;
@@ -232,43 +250,58 @@ DWORD WINAPI WatcherThread(void* param) {
 
 }  // namespace
 
-TWipeQueue::TWipeQueue(TLSOwner* owner) : owner_(owner) {
+TUserPool::TUserPool(int workers, size_t capacity) : capacity_(capacity) {
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE,
                        &token_)) {
     token_ = nullptr;
-    return;  // no workers: Push wipes on the calling thread
+    return;  // no workers: Push runs the jobs itself
   }
-  live_ = kWorkers;
-  for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
+  live_ = workers;
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
-TWipeQueue::~TWipeQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
+TUserPool::~TUserPool() {
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  lock.unlock();
   changed_.notify_all();
   for (std::thread& worker : workers_) worker.join();
-  for (const std::wstring& path : paths_) Wipe(path);  // left by workers that never ran
+  lock.lock();
+  RunLeftJobs(lock);
   if (token_) CloseHandle(token_);
 }
 
-void TWipeQueue::Push(std::wstring path) {
+void TUserPool::Push(std::function<void()> job) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return live_ == 0 || paths_.size() < kCapacity; });
+  changed_.wait(lock, [this] { return live_ == 0 || jobs_.size() < capacity_; });
   if (live_ == 0) {
     lock.unlock();
-    Wipe(path);
+    job();
     return;
   }
-  paths_.push_back(std::move(path));
+  jobs_.push_back(std::move(job));
   lock.unlock();
   changed_.notify_all();
 }
 
-void TWipeQueue::Wipe(const std::wstring& path) { TLSFile(owner_).RmvFile(path, LS_WIPE_THREE); }
+void TUserPool::Wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return (live_ == 0 || jobs_.empty()) && running_ == 0; });
+  RunLeftJobs(lock);
+}
 
-void TWipeQueue::Work() {
+// Jobs that no worker will take: all workers failed to start.
+void TUserPool::RunLeftJobs(std::unique_lock<std::mutex>& lock) {
+  while (!jobs_.empty()) {
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+void TUserPool::Work() {
   TLSImpersonation user;
   std::unique_lock lock(mutex_);
   if (!user.Impersonate(token_)) {
@@ -278,14 +311,17 @@ void TWipeQueue::Work() {
     return;
   }
   for (;;) {
-    changed_.wait(lock, [this] { return closing_ || !paths_.empty(); });
-    if (paths_.empty()) break;  // closing, and nothing left
-    const std::wstring path = std::move(paths_.front());
-    paths_.pop_front();
+    changed_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) break;  // closing, and nothing left
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++running_;
     lock.unlock();
     changed_.notify_all();
-    Wipe(path);
+    job();
     lock.lock();
+    --running_;
+    changed_.notify_all();
   }
 }
 
@@ -311,7 +347,7 @@ void LSWatcherCleanLeftovers(TLSOwner* owner, const std::wstring& folder) {
 }
 
 bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DEVICE_KEY_TAG& key,
-                      const std::wstring& plain, std::atomic<bool>* cancel, TWipeQueue* wipes) {
+                      const std::wstring& plain, std::atomic<bool>* cancel, TUserPool* wipes) {
   // Held open for reading with read sharing only: a program that still writes
   // the file keeps us out, and nobody can start writing while we work.
   HANDLE guard = CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -338,7 +374,7 @@ bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DE
   const std::wstring aside = TempName(plain);
   if (MoveFileExW(LSLongPath(plain).c_str(), LSLongPath(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
     if (wipes) {
-      wipes->Push(aside);
+      wipes->Push([owner, aside] { TLSFile(owner).RmvFile(aside, LS_WIPE_THREE); });
     } else {
       TLSFile(owner).RmvFile(aside, LS_WIPE_THREE);
     }

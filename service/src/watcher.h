@@ -7,8 +7,7 @@
 // is read back and checked, renamed to "{name}.amb", and only then is the plain
 // file renamed aside and wiped. A crash at any point leaves the plain file or a
 // complete stored file. Files still open in another program wait for a later walk.
-// Encryption runs on the watcher thread, one file after the other; the wipes
-// run beside it, several at a time.
+// Several files are stored at a time, and their wipes run beside the stores.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,45 +34,45 @@ bool LSWatcherCheck(TLSOwner* owner, TLSSer* service, std::atomic<bool>* stop);
 // record is wiped.
 void LSWatcherShutdown(DWORD waitMs);
 
-// Wipes (level 3) the plain files that have been stored. A wipe spends most
-// of its time waiting for its flushes, and the flushes of several files
-// overlap: a few workers wipe while the watcher goes on encrypting. They run as
-// the user that the creating thread impersonates; without that token the wipes
-// run on the thread that queues them.
-class TWipeQueue {
+// A few worker threads that run jobs as the user whom the creating thread
+// impersonates; without that token each job runs on the thread that pushes it.
+// The watcher uses two: one stores files (a store waits mostly for its flush,
+// and flushes of several files overlap), the other wipes the stored plain files
+// (three flushed passes each) while the stores go on.
+class TUserPool {
  public:
-  static constexpr int kWorkers = 4;
-  static constexpr size_t kCapacity = 16;
+  TUserPool(int workers, size_t capacity);
+  // Every job pushed runs before the pool goes.
+  ~TUserPool();
+  TUserPool(const TUserPool&) = delete;
+  TUserPool& operator=(const TUserPool&) = delete;
 
-  explicit TWipeQueue(TLSOwner* owner);
-  // Every queued wipe is done before the queue goes.
-  ~TWipeQueue();
-  TWipeQueue(const TWipeQueue&) = delete;
-  TWipeQueue& operator=(const TWipeQueue&) = delete;
-
-  // Queues a wipe; waits while the queue is full.
-  void Push(std::wstring path);
+  // Queues a job; waits while capacity jobs are queued.
+  void Push(std::function<void()> job);
+  // Waits until every job pushed so far has run.
+  void Wait();
 
  private:
-  void Wipe(const std::wstring& path);
   void Work();
+  void RunLeftJobs(std::unique_lock<std::mutex>& lock);
 
-  TLSOwner* owner_;
+  const size_t capacity_;
   HANDLE token_ = nullptr;
   std::mutex mutex_;
-  std::condition_variable changed_;  // a path came or went, a worker ended, or closing
-  std::deque<std::wstring> paths_;
-  int live_ = 0;  // workers that run as the user
+  std::condition_variable changed_;  // a job came, went or ended, a worker ended, or closing
+  std::deque<std::function<void()>> jobs_;
+  int live_ = 0;     // workers that run as the user
+  int running_ = 0;  // jobs being run by workers
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };
 
 // Stores one plain file as described above; the plain file, renamed aside, is
-// wiped through wipes (here, when null). False when the file was left as it is
-// (open elsewhere, gone, or the encryption failed).
+// wiped by a job of wipes (here, when null). False when the file was left as it
+// is (open elsewhere, gone, or the encryption failed).
 bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DEVICE_KEY_TAG& key,
                       const std::wstring& plain, std::atomic<bool>* cancel,
-                      TWipeQueue* wipes = nullptr);
+                      TUserPool* wipes = nullptr);
 
 // Whether a name is one the watcher leaves alone: empty, ".amb" or ".tmp", or
 // with "~" anywhere in the path.
