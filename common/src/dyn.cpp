@@ -62,13 +62,15 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_, "KVRDlgSelectFolder");
   selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_, "KVRDlgSelectFiles");
   showAbout_ = Resolve<KVRDlgShowAboutFn>(module_, "KVRDlgShowAbout");
+  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_, "KVRDlgEditSettings");
+  showReport_ = Resolve<KVRDlgShowReportFn>(module_, "KVRDlgShowReport");
   progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_, "KVRDlgProgressCreate");
   progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_, "KVRDlgProgressSetState");
   progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_, "KVRDlgProgressUpdate");
   progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_, "KVRDlgProgressFree");
   if (!version_ || !setAnswerProvider_ || !askPassword_ || !askNewPassword_ || !askChangePassword_ ||
-      !selectFolder_ || !selectFiles_ || !showAbout_ || !progressCreate_ || !progressSetState_ || !progressUpdate_ ||
-      !progressFree_ || version_() < KVRDLG_VERSION) {
+      !selectFolder_ || !selectFiles_ || !showAbout_ || !editSettings_ || !showReport_ || !progressCreate_ ||
+      !progressSetState_ || !progressUpdate_ || !progressFree_ || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
     LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s lacks exports",
                  LSU8(path_).c_str());
@@ -83,14 +85,10 @@ TOstrelDyn::~TOstrelDyn() {
 }
 
 template <class Call>
-bool TOstrelDyn::Ask(const char* operation, HWND& parent, std::wstring* answers[2], bool& cancelled,
-                     Call call) {
+bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call call) {
   TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
   LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::%s", operation);
   cancelled = false;
-  for (int i = 0; i < 2; ++i) {
-    if (answers[i]) LSWipeString(*answers[i]);
-  }
   bool ok = false;
   if (owner_ && owner_->IsSilent()) {
     cancelled = true;
@@ -98,40 +96,55 @@ bool TOstrelDyn::Ask(const char* operation, HWND& parent, std::wstring* answers[
     RecordFailure(owner_.get(), operation, __LINE__, loadError_);
   } else {
     if (!parent && owner_) parent = owner_->ParentWindow();
-    constexpr int kCapacity = KVRDLG_MAX_PASSWORD + 1;
-    std::vector<wchar_t> buffers[2] = {std::vector<wchar_t>(kCapacity), std::vector<wchar_t>(kCapacity)};
-    const int result = call(buffers[0].data(), buffers[1].data(), kCapacity);
+    const int result = call(parent);
     const DWORD error = GetLastError();
     if (result == KVRDLG_OK) {
-      for (int i = 0; i < 2; ++i) {
-        if (answers[i]) answers[i]->assign(buffers[i].data());
-      }
       ok = true;
     } else if (result == KVRDLG_CANCEL) {
       cancelled = true;
     } else {
       RecordFailure(owner_.get(), operation, __LINE__, error);
     }
-    for (auto& buffer : buffers) SecureZeroMemory(buffer.data(), buffer.size() * sizeof(wchar_t));
   }
   LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::%s: RetVal = %d", operation, ok);
   return ok;
 }
 
+template <class Call>
+bool TOstrelDyn::Ask(const char* operation, HWND parent, std::wstring* answers[2], bool& cancelled,
+                     Call call) {
+  for (int i = 0; i < 2; ++i) {
+    if (answers[i]) LSWipeString(*answers[i]);
+  }
+  return Run(operation, parent, cancelled, [&](HWND owner) {
+    constexpr int kCapacity = KVRDLG_MAX_PASSWORD + 1;
+    std::vector<wchar_t> buffers[2] = {std::vector<wchar_t>(kCapacity), std::vector<wchar_t>(kCapacity)};
+    const int result = call(owner, buffers[0].data(), buffers[1].data(), kCapacity);
+    const DWORD error = GetLastError();
+    for (int i = 0; i < 2; ++i) {
+      if (answers[i] && result == KVRDLG_OK) answers[i]->assign(buffers[i].data());
+    }
+    for (auto& buffer : buffers) SecureZeroMemory(buffer.data(), buffer.size() * sizeof(wchar_t));
+    SetLastError(error);
+    return result;
+  });
+}
+
 bool TOstrelDyn::DYN_AskPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
                                  const std::wstring& errorText, std::wstring& password, bool& cancelled) {
   std::wstring* answers[2] = {&password, nullptr};
-  return Ask("DYN_AskPassword", parent, answers, cancelled, [&](wchar_t* pw, wchar_t*, int capacity) {
-    return askPassword_(parent, title.c_str(), prompt.c_str(), errorText.c_str(), pw, capacity);
+  return Ask("DYN_AskPassword", parent, answers, cancelled, [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
+    return askPassword_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), pw, capacity);
   });
 }
 
 bool TOstrelDyn::DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
                                     int minScore, int minLength, std::wstring& password, bool& cancelled) {
   std::wstring* answers[2] = {&password, nullptr};
-  return Ask("DYN_AskNewPassword", parent, answers, cancelled, [&](wchar_t* pw, wchar_t*, int capacity) {
-    return askNewPassword_(parent, title.c_str(), prompt.c_str(), minScore, minLength, pw, capacity);
-  });
+  return Ask("DYN_AskNewPassword", parent, answers, cancelled,
+             [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
+               return askNewPassword_(owner, title.c_str(), prompt.c_str(), minScore, minLength, pw, capacity);
+             });
 }
 
 bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
@@ -139,8 +152,8 @@ bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, c
                                        std::wstring& newPassword, bool& cancelled) {
   std::wstring* answers[2] = {&newPassword, &oldPassword};
   return Ask("DYN_AskChangePassword", parent, answers, cancelled,
-             [&](wchar_t* newPw, wchar_t* oldPw, int capacity) {
-               return askChangePassword_(parent, title.c_str(), prompt.c_str(), minScore, minLength, oldPw,
+             [&](HWND owner, wchar_t* newPw, wchar_t* oldPw, int capacity) {
+               return askChangePassword_(owner, title.c_str(), prompt.c_str(), minScore, minLength, oldPw,
                                          newPw, capacity);
              });
 }
@@ -148,80 +161,54 @@ bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, c
 bool TOstrelDyn::DYN_LSAskSelectFiles(HWND parent, const std::wstring& title,
                                       const std::wstring& startFolder,
                                       std::vector<std::wstring>* files, bool& cancelled) {
-  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::DYN_LSAskSelectFiles");
-  cancelled = false;
   if (files) files->clear();
-  bool ok = false;
-  if (owner_ && owner_->IsSilent()) {
-    cancelled = true;
-  } else if (!module_ || !files) {
-    RecordFailure(owner_.get(), "DYN_LSAskSelectFiles", __LINE__,
-                  module_ ? ERROR_INVALID_PARAMETER : loadError_);
-  } else {
-    if (!parent && owner_) parent = owner_->ParentWindow();
+  return Run("DYN_LSAskSelectFiles", parent, cancelled, [&](HWND owner) {
+    if (!files) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return KVRDLG_ERROR;
+    }
     // Room for many long paths; a choice that does not fit is refused whole.
     std::vector<wchar_t> buffer(1 << 20, L'\0');
-    const int result = selectFiles_(parent, title.c_str(), startFolder.c_str(), buffer.data(),
+    const int result = selectFiles_(owner, title.c_str(), startFolder.c_str(), buffer.data(),
                                     static_cast<int>(buffer.size()));
-    const DWORD error = GetLastError();
-    if (result == KVRDLG_OK) {
-      for (const wchar_t* name = buffer.data(); *name; name += files->back().size() + 1) {
-        files->emplace_back(name);
-      }
-      ok = !files->empty();
-      cancelled = !ok;
-    } else if (result == KVRDLG_CANCEL) {
-      cancelled = true;
-    } else {
-      RecordFailure(owner_.get(), "DYN_LSAskSelectFiles", __LINE__, error);
+    if (result != KVRDLG_OK) return result;
+    for (const wchar_t* name = buffer.data(); *name; name += files->back().size() + 1) {
+      files->emplace_back(name);
     }
-  }
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::DYN_LSAskSelectFiles: RetVal = %d", ok);
-  return ok;
+    return files->empty() ? KVRDLG_CANCEL : KVRDLG_OK;
+  });
 }
 
 bool TOstrelDyn::DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder,
                                     bool& cancelled) {
-  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::DYN_LSAskSelectDir");
-  cancelled = false;
-  bool ok = false;
-  if (owner_ && owner_->IsSilent()) {
-    cancelled = true;
-  } else if (!module_) {
-    RecordFailure(owner_.get(), "DYN_LSAskSelectDir", __LINE__, loadError_);
-  } else {
-    if (!parent && owner_) parent = owner_->ParentWindow();
+  return Run("DYN_LSAskSelectDir", parent, cancelled, [&](HWND owner) {
     // Room for any path the system takes, never cut short.
     std::vector<wchar_t> buffer(32768, L'\0');
     folder.copy(buffer.data(), std::min(folder.size(), buffer.size() - 1));
-    const int result = selectFolder_(parent, title.c_str(), buffer.data(),
-                                     static_cast<int>(buffer.size()));
-    const DWORD error = GetLastError();
-    if (result == KVRDLG_OK) {
-      folder = buffer.data();
-      ok = true;
-    } else if (result == KVRDLG_CANCEL) {
-      cancelled = true;
-    } else {
-      RecordFailure(owner_.get(), "DYN_LSAskSelectDir", __LINE__, error);
-    }
-  }
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::DYN_LSAskSelectDir: RetVal = %d", ok);
-  return ok;
+    const int result = selectFolder_(owner, title.c_str(), buffer.data(), static_cast<int>(buffer.size()));
+    if (result == KVRDLG_OK) folder = buffer.data();
+    return result;
+  });
 }
 
 bool TOstrelDyn::DYN_DoShowAbout(HWND parent, const std::wstring& caption) {
-  if (owner_ && owner_->IsSilent()) return false;
-  if (!module_) {
-    RecordFailure(owner_.get(), "DYN_DoShowAbout", __LINE__, loadError_);
-    return false;
-  }
-  if (!parent && owner_) parent = owner_->ParentWindow();
-  if (showAbout_(parent, caption.c_str(), FLS_GETBUILDVER()) == KVRDLG_OK) return true;
-  RecordFailure(owner_.get(), "DYN_DoShowAbout", __LINE__, GetLastError());
-  return false;
+  bool silenced = false;
+  return Run("DYN_DoShowAbout", parent, silenced,
+             [&](HWND owner) { return showAbout_(owner, caption.c_str(), FLS_GETBUILDVER()); });
+}
+
+bool TOstrelDyn::DYN_EditSettings(HWND parent, const std::wstring& title, KVRDlgSettings& settings,
+                                  bool& cancelled) {
+  return Run("DYN_EditSettings", parent, cancelled,
+             [&](HWND owner) { return editSettings_(owner, title.c_str(), &settings); });
+}
+
+bool TOstrelDyn::DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro,
+                                const std::wstring& report) {
+  bool silenced = false;
+  return Run("DYN_ShowReport", parent, silenced, [&](HWND owner) {
+    return showReport_(owner, title.c_str(), intro.c_str(), report.c_str());
+  });
 }
 
 std::unique_ptr<TfrmDlgProgress> TOstrelDyn::DYN_DoGetFrmDlgProgress() {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+
+#include "kvr/dlgapi.h"
 
 namespace kvrdlg {
 namespace {
@@ -74,6 +77,71 @@ void Center(HWND window, HWND parent) {
   x = std::max<int>(area.left, std::min<int>(x, area.right - w));
   y = std::max<int>(area.top, std::min<int>(y, area.bottom - h));
   SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+namespace {
+
+RECT ChildRect(HWND dialog, HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The height the control's text needs at the control's width, at most maxLines lines.
+int NeededHeight(HWND control, int maxLines) {
+  RECT client;
+  GetClientRect(control, &client);
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(control, text.data(), length + 1);
+  HDC dc = GetDC(control);
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  RECT needed{0, 0, client.right, 0};
+  DrawTextW(dc, text.c_str(), length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc, oldFont);
+  ReleaseDC(control, dc);
+  return std::min<int>(needed.bottom, metrics.tmHeight * maxLines);
+}
+
+}  // namespace
+
+void GrowToFit(HWND dialog, int id, int maxLines) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return;
+  RECT client;
+  GetClientRect(control, &client);
+  const int delta = NeededHeight(control, maxLines) - client.bottom;
+  if (delta <= 0) return;
+  const RECT own = ChildRect(dialog, control);
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const RECT r = ChildRect(dialog, child);
+    if (r.top >= own.bottom) SetWindowPos(child, nullptr, r.left, r.top + delta, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  }
+  SetWindowPos(control, nullptr, 0, 0, own.right - own.left, own.bottom - own.top + delta,
+               SWP_NOMOVE | SWP_NOZORDER);
+  RECT window;
+  GetWindowRect(dialog, &window);
+  SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + delta,
+               SWP_NOMOVE | SWP_NOZORDER);
+}
+
+int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc, LPARAM param) {
+  INT_PTR result;
+  DWORD error;
+  {
+    const ProgressPause pause;
+    const Activation activation(module);
+    result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), parent,
+                                     proc, param);
+    error = GetLastError();
+  }
+  if (result == kEndOk) return KVRDLG_OK;
+  if (result == kEndCancel) return KVRDLG_CANCEL;
+  SetLastError(error ? error : ERROR_CANNOT_MAKE);
+  return KVRDLG_ERROR;
 }
 
 }  // namespace kvrdlg

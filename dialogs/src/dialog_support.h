@@ -1,9 +1,11 @@
 // What the library's windows share: their window classes, the activation
-// context that gives them common controls 6, placement, and the pause of open
-// progress forms while a question is shown.
+// context that gives them common controls 6, placement, the pause of open
+// progress forms while a question is shown, and the modal loop itself.
 #pragma once
 
 #include <windows.h>
+
+#include <vector>
 
 namespace kvrdlg {
 
@@ -39,6 +41,20 @@ class ProgressPause {
   ProgressPause(const ProgressPause&) = delete;
   ProgressPause& operator=(const ProgressPause&) = delete;
 };
+
+// Lets a static show its whole text (up to maxLines lines): it grows, and
+// whatever lies below it moves down with the bottom of the dialog.
+void GrowToFit(HWND dialog, int id, int maxLines);
+
+// EndDialog codes of the library's dialogs; DialogBox itself answers 0 or -1
+// when it fails.
+constexpr INT_PTR kEndOk = 100;
+constexpr INT_PTR kEndCancel = 101;
+
+// Shows a dialog template modally, with common controls 6 and the progress
+// forms stepped aside: KVRDLG_OK (kEndOk), KVRDLG_CANCEL (kEndCancel), or
+// KVRDLG_ERROR with the last error set when the window could not be made.
+int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc, LPARAM param);
 
 // The module of the library.
 HMODULE Module();

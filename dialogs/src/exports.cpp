@@ -13,6 +13,8 @@
 #include "dialog_support.h"
 #include "other_dialogs.h"
 #include "password_dialogs.h"
+#include "report_dialog.h"
+#include "settings_dialog.h"
 
 namespace {
 
@@ -35,6 +37,23 @@ int Fail(DWORD error) {
   return KVRDLG_ERROR;
 }
 
+// A question to the provider with nothing to fill in yet.
+KVRDlgRequest Request(KVRDlgKind kind, const wchar_t* title, const wchar_t* prompt) {
+  KVRDlgRequest request{};
+  request.size = sizeof request;
+  request.kind = kind;
+  request.title = OrEmpty(title);
+  request.prompt = OrEmpty(prompt);
+  request.errorText = L"";
+  return request;
+}
+
+// A provider's answer as the export hands it on: anything but OK and cancel fails.
+int ProviderResult(int result) {
+  if (result == KVRDLG_OK || result == KVRDLG_CANCEL) return result;
+  return Fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+}
+
 // Lets the installed provider answer instead of a person, under the rules the
 // dialog itself would enforce.
 int AskProvider(KVRDlgAnswerFn provider, void* context, const kvrdlg::PasswordQuestion& q,
@@ -42,20 +61,15 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const kvrdlg::PasswordQu
   const bool change = q.kind == KVRDLG_KIND_CHANGE_PASSWORD;
   answer.password.Reset(KVRDLG_MAX_PASSWORD + 1);
   if (change) answer.oldPassword.Reset(KVRDLG_MAX_PASSWORD + 1);
-  KVRDlgRequest request{};
-  request.size = sizeof request;
-  request.kind = q.kind;
-  request.title = q.title.c_str();
-  request.prompt = q.prompt.c_str();
+  KVRDlgRequest request = Request(q.kind, q.title.c_str(), q.prompt.c_str());
   request.errorText = q.errorText.c_str();
   request.minScore = q.minScore;
   request.minLength = q.minLength;
   request.password = answer.password.data();
   request.oldPassword = change ? answer.oldPassword.data() : nullptr;
   request.capacity = KVRDLG_MAX_PASSWORD + 1;
-  const int result = provider(context, &request);
-  if (result == KVRDLG_CANCEL) return KVRDLG_CANCEL;
-  if (result != KVRDLG_OK) return Fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+  const int result = ProviderResult(provider(context, &request));
+  if (result != KVRDLG_OK) return result;
   if (!answer.password.Terminated() || (change && !answer.oldPassword.Terminated())) {
     return Fail(ERROR_INSUFFICIENT_BUFFER);
   }
@@ -96,12 +110,7 @@ int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* old
 // receives what it chose.
 int AskPicker(KVRDlgAnswerFn provider, void* context, KVRDlgKind kind, const wchar_t* title,
               const std::wstring& start, std::vector<wchar_t>& answer, int capacity) {
-  KVRDlgRequest request{};
-  request.size = sizeof request;
-  request.kind = kind;
-  request.title = OrEmpty(title);
-  request.prompt = L"";
-  request.errorText = L"";
+  KVRDlgRequest request = Request(kind, title, L"");
   request.capacity = capacity;
   request.startFolder = start.c_str();
   request.folder = answer.data();
@@ -225,15 +234,31 @@ int WINAPI KVRDlgSelectFiles(HWND parent, const wchar_t* title, const wchar_t* s
 
 int WINAPI KVRDlgShowAbout(HWND parent, const wchar_t* caption, const wchar_t* version) {
   if (const auto [provider, context] = Provider(); provider) {
-    KVRDlgRequest request{};
-    request.size = sizeof request;
-    request.kind = KVRDLG_KIND_ABOUT;
-    request.title = OrEmpty(caption);
-    request.prompt = OrEmpty(version);
-    request.errorText = L"";
+    KVRDlgRequest request = Request(KVRDLG_KIND_ABOUT, caption, version);
     return provider(context, &request) == KVRDLG_ERROR ? Fail(GetLastError()) : KVRDLG_OK;
   }
   return kvrdlg::ShowAboutBox(g_module, parent, OrEmpty(caption), OrEmpty(version));
+}
+
+int WINAPI KVRDlgEditSettings(HWND parent, const wchar_t* title, KVRDlgSettings* settings) {
+  if (!settings || settings->size != sizeof(KVRDlgSettings)) return Fail(ERROR_INVALID_PARAMETER);
+  const auto [provider, context] = Provider();
+  if (!provider) return kvrdlg::ShowSettingsDialog(g_module, parent, OrEmpty(title), *settings);
+  KVRDlgSettings copy = *settings;
+  KVRDlgRequest request = Request(KVRDLG_KIND_SETTINGS, title, L"");
+  request.settings = &copy;
+  const int result = ProviderResult(provider(context, &request));
+  if (result == KVRDLG_OK) *settings = kvrdlg::TakeChoices(*settings, copy);
+  return result;
+}
+
+int WINAPI KVRDlgShowReport(HWND parent, const wchar_t* title, const wchar_t* intro, const wchar_t* report) {
+  if (const auto [provider, context] = Provider(); provider) {
+    KVRDlgRequest request = Request(KVRDLG_KIND_REPORT, title, intro);
+    request.report = OrEmpty(report);
+    return provider(context, &request) == KVRDLG_ERROR ? Fail(GetLastError()) : KVRDLG_OK;
+  }
+  return kvrdlg::ShowReportDialog(g_module, parent, OrEmpty(title), OrEmpty(intro), OrEmpty(report));
 }
 
 }  // extern "C"

@@ -107,7 +107,7 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
     return TRUE;
   }
   if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    EndDialog(dialog, IDOK);
+    EndDialog(dialog, kEndOk);
     return TRUE;
   }
   return FALSE;
@@ -193,9 +193,7 @@ int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folde
 int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version) {
   if (parent && !IsWindow(parent)) parent = nullptr;
   RegisterDialogClass(module, KVRDLG_CLASS_ABOUT);
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  DialogTemplate t(KVRDLG_CLASS_ABOUT, L"About " + caption, style,
-                   WS_EX_DLGMODALFRAME | (parent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW));
+  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_ABOUT, L"About " + caption, parent != nullptr);
   constexpr short kWidth = 220;
   t.Add(Control::Static, -1, L"", SS_ICON, 10, 10, 21, 20);
   const std::wstring text = caption + L"\nVersion " + version +
@@ -204,13 +202,7 @@ int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const
   t.Add(Control::Static, KVRDLG_ID_ABOUT_TEXT, text, SS_LEFT | SS_NOPREFIX, 42, 10, kWidth - 52, 56);
   t.Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 60, 74, 50, 14);
   const std::vector<WORD> dialogTemplate = t.Build(kWidth, 96);
-  const ProgressPause pause;
-  const Activation activation(module);
-  const INT_PTR result = DialogBoxIndirectParamW(
-      module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), parent, AboutProc, 0);
-  if (result == IDOK) return KVRDLG_OK;
-  SetLastError(ERROR_CANNOT_MAKE);
-  return KVRDLG_ERROR;
+  return RunModal(module, parent, dialogTemplate, AboutProc, 0);
 }
 
 }  // namespace kvrdlg

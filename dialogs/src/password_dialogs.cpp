@@ -15,17 +15,10 @@ namespace {
 
 // Layout in dialog units.
 constexpr short kWidth = 250;
-constexpr short kMargin = 7;
 constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kLine = 8;
 constexpr short kEdit = 14;
-constexpr short kButtonWidth = 50;
-constexpr short kButtonHeight = 14;
 constexpr int kPromptLines = 8;  // a longer prompt is cut, the rest of the dialog stays usable
-
-// EndDialog codes; DialogBox itself answers 0 or -1 when it fails.
-constexpr INT_PTR kEndOk = 100;
-constexpr INT_PTR kEndCancel = 101;
 
 constexpr UINT_PTR kCapsTimer = 1;
 constexpr COLORREF kErrorColor = RGB(0xC4, 0x2B, 0x1C);
@@ -45,10 +38,7 @@ std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin()
 // The window stays seen: above its parent, or above everything without one.
 std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
   const bool isNew = q.kind != KVRDLG_KIND_PASSWORD;
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_3DLOOK;
-  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT |
-                        (hasParent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW);
-  DialogTemplate t(ClassName(q.kind), q.title, style, exStyle);
+  DialogTemplate t = DialogTemplate::Modal(ClassName(q.kind), q.title, hasParent);
   short y = kMargin;
   auto text = [&](int id, const std::wstring& s) {
     t.Add(Control::Static, id, s, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, kLine);
@@ -91,10 +81,7 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
   // The caps-lock hint shares the button row, left of the buttons.
   t.Add(Control::Static, KVRDLG_ID_CAPSLOCK, L"Caps Lock is on.", SS_LEFT | SS_NOPREFIX, kMargin, y + 3,
         kContent - 2 * kButtonWidth - 8, kLine);
-  t.Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-        kButtonWidth, kButtonHeight);
+  t.AddOkCancel(kWidth, y);
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
@@ -108,48 +95,6 @@ struct DialogState {
 };
 
 DialogState* State(HWND dialog) { return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
-
-RECT ChildRect(HWND dialog, HWND child) {
-  RECT r;
-  GetWindowRect(child, &r);
-  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-// Lets a static show its whole text (up to kPromptLines lines): it grows, and
-// whatever lies below it moves down with the bottom of the dialog.
-void GrowToFit(HWND dialog, int id) {
-  HWND control = GetDlgItem(dialog, id);
-  if (!control) return;
-  RECT client;
-  GetClientRect(control, &client);
-  const int length = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  GetWindowTextW(control, text.data(), length + 1);
-  HDC dc = GetDC(control);
-  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
-  RECT needed{0, 0, client.right, 0};
-  DrawTextW(dc, text.c_str(), length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-  SelectObject(dc, oldFont);
-  ReleaseDC(control, dc);
-
-  const int height = std::min<int>(needed.bottom, metrics.tmHeight * kPromptLines);
-  const int delta = height - client.bottom;
-  if (delta <= 0) return;
-  const RECT own = ChildRect(dialog, control);
-  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    const RECT r = ChildRect(dialog, child);
-    if (r.top >= own.bottom) SetWindowPos(child, nullptr, r.left, r.top + delta, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  }
-  SetWindowPos(control, nullptr, 0, 0, own.right - own.left, own.bottom - own.top + delta,
-               SWP_NOMOVE | SWP_NOZORDER);
-  RECT window;
-  GetWindowRect(dialog, &window);
-  SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + delta,
-               SWP_NOMOVE | SWP_NOZORDER);
-}
 
 void UpdateCapsLock(HWND dialog) {
   const bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
@@ -228,8 +173,8 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     case WM_INITDIALOG: {
       auto* state = reinterpret_cast<DialogState*>(lParam);
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      GrowToFit(dialog, KVRDLG_ID_PROMPT);
-      GrowToFit(dialog, KVRDLG_ID_ERROR);
+      GrowToFit(dialog, KVRDLG_ID_PROMPT, kPromptLines);
+      GrowToFit(dialog, KVRDLG_ID_ERROR, kPromptLines);
       Center(dialog, state->parent);
       if (state->question->kind != KVRDLG_KIND_PASSWORD) UpdateStrength(dialog);
       UpdateCapsLock(dialog);
@@ -313,27 +258,17 @@ int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& ques
   }
   const std::vector<WORD> dialogTemplate = BuildTemplate(question, parent != nullptr);
   DialogState state{&question, &answer, parent};
-
-  INT_PTR result;
-  DWORD error;
-  {
-    const ProgressPause pause;
-    const Activation activation(module);
-    result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), parent,
-                                     DialogProc, reinterpret_cast<LPARAM>(&state));
-    error = GetLastError();
+  const int result = RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+  if (result == KVRDLG_ERROR) {
+    answer.password.Wipe();
+    answer.oldPassword.Wipe();
   }
-  if (result == kEndOk) return KVRDLG_OK;
-  if (result == kEndCancel) return KVRDLG_CANCEL;
-  answer.password.Wipe();
-  answer.oldPassword.Wipe();
-  SetLastError(error ? error : ERROR_CANNOT_MAKE);
-  return KVRDLG_ERROR;
+  return result;
 }
 
 void ReleaseDialogResources(HMODULE module) {
   for (const wchar_t* name : {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD,
-                              KVRDLG_CLASS_PROGRESS, KVRDLG_CLASS_ABOUT}) {
+                              KVRDLG_CLASS_PROGRESS, KVRDLG_CLASS_ABOUT, KVRDLG_CLASS_SETTINGS, KVRDLG_CLASS_REPORT}) {
     UnregisterClassW(name, module);
   }
   ReleaseActivationContext();

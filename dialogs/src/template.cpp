@@ -45,6 +45,20 @@ std::pair<std::wstring, WORD> MessageFont() {
 DialogTemplate::DialogTemplate(std::wstring windowClass, std::wstring title, DWORD style, DWORD exStyle)
     : windowClass_(std::move(windowClass)), title_(std::move(title)), style_(style), exStyle_(exStyle) {}
 
+DialogTemplate DialogTemplate::Modal(std::wstring windowClass, std::wstring title, bool hasParent) {
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_3DLOOK;
+  const DWORD exStyle =
+      WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | (hasParent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW);
+  return DialogTemplate(std::move(windowClass), std::move(title), style, exStyle);
+}
+
+void DialogTemplate::AddOkCancel(short cx, short y) {
+  Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, cx - kMargin - 2 * kButtonWidth - 4, y,
+      kButtonWidth, kButtonHeight);
+  Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, cx - kMargin - kButtonWidth, y,
+      kButtonWidth, kButtonHeight);
+}
+
 void DialogTemplate::Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y,
                          short cx, short cy) {
   items_.push_back({control, id, text, style | WS_CHILD | WS_VISIBLE, x, y, cx, cy});

@@ -9,16 +9,27 @@
 
 namespace kvrdlg {
 
+// Layout shared by the dialogs, in dialog units.
+constexpr short kMargin = 7;
+constexpr short kButtonWidth = 50;
+constexpr short kButtonHeight = 14;
+
 // Predefined control classes of a template item.
-enum class Control : WORD { Button = 0x0080, Edit = 0x0081, Static = 0x0082 };
+enum class Control : WORD { Button = 0x0080, Edit = 0x0081, Static = 0x0082, ComboBox = 0x0085 };
 
 class DialogTemplate {
  public:
   // windowClass: a class registered with DLGWINDOWEXTRA and DefDlgProcW.
   DialogTemplate(std::wstring windowClass, std::wstring title, DWORD style, DWORD exStyle);
 
+  // A modal dialog with caption and system menu that stays seen: above its
+  // parent, or above everything (and on the task bar) without one.
+  static DialogTemplate Modal(std::wstring windowClass, std::wstring title, bool hasParent);
+
   void Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y, short cx,
            short cy);
+  // OK (the default) and Cancel at the right end of a dialog cx wide.
+  void AddOkCancel(short cx, short y);
 
   // The template in the message font of the system (Segoe UI on current Windows).
   std::vector<WORD> Build(short cx, short cy) const;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
 #include <vector>
 #include <string>
@@ -68,9 +70,10 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
   std::set<std::string> exported;
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) exported.insert(reinterpret_cast<const char*>(base + names[i]));
   EXPECT_EQ(exported, (std::set<std::string>{"KVRDlgAskChangePassword", "KVRDlgAskNewPassword", "KVRDlgAskPassword",
-                                             "KVRDlgProgressCreate", "KVRDlgProgressFree", "KVRDlgProgressSetState",
-                                             "KVRDlgProgressUpdate", "KVRDlgSelectFiles", "KVRDlgSelectFolder", "KVRDlgSetAnswerProvider",
-                                             "KVRDlgShowAbout", "KVRDlgVersion"}));
+                                             "KVRDlgEditSettings", "KVRDlgProgressCreate", "KVRDlgProgressFree",
+                                             "KVRDlgProgressSetState", "KVRDlgProgressUpdate", "KVRDlgSelectFiles",
+                                             "KVRDlgSelectFolder", "KVRDlgSetAnswerProvider", "KVRDlgShowAbout",
+                                             "KVRDlgShowReport", "KVRDlgVersion"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);
@@ -196,6 +199,15 @@ TEST_F(DialogLibrary, SilentOwnerIsNotAsked) {
   EXPECT_FALSE(dyn.DYN_AskPassword(nullptr, L"T", L"", L"", password, cancelled));
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(password.empty());
+
+  KVRDlgSettings settings{sizeof settings, 0, 1, 3, 3, 1, 1, 0};
+  const KVRDlgSettings before = settings;
+  cancelled = false;
+  EXPECT_FALSE(dyn.DYN_EditSettings(nullptr, L"T", settings, cancelled));
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(std::memcmp(&settings, &before, sizeof settings), 0);
+  EXPECT_FALSE(dyn.DYN_ShowReport(nullptr, L"T", L"", L"report"));
+  EXPECT_EQ(answer.kind, KVRDlgKind{});  // the provider was never asked
   EXPECT_FALSE(owner->ErrHandler()->HasError());
 }
 
@@ -291,6 +303,115 @@ TEST_F(DialogLibrary, TheFileChooserHandsOverEveryChosenPathOrNone) {
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(cancelled, c.cancelled);
   }
+}
+
+// The settings dialog and the report answered by a provider.
+struct SettingsProvider {
+  int result = KVRDLG_OK;
+  DWORD error = 0;          // set as the last error when not 0
+  KVRDlgSettings answer{};  // what the provider writes into the request's record
+  KVRDlgKind kind{};
+  std::wstring title, prompt, report;
+  KVRDlgSettings seen{};
+  const KVRDlgSettings* seenAt = nullptr;
+  static int WINAPI Provide(void* context, KVRDlgRequest* request) {
+    auto* p = static_cast<SettingsProvider*>(context);
+    p->kind = request->kind;
+    p->title = request->title;
+    p->prompt = request->prompt;
+    p->report = request->report ? request->report : L"(null)";
+    if (request->settings) {
+      p->seen = *request->settings;
+      p->seenAt = request->settings;
+      *request->settings = p->answer;
+    }
+    if (p->error) SetLastError(p->error);
+    return p->result;
+  }
+};
+
+std::array<int, 8> Values(const KVRDlgSettings& s) {
+  return {s.size, s.page, s.machineEditable, s.wipeLevel, s.traceLevel, s.askUser, s.askUserMachine, s.serviceStart};
+}
+
+TEST_F(DialogLibrary, SettingsAnswersAreTakenOnlyAsTheDialogWouldAllow) {
+  SettingsProvider provider;
+  ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&SettingsProvider::Provide, &provider));
+  constexpr int kSize = sizeof(KVRDlgSettings);
+  const struct {
+    const char* what;
+    int result;
+    KVRDlgSettings current, answer, expected;
+    bool ok, cancelled;
+  } cases[] = {
+      {"every value changed", KVRDLG_OK, {kSize, 0, 1, 1, 3, 1, 0, 0}, {kSize, 0, 1, 7, 9, 0, 1, 2},
+       {kSize, 0, 1, 7, 9, 0, 1, 2}, true, false},
+      {"out of range: nearest choices", KVRDLG_OK, {kSize, 0, 1, 1, 3, 0, 0, 0}, {kSize, 0, 1, 2, 12, 5, 3, 8},
+       {kSize, 0, 1, 3, 9, 1, 1, 2}, true, false},
+      {"wipe above 7, trace below 0", KVRDLG_OK, {kSize, 0, 1, 0, 3, 0, 0, 0}, {kSize, 0, 1, 9, -4, 0, 0, 0},
+       {kSize, 0, 1, 7, 0, 0, 0, 0}, true, false},
+      {"no administrator: machine group kept", KVRDLG_OK, {kSize, 0, 0, 0, 3, 1, 1, 0},
+       {kSize, 0, 1, 1, 4, 0, 0, 2}, {kSize, 0, 0, 1, 4, 0, 1, 0}, true, false},
+      {"user page: machine group kept", KVRDLG_OK, {kSize, 1, 1, 0, 3, 1, 1, 0}, {kSize, 0, 1, 3, 3, 1, 0, 2},
+       {kSize, 1, 1, 3, 3, 1, 1, 0}, true, false},
+      {"service not installed stays so", KVRDLG_OK, {kSize, 0, 1, 0, 3, 1, 0, -1}, {kSize, 0, 1, 0, 3, 1, 1, 1},
+       {kSize, 0, 1, 0, 3, 1, 1, -1}, true, false},
+      {"cancel", KVRDLG_CANCEL, {kSize, 0, 1, 1, 3, 1, 0, 0}, {kSize, 0, 1, 7, 9, 0, 1, 2},
+       {kSize, 0, 1, 1, 3, 1, 0, 0}, false, true},
+      {"provider error", KVRDLG_ERROR, {kSize, 0, 1, 1, 3, 1, 0, 0}, {kSize, 0, 1, 7, 9, 0, 1, 2},
+       {kSize, 0, 1, 1, 3, 1, 0, 0}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearLSError(owner->ErrHandler());
+    provider.result = c.result;
+    provider.answer = c.answer;
+    KVRDlgSettings settings = c.current;
+    bool cancelled = !c.cancelled;
+    EXPECT_EQ(dyn.DYN_EditSettings(nullptr, L"Ambrel - Settings", settings, cancelled), c.ok);
+    EXPECT_EQ(cancelled, c.cancelled);
+    EXPECT_EQ(Values(settings), Values(c.expected));
+    EXPECT_EQ(provider.kind, KVRDLG_KIND_SETTINGS);
+    EXPECT_EQ(provider.title, L"Ambrel - Settings");
+    EXPECT_EQ(Values(provider.seen), Values(c.current));
+    EXPECT_NE(provider.seenAt, &settings);  // a copy, never the caller's record
+    EXPECT_EQ(owner->ErrHandler()->HasError(), c.result == KVRDLG_ERROR);
+  }
+}
+
+TEST_F(DialogLibrary, SettingsOfAnotherSizeAreRefused) {
+  SettingsProvider provider;
+  ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&SettingsProvider::Provide, &provider));
+  for (int size : {0, static_cast<int>(sizeof(KVRDlgSettings)) - 4, static_cast<int>(sizeof(KVRDlgSettings)) + 4}) {
+    SCOPED_TRACE(size);
+    ClearLSError(owner->ErrHandler());
+    KVRDlgSettings settings{size, 0, 1, 1, 3, 1, 0, 0};
+    bool cancelled = true;
+    EXPECT_FALSE(dyn.DYN_EditSettings(nullptr, L"T", settings, cancelled));
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(settings.wipeLevel, 1);
+    EXPECT_EQ(Error().code, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Error().summary, L"TOstrelDyn::DYN_EditSettings failed!");
+  }
+  EXPECT_EQ(provider.kind, KVRDlgKind{});  // refused before anyone was asked
+}
+
+TEST_F(DialogLibrary, TheReportReachesTheProvider) {
+  SettingsProvider provider;
+  ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&SettingsProvider::Provide, &provider));
+  const std::wstring report = L"Box: D:\\Grüße Ω\\Private\r\nStored files: 12\r\n";
+  EXPECT_TRUE(dyn.DYN_ShowReport(nullptr, L"Ambrel - Properties", L"The box's properties:", report));
+  EXPECT_EQ(provider.kind, KVRDLG_KIND_REPORT);
+  EXPECT_EQ(provider.title, L"Ambrel - Properties");
+  EXPECT_EQ(provider.prompt, L"The box's properties:");
+  EXPECT_EQ(provider.report, report);
+  EXPECT_FALSE(owner->ErrHandler()->HasError());
+
+  provider.result = KVRDLG_ERROR;
+  provider.error = ERROR_ACCESS_DENIED;
+  EXPECT_FALSE(dyn.DYN_ShowReport(nullptr, L"T", L"", report));
+  EXPECT_EQ(Error().code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Error().summary, L"TOstrelDyn::DYN_ShowReport failed!");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // screenshots/ beside the test program for a person to look at.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <string>
@@ -32,8 +34,9 @@ void SetField(HWND dialog, int id, const wchar_t* text) {
 }
 
 std::wstring Text(HWND dialog, int id) {
-  wchar_t text[256] = L"";
-  GetDlgItemTextW(dialog, id, text, 256);
+  HWND control = GetDlgItem(dialog, id);
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -185,6 +188,172 @@ TEST_F(DialogWindows, TheAboutBoxNamesTheVersion) {
   SaveScreenshot(dialog, "about");
   SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
   EXPECT_TRUE(pending.get());
+}
+
+struct SettingsResult {
+  bool ok = false, cancelled = false;
+  KVRDlgSettings settings{};
+};
+
+std::array<int, 8> Values(const KVRDlgSettings& s) {
+  return {s.size, s.page, s.machineEditable, s.wipeLevel, s.traceLevel, s.askUser, s.askUserMachine, s.serviceStart};
+}
+
+int Selection(HWND dialog, int id) { return static_cast<int>(SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0)); }
+
+std::wstring SelectedText(HWND dialog, int id) {
+  const int index = Selection(dialog, id);
+  std::wstring text(static_cast<size_t>(SendDlgItemMessageW(dialog, id, CB_GETLBTEXTLEN, index, 0)) + 1, L'\0');
+  SendDlgItemMessageW(dialog, id, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+  text.resize(text.size() - 1);
+  return text;
+}
+
+// The clipboard's text, read the way another program would.
+std::wstring ClipboardText() {
+  for (int attempt = 0; attempt < 20 && !OpenClipboard(nullptr); ++attempt) Sleep(25);
+  std::wstring text = L"(no text)";
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+void SetClipboardText(const std::wstring& text) {
+  for (int attempt = 0; attempt < 20 && !OpenClipboard(nullptr); ++attempt) Sleep(25);
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(block);
+  if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
+  CloseClipboard();
+}
+
+struct SettingsAndReportWindows : DialogWindows {
+  std::future<SettingsResult> ShowSettings(const KVRDlgSettings& settings) {
+    return std::async(std::launch::async, [this, settings] {
+      TOstrelDyn dyn(owner);
+      SettingsResult r;
+      r.settings = settings;
+      r.ok = dyn.DYN_EditSettings(nullptr, L"Ambrel - Settings", r.settings, r.cancelled);
+      return r;
+    });
+  }
+  std::future<bool> ShowReport(const std::wstring& intro, const std::wstring& report) {
+    return std::async(std::launch::async, [this, intro, report] {
+      TOstrelDyn dyn(owner);
+      return dyn.DYN_ShowReport(nullptr, L"Ambrel - Support data", intro, report);
+    });
+  }
+};
+
+TEST_F(SettingsAndReportWindows, SettingsDialogWritesTheChoicesOnOkOnly) {
+  // A wipe level of 2 is no choice: it shows as the next one up.
+  const KVRDlgSettings current{sizeof(KVRDlgSettings), 0, 1, 2, 3, 1, 0, 1};
+  for (bool pressOk : {true, false}) {
+    SCOPED_TRACE(pressOk ? "OK" : "Cancel");
+    auto pending = ShowSettings(current);
+    HWND dialog = FindDialog(KVRDLG_CLASS_SETTINGS);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_WIPE_LEVEL), L"3 passes");
+    EXPECT_EQ(Selection(dialog, KVRDLG_ID_TRACE_LEVEL), 3);
+    EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_SERVICE_START), L"On demand");
+    EXPECT_EQ(IsDlgButtonChecked(dialog, KVRDLG_ID_ASK_USER), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, KVRDLG_ID_ASK_USER_MACHINE), BST_UNCHECKED);
+    for (int id : {KVRDLG_ID_WIPE_LEVEL, KVRDLG_ID_TRACE_LEVEL, KVRDLG_ID_ASK_USER, KVRDLG_ID_ASK_USER_MACHINE,
+                   KVRDLG_ID_SERVICE_START}) {
+      EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
+    }
+    SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_LEVEL, CB_SETCURSEL, 3, 0);
+    SendDlgItemMessageW(dialog, KVRDLG_ID_SERVICE_START, CB_SETCURSEL, 2, 0);
+    SendDlgItemMessageW(dialog, KVRDLG_ID_ASK_USER, BM_CLICK, 0, 0);
+    SendDlgItemMessageW(dialog, KVRDLG_ID_ASK_USER_MACHINE, BM_CLICK, 0, 0);
+    if (pressOk) SaveScreenshot(dialog, "settings");
+    SendDlgItemMessageW(dialog, pressOk ? IDOK : IDCANCEL, BM_CLICK, 0, 0);
+    const SettingsResult r = pending.get();
+    EXPECT_EQ(r.ok, pressOk);
+    EXPECT_EQ(r.cancelled, !pressOk);
+    const KVRDlgSettings chosen{sizeof(KVRDlgSettings), 0, 1, 7, 3, 0, 1, 2};
+    EXPECT_EQ(Values(r.settings), Values(pressOk ? chosen : current));
+  }
+}
+
+TEST_F(SettingsAndReportWindows, TheMachineGroupIsShownAndChangedOnlyAsAllowed) {
+  constexpr int kSize = sizeof(KVRDlgSettings);
+  const struct {
+    const char* what;
+    KVRDlgSettings current;
+    bool machineShown, askEnabled, serviceEnabled;
+    const char* screenshot;
+  } cases[] = {
+      {"user page", {kSize, 1, 1, 0, 3, 1, 1, 0}, false, false, false, "settings-user-page"},
+      {"no administrator", {kSize, 0, 0, 0, 3, 1, 1, 0}, true, false, false, "settings-no-administrator"},
+      {"service not installed", {kSize, 0, 1, 0, 3, 1, 0, -1}, true, true, false, "settings-no-service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pending = ShowSettings(c.current);
+    HWND dialog = FindDialog(KVRDLG_CLASS_SETTINGS);
+    ASSERT_NE(dialog, nullptr);
+    HWND ask = GetDlgItem(dialog, KVRDLG_ID_ASK_USER_MACHINE);
+    HWND service = GetDlgItem(dialog, KVRDLG_ID_SERVICE_START);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, KVRDLG_ID_WIPE_LEVEL)));
+    EXPECT_EQ(ask != nullptr, c.machineShown);
+    EXPECT_EQ(service != nullptr, c.machineShown);
+    SaveScreenshot(dialog, c.screenshot);
+    if (c.machineShown) {
+      EXPECT_EQ(IsWindowEnabled(ask) != FALSE, c.askEnabled);
+      EXPECT_EQ(IsWindowEnabled(service) != FALSE, c.serviceEnabled);
+      if (c.current.serviceStart == -1) {
+        EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_SERVICE_START), L"Not installed");
+      }
+      // Even when a program sets them, locked controls change nothing.
+      if (!c.askEnabled) SendMessageW(ask, BM_SETCHECK, BST_UNCHECKED, 0);
+      SendMessageW(service, CB_SETCURSEL, 2, 0);
+    }
+    SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_LEVEL, CB_SETCURSEL, 1, 0);
+    SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+    const SettingsResult r = pending.get();
+    EXPECT_TRUE(r.ok);
+    KVRDlgSettings expected = c.current;
+    expected.wipeLevel = 1;
+    EXPECT_EQ(Values(r.settings), Values(expected));
+  }
+}
+
+TEST_F(SettingsAndReportWindows, TheReportIsShownCopiedWholeAndClosed) {
+  std::wstring path = L"C:\\Users\\Anna Lindqvist\\Documents\\Ambrel boxes\\Tax papers 2024\\";
+  while (path.size() < 190) path += L"Receipts Ω\\";
+  const std::wstring name = L"\\Scan.pdf";
+  path.resize(200 - name.size());
+  path += name;
+  ASSERT_EQ(path.size(), 200u);
+  const std::wstring report = L"Ambrel 9.50.04.7\r\nBox: C:\\Users\\Anna Lindqvist\\Ambrel\r\nStored files: 1,204\r\n"
+                              L"Last opened: " + path + L"\r\nService: running\r\nTrace level: 3\r\n";
+  SetClipboardText(L"left there before");
+  for (int close : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(close);
+    auto pending = ShowReport(L"Send these lines to support to help them find the problem.", report);
+    HWND dialog = FindDialog(KVRDLG_CLASS_REPORT);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT), report);
+    EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, KVRDLG_ID_REPORT), GWL_STYLE) & ES_READONLY);
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), L"Send these lines to support to help them find the problem.");
+    if (close == IDOK) {
+      SendDlgItemMessageW(dialog, KVRDLG_ID_COPY, BM_CLICK, 0, 0);
+      EXPECT_TRUE(IsWindow(dialog));  // copying keeps it open
+      EXPECT_EQ(ClipboardText(), report);
+      SaveScreenshot(dialog, "report");
+      SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+    } else {
+      SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);  // what Escape sends
+    }
+    EXPECT_TRUE(pending.get());
+  }
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ class TOstrelDyn {
                             std::vector<std::wstring>* files, bool& cancelled);
   // The about box with caption and the programs' version.
   bool DYN_DoShowAbout(HWND parent, const std::wstring& caption);
+  // The settings dialog; settings in: current values, out: the chosen ones.
+  bool DYN_EditSettings(HWND parent, const std::wstring& title, KVRDlgSettings& settings, bool& cancelled);
+  // A report (properties, support data) to read and copy; true when shown and closed.
+  bool DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro, const std::wstring& report);
   // A progress form (closed); null when the library is missing. It must go
   // before this object does (DYN_DoFreeFrmDlgProgress or its destructor).
   std::unique_ptr<TfrmDlgProgress> DYN_DoGetFrmDlgProgress();
@@ -103,9 +107,13 @@ class TOstrelDyn {
   int DYN_Version() const;
 
  private:
-  // Runs one dialog export through a wiped buffer for each answer.
+  // Runs one dialog export under the rules above: call(parent) returns what
+  // the export returned, parent being the owner's window when none was given.
   template <class Call>
-  bool Ask(const char* operation, HWND& parent, std::wstring* answers[2], bool& cancelled, Call call);
+  bool Run(const char* operation, HWND parent, bool& cancelled, Call call);
+  // Runs a password export through a wiped buffer for each answer.
+  template <class Call>
+  bool Ask(const char* operation, HWND parent, std::wstring* answers[2], bool& cancelled, Call call);
 
   TLSOwnerRef owner_;
   std::wstring path_;
@@ -119,6 +127,8 @@ class TOstrelDyn {
   KVRDlgSelectFolderFn selectFolder_ = nullptr;
   KVRDlgSelectFilesFn selectFiles_ = nullptr;
   KVRDlgShowAboutFn showAbout_ = nullptr;
+  KVRDlgEditSettingsFn editSettings_ = nullptr;
+  KVRDlgShowReportFn showReport_ = nullptr;
   KVRDlgProgressCreateFn progressCreate_ = nullptr;
   KVRDlgProgressSetStateFn progressSetState_ = nullptr;
   KVRDlgProgressUpdateFn progressUpdate_ = nullptr;

@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 3
+#define KVRDLG_VERSION 4
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -45,6 +45,8 @@ extern "C" {
 #define KVRDLG_CLASS_CHANGE_PASSWORD L"KVRPDlgChangePassword"
 #define KVRDLG_CLASS_PROGRESS L"TfrmDlgProgress"
 #define KVRDLG_CLASS_ABOUT L"KVRPDlgAbout"
+#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings" /* since version 4 */
+#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"     /* since version 4 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001        /* static: the caller's prompt */
@@ -60,6 +62,15 @@ extern "C" {
 #define KVRDLG_ID_DETAIL 1102        /* progress: static, the detail text */
 #define KVRDLG_ID_BAR 1103           /* progress: the progress bar (range 0..10000) */
 #define KVRDLG_ID_ABOUT_TEXT 1201    /* about: static, product and version */
+#define KVRDLG_ID_WIPE_LEVEL 1301    /* settings: combo, "Delete only", "1 pass", "3 passes", "7 passes" */
+#define KVRDLG_ID_TRACE_LEVEL 1302   /* settings: combo, levels 0 (off) .. 9 (everything) in order */
+#define KVRDLG_ID_ASK_USER 1303      /* settings: check box, ask the user before set-up */
+#define KVRDLG_ID_ASK_USER_MACHINE 1304 /* settings: check box, ask new users before set-up */
+#define KVRDLG_ID_SERVICE_START 1305 /* settings: combo, "Automatic", "On demand", "Disabled"
+                                        (and "Not installed", disabled, when it is not) */
+#define KVRDLG_ID_REPORT 1401        /* report: read-only multi-line edit, the report */
+#define KVRDLG_ID_COPY 1402          /* report: button, copies the report to the clipboard */
+#define KVRDLG_ID_REPORT_INTRO 1403  /* report: static, the caller's intro (when not empty) */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -68,8 +79,23 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_CHANGE_PASSWORD = 3,
   KVRDLG_KIND_SELECT_FOLDER = 4,
   KVRDLG_KIND_ABOUT = 5,
-  KVRDLG_KIND_SELECT_FILES = 6 /* since version 3 */
+  KVRDLG_KIND_SELECT_FILES = 6, /* since version 3 */
+  KVRDLG_KIND_SETTINGS = 7,     /* since version 4 */
+  KVRDLG_KIND_REPORT = 8        /* since version 4 */
 } KVRDlgKind;
+
+/* The settings the settings dialog edits (since version 4). */
+typedef struct KVRDlgSettings {
+  int size;            /* sizeof(KVRDlgSettings) */
+  int page;            /* in: 0 every setting, 1 only the user's own (machine group hidden) */
+  int machineEditable; /* in: 0 shows the machine group disabled (no administrator rights) */
+  int wipeLevel;       /* in/out: passes over plain copies before they are deleted: 0, 1, 3 or 7 */
+  int traceLevel;      /* in/out: level of the trace logs, 0 (off) .. 9 (everything) */
+  int askUser;         /* in/out: 1 the user is asked before Ambrel is set up for them */
+  int askUserMachine;  /* in/out, machine group: 1 new users are asked before set-up */
+  int serviceStart;    /* in/out, machine group: 0 automatic, 1 on demand, 2 disabled;
+                          -1 the service is not installed (control shown disabled, value kept) */
+} KVRDlgSettings;
 
 /* One question to an answer provider. The provider writes zero-terminated answers
  * of at most capacity - 1 characters into the output buffers, which belong to the
@@ -90,6 +116,9 @@ typedef struct KVRDlgRequest {
   wchar_t* folder;            /* out: select folder: the chosen folder; select files: the
                                  chosen files' full paths, each ended by a zero, the list
                                  ended by one more zero; else NULL */
+  /* Since version 4: */
+  KVRDlgSettings* settings;   /* settings: the caller's values to change (a copy); else NULL */
+  const wchar_t* report;      /* report: the report text (prompt holds the intro); else NULL */
 } KVRDlgRequest;
 
 /* A progress record, handed to the progress form and posted between the
@@ -166,6 +195,24 @@ typedef int(WINAPI* KVRDlgSelectFilesFn)(HWND parent, const wchar_t* title,
 
 /* "KVRDlgShowAbout": the about box of the product with the caller's version text. */
 typedef int(WINAPI* KVRDlgShowAboutFn)(HWND parent, const wchar_t* caption, const wchar_t* version);
+
+/* "KVRDlgEditSettings" (since version 4): the settings dialog. A group "Your
+ * settings" (wipe level, trace level, ask before set-up) and, unless page is 1,
+ * a group "All users of this computer" (ask new users, service start), disabled
+ * when machineEditable is 0. Values out of range are shown as the nearest valid
+ * choice (a wipe level as the next allowed one up). OK writes what the user may
+ * change into settings; cancel leaves it alone. settings NULL or its size not
+ * sizeof(KVRDlgSettings): KVRDLG_ERROR with ERROR_INVALID_PARAMETER. An answer
+ * provider gets a copy in request->settings; what it writes is taken, under the
+ * same rules, only when it answers KVRDLG_OK. */
+typedef int(WINAPI* KVRDlgEditSettingsFn)(HWND parent, const wchar_t* title, KVRDlgSettings* settings);
+
+/* "KVRDlgShowReport" (since version 4): a report (properties, support data) to
+ * read and copy: intro on top, report (lines ended by \r\n) in a read-only
+ * field with scroll bars, "Copy" puts the whole report on the clipboard as
+ * CF_UNICODETEXT, "Close" or Escape ends it. KVRDLG_OK once closed. */
+typedef int(WINAPI* KVRDlgShowReportFn)(HWND parent, const wchar_t* title, const wchar_t* intro,
+                                        const wchar_t* report);
 
 /* "KVRDlgProgressCreate": a progress form, closed; NULL when out of memory. */
 typedef KVRDlgProgress*(WINAPI* KVRDlgProgressCreateFn)(void);

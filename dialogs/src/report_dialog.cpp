@@ -1,0 +1,155 @@
+#include "report_dialog.h"
+
+#include <cstring>
+#include <vector>
+
+#include "dialog_support.h"
+#include "kvr/dlgapi.h"
+#include "template.h"
+
+namespace kvrdlg {
+namespace {
+
+// Layout in dialog units: the field takes about 520 by 300 pixels at 96 dpi.
+constexpr short kWidth = 320;
+constexpr short kContent = kWidth - 2 * kMargin;
+constexpr short kReportHeight = 180;
+constexpr int kIntroLines = 6;
+
+// The clipboard, open for a window while this lives.
+class OpenClipboardScope {
+ public:
+  explicit OpenClipboardScope(HWND owner) {
+    // Another program may hold it for a moment.
+    for (int attempt = 0; attempt < 10 && !open_; ++attempt) {
+      open_ = OpenClipboard(owner) != FALSE;
+      if (!open_) Sleep(20);
+    }
+  }
+  ~OpenClipboardScope() {
+    if (open_) CloseClipboard();
+  }
+  OpenClipboardScope(const OpenClipboardScope&) = delete;
+  OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
+  bool IsOpen() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
+
+// Movable global memory, freed unless handed over (to the clipboard).
+class GlobalBlock {
+ public:
+  explicit GlobalBlock(size_t bytes) : handle_(GlobalAlloc(GMEM_MOVEABLE, bytes)) {}
+  ~GlobalBlock() {
+    if (handle_) GlobalFree(handle_);
+  }
+  GlobalBlock(const GlobalBlock&) = delete;
+  GlobalBlock& operator=(const GlobalBlock&) = delete;
+  HGLOBAL get() const { return handle_; }
+  void HandOver() { handle_ = nullptr; }
+
+ private:
+  HGLOBAL handle_;
+};
+
+bool CopyToClipboard(HWND owner, const std::wstring& text) {
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  GlobalBlock block(bytes);
+  void* data = block.get() ? GlobalLock(block.get()) : nullptr;
+  if (!data) return false;
+  std::memcpy(data, text.c_str(), bytes);
+  GlobalUnlock(block.get());
+  const OpenClipboardScope clipboard(owner);
+  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, block.get())) return false;
+  block.HandOver();
+  return true;
+}
+
+// The edit control breaks lines only at \r\n.
+std::wstring ForDisplay(const std::wstring& report) {
+  std::wstring shown;
+  shown.reserve(report.size() + report.size() / 16);
+  for (size_t i = 0; i < report.size(); ++i) {
+    if (report[i] == L'\n' && (i == 0 || report[i - 1] != L'\r')) shown += L'\r';
+    shown += report[i];
+  }
+  return shown;
+}
+
+std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent) {
+  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_REPORT, title, hasParent);
+  short y = kMargin;
+  if (!intro.empty()) {
+    t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
+    y += 8 + 5;
+  }
+  t.Add(Control::Edit, KVRDLG_ID_REPORT, L"",
+        ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_HSCROLL | WS_VSCROLL | WS_BORDER |
+            WS_TABSTOP,
+        kMargin, y, kContent, kReportHeight);
+  y += kReportHeight + 7;
+  t.Add(Control::Button, KVRDLG_ID_COPY, L"&Copy", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kButtonWidth,
+        kButtonHeight);
+  t.Add(Control::Button, IDOK, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
+        kButtonWidth, kButtonHeight);
+  return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
+}
+
+struct DialogState {
+  const std::wstring* report;
+  HWND parent;
+};
+
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      auto* state = reinterpret_cast<DialogState*>(lParam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      SendDlgItemMessageW(dialog, KVRDLG_ID_REPORT, EM_SETLIMITTEXT, 0, 0);  // no limit
+      SetDlgItemTextW(dialog, KVRDLG_ID_REPORT, ForDisplay(*state->report).c_str());
+      GrowToFit(dialog, KVRDLG_ID_REPORT_INTRO, kIntroLines);
+      Center(dialog, state->parent);
+      SetForegroundWindow(dialog);
+      // Focus on Close: a focused read-only field would show the whole report selected.
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case KVRDLG_ID_COPY: {
+          const auto* state = reinterpret_cast<const DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+          if (!CopyToClipboard(dialog, *state->report)) MessageBeep(MB_ICONWARNING);
+          return TRUE;
+        }
+        case IDOK:
+        case IDCANCEL:
+          EndDialog(dialog, kEndOk);
+          return TRUE;
+      }
+      return FALSE;
+    case WM_CTLCOLORSTATIC:
+      // Read-only, yet a page to read: the field keeps the background of text.
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == KVRDLG_ID_REPORT) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+                     const std::wstring& report) {
+  if (parent && !IsWindow(parent)) parent = nullptr;
+  RegisterDialogClass(module, KVRDLG_CLASS_REPORT);
+  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr);
+  DialogState state{&report, parent};
+  return RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+}
+
+}  // namespace kvrdlg

@@ -1,0 +1,16 @@
+// A report to read and copy: the properties of a box, data for support.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace kvrdlg {
+
+// Shows report (lines ended by \r\n; a lone \n counts as well) under intro in
+// a read-only field, with a button that copies it whole to the clipboard.
+// KVRDLG_OK once closed, KVRDLG_ERROR when the window could not be made.
+int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+                     const std::wstring& report);
+
+}  // namespace kvrdlg
