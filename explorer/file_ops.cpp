@@ -21,6 +21,7 @@
 #include "frm_ambrel.h"
 #include "ls/errors.h"
 #include "ls/texts.h"
+#include "kvr/settings.h"
 #include "ls/trace.h"
 
 namespace {
@@ -29,21 +30,9 @@ constexpr wchar_t kSource[] = L"AmbrelUnit";
 constexpr UINT kOpenDoneMessage = WM_APP + 0x41;  // an open worker has ended
 constexpr int kProgressKind = 104;
 constexpr int kDragDistance = 10;  // pixels the mouse moves before a drag starts
-constexpr wchar_t kKeptFolder[] = L"KEPT";
 constexpr ULONGLONG kProgressInterval = 100;  // ms between progress updates of one file
 
 // "%s" after "%s" of format replaced by the values in order.
-std::wstring FormatTexts(std::wstring format, std::initializer_list<std::wstring> values) {
-  size_t at = 0;
-  for (const std::wstring& value : values) {
-    at = format.find(L"%s", at);
-    if (at == std::wstring::npos) break;
-    format.replace(at, 2, value);
-    at += value.size();
-  }
-  return format;
-}
-
 std::wstring WithoutTrailingSlash(std::wstring path) {
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path;
@@ -190,7 +179,7 @@ bool TfrmAmbrel::AddPath(const std::wstring& path, const std::wstring& target, T
   }
   if (Exists(stored) &&
       TLSError::StdAskMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
-                          FormatTexts(XLS_ASK_REPLACE_STORED(owner), {name})) != IDYES) {
+                          LSFormatText(XLS_ASK_REPLACE_STORED(owner), {name})) != IDYES) {
     return false;
   }
   return Crypt(context, KVR_CMD_ENCRYPT, path, stored, current, maximum);
@@ -267,7 +256,7 @@ DWORD WINAPI TfrmAmbrel::OpenWorker(void* parameter) {
     // The program that shows the copy was running already: only the user knows
     // when it is done with it.
     TLSError::StdHinweisMsg(owner, nullptr, XLS_TXT_BZN_AMBREL(owner),
-                            FormatTexts(XLS_INFO_OPEN_ELSEWHERE(owner), {shownName}));
+                            LSFormatText(XLS_INFO_OPEN_ELSEWHERE(owner), {shownName}));
   });
   std::atomic<bool> cancel{false};
   const HANDLE started = data->started;
@@ -287,7 +276,7 @@ DWORD WINAPI TfrmAmbrel::OpenWorker(void* parameter) {
   } else if (!report->keptCopy.empty()) {
     // The window has gone: the user hears it from here.
     TLSError::StdWarningMsg(owner, nullptr, XLS_TXT_BZN_AMBREL(owner),
-                            FormatTexts(XLS_INFO_KEPT_COPY(owner), {report->shownName, report->keptCopy}));
+                            LSFormatText(XLS_INFO_KEPT_COPY(owner), {report->shownName, report->keptCopy}));
   }
   return result.ok ? 0 : 1;
 }
@@ -308,7 +297,7 @@ bool TfrmAmbrel::DoOpenFile(const std::wstring* application) {
     data->storedPath = entry->storedPath;
     data->shownName = entry->shownName;
     data->openFolder = box_->Paths().TempFolder(kBoxOpenFolder);
-    data->keptFolder = box_->Paths().root + L"\\" + kKeptFolder;
+    data->keptFolder = box_->Paths().keptFolder;
     data->session.record = box_->KeyRecord();
     data->session.method = box_->Method();
     data->session.keyLength = box_->KeyLength();
@@ -347,7 +336,7 @@ void TfrmAmbrel::OnOpenDone(LPARAM parameter) {
   TLSOwner* owner = owner_.get();
   if (report->keptInTemp) keptInTemp_.push_back(report->keptCopy);
   TLSError::StdWarningMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
-                          FormatTexts(XLS_INFO_KEPT_COPY(owner), {report->shownName, report->keptCopy}));
+                          LSFormatText(XLS_INFO_KEPT_COPY(owner), {report->shownName, report->keptCopy}));
 }
 
 size_t TfrmAmbrel::OpenFilesRunning() {
@@ -400,7 +389,7 @@ bool TfrmAmbrel::DoCopyFile(bool cut) {
       if (!ok) break;
       const std::wstring copy = folder + L"\\" + entry.shownName;
       // A copy of an earlier command goes first: nothing of it mixes into this one.
-      ok = StepProgress(entry.shownName, row + 1, count + 1) && RemovePath(owner, copy, LS_WIPE_THREE) &&
+      ok = StepProgress(entry.shownName, row + 1, count + 1) && RemovePath(owner, copy, TOstrelReg::KVRGetWipeLevel(owner)) &&
            Crypt(&crypt_, KVR_CMD_DECRYPT, entry.storedPath, copy, row + 1, count + 1);
       if (ok) copies.push_back(copy);
     }
@@ -423,6 +412,7 @@ bool TfrmAmbrel::DoCopyFile(bool cut) {
 bool TfrmAmbrel::WipePaths(const TLSStringList& paths) {
   TLSOwner* owner = owner_.get();
   const int count = static_cast<int>(paths.size());
+  const int wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
   bool ok = true;
   OpenProgress(kProgressKind, paths.empty() ? std::wstring() : paths.front());
   {
@@ -433,7 +423,7 @@ bool TfrmAmbrel::WipePaths(const TLSStringList& paths) {
       for (int i = 0; i < count && ok; ++i) {
         ok = StepProgress(paths[i], i + 1, count + 1);
         const bool folder = file_->IsDirectory(paths[i]);
-        const bool removed = !ok || RemovePath(owner, paths[i], LS_WIPE_THREE);
+        const bool removed = !ok || RemovePath(owner, paths[i], wipeLevel);
         // A folder that cannot go ends the passes; a file does not.
         if (folder && !removed) ok = false;
         passOk = passOk && removed;
@@ -549,7 +539,7 @@ bool TfrmAmbrel::lvAmbrelEdited(int row, const std::wstring& text) {
   if (!reason.empty()) {
     // Nothing changed; the row keeps its name, and the user learns why.
     TLSError::StdErrorMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
-                          FormatTexts(XLS_ERR_NAME_REFUSED(owner), {text, reason}));
+                          LSFormatText(XLS_ERR_NAME_REFUSED(owner), {text, reason}));
     LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::lvAmbrelEdited: RetVal = 0");
     return false;
   }
@@ -592,7 +582,7 @@ bool TfrmAmbrel::DoRemoveTempFiles(bool ask) {
   if (temp.empty() || !file_->IsDirectory(temp) || !HoldsFiles(temp)) cancel_ = true;
   if (!cancel_ && ask &&
       TLSError::StdAskMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
-                          FormatTexts(L"%s %s in '%s'", {XLS_TXT_WIPE_TEMPFILES(owner),
+                          LSFormatText(L"%s %s in '%s'", {XLS_TXT_WIPE_TEMPFILES(owner),
                                                           XLS_TXT_DEL(owner), temp})) != IDYES) {
     cancel_ = true;
   }
@@ -740,6 +730,6 @@ bool TfrmAmbrel::DecryptRow(int row, const std::wstring& plain, TLSCryptAPI* con
   const TKVRExplorerItem& entry = view_->Entries()[row];
   if (index == 0) cancel_ = false;  // the first copy of a drop begins the operation
   // What an earlier drag left under this name goes first.
-  return EnsureFolder(owner_.get(), FolderOf(plain)) && RemovePath(owner_.get(), plain, LS_WIPE_THREE) &&
+  return EnsureFolder(owner_.get(), FolderOf(plain)) && RemovePath(owner_.get(), plain, TOstrelReg::KVRGetWipeLevel(owner_.get())) &&
          Crypt(context, KVR_CMD_DECRYPT, entry.storedPath, plain, index + 1, count);
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the 64-bit Windows programs and runs Ambrel.exe
-# under Wine: without arguments it opens the explorer window on the default box.
+# under Wine: without arguments its first start sets the module up (file type
+# ".amb", the service, its settings) and opens the explorer window on the
+# default box; later starts only open the window. The registry entries the
+# set-up wrote are printed at the end.
 # Without a display it runs on a private Xvfb as a demo: the box password is
 # entered by window messages (AMBREL_DEMO_PASSWORD, or a demo password), a
 # screenshot of the window goes to build/screenshots/ambrel.png, and the window
@@ -10,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j"$(nproc)" --target Ambrel KVRPSkin KVRPDlg ambrel_drive \
+cmake --build --preset win64 -j"$(nproc)" --target Ambrel AmbrelSetup AmbrelSerx64 KVRPSkin KVRPDlg ambrel_drive \
   >build/win64-run-build.log 2>&1 || {
   tail -n 60 build/win64-run-build.log
   exit 1
@@ -58,6 +61,12 @@ else
 fi
 set -e
 echo "Ambrel.exe exited with $code"
+
+echo "Registry entries of the set-up:"
+for key in 'HKCU\Software\ostrel\AMBREL' 'HKLM\Software\ostrel\AMBREL' 'HKCR\.amb' \
+  'HKCR\kvrambcrypt' 'HKLM\System\CurrentControlSet\Services\Ambrel'; do
+  wine reg query "$key" /s /reg:64 2>/dev/null | tr -d '\r' | sed '/^$/d' || echo "$key: none"
+done
 
 logs="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Ambrel/Logs"
 latest=$(ls -t "$logs"/Ambrel-*.log 2>/dev/null | head -n 1 || true)

@@ -27,6 +27,7 @@ TBoxPaths TBoxPaths::For(const std::wstring& root, const std::wstring& boxName) 
   paths.dataArea = root + L"\\" + kBoxDataFolder;
   paths.watchFolder = paths.dataArea + L"\\" + kBoxWatchFolder;
   paths.tempArea = root + L"\\" + kBoxTempFolder;
+  paths.keptFolder = root + L"\\" + kBoxKeptFolder;
   return paths;
 }
 

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "box/box_store.h"
+#include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/texts.h"
@@ -181,13 +182,14 @@ bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {
   auto file = GetTLSFile(owner_.get());
   const bool hadError = owner_->ErrHandler()->HasError();
   const auto gone = [&] { return GetFileAttributesW(LSLongPath(copy).c_str()) == INVALID_FILE_ATTRIBUTES; };
+  const int level = TOstrelReg::KVRGetWipeLevel(owner_.get());
   for (int attempt = 0; attempt < wipeAttempts_ && !gone(); ++attempt) {
-    if (file->RmvFile(copy, LS_WIPE_THREE)) break;
+    if (file->RmvFile(copy, level)) break;
     Sleep(wipePauseMs_);
   }
   if (!gone()) {
     Sleep(100);
-    file->RmvFile(copy, LS_WIPE_THREE) || file->RmvFile(copy, LS_WIPE_DELETE);
+    file->RmvFile(copy, level) || file->RmvFile(copy, LS_WIPE_DELETE);
   }
   const bool wiped = gone();
   // Attempts that failed while the program still held the copy recorded

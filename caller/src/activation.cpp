@@ -18,7 +18,6 @@ namespace {
 constexpr wchar_t kVersionValue[] = L"VERSION";
 constexpr wchar_t kUndefinedVersion[] = L"undefined";
 constexpr wchar_t kUpdateValue[] = L"UPDLANG";
-constexpr wchar_t kAskUserValue[] = L"ASKUSER";
 constexpr wchar_t kCodeCertificate[] = L"CODESIG.CRT";
 constexpr wchar_t kDriverCertificate[] = L"DRVESIG.CRT";
 constexpr wchar_t kCardServiceProgram[] = L"KVRPService.exe";
@@ -39,7 +38,7 @@ void AddRootCertificates(TLSOwner* owner) {
 bool IsRemovableDrive(const std::wstring& path) {
   if (path.size() < 2 || path[1] != L':') return false;  // UNC paths are network drives
   const std::wstring drive = path.substr(0, 2) + L"\\";
-  return GetDriveTypeW(drive.c_str()) == DRIVE_REMOVABLE;
+  return StartUpDriveType(drive) == DRIVE_REMOVABLE;
 }
 
 bool DoCheckAndSetVersion(TStartUpForm& form, bool remove) {
@@ -128,8 +127,8 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
                 form.ClassNameW() + L"::DoStartSAModule failed!");
   }
   if (ok && newVersion) {
-    TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, true, KVR_AREA_MACHINE);
-    TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_USER);
+    TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, true, KVR_AREA_MACHINE);
+    TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, false, KVR_AREA_USER);
   }
   LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoStartSAModule: RetVal = 1, ok = %d, new version = %d",
                form.ClassName(), ok, newVersion);
@@ -155,8 +154,8 @@ bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
                  started);
     return true;
   }
-  TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_MACHINE);
-  TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_USER);
+  TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, false, KVR_AREA_MACHINE);
+  TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, false, KVR_AREA_USER);
   form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
 
   std::wstring box;
@@ -188,18 +187,8 @@ bool DoAddManifest(TStartUpForm& form) {
   }
   std::wstring root;
   const bool ok = form.Tools() && RootPath(form, &root);
-  if (ok) {
-    const std::wstring program = root + L"\\" + kCardServiceProgram;
-    std::wstring commandLine = L"\"" + program + L"\" /ADDMANIFEST";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       nullptr, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-    }
-  }
+  // The card service's own business; whether it starts does not count.
+  if (ok) StartUpProgram(owner, root + L"\\" + kCardServiceProgram, L"/ADDMANIFEST", L"", false);
   form.Hide();
   if (!ok && owner) {
     SetLSErrorText(owner->ErrHandler(), 1000,
@@ -213,8 +202,8 @@ bool DoAddManifest(TStartUpForm& form) {
 bool DoActivateUser(TStartUpForm& form, const std::function<bool()>& moduleStart) {
   TLSOwner* owner = form.Owner();
   bool ask = false;
-  if (!TOstrelReg::KVRGetRegOpt(owner, L"", kAskUserValue, &ask, KVR_AREA_MACHINE)) ask = false;
-  if (ask && !TOstrelReg::KVRGetRegOpt(owner, L"", kAskUserValue, &ask, KVR_AREA_USER)) ask = true;
+  if (!TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_MACHINE)) ask = false;
+  if (ask && !TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_USER)) ask = true;
   LS_TRACE_LOG(Log(form), 3, "IN: %s::DoActivateUser: ask = %d", form.ClassName(), ask);
   if (ask) {
     form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
@@ -225,7 +214,7 @@ bool DoActivateUser(TStartUpForm& form, const std::function<bool()>& moduleStart
       }
     } else {
       moduleStart();
-      TOstrelReg::KVRSetRegOpt(owner, L"", kAskUserValue, false, KVR_AREA_USER);
+      TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, false, KVR_AREA_USER);
     }
   }
   return true;

@@ -181,6 +181,9 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
     std::wstring name;
     TLSTools::SplitPath(path, nullptr, nullptr, &name, nullptr);  // the last extension left out
     TBoxFileOpener opener(owner, &context, session);
+    // Out of the temporary area, which is wiped whole: a copy that could not be
+    // stored back holds the only version with the user's changes.
+    opener.SetKeptFolder(paths.keptFolder);
     opener.SetWaitForUser([&](const std::wstring& copy) {
       std::wstring shown;
       std::wstring ext;
@@ -194,6 +197,10 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
     DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
     ok = result.ok;
     cancelled = result.cancelled;
+    if (!result.keptCopy.empty()) {
+      TLSError::StdWarningMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner),
+                              LSFormatText(XLS_INFO_KEPT_COPY(owner), {name, result.keptCopy}));
+    }
   }
   ambrel::WipeMemory(&session.record, sizeof session.record);
 

@@ -1,54 +1,172 @@
 #include "dialog_set.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "box/box_store.h"
+#include "kvr/keymgmt.h"
+#include "kvr/service_control.h"
+#include "kvr/settings.h"
+#include "ls/dyn.h"
 #include "ls/errors.h"
+#include "ls/file.h"
+#include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
 namespace {
 
-bool CopyText(HWND owner, const std::wstring& text) {
-  if (!OpenClipboard(owner)) return false;
-  EmptyClipboard();
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  bool ok = false;
-  if (memory) {
-    if (void* data = GlobalLock(memory)) {
-      memcpy(data, text.c_str(), bytes);
-      GlobalUnlock(memory);
-      ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-    }
-    if (!ok) GlobalFree(memory);
+using TReportLines = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// "Label: value" lines: a report is read as plain text and pasted into mails.
+std::wstring ReportText(const TReportLines& lines) {
+  std::wstring text;
+  for (const auto& [label, value] : lines) {
+    if (!text.empty()) text += L"\r\n";
+    text += label + L": " + value;
   }
-  CloseClipboard();
-  return ok;
+  return text;
 }
 
-bool NotInThisBuild(TLSOwner* owner, const wchar_t* summary, bool* cancelled) {
-  if (cancelled) *cancelled = false;
-  SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1000, summary,
-                 L"This dialog is not part of this build.");
+std::wstring WindowsVersion() {
+  // GetVersionEx reports what the manifest claims; the kernel's own call does not.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(
+                                      GetProcAddress(ntdll, "RtlGetVersion")))
+                                : nullptr;
+  if (!getVersion || getVersion(&info) != 0) return L"?";
+  return std::to_wstring(info.dwMajorVersion) + L"." + std::to_wstring(info.dwMinorVersion) + L"." +
+         std::to_wstring(info.dwBuildNumber) + (TLSSystem::Is64() ? L", 64-bit" : L", 32-bit");
+}
+
+std::wstring ServiceState(TLSOwner* owner) {
+  if (!IsCTRLServiceInstalled(owner)) return XLS_TXT_SERVICE_MISSING(owner);
+  return IsCTRLServiceStarted(owner) ? XLS_TXT_SERVICE_RUNNING(owner) : XLS_TXT_SERVICE_STOPPED(owner);
+}
+
+bool MayChangeSettings(TLSOwner* owner) {
+  TOstrelReg::DoGetUserConfigXML(owner, nullptr, nullptr, false);
+  if (owner->UserConfig().allows(LS_PERM_SETTINGS)) return true;
+  SetLSErrorText(owner->ErrHandler(), 1000, L"TOstrelDyn::DYN_DoInputStpManager failed!",
+                 XLS_ERR_SETTINGS_DENIED(owner));
   return false;
+}
+
+int ServiceStartChoice(TLSOwner* owner) {
+  DWORD startType = 0;
+  if (!IsCTRLServiceInstalled(owner) || !GetCTRLServiceStartType(owner, &startType)) return -1;
+  switch (startType) {
+    case SERVICE_AUTO_START: return 0;
+    case SERVICE_DISABLED: return 2;
+    default: return 1;
+  }
+}
+
+KVRDlgSettings CurrentSettings(TLSOwner* owner, int page) {
+  KVRDlgSettings settings{};
+  settings.size = sizeof settings;
+  settings.page = page;
+  bool machineWrite = false;
+  TOstrelReg::GetRegAccess(owner, &machineWrite, HKEY_LOCAL_MACHINE);
+  settings.machineEditable = machineWrite ? 1 : 0;
+  settings.wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
+  settings.traceLevel = owner->UserConfig().traceLevel;
+  bool ask = true;
+  TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_USER);
+  settings.askUser = ask ? 1 : 0;
+  ask = false;
+  TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_MACHINE);
+  settings.askUserMachine = ask ? 1 : 0;
+  settings.serviceStart = ServiceStartChoice(owner);
+  ClearLSError(owner->ErrHandler());  // a value that was never stored is no failure
+  return settings;
+}
+
+// Writes what changed; the first failure is recorded and ends the work.
+bool StoreSettings(TLSOwner* owner, const KVRDlgSettings& before, const KVRDlgSettings& after) {
+  bool ok = true;
+  if (ok && after.wipeLevel != before.wipeLevel) ok = TOstrelReg::KVRSetWipeLevel(owner, after.wipeLevel);
+  if (ok && after.traceLevel != before.traceLevel) {
+    ok = TOstrelReg::DoSetUserTraceLevel(owner, after.traceLevel);
+  }
+  if (ok && after.askUser != before.askUser) {
+    ok = TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, after.askUser != 0, KVR_AREA_USER);
+  }
+  if (before.page == 0 && before.machineEditable) {
+    if (ok && after.askUserMachine != before.askUserMachine) {
+      ok = TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, after.askUserMachine != 0,
+                                    KVR_AREA_MACHINE);
+    }
+    if (ok && before.serviceStart >= 0 && after.serviceStart != before.serviceStart) {
+      static constexpr DWORD kStartTypes[] = {SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED};
+      ok = after.serviceStart >= 0 && after.serviceStart <= 2 &&
+           SetCTRLServiceStartType(owner, kStartTypes[after.serviceStart]);
+    }
+  }
+  if (!ok && !owner->ErrHandler()->HasError()) {
+    SetDefError(owner->ErrHandler(), false, L"OstrelDyn", __LINE__, GetLastError(),
+                L"TOstrelDyn::DYN_DoInputStpManager failed!");
+  }
+  return ok;
 }
 
 }  // namespace
 
 bool DYN_DoInputSupport(TLSOwner* owner, HWND parent) {
-  const std::wstring report = XLS_PROGRAM_NAME(owner) + L"\r\n" + XLS_TXT_VERSION(owner) + L": " +
-                              FLS_GETBUILDVER() + L"\r\n" + XLS_TXT_TRACE_FOLDER(owner) + L": " +
-                              LSTraceFolder();
-  const int answer = TLSError::StdAskMsg(owner, parent, XLS_TXT_BZN_SUPPORT_ORDER(owner),
-                                         report + L"\r\n\r\n" + XLS_ASK_COPY_SUPPORT(owner));
-  if (answer == IDYES) CopyText(parent, report);
-  return true;
+  std::wstring box;
+  TOstrelReg::KVRGetOstrelAmbrel(owner, &box);
+  TOstrelReg::DoGetUserConfigXML(owner, nullptr, nullptr, false);
+  const TReportLines lines = {
+      {XLS_PROGRAM_NAME(owner), XLS_TXT_VERSION(owner) + L" " + FLS_GETBUILDVER()},
+      {XLS_TXT_WINDOWS(owner), WindowsVersion()},
+      {XLS_TXT_SERVICE(owner), ServiceState(owner)},
+      {XLS_TXT_BOX_FOLDER(owner), box},
+      {XLS_TXT_TRACE_FOLDER(owner), LSTraceFolder()},
+      {XLS_TXT_TRACE_LEVEL(owner), std::to_wstring(owner->UserConfig().traceLevel)},
+  };
+  ClearLSError(owner->ErrHandler());
+  return TOstrelDyn(owner).DYN_ShowReport(parent, XLS_TXT_BZN_SUPPORT_ORDER(owner),
+                                          XLS_INFO_SUPPORT_REPORT(owner), ReportText(lines));
 }
 
-bool DYN_DoInputStpManager(TLSOwner* owner, HWND, int, bool* cancelled) {
-  return NotInThisBuild(owner, L"TOstrelDyn::DYN_DoInputStpManager failed!", cancelled);
+bool DYN_DoInputStpManager(TLSOwner* owner, HWND parent, int page, bool* cancelled) {
+  if (cancelled) *cancelled = false;
+  if (!owner || !MayChangeSettings(owner)) return false;
+  const KVRDlgSettings before = CurrentSettings(owner, page);
+  KVRDlgSettings after = before;
+  bool userCancelled = false;
+  bool ok = TOstrelDyn(owner).DYN_EditSettings(parent, XLS_TXT_BZN_EINSTELLUNGEN(owner), after,
+                                               userCancelled);
+  if (cancelled) *cancelled = userCancelled;
+  if (ok) ok = StoreSettings(owner, before, after);
+  LS_TRACE_LOG(owner->Trace(), 3, "DYN_DoInputStpManager: RetVal = %d, cancelled = %d", ok, userCancelled);
+  return ok;
 }
 
-bool DYN_DoInputCryptProp(TLSOwner* owner, HWND, bool* cancelled) {
-  return NotInThisBuild(owner, L"TOstrelDyn::DYN_DoInputCryptProp failed!", cancelled);
+bool DYN_DoInputCryptProp(TLSOwner* owner, HWND parent, bool* cancelled) {
+  if (cancelled) *cancelled = false;
+  if (!owner) return false;
+  TAmbrelBox box(owner);
+  const TBoxPaths paths = TBoxPaths::For(box.ResolveRoot(), BoxName(owner));
+  const auto para = [&](const wchar_t* name) { return TKeyMgmt::GetParaFromXML(owner, paths.keyFile, name); };
+  const bool hasKey = TLSFile(owner).FileExists(paths.keyFile) && para(L"K_KDF_T") > 0;
+  TReportLines lines = {
+      {XLS_TXT_BOX_FOLDER(owner), paths.root},
+      {XLS_TXT_KEY_FILE(owner), hasKey ? paths.keyFile : XLS_TXT_NO_KEY_FILE(owner)},
+      {XLS_TXT_FILE_CIPHER(owner), L"AES-256-GCM, 64 KiB chunks, a key per file (HKDF-SHA256)"},
+  };
+  if (hasKey) {
+    lines.push_back({XLS_TXT_PASSWORD_KEY(owner),
+                     L"Argon2id, " + std::to_wstring(para(L"K_KDF_T")) + L" passes, " +
+                         std::to_wstring(para(L"K_KDF_M") / 1024) + L" MiB, " +
+                         std::to_wstring(para(L"K_KDF_P")) + L" lane(s); AES key wrap"});
+  }
+  lines.push_back({XLS_TXT_WIPE_LEVEL(owner), std::to_wstring(TOstrelReg::KVRGetWipeLevel(owner)) + L" x"});
+  ClearLSError(owner->ErrHandler());
+  return TOstrelDyn(owner).DYN_ShowReport(parent, XLS_TXT_BOX_PROPERTIES(owner),
+                                          XLS_INFO_BOX_PROPERTIES(owner), ReportText(lines));
 }

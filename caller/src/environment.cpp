@@ -95,6 +95,11 @@ bool StartUpProgram(TLSOwner* owner, const std::wstring& program, const std::wst
   return ShellStart(owner, program, parameters, verb, wait);
 }
 
+UINT StartUpDriveType(const std::wstring& driveRoot) {
+  if (auto type = Current().driveType) return type(driveRoot);
+  return GetDriveTypeW(driveRoot.c_str());
+}
+
 bool StartUpExplorer(TLSOwner* owner, HWND, const TLSStringList& files, bool* cancelled) {
   if (auto run = Current().runExplorer) return run(owner, nullptr, files, cancelled);
   bool result = false;

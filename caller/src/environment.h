@@ -33,6 +33,8 @@ struct TStartUpEnvironment {
   // not be shown. cancelled receives the user's cancel.
   std::function<bool(TLSOwner*, HWND parent, const TLSStringList& files, bool* cancelled)>
       runExplorer;
+  // The type of the drive that holds path (GetDriveTypeW of its root, "C:\\").
+  std::function<UINT(const std::wstring& driveRoot)> driveType;
 };
 
 // Installs env; an empty member falls back to the system's behaviour. Returns
@@ -43,6 +45,7 @@ TElevationFacts StartUpFacts(TLSOwner* owner);
 bool StartUpProgram(TLSOwner* owner, const std::wstring& program, const std::wstring& parameters,
                     const std::wstring& verb, bool wait);
 bool StartUpExplorer(TLSOwner* owner, HWND parent, const TLSStringList& files, bool* cancelled);
+UINT StartUpDriveType(const std::wstring& driveRoot);
 
 // Whether the user is an administrator: a member of the administrators group,
 // also when the process runs with the user's filtered token.

@@ -27,10 +27,15 @@ const std::wstring& XLS(TLSOwner* owner, LSText id) {
   return English().texts[static_cast<size_t>(id)];
 }
 
-std::wstring LSFormatText(const std::wstring& format, const std::wstring& value) {
-  const auto at = format.find(L"%s");
-  if (at == std::wstring::npos) return format;
-  return format.substr(0, at) + value + format.substr(at + 2);
+std::wstring LSFormatText(std::wstring format, std::initializer_list<std::wstring> values) {
+  size_t at = 0;
+  for (const std::wstring& value : values) {
+    at = format.find(L"%s", at);
+    if (at == std::wstring::npos) break;
+    format.replace(at, 2, value);
+    at += value.size();  // a value's own "%s" stays as it is
+  }
+  return format;
 }
 
 const wchar_t* FLS_GETBUILDVER() { return L"9.50.04.7"; }

@@ -125,6 +125,8 @@ bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY r
       if (!ok) code = GetLastError();
     }
   }
+  // Written through now, not when the last user of the store lets it go.
+  if (ok) CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
   if (store) CertCloseStore(store, 0);
   CertFreeCertificateContext(cert);
   if (!ok) Fail(owner, __LINE__, code);

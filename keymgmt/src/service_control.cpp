@@ -1,5 +1,7 @@
 #include "kvr/service_control.h"
 
+#include <vector>
+
 #include "kvr/paths.h"
 #include "ls/errors.h"
 #include "ls/system.h"
@@ -132,4 +134,32 @@ bool CheckAndRmvCtrlSer(TLSOwner* owner) {
                               GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE);
   if (!ok) Failed(owner, __LINE__, L"TOstrelTools::CheckAndRmvCtrlSer failed!");
   return Trace(owner, "CheckAndRmvCtrlSer", ok);
+}
+
+bool GetCTRLServiceStartType(TLSOwner* owner, DWORD* startType) {
+  TService service(SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG);
+  DWORD needed = 0;
+  if (service) QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed ? needed : 1);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  const bool ok = service && needed &&
+                  QueryServiceConfigW(service.get(), config, needed, &needed);
+  if (!ok) return Failed(owner, __LINE__, L"GetCTRLServiceStartType failed!");
+  if (startType) *startType = config->dwStartType;
+  return true;
+}
+
+bool SetCTRLServiceStartType(TLSOwner* owner, DWORD startType) {
+  if (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START &&
+      startType != SERVICE_DISABLED) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return Failed(owner, __LINE__, L"SetCTRLServiceStartType failed!");
+  }
+  TService service(SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG);
+  const bool ok = service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, startType,
+                                                   SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  if (!ok) return Failed(owner, __LINE__, L"SetCTRLServiceStartType failed!");
+  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "SetCTRLServiceStartType: %lu", startType);
+  return true;
 }

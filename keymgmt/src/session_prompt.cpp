@@ -3,10 +3,13 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <utility>
+#include <string>
 #include <vector>
 
 #include "ls/cmdquote.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/reg.h"
 #include "ls/system.h"
 #include "ls/texts.h"
@@ -51,6 +54,111 @@ bool AskFileName(TLSOwner* owner, HWND parent, TSessionPromptKind kind, const st
   return true;
 }
 
+
+// Requests and replies are single messages of UTF-16 text; a request holds
+// the title, the text and the suggested answer, each ended by a zero.
+constexpr DWORD kMaxMessageBytes = 64 * 1024;
+constexpr DWORD kConnectWaitMs = 5000;
+
+// Identifiers become part of a pipe name: letters, digits, '.', '-' and '_'.
+bool IsValidSessionId(const std::wstring& id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](wchar_t c) {
+           return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                  c == L'.' || c == L'-' || c == L'_';
+         });
+}
+
+std::wstring PipeName(const std::wstring& id) { return L"\\\\.\\pipe\\Ambrel.Prompt." + id; }
+
+std::wstring EncodeRequest(const std::wstring& title, const std::wstring& text,
+                           const std::wstring& suggestion) {
+  std::wstring message;
+  for (const std::wstring* part : {&title, &text, &suggestion}) {
+    message += *part;
+    message += L'\0';
+  }
+  return message;
+}
+
+bool DecodeRequest(const std::wstring& message, std::wstring* title, std::wstring* text,
+                   std::wstring* suggestion) {
+  std::wstring* parts[] = {title, text, suggestion};
+  size_t at = 0;
+  for (std::wstring* part : parts) {
+    const size_t end = message.find(L'\0', at);
+    if (end == std::wstring::npos) return false;
+    part->assign(message, at, end - at);
+    at = end + 1;
+  }
+  return at == message.size();
+}
+
+// One overlapped call on the pipe, waited for until it completes, `process`
+// (may be null) ends or the time is up; the call is cancelled then.
+template <class Call>
+bool Overlapped(HANDLE pipe, HANDLE process, DWORD timeoutMs, DWORD* transferred, Call call) {
+  TLSHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return false;
+  OVERLAPPED ov{};
+  ov.hEvent = event.get();
+  if (call(&ov)) return GetOverlappedResult(pipe, &ov, transferred, FALSE) != FALSE;
+  DWORD error = GetLastError();
+  if (error == ERROR_PIPE_CONNECTED) return true;
+  if (error != ERROR_IO_PENDING) return false;
+  const HANDLE waits[] = {event.get(), process};
+  const DWORD woke = WaitForMultipleObjects(process ? 2 : 1, waits, FALSE, timeoutMs);
+  if (woke != WAIT_OBJECT_0) {
+    CancelIoEx(pipe, &ov);
+    GetOverlappedResult(pipe, &ov, transferred, TRUE);
+    SetLastError(woke == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_BROKEN_PIPE);
+    return false;
+  }
+  return GetOverlappedResult(pipe, &ov, transferred, FALSE) != FALSE;
+}
+
+// Reads one message of at most kMaxMessageBytes from a pipe in message mode.
+bool ReadMessage(HANDLE pipe, HANDLE process, DWORD timeoutMs, std::wstring* message) {
+  std::vector<wchar_t> buffer(kMaxMessageBytes / sizeof(wchar_t));
+  DWORD read = 0;
+  const bool ok = Overlapped(pipe, process, timeoutMs, &read, [&](OVERLAPPED* ov) {
+    return ReadFile(pipe, buffer.data(), kMaxMessageBytes, nullptr, ov) != FALSE;
+  });
+  if (!ok || read % sizeof(wchar_t) != 0) return false;
+  message->assign(buffer.data(), read / sizeof(wchar_t));
+  return true;
+}
+
+bool WriteMessage(HANDLE pipe, HANDLE process, DWORD timeoutMs, const std::wstring& message) {
+  const DWORD bytes = static_cast<DWORD>(message.size() * sizeof(wchar_t));
+  if (bytes > kMaxMessageBytes) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  DWORD written = 0;
+  return Overlapped(pipe, process, timeoutMs, &written, [&](OVERLAPPED* ov) {
+           return WriteFile(pipe, message.data(), bytes, nullptr, ov) != FALSE;
+         }) && written == bytes;
+}
+
+// Ambrel's end of a session's pipe; null when no requester waits on it.
+TLSHandle ConnectToRequester(const std::wstring& id) {
+  const std::wstring name = PipeName(id);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Identification only: the requester learns who answers, it cannot act as us.
+    TLSHandle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                               nullptr));
+    if (pipe) {
+      DWORD mode = PIPE_READMODE_MESSAGE;
+      if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return TLSHandle();
+      return pipe;
+    }
+    if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), kConnectWaitMs)) break;
+  }
+  return TLSHandle();
+}
+
 }  // namespace
 
 const wchar_t* KVRSessionPromptOption(TSessionPromptKind kind) {
@@ -79,20 +187,20 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
   LS_TRACE_LOG(log, 3, "IN: TOstrelTools::DoSessionPrompt: %s, session %s",
                LSU8(KVRSessionPromptOption(kind)).c_str(), LSU8(sessionId).c_str());
   bool cancel = false;
-  TLSReg reg(owner);
-  const std::wstring key = KVRSessionKey(owner);
   std::wstring title, text, answer;
-  bool ok = !sessionId.empty() && kind != TSessionPromptKind::EMail &&
-            reg.GetText(HKEY_CURRENT_USER, key, Name(L"SESSPROMPT", sessionId), &text);
+  const bool validId = IsValidSessionId(sessionId);
+  TLSHandle pipe = validId && kind != TSessionPromptKind::EMail ? ConnectToRequester(sessionId) : TLSHandle();
+  std::wstring request;
+  bool ok = pipe && ReadMessage(pipe.get(), nullptr, INFINITE, &request) &&
+            DecodeRequest(request, &title, &text, &answer);
   if (!ok) {
     SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1000,
                    L"TOstrelTools::DoSessionPrompt failed!",
-                   sessionId.empty() ? L"No session identifier." : L"No prompt for this session.");
+                   validId ? L"No prompt for this session." : L"No valid session identifier.");
   }
   if (ok) {
-    reg.GetText(HKEY_CURRENT_USER, key, Name(L"SESSTITLE", sessionId), &title);
     if (title.empty()) title = XLS_TXT_BZN_AMBREL(owner);
-    reg.GetText(HKEY_CURRENT_USER, key, Name(L"SESSANSWER", sessionId), &answer);
+    std::wstring reply;
     switch (kind) {
       case TSessionPromptKind::ErrorMessage:
         TLSError::StdErrorMsg(owner, parent, title, text);
@@ -104,16 +212,15 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
         cancel = TLSError::StdAskMsg(owner, parent, title, text) != IDYES;
         break;
       case TSessionPromptKind::YesNoAll:
-        answer = TLSError::StdAskMsg(owner, parent, title, text) == IDYES ? L"0" : L"2";
-        ok = reg.SetText(HKEY_CURRENT_USER, key, Name(L"SESSANSWER", sessionId), answer);
+        reply = TLSError::StdAskMsg(owner, parent, title, text) == IDYES ? L"0" : L"2";
         break;
       default:
         ok = AskFileName(owner, parent, kind, title, &answer, &cancel);
-        if (ok && !cancel) {
-          ok = reg.SetText(HKEY_CURRENT_USER, key, Name(L"SESSANSWER", sessionId), answer);
-        }
+        if (ok && !cancel) reply = answer;
         break;
     }
+    // The requester waits for the reply even when the prompt has no answer.
+    ok = WriteMessage(pipe.get(), nullptr, INFINITE, reply) && ok;
   }
   if (cancelled) *cancelled = cancel;
   LS_TRACE_LOG(log, 3, "OUT: TOstrelTools::DoSessionPrompt: RetVal = %d, cancelled = %d", ok,
@@ -121,46 +228,93 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
   return ok;
 }
 
+std::wstring TSessionPromptRequest::NewSessionId() {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return std::to_wstring(GetCurrentProcessId()) + L"." +
+         std::to_wstring(static_cast<unsigned long long>(counter.QuadPart));
+}
+
+TSessionPromptRequest::TSessionPromptRequest(TLSOwner* owner, std::wstring sessionId)
+    : owner_(owner), id_(std::move(sessionId)) {
+  // Ours alone: the first instance of the name, this user's default access,
+  // and nobody from another machine.
+  if (IsValidSessionId(id_)) {
+    pipe_.reset(CreateNamedPipeW(PipeName(id_).c_str(),
+                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
+                                     PIPE_REJECT_REMOTE_CLIENTS,
+                                 1, kMaxMessageBytes, kMaxMessageBytes, 0, nullptr));
+  } else {
+    SetLastError(ERROR_INVALID_NAME);
+  }
+  if (!pipe_) LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+}
+
+TSessionPromptRequest::~TSessionPromptRequest() {
+  TLSReg(owner_).DelRegVal(HKEY_CURRENT_USER, KVRSessionKey(owner_), Name(L"SESSABORT", id_));
+}
+
+bool TSessionPromptRequest::Exchange(HANDLE process, const std::wstring& title, const std::wstring& text,
+                                     std::wstring* answer, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  const auto left = [&] {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? DWORD{0} : static_cast<DWORD>(deadline - now);
+  };
+  std::wstring reply;
+  DWORD unused = 0;
+  bool ok = pipe_ && Overlapped(pipe_.get(), process, left(), &unused, [&](OVERLAPPED* ov) {
+              return ConnectNamedPipe(pipe_.get(), ov) != FALSE;
+            });
+  ok = ok && WriteMessage(pipe_.get(), process, left(), EncodeRequest(title, text, answer ? *answer : L""));
+  ok = ok && ReadMessage(pipe_.get(), process, left(), &reply);
+  if (!ok) LS_FAIL(owner_ ? owner_->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+  pipe_.reset();  // one exchange per session
+  if (answer) *answer = ok ? reply : std::wstring();
+  return ok;
+}
+
+bool TSessionPromptRequest::AbortReply(bool* cancelled) {
+  std::wstring abort;
+  const bool ok = TLSReg(owner_).GetText(HKEY_CURRENT_USER, KVRSessionKey(owner_),
+                                         Name(L"SESSABORT", id_), &abort);
+  if (cancelled) *cancelled = ok && abort == L"YES";
+  return ok;
+}
+
 bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSessionPromptKind kind,
                              const std::wstring& title, const std::wstring& text,
                              std::wstring* answer, bool* cancelled, DWORD timeoutMs) {
-  TLSReg reg(owner);
-  const std::wstring key = KVRSessionKey(owner);
-  LARGE_INTEGER counter{};
-  QueryPerformanceCounter(&counter);
-  const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"." +
-                          std::to_wstring(static_cast<unsigned long long>(counter.QuadPart));
-  bool ok = reg.SetText(HKEY_CURRENT_USER, key, Name(L"SESSTITLE", id), title) &&
-            reg.SetText(HKEY_CURRENT_USER, key, Name(L"SESSPROMPT", id), text);
-  if (ok && answer && !answer->empty()) {
-    ok = reg.SetText(HKEY_CURRENT_USER, key, Name(L"SESSANSWER", id), *answer);
-  }
+  const ULONGLONG started = GetTickCount64();
+  TSessionPromptRequest request(owner);
+  bool ok = request.IsOpen();
+  TLSHandle process;
   if (ok) {
     std::wstring commandLine = LSQuoteArgument(program) + L" " + KVRSessionPromptOption(kind) +
-                               L" " + LSQuoteArgument(L"-SESSIONID:" + id);
+                               L" " + LSQuoteArgument(L"-SESSIONID:" + request.SessionId());
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &si, &pi);
-    if (!ok) {
-      LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource,
-              L"TOstrelTools::RequestSessionPrompt failed!");
-    } else {
+    if (ok) {
       CloseHandle(pi.hThread);
-      ok = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
-      CloseHandle(pi.hProcess);
+      process.reset(pi.hProcess);
+    } else {
+      LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
     }
   }
-  std::wstring abort;
-  ok = ok && reg.GetText(HKEY_CURRENT_USER, key, Name(L"SESSABORT", id), &abort);
-  if (cancelled) *cancelled = ok && abort == L"YES";
-  if (answer) {
-    answer->clear();
-    if (ok) reg.GetText(HKEY_CURRENT_USER, key, Name(L"SESSANSWER", id), answer);
+  ok = ok && request.Exchange(process.get(), title, text, answer, timeoutMs);
+  const ULONGLONG spent = GetTickCount64() - started;
+  if (process && WaitForSingleObject(process.get(), spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent)) !=
+                     WAIT_OBJECT_0) {
+    ok = false;
+    SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, ERROR_TIMEOUT,
+                L"TOstrelTools::RequestSessionPrompt failed!");
   }
-  for (const wchar_t* prefix : {L"SESSTITLE", L"SESSPROMPT", L"SESSANSWER", L"SESSABORT"}) {
-    reg.DelRegVal(HKEY_CURRENT_USER, key, Name(prefix, id));
-  }
+  ok = ok && request.AbortReply(cancelled);
+  if (!ok && cancelled) *cancelled = false;
+  if (!ok && answer) answer->clear();
   return ok;
 }

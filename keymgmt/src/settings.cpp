@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "ambrel/flatxml.h"
+#include "ls/atomic_file.h"
+#include "ls/errors.h"
+#include "ls/file.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 #include "kvr/paths.h"
@@ -15,6 +19,8 @@ namespace {
 constexpr wchar_t kBoxRootValue[] = L"AMBRELPATH";
 constexpr wchar_t kInstallRootValue[] = L"ROOTPATH";
 constexpr wchar_t kSkinSection[] = L"SKIN";
+constexpr wchar_t kWipeLevelValue[] = L"WIPELEVEL";
+constexpr int kMaxWipeLevel = 7;
 constexpr DWORD kMaxUserConfigBytes = 1 << 20;
 
 bool ReadSmallFile(const std::wstring& path, std::string* content, DWORD* error) {
@@ -233,6 +239,60 @@ bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record,
     record->fromFile = fromFile;
   }
   return true;
+}
+
+bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* fileName) {
+  if (!owner) return false;
+  const std::wstring path =
+      KVRUserDataFolder(owner) + L"\\" + (fileName && *fileName ? fileName : L"UserConfig.XML");
+  ambrel::FlatXml doc{"UserConfig", {}};
+  std::string content;
+  DWORD error = 0;
+  bool ok = level >= 0 && level <= 9;
+  if (!ok) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (ReadSmallFile(path, &content, &error)) {
+    const auto parsed = ambrel::ParseFlatXml(content);
+    TLSUserConfig check;
+    ok = parsed && ApplyUserConfig(*parsed, &check);
+    if (ok) doc = *parsed;
+    else error = ERROR_FILE_CORRUPT;  // the user's own edits stay for them to mend
+  } else {
+    ok = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  if (ok) {
+    doc.Set("TraceLevel", std::to_string(level));
+    const std::string text = ambrel::WriteFlatXml(doc);
+    TLSAtomicFile file(path, false);
+    const int made = SHCreateDirectoryExW(nullptr, KVRUserDataFolder(owner).c_str(), nullptr);
+    ok = made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS;
+    ok = ok && file.Open() && file.Write(text.data(), text.size()) && file.Commit();
+    if (!ok) error = made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS ? GetLastError() : made;
+  }
+  if (!ok) {
+    SetDefError(owner->ErrHandler(), false, L"OstrelReg", __LINE__, error,
+                L"TOstrelReg::DoSetUserTraceLevel failed!");
+    return false;
+  }
+  TLSUserConfig config = owner->UserConfig();
+  config.traceLevel = level;
+  owner->SetUserConfig(config, true);
+  return true;
+}
+
+int TOstrelReg::KVRGetWipeLevel(TLSOwner* owner) {
+  DWORD level = LS_WIPE_THREE;
+  if (!TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
+                               kWipeLevelValue, &level)) {
+    return LS_WIPE_THREE;
+  }
+  return level > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(level);
+}
+
+bool TOstrelReg::KVRSetWipeLevel(TLSOwner* owner, int level) {
+  if (level < 0 || level > kMaxWipeLevel) return false;
+  return TLSReg(owner).SetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
+                                 kWipeLevelValue, static_cast<DWORD>(level));
 }
 
 bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {

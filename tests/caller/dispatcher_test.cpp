@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activation.h"
@@ -13,6 +14,7 @@
 #include "box/box_store.h"
 #include "commands.h"
 #include "dispatcher.h"
+#include "kvr/paths.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
 #include "kvr/settings.h"
@@ -56,6 +58,14 @@ TEST_F(Dispatcher, OptionsRunInTheTablesOrderWhateverTheirCaseAndPlace) {
   EXPECT_FALSE(TLSReg(owner).KeyExists(HKEY_CURRENT_USER, kAmbrelSettingsKey));
   EXPECT_FALSE(TLSReg(owner).KeyExists(HKEY_CLASSES_ROOT, kFileTypeName));
 
+  // "/ADDMANIFEST" hands over to the card service of the installation folder
+  // and reports nothing, whether that program is there or not.
+  Run(L"/ADDMANIFEST");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, ThisFolder() + L"\\KVRPService.exe");
+  EXPECT_EQ(started[0].parameters, L"/ADDMANIFEST");
+  EXPECT_TRUE(messages.empty());
+
   // "/PROPERTIES" wants two numbers; fewer is a failure that is reported.
   Run(L"/PROPERTIES 3016");
   ASSERT_EQ(messages.size(), 1u);
@@ -63,7 +73,7 @@ TEST_F(Dispatcher, OptionsRunInTheTablesOrderWhateverTheirCaseAndPlace) {
   EXPECT_EQ(messages[0].text, XLS_ERR_INVALID_PARM(owner));
 }
 
-TEST_F(Dispatcher, PromptsForOtherProcessesAnswerThroughTheSessionKey) {
+TEST_F(Dispatcher, PromptsForOtherProcessesAnswerThroughTheSessionPipe) {
   TLSReg reg(owner);
   const std::wstring key = KVRSessionKey(owner);
   EXPECT_EQ(key.rfind(L"System\\WOW6432Common\\software\\ostrel\\AMBREL\\SESSIONID", 0) == 0,
@@ -72,30 +82,94 @@ TEST_F(Dispatcher, PromptsForOtherProcessesAnswerThroughTheSessionKey) {
     const wchar_t* option;
     int answer;
     TLSMsgKind shown;
+    const wchar_t* reply;
     const wchar_t* abort;
   } cases[] = {
-      {L"/ERRORMESSAGE_PIPE", IDOK, TLSMsgKind::Error, L"NO"},
-      {L"/CHKREGISTRY_PIPE", IDYES, TLSMsgKind::Ask, L"NO"},
-      {L"/chkregistry_pipe", IDNO, TLSMsgKind::Ask, L"YES"},
+      {L"/ERRORMESSAGE_PIPE", IDOK, TLSMsgKind::Error, L"", L"NO"},
+      {L"/CHKREGISTRY_PIPE", IDYES, TLSMsgKind::Ask, L"", L"NO"},
+      {L"/chkregistry_pipe", IDNO, TLSMsgKind::Ask, L"", L"YES"},
+      {L"/YESNOALL_PIPE", IDNO, TLSMsgKind::Ask, L"2", L"NO"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LSU8(c.option));
-    ASSERT_TRUE(reg.SetText(HKEY_CURRENT_USER, key, L"SESSPROMPT7", L"The disk is full."));
+    // The test plays the process that asks: it waits on the session's pipe.
+    TSessionPromptRequest request(owner, L"7");
+    ASSERT_TRUE(request.IsOpen());
+    std::wstring reply = L"suggested";
+    bool exchanged = false;
+    std::thread requester([&] { exchanged = request.Exchange(nullptr, L"", L"The disk is full.", &reply, 20000); });
     answer = c.answer;
     Run(std::wstring(c.option) + L" -SESSIONID:7");
+    requester.join();
+    EXPECT_TRUE(exchanged);
+    EXPECT_EQ(reply, c.reply);
     // The prompt and nothing else: no final report.
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, c.shown);
     EXPECT_EQ(messages[0].text, L"The disk is full.");
-    std::wstring reply;
-    EXPECT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"SESSABORT7", &reply));
-    EXPECT_EQ(reply, c.abort);
+    bool cancelled = false;
+    EXPECT_TRUE(request.AbortReply(&cancelled));
+    EXPECT_EQ(cancelled, std::wstring(c.abort) == L"YES");
+    std::wstring abort;
+    EXPECT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"SESSABORT7", &abort));
+    EXPECT_EQ(abort, c.abort);
   }
-  // A prompt without a request shows nothing and still answers.
-  reg.DelRegKey(HKEY_CURRENT_USER, key);
-  Run(L"/ERRORMESSAGE_PIPE -SESSIONID:8");
+  // Nobody waiting, or an identifier that cannot name a pipe: nothing is shown,
+  // and the abort reply is still written.
+  for (const wchar_t* id : {L"8", L"..\\evil"}) {
+    Run(std::wstring(L"/ERRORMESSAGE_PIPE -SESSIONID:") + id);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, std::wstring(L"SESSABORT") + id, nullptr));
+  }
+}
+
+TEST_F(Dispatcher, SettingsShowWhatIsStoredAndStoreWhatTheUserChose) {
+  const std::wstring config = KVRUserDataFolder(owner) + L"\\UserConfig.XML";
+  const std::string before = Read(config);
+  TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, true, KVR_AREA_USER);
+  chooseSettings = [](KVRDlgSettings& s) {
+    s.wipeLevel = 7;
+    s.traceLevel = 2;
+    s.askUser = 0;
+    s.askUserMachine = 1;  // not on the user's page: never stored
+  };
+  EXPECT_FALSE(Run(L"/setup"));
+  ASSERT_EQ(shownSettings.size(), 1u);
+  EXPECT_EQ(shownSettings[0].page, 1);
+  EXPECT_EQ(shownSettings[0].wipeLevel, 3);
+  EXPECT_EQ(shownSettings[0].askUser, 1);
+  EXPECT_TRUE(messages.empty());  // no failure to report
+  EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), 7);
+  EXPECT_NE(Read(config).find("<TraceLevel>2</TraceLevel>"), std::string::npos);
+  bool ask = true;
+  EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_USER));
+  EXPECT_FALSE(ask);
+  EXPECT_FALSE(TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_MACHINE));
+
+  // Cancel changes nothing and reports nothing.
+  settingsAnswer = KVRDLG_CANCEL;
+  chooseSettings = [](KVRDlgSettings& s) { s.wipeLevel = 0; };
+  EXPECT_TRUE(Run(L"/SETUP"));
+  EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), 7);
   EXPECT_TRUE(messages.empty());
-  EXPECT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"SESSABORT8", nullptr));
+
+  if (before.empty()) DeleteFileW(config.c_str());
+  else Write(config, before);
+}
+
+TEST_F(Dispatcher, PropertiesAndSupportShowReportsWithoutSecrets) {
+  Run(L"/PROPERTIES 3016 0");
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(XLS_TXT_BOX_FOLDER(owner)), std::wstring::npos);
+  EXPECT_NE(reports[0].find(L"AES-256-GCM"), std::wstring::npos);
+
+  Run(L"/SHOWSUPPORT");
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(FLS_GETBUILDVER()), std::wstring::npos);
+  EXPECT_NE(reports[0].find(LSTraceFolder()), std::wstring::npos);
+  EXPECT_EQ(reports[0].find(kPassword), std::wstring::npos);
 }
 
 TEST_F(Dispatcher, FileArgumentsOpenTheExplorerUnlessOneStoredFileIsGiven) {
@@ -224,6 +298,22 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
   EXPECT_FALSE(reg.KeyExists(HKEY_CURRENT_USER, kAmbrelSettingsKey));
   EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, kAmbrelSettingsKey));
   EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+}
+
+TEST_F(Dispatcher, AnInstallationOnARemovableDriveRegistersNoFileType) {
+  TLSReg reg(owner);
+  for (const wchar_t* key : {L".amb", L"kvrambcrypt\\shell\\open\\command", L"kvrambcrypt\\shell\\open",
+                             L"kvrambcrypt\\shell", L"kvrambcrypt\\DefaultIcon", L"kvrambcrypt"}) {
+    reg.DelRegKey(HKEY_CLASSES_ROOT, key);
+  }
+  driveType = DRIVE_REMOVABLE;
+  Run(L"");
+  EXPECT_EQ(explorers.size(), 1u);  // the box opens all the same
+  EXPECT_EQ(Setting(HKEY_CURRENT_USER, L"VERSION"), FLS_GETBUILDVER());
+  EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
+  EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L"kvrambcrypt"));
+  driveType = 0;
+  Run(L"/DEACTIVATE");
 }
 
 TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) {

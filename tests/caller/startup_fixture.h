@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -32,12 +33,12 @@ struct Message {
   std::wstring title, text;
 };
 
-inline std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+inline std::wstring ParentFolder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
 inline std::wstring ThisFolder() {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return Folder(path);
+  return ParentFolder(path);
 }
 
 // The service program of this system lies beside the test (a 32-bit build on a
@@ -64,6 +65,11 @@ struct StartUpFixture : ::testing::Test {
   std::vector<Started> started;
   std::vector<TLSStringList> explorers;
   std::vector<Message> messages;
+  std::vector<KVRDlgSettings> shownSettings;       // what the settings dialog showed
+  std::function<void(KVRDlgSettings&)> chooseSettings;  // what the user changes there
+  int settingsAnswer = KVRDLG_OK;
+  UINT driveType = 0;                              // of every drive; 0: the system's answer
+  std::vector<std::wstring> reports;               // reports the dialogs showed
   std::wstring dir;
 
   static int WINAPI AnswerDialog(void* context, KVRDlgRequest* request) {
@@ -73,7 +79,13 @@ struct StartUpFixture : ::testing::Test {
       wcscpy(request->password, kPassword);
       return KVRDLG_OK;
     }
-    return KVRDLG_OK;  // the about box
+    if (request->kind == KVRDLG_KIND_SETTINGS) {
+      self->shownSettings.push_back(*request->settings);
+      if (self->settingsAnswer == KVRDLG_OK && self->chooseSettings) self->chooseSettings(*request->settings);
+      return self->settingsAnswer;
+    }
+    if (request->kind == KVRDLG_KIND_REPORT) self->reports.push_back(request->report);
+    return KVRDLG_OK;  // the about box, reports
   }
 
   StartUpFixture() {
@@ -93,6 +105,9 @@ struct StartUpFixture : ::testing::Test {
     env.runExplorer = [this](TLSOwner*, HWND, const TLSStringList& files, bool*) {
       explorers.push_back(files);
       return true;
+    };
+    env.driveType = [this](const std::wstring& root) {
+      return driveType ? driveType : GetDriveTypeW(root.c_str());
     };
     SetStartUpEnvironment(env);
     wchar_t temp[MAX_PATH];
@@ -120,6 +135,8 @@ struct StartUpFixture : ::testing::Test {
     started.clear();
     explorers.clear();
     messages.clear();
+    shownSettings.clear();
+    reports.clear();
     owner->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT | LS_OWNER_CLOSING, false);
     TStartUpForm form(kind, owner, std::move(dispatcher));
     form.SetCommandLine(commandLine);

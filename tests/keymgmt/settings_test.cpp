@@ -1,11 +1,20 @@
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "kvr/family.h"
 #include "kvr/paths.h"
 #include "kvr/settings.h"
 #include "kvr/skin.h"
+#include "ls/errors.h"
 #include "ls/reg.h"
+#include "ls/trace.h"
 
 namespace {
 
@@ -100,6 +109,126 @@ TEST_F(Settings, UserConfigurationFallsBackToDefaults) {
     EXPECT_EQ(record.fromFile, c.traceLevel != defaults.traceLevel);
   }
   DeleteFileW(path.c_str());
+}
+
+TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest) {
+  const std::wstring file = L"UserConfigWrite.XML";
+  const std::wstring path = KVRUserDataFolder(owner) + L"\\" + file;
+  const auto read = [&] {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // No file yet: one is made.
+  DeleteFileW(path.c_str());
+  ASSERT_TRUE(TOstrelReg::DoSetUserTraceLevel(owner, 2, file.c_str()));
+  EXPECT_NE(read().find("<TraceLevel>2</TraceLevel>"), std::string::npos);
+  EXPECT_EQ(owner->UserConfig().traceLevel, 2);
+
+  // The other entries, known or not, stay.
+  std::ofstream(path.c_str(), std::ios::binary)
+      << "<UserConfig><Language>EN</Language><Permissions>0x43</Permissions><Gauge>0</Gauge>"
+         "<TraceLevel>6</TraceLevel></UserConfig>";
+  ASSERT_TRUE(TOstrelReg::DoSetUserTraceLevel(owner, 9, file.c_str()));
+  const std::string written = read();
+  for (const char* kept : {"<Permissions>0x43</Permissions>", "<Gauge>0</Gauge>", "<TraceLevel>9</TraceLevel>"}) {
+    EXPECT_NE(written.find(kept), std::string::npos) << kept;
+  }
+
+  // A file the user broke, or a level out of range: refused, the file as it was.
+  const std::string broken = "<UserConfig><TraceLevel>6</UserConfig>";
+  std::ofstream(path.c_str(), std::ios::binary) << broken;
+  EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 4, file.c_str()));
+  EXPECT_TRUE(owner->ErrHandler()->HasError());
+  EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 10, file.c_str()));
+  EXPECT_EQ(read(), broken);
+  DeleteFileW(path.c_str());
+}
+
+TEST_F(Settings, WipeLevelDefaultsToThreePassesAndStaysInRange) {
+  EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), 3);
+  for (int level : {0, 1, 7}) {
+    ASSERT_TRUE(TOstrelReg::KVRSetWipeLevel(owner, level));
+    EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), level);
+  }
+  EXPECT_FALSE(TOstrelReg::KVRSetWipeLevel(owner, 8));
+  EXPECT_FALSE(TOstrelReg::KVRSetWipeLevel(owner, -1));
+  // A value set by hand beyond the range counts as the most passes.
+  TLSReg(owner).SetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS), L"WIPELEVEL", 99);
+  EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), 7);
+}
+
+// Two self-signed certificates: a certification authority, and one that is not.
+constexpr char kRootCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBjTCCATOgAwIBAgIUScz4OFoE7l1uaoiadCsk8B+fC18wCgYIKoZIzj0EAwIw\n"
+    "GzEZMBcGA1UEAwwQQW1icmVsIFRlc3QgUm9vdDAgFw0yNjEyMTMwNDA2MjZaGA8y\n"
+    "MTI2MTExOTA0MDYyNlowGzEZMBcGA1UEAwwQQW1icmVsIFRlc3QgUm9vdDBZMBMG\n"
+    "ByqGSM49AgEGCCqGSM49AwEHA0IABP0Od+4pZDwn2/Q7GqJXeFxxdB4o8SEf6dDf\n"
+    "e0D6W2LQudtVpjKD69LCaRK/hOLwRUGeeE52VVtLFW9oO8BiVG2jUzBRMB0GA1Ud\n"
+    "DgQWBBQ+O3eQTJ2tdPtbScacv48mzxZutjAfBgNVHSMEGDAWgBQ+O3eQTJ2tdPtb\n"
+    "Scacv48mzxZutjAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQCF\n"
+    "LcxNXrM9VJVHVR68Hy7Zx7S1qfUxU6XcH/ihiJPPLgIgKIynw+qehHaJkoUu253M\n"
+    "b1o5cMNLgtiRaTIMO0EUjIs=\n"
+    "-----END CERTIFICATE-----\n";
+constexpr char kLeafCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBiTCCATCgAwIBAgIUH18jUbOIfOmcqaLOB2b6h59Giw0wCgYIKoZIzj0EAwIw\n"
+    "GzEZMBcGA1UEAwwQQW1icmVsIFRlc3QgTGVhZjAgFw0yNjEyMTMwNDA2MjZaGA8y\n"
+    "MTI2MTExOTA0MDYyNlowGzEZMBcGA1UEAwwQQW1icmVsIFRlc3QgTGVhZjBZMBMG\n"
+    "ByqGSM49AgEGCCqGSM49AwEHA0IABLVwCxhlWnrB0YfE1z02OvHIwb0NoNphlnbx\n"
+    "SBpo/gz9DhEyOOPBNyDcY8/20eHT+s9yCWqWl4SjNYIfHYib36ejUDBOMB0GA1Ud\n"
+    "DgQWBBTXikbM/92f6MZp6Km60PpRRegzETAfBgNVHSMEGDAWgBTXikbM/92f6MZp\n"
+    "6Km60PpRRegzETAMBgNVHRMBAf8EAjAAMAoGCCqGSM49BAMCA0cAMEQCIAF97cim\n"
+    "8lag1EFTbohgX1JneErs43rovpPeFeKWAa6OAiBEbfRny/CtQqrsBFNL/quWlaUy\n"
+    "zR6mGU2wDhmeLv3ePA==\n"
+    "-----END CERTIFICATE-----\n";
+
+// Whether the machine's root store keeps the certificate: its registry entry,
+// named by the thumbprint (what a later process sees; Wine keeps an in-process
+// copy of the root store that does not shrink).
+bool InMachineRootStore(const char* pem) {
+  DWORD size = 0;
+  CryptStringToBinaryA(pem, 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+  std::vector<BYTE> der(size);
+  CryptStringToBinaryA(pem, 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+  BYTE hash[20] = {};
+  DWORD hashSize = sizeof hash;
+  const bool hashed = cert && CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, hash, &hashSize);
+  if (cert) CertFreeCertificateContext(cert);
+  EXPECT_TRUE(hashed);
+  std::wstring key = L"Software\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\";
+  for (BYTE b : hash) {
+    wchar_t hex[3];
+    swprintf(hex, 3, L"%02X", b);
+    key += hex;
+  }
+  return TLSReg(nullptr).KeyExists(HKEY_LOCAL_MACHINE, key);
+}
+
+TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootStore) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"AmbrelCerts " + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, folder + L"\\AmbrelSetup.exe"));
+  std::ofstream((folder + L"\\CODESIG.CRT").c_str(), std::ios::binary) << kRootCertificate;
+  std::ofstream((folder + L"\\LEAF.CRT").c_str(), std::ios::binary) << kLeafCertificate;
+
+  EXPECT_TRUE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
+  EXPECT_TRUE(InMachineRootStore(kRootCertificate));
+  EXPECT_TRUE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, true));
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+
+  // Not an authority, or no file: refused with the reason recorded, the store untouched.
+  for (const wchar_t* name : {L"LEAF.CRT", L"MISSING.CRT"}) {
+    owner->ErrHandler()->Clear();
+    EXPECT_FALSE(KVRAddRootCertificate(owner, name, HKEY_LOCAL_MACHINE, false)) << LSU8(name);
+    EXPECT_TRUE(owner->ErrHandler()->HasError());
+  }
+  EXPECT_FALSE(InMachineRootStore(kLeafCertificate));
+  for (const wchar_t* name : {L"CODESIG.CRT", L"LEAF.CRT"}) DeleteFileW((folder + L"\\" + name).c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(Settings, SkinColoursAndAccess) {

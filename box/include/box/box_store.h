@@ -18,6 +18,7 @@ inline constexpr wchar_t kBoxKeyFolder[] = L"KEYBOX";
 inline constexpr wchar_t kBoxDataFolder[] = L"DATABOX";
 inline constexpr wchar_t kBoxWatchFolder[] = L"AUTOCRYPT";
 inline constexpr wchar_t kBoxTempFolder[] = L"TEMPBOX";
+inline constexpr wchar_t kBoxKeptFolder[] = L"KEPT";
 inline constexpr wchar_t kBoxOpenFolder[] = L"OPEN";
 inline constexpr wchar_t kBoxCopyFolder[] = L"COPY";
 inline constexpr wchar_t kBoxDragFolder[] = L"DRAG";
@@ -32,6 +33,7 @@ struct TBoxPaths {
   std::wstring dataArea;     // {root}\DATABOX
   std::wstring watchFolder;  // {root}\DATABOX\AUTOCRYPT
   std::wstring tempArea;     // {root}\TEMPBOX
+  std::wstring keptFolder;   // {root}\KEPT: changed copies that could not be stored back
   static TBoxPaths For(const std::wstring& root, const std::wstring& boxName);
   // {root}\TEMPBOX\{operation folder}
   std::wstring TempFolder(const wchar_t* operation) const;

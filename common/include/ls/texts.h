@@ -3,6 +3,7 @@
 // back to English. To add a language, add a column to the table in texts.cpp.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 class TLSOwner;
@@ -77,7 +78,23 @@ class TLSOwner;
     L"there; a changed file is then stored in the box.")                                       \
   X(TXT_VERSION, L"Version")                                                                   \
   X(TXT_TRACE_FOLDER, L"Trace logs")                                                           \
-  X(ASK_COPY_SUPPORT, L"Copy this report to the clipboard for your support request?")          \
+  X(INFO_SUPPORT_REPORT, L"Send this report with your support request. It holds no password, "  \
+    L"key or file content.")                                                                    \
+  X(TXT_WINDOWS, L"Windows")                                                                    \
+  X(TXT_TRACE_LEVEL, L"Trace level")                                                            \
+  X(TXT_SERVICE, L"Service")                                                                    \
+  X(TXT_SERVICE_RUNNING, L"installed, running")                                                 \
+  X(TXT_SERVICE_STOPPED, L"installed, not running")                                             \
+  X(TXT_SERVICE_MISSING, L"not installed")                                                      \
+  X(TXT_BOX_FOLDER, L"Box folder")                                                              \
+  X(TXT_BOX_PROPERTIES, L"Box properties")                                                      \
+  X(INFO_BOX_PROPERTIES, L"How the files of your box are encrypted.")                           \
+  X(TXT_KEY_FILE, L"Key file")                                                                  \
+  X(TXT_NO_KEY_FILE, L"none yet: the box is set up when it is first opened")                    \
+  X(TXT_FILE_CIPHER, L"File encryption")                                                        \
+  X(TXT_PASSWORD_KEY, L"Password key")                                                          \
+  X(TXT_WIPE_LEVEL, L"Plain copies overwritten")                                                \
+  X(ERR_SETTINGS_DENIED, L"Your configuration does not allow you to change the settings.")       \
   X(TXT_NEW_FOLDER, L"New folder")                                                              \
   X(TXT_ADD_FILES, L"Add files to the box")                                                     \
   X(ASK_REPLACE_STORED, L"%s is already in the box. Replace it?")                               \
@@ -105,9 +122,12 @@ const std::wstring& XLS(TLSOwner* owner, LSText id);
 LS_TEXT_TABLE(LS_TEXT_GETTER)
 #undef LS_TEXT_GETTER
 
-// Replaces the first "%s" of a text format with value; a format without "%s"
-// gets nothing inserted. Texts never go through printf.
-std::wstring LSFormatText(const std::wstring& format, const std::wstring& value);
+// Replaces the "%s" of a text format in turn with values; a value beyond the
+// last "%s" is left out. Texts never go through printf.
+std::wstring LSFormatText(std::wstring format, std::initializer_list<std::wstring> values);
+inline std::wstring LSFormatText(const std::wstring& format, const std::wstring& value) {
+  return LSFormatText(format, {value});
+}
 
 // Version texts: the build version of the programs and the product family version.
 const wchar_t* FLS_GETBUILDVER();

@@ -32,3 +32,7 @@ std::wstring KVRServiceProgramPath();
 bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt = true);
 // Stops the service when it runs and removes it.
 bool CheckAndRmvCtrlSer(TLSOwner* owner);
+// How the service starts: SERVICE_AUTO_START, SERVICE_DEMAND_START or
+// SERVICE_DISABLED. Reading works for every user, changing needs rights.
+bool GetCTRLServiceStartType(TLSOwner* owner, DWORD* startType);
+bool SetCTRLServiceStartType(TLSOwner* owner, DWORD startType);

@@ -1,23 +1,26 @@
 // Prompts that Ambrel.exe shows on behalf of a process that cannot show them
 // itself (one without a desktop, or one that must not block on a window).
 //
-// The exchange goes through the user's registry, below
-//   HKCU\{settings key}\SESSIONID
-// with "System\WOW6432Common\" in front on 64-bit Windows, so that 32-bit and
-// 64-bit programs meet at one key. For a session identifier {id}:
-//   1. the requester writes SESSTITLE{id} and SESSPROMPT{id} (texts) and, for
-//      the file prompts, SESSANSWER{id} (the suggested file name);
-//   2. it starts  Ambrel.exe /{KIND}_PIPE -SESSIONID:{id}  and waits for it;
-//   3. Ambrel shows the prompt and writes SESSANSWER{id} (where the prompt has
-//      an answer) and SESSABORT{id}: "YES" when the user cancelled, else "NO";
-//   4. the requester reads the answer and deletes the session's values.
-// Only the requesting user's own hive is involved; the values hold no secret.
+// For a session identifier {id} (letters, digits, '.', '-', '_'):
+//   1. the requester creates the pipe \\.\pipe\Ambrel.Prompt.{id} (first
+//      instance, this user's default access, no remote clients);
+//   2. it starts  Ambrel.exe /{KIND}_PIPE -SESSIONID:{id}  and waits for it to
+//      connect; it then writes the request: title, text and suggested answer
+//      (for the file prompts), UTF-16, each ended by a zero, in one message;
+//   3. Ambrel shows the prompt and writes the answer as one message (empty
+//      when the prompt has none), and at its end the abort reply SESSABORT{id}
+//      below  HKCU\{settings key}\SESSIONID  ("System\WOW6432Common\" in front
+//      on 64-bit Windows): "YES" when the user cancelled, else "NO";
+//   4. the requester reads the answer, waits for Ambrel to end, reads the abort
+//      reply and deletes it.
+// The values hold no secret; the pipe lives only for the one exchange.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
 
 enum class TSessionPromptKind {
@@ -44,10 +47,37 @@ std::wstring KVRSessionKey(TLSOwner* owner);
 bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
                           const std::wstring& sessionId, bool* cancelled);
 
-// The requester's side: writes the request, starts program (Ambrel.exe) with
-// the option and the session identifier, waits up to timeoutMs for it to end
-// and reads the reply. answer (may be null) receives SESSANSWER. False when
-// the program could not be started, did not end in time or left no reply.
+// The requester's side in steps, for callers that start Ambrel their own way
+// (or play it in a test): creates the session's pipe.
+class TSessionPromptRequest {
+ public:
+  static std::wstring NewSessionId();
+  explicit TSessionPromptRequest(TLSOwner* owner, std::wstring sessionId = NewSessionId());
+  ~TSessionPromptRequest();  // deletes the abort reply
+  TSessionPromptRequest(const TSessionPromptRequest&) = delete;
+  TSessionPromptRequest& operator=(const TSessionPromptRequest&) = delete;
+
+  bool IsOpen() const { return static_cast<bool>(pipe_); }
+  const std::wstring& SessionId() const { return id_; }
+  // Waits for Ambrel to connect (process, may be null: gives up when it ends),
+  // hands the request over and reads the answer; answer, may be null, holds
+  // the suggested answer on the way in.
+  bool Exchange(HANDLE process, const std::wstring& title, const std::wstring& text,
+                std::wstring* answer, DWORD timeoutMs);
+  // Reads Ambrel's abort reply once it has ended; false when there is none.
+  bool AbortReply(bool* cancelled);
+
+ private:
+  TLSOwner* owner_;
+  std::wstring id_;
+  TLSHandle pipe_;
+};
+
+// The whole exchange: starts program (Ambrel.exe) with the option and a new
+// session identifier, hands the request over and waits up to timeoutMs for the
+// answer and the program's end. answer (may be null): the suggested answer in,
+// the user's answer out. False when the program could not be started, did not
+// connect or end in time, or left no abort reply.
 bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSessionPromptKind kind,
                              const std::wstring& title, const std::wstring& text,
                              std::wstring* answer, bool* cancelled, DWORD timeoutMs);

@@ -17,6 +17,10 @@ constexpr int KVR_AREA_MACHINE = 8;  // HKEY_LOCAL_MACHINE
 inline constexpr wchar_t KVR_SECTION_AMBREL[] = L"SETTINGS\\AMBREL";
 inline constexpr wchar_t KVR_SECTION_SETTINGS[] = L"SETTINGS";
 
+// Option (directly below the settings root, user and machine area): ask the
+// user before Ambrel is set up for them.
+inline constexpr wchar_t KVR_OPTION_ASKUSER[] = L"ASKUSER";
+
 // The user configuration record as read from its file (kept for callers that
 // want the file's raw values as well as the owner's copy).
 struct TUserConfigXML {
@@ -78,6 +82,15 @@ class TOstrelReg {
   // for the file's sake.
   static bool DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record, const wchar_t* fileName,
                                  bool reload);
+
+  // Writes the trace level into the user configuration file, keeping its
+  // other entries, and into the owner. A damaged file is not overwritten.
+  static bool DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* fileName = nullptr);
+
+  // How often plain copies of the user's files are overwritten before they are
+  // deleted (a TLSFile wipe level, 0..7); LS_WIPE_THREE when none is stored.
+  static int KVRGetWipeLevel(TLSOwner* owner);
+  static bool KVRSetWipeLevel(TLSOwner* owner, int level);
 
   // The skin: defaults, changed by numeric values of the section "SKIN".
   static bool GetSkin(TLSOwner* owner, TLSSkin* skin);
