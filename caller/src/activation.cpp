@@ -163,7 +163,14 @@ bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
     const std::wstring question =
         LSFormatText(XLS_ASK_REMOVEAMBREL_FILES(owner), XLS_TXT_BZN_AMBREL(owner));
     if (TLSError::StdAskMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), question) == IDYES) {
-      TLSTree(owner).DoRemoveDirs(box, LS_WIPE_DELETE, true);
+      // Stored files are ciphertext and are deleted; the plain copies of the
+      // temporary area and the kept changes are wiped as everywhere else.
+      const TBoxPaths paths = TBoxPaths::For(box, BoxName(owner));
+      TLSTree tree(owner);
+      for (const std::wstring& plain : {paths.tempArea, paths.keptFolder}) {
+        if (form.File()->DirExist(plain)) tree.DoRemoveDirs(plain, TOstrelReg::KVRGetWipeLevel(owner), true);
+      }
+      tree.DoRemoveDirs(box, LS_WIPE_DELETE, true);
     }
   }
   form.Hide();

@@ -269,11 +269,14 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
   EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", L"ASKUSER", &ask, KVR_AREA_MACHINE) && ask);
   EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", L"ASKUSER", &ask, KVR_AREA_USER) && !ask);
 
-  // The second start only opens the box.
+  // The second start only opens the box; "/ACTIVATE" runs every step again.
   reg.DelRegKey(HKEY_CLASSES_ROOT, L".amb");
   Run(L"");
   EXPECT_EQ(explorers.size(), 1u);
   EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
+  Run(L"/ACTIVATE");
+  EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
 
   // A further user of the machine is asked once.
   reg.DelRegVal(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"ASKUSER");
@@ -312,8 +315,16 @@ TEST_F(Dispatcher, AnInstallationOnARemovableDriveRegistersNoFileType) {
   EXPECT_EQ(Setting(HKEY_CURRENT_USER, L"VERSION"), FLS_GETBUILDVER());
   EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
   EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L"kvrambcrypt"));
+
+  // "Yes" to the box question removes the box, its kept plain copies too.
   driveType = 0;
+  const std::wstring box = dir + L"\\Box";
+  GetTLSFile(owner)->CreateDir(box + L"\\KEPT");
+  Write(box + L"\\KEPT\\changed.txt", "plain changes");
+  TOstrelReg::KVRSetOstrelAmbrel(owner, box);
+  answer = IDYES;
   Run(L"/DEACTIVATE");
+  EXPECT_FALSE(GetTLSFile(owner)->DirExist(box));
 }
 
 TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) {
@@ -375,6 +386,21 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   Run(L"\"" + edited + L"\"");
   EXPECT_EQ(passwordPrompts, 1);
   EXPECT_EQ(plainOf(edited), "original edited edited");
+
+  // Changes that cannot be stored back (the stored file is held) are kept
+  // out of the temporary area, and the user is told where.
+  {
+    HANDLE held = CreateFileW(edited.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Run(L"\"" + edited + L"\"");
+    CloseHandle(held);
+  }
+  const std::wstring kept = box.Paths().keptFolder + L"\\note two.ambedit";
+  EXPECT_EQ(Read(kept), "original edited edited edited");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages[0].text.find(kept), std::wstring::npos) << LSU8(messages[0].text);
+  EXPECT_EQ(plainOf(edited), "original edited edited");
+  DeleteFileW(kept.c_str());
 
   // A box without a key file opens nothing and reports nothing.
   TOstrelReg::KVRSetOstrelAmbrel(owner, dir + L"\\No Box");

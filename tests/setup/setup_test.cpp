@@ -3,8 +3,10 @@
 
 #include "kvr/service_control.h"
 #include "ls/texts.h"
+#include "ls/trace.h"
 #include "setup_dispatcher.h"
 #include "startup_fixture.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -77,6 +79,18 @@ TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
   EXPECT_EQ(messages[0].title, L"TKeyMgmt::KVRAddRootCertificate failed!");
+
+  // The result is the first certificate's: the code-signing authority goes,
+  // and the missing driver certificate is no failure of the command.
+  // (The administrative program's folder is the installation folder.)
+  const std::wstring certificate = ThisFolder() + L"\\CODESIG.CRT";
+  Write(certificate, kRootCertificate);
+  Run(L"/ADDROOTCERT");
+  EXPECT_TRUE(InMachineRootStore(kRootCertificate));
+  Run(L"/RMVROOTCERT");
+  DeleteFileW(certificate.c_str());
+  for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
 }
 
 }  // namespace
