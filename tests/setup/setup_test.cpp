@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kvr/service_control.h"
+#include "kvr/settings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "setup_dispatcher.h"
@@ -70,6 +71,26 @@ TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
     Run(L"/INSTALL");
     EXPECT_TRUE(IsCTRLServiceInstalled(owner));
     EXPECT_TRUE(messages.empty());
+    // The settings manager has the machine's settings too: how the service
+    // starts and whether further users are asked.
+    TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, true, KVR_AREA_MACHINE);
+    chooseSettings = [](KVRDlgSettings& s) {
+      s.serviceStart = 1;
+      s.askUserMachine = 0;
+    };
+    Run(L"/SETUPMANAGER");
+    ASSERT_EQ(shownSettings.size(), 1u);
+    EXPECT_EQ(shownSettings[0].page, 0);
+    EXPECT_EQ(shownSettings[0].machineEditable, 1);
+    EXPECT_EQ(shownSettings[0].serviceStart, 0);  // installed to start with the system
+    EXPECT_EQ(shownSettings[0].askUserMachine, 1);
+    for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
+    DWORD startType = 0;
+    EXPECT_TRUE(GetCTRLServiceStartType(owner, &startType));
+    EXPECT_EQ(startType, static_cast<DWORD>(SERVICE_DEMAND_START));
+    bool ask = true;
+    EXPECT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_MACHINE));
+    EXPECT_FALSE(ask);
     Run(L"/uninstall");
     EXPECT_FALSE(IsCTRLServiceInstalled(owner));
   }
