@@ -18,19 +18,12 @@ namespace {
 constexpr wchar_t kVersionValue[] = L"VERSION";
 constexpr wchar_t kUndefinedVersion[] = L"undefined";
 constexpr wchar_t kUpdateValue[] = L"UPDLANG";
-constexpr wchar_t kCodeCertificate[] = L"CODESIG.CRT";
-constexpr wchar_t kDriverCertificate[] = L"DRVESIG.CRT";
 constexpr wchar_t kCardServiceProgram[] = L"KVRPService.exe";
 
 TLSTrace* Log(TStartUpForm& form) { return form.Owner() ? form.Owner()->Trace() : nullptr; }
 
 bool RootPath(TStartUpForm& form, std::wstring* root) {
   return TOstrelReg::KVRGetOstrelRootPath(form.Owner(), root, nullptr) && !root->empty();
-}
-
-void AddRootCertificates(TLSOwner* owner) {
-  KVRAddRootCertificate(owner, kCodeCertificate, HKEY_LOCAL_MACHINE, false);
-  KVRAddRootCertificate(owner, kDriverCertificate, HKEY_LOCAL_MACHINE, false);
 }
 
 }  // namespace
@@ -105,7 +98,7 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
   ClearLSError(owner ? owner->ErrHandler() : nullptr);
   form.SetCancelled(false);
   form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
-  AddRootCertificates(owner);
+  KVRSetRootCertificates(owner, false);
   if (form.Portable()) return DoAmbrel(form, nullptr, 0, true);
 
   TOstrelReg::KVRSetOstrelRootPath(owner, L"AmbrelSetup.exe");

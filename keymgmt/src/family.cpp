@@ -135,6 +135,12 @@ bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY r
   return ok;
 }
 
+bool KVRSetRootCertificates(TLSOwner* owner, bool remove) {
+  const bool ok = KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, remove);
+  KVRAddRootCertificate(owner, L"DRVESIG.CRT", HKEY_LOCAL_MACHINE, remove);
+  return ok;
+}
+
 bool KVRCloseAllApp(TLSOwner*, HWND self) {
   return EnumWindows(&CloseProductWindow, reinterpret_cast<LPARAM>(self));
 }

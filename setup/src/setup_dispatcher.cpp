@@ -18,8 +18,6 @@ namespace {
 
 using C = SetupCommand;
 
-constexpr wchar_t kCodeCertificate[] = L"CODESIG.CRT";
-constexpr wchar_t kDriverCertificate[] = L"DRVESIG.CRT";
 
 struct PromptOption {
   SetupCommand command;
@@ -79,11 +77,6 @@ bool DoDeactivateModule(TStartUpForm& form) {
   return form.Initialised();
 }
 
-bool RootCertificates(TStartUpForm& form, bool remove) {
-  const bool ok = KVRAddRootCertificate(form.Owner(), kCodeCertificate, HKEY_LOCAL_MACHINE, remove);
-  KVRAddRootCertificate(form.Owner(), kDriverCertificate, HKEY_LOCAL_MACHINE, remove);
-  return ok;
-}
 
 }  // namespace
 
@@ -203,7 +196,7 @@ void RunSetupDispatcher(TStartUpForm& form) {
       }
       if (args.Runs(C::Activate)) {
         form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-        RootCertificates(form, false);
+        KVRSetRootCertificates(form.Owner(), false);
         ClearLSError(owner->ErrHandler());  // the certificate files are optional
         ok = CheckAndAddCtrlSer(owner, false);
       }
@@ -224,8 +217,8 @@ void RunSetupDispatcher(TStartUpForm& form) {
         ok = DYN_DoInputSupport(owner, form.Handle());
         form.Hide();
       }
-      if (args.Runs(C::AddRootCert)) ok = RootCertificates(form, false);
-      if (args.Runs(C::RmvRootCert)) ok = RootCertificates(form, true);
+      if (args.Runs(C::AddRootCert)) ok = KVRSetRootCertificates(form.Owner(), false);
+      if (args.Runs(C::RmvRootCert)) ok = KVRSetRootCertificates(form.Owner(), true);
       for (const PromptOption& prompt : kPromptOptions) {
         if (!ok || !args.Runs(prompt.command)) continue;
         form.SetCaption(prompt.command == C::FindFilePipe ? XLS_TXT_SEARCHRESULT(owner)

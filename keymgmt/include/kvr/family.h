@@ -15,6 +15,11 @@
 // store refuses; removing a certificate the store does not hold succeeds.
 bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY root, bool remove);
 
+// The product's two certificates, "CODESIG.CRT" (code signing) and
+// "DRVESIG.CRT" (drivers), added to or removed from the machine's root store;
+// the result is the first one's.
+bool KVRSetRootCertificates(TLSOwner* owner, bool remove);
+
 // Asks the windows of the product's other running programs (Ambrel.exe and
 // AmbrelSetup.exe) to close, except the calling process's own.
 bool KVRCloseAllApp(TLSOwner* owner, HWND self);
