@@ -1,12 +1,12 @@
 #include "kvr/symmcrypt.h"
 
 #include <cstring>
-#include <memory>
 
 #include "ambrel/keyrecord.h"
 #include "ambrel/stream.h"
 #include "ls/atomic_file.h"
 #include "ls/file.h"
+#include "ls/file_reader.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -14,29 +14,15 @@ namespace {
 
 constexpr wchar_t kSource[] = L"KVRSymm";
 constexpr wchar_t kSummary[] = L"TKeyMgmt::DoSymmCrypt failed!";
-constexpr size_t kReadBlock = 1 << 20;
 
-// Reads a file through a Win32 handle opened for shared reading only: a file
-// that another program is writing cannot be opened.
-class FileSource : public ambrel::ByteSource {
- public:
-  explicit FileSource(HANDLE file) : file_(file) {}
-  bool Read(uint8_t* data, size_t want, size_t* got) override {
-    *got = 0;
-    while (*got < want) {
-      const size_t left = want - *got;
-      const DWORD n = left > kReadBlock * 64 ? DWORD(kReadBlock * 64) : DWORD(left);
-      DWORD read = 0;
-      if (!ReadFile(file_, data + *got, n, &read, nullptr)) return false;
-      if (read == 0) break;
-      *got += read;
-    }
-    return true;
-  }
-
- private:
-  HANDLE file_;
-};
+// Stored and plain files are read through a handle shared for reading only: a
+// file that another program is writing cannot be opened.
+TLSFileReader::TOptions SourceOptions() {
+  TLSFileReader::TOptions options;
+  options.flagsAndAttributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+  options.chunk = 64 << 20;  // 64 MiB a read
+  return options;
+}
 
 class AtomicSink : public ambrel::ByteSink {
  public:
@@ -46,17 +32,6 @@ class AtomicSink : public ambrel::ByteSink {
  private:
   TLSAtomicFile* file_;
 };
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-UniqueHandle OpenSource(const std::wstring& path) {
-  HANDLE h = CreateFileW(LSLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
-}
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
@@ -103,16 +78,15 @@ class Transform {
       SetLastError(ERROR_INVALID_PARAMETER);
       return SystemFailure(__LINE__, target);
     }
-    UniqueHandle in = OpenSource(source);
-    if (!in) return SystemFailure(__LINE__, source);
+    TLSFileReader reader(source, SourceOptions());
+    if (!reader) return SystemFailure(__LINE__, source);
     LARGE_INTEGER size{};
-    GetFileSizeEx(in.get(), &size);
+    GetFileSizeEx(reader.Handle(), &size);
 
     // A decrypted target holds plaintext: wipe it when the stream fails.
     TLSAtomicFile out(target, !Encrypting());
     if (!out.Open()) return SystemFailure(__LINE__, target);
 
-    FileSource reader(in.get());
     AtomicSink writer(&out);
     ambrel::StreamOptions options;
     options.cancel = cancel_;

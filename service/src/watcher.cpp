@@ -15,6 +15,7 @@
 #include "kvr/notify.h"
 #include "kvr/settings.h"
 #include "ls/file.h"
+#include "ls/file_reader.h"
 #include "ls/reg.h"
 #include "ls/system.h"
 #include "ls/tools.h"
@@ -68,27 +69,6 @@ bool IsLeftoverName(const std::wstring& name) {
   return true;
 }
 
-class FileSource : public ambrel::ByteSource {
- public:
-  explicit FileSource(HANDLE file) : file_(file) {}
-  bool Read(uint8_t* data, size_t want, size_t* got) override {
-    *got = 0;
-    while (*got < want) {
-      DWORD n = 0;
-      if (!ReadFile(file_, data + *got, static_cast<DWORD>(std::min<size_t>(want - *got, 1 << 20)),
-                    &n, nullptr)) {
-        return false;
-      }
-      if (n == 0) break;
-      *got += n;
-    }
-    return true;
-  }
-
- private:
-  HANDLE file_;
-};
-
 class NullSink : public ambrel::ByteSink {
  public:
   bool Write(const uint8_t*, size_t) override { return true; }
@@ -99,15 +79,12 @@ bool StoredFileChecks(const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstrin
                       uint64_t plainSize, std::atomic<bool>* cancel) {
   ambrel::BoxKey key;
   if (!ambrel::UnpackKeyMaterial(record, &key)) return false;
-  HANDLE file = CreateFileW(LSLongPath(stored).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  FileSource source(file);
+  TLSFileReader source(stored);
+  if (!source) return false;
   NullSink sink;
   ambrel::StreamOptions options;
   options.cancel = cancel;
   const ambrel::StreamResult result = ambrel::DecryptStream(key, source, sink, options);
-  CloseHandle(file);
   return result.ok() && result.plainBytes == plainSize;
 }
 

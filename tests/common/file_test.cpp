@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ls/file_reader.h"
+#include "ls/trace.h"
+
 namespace {
 
 // A fresh folder per test in the temporary folder, removed afterwards.
@@ -44,6 +47,18 @@ class FileTest : public ::testing::Test {
     CloseHandle(h);
     content.resize(got);
     return content;
+  }
+
+  // Everything a reader gives, asked for in requests of `request` bytes.
+  static std::string ReadAll(TLSFileReader& reader, size_t request) {
+    std::string all;
+    std::string buffer(request, '\0');
+    for (;;) {
+      size_t got = 0;
+      EXPECT_TRUE(reader.Read(reinterpret_cast<uint8_t*>(buffer.data()), request, &got));
+      all.append(buffer, 0, got);
+      if (got < request) return all;
+    }
   }
 
   // Names in a folder, sorted, read without the code under test.
@@ -315,6 +330,113 @@ TEST_F(FileTest, DoRemoveDirsLeavesLinkTargetsAlone) {
   EXPECT_TRUE(TLSTree(owner_.get()).DoRemoveDirs(root, LS_WIPE_THREE, true));
   EXPECT_FALSE(file_->DirExist(root));
   EXPECT_EQ(Read(outside + L"\\keep.txt"), "keep");
+}
+
+// Content that differs from one position to the next over a long stretch.
+std::string Pattern(size_t size) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + i / 251);
+  return content;
+}
+
+TEST_F(FileTest, ReaderGivesTheWholeFileWhateverTheRequestAndChunkSizes) {
+  struct Case {
+    size_t size, chunk, request;
+  };
+  const Case cases[] = {
+      {0, 1 << 20, 16},                   // empty
+      {1000, 7, 64},                      // many small reads make up one request
+      {1000, 1 << 20, 1000},              // a request ends exactly at the end
+      {1000, 1000, 999},                  // the end falls inside the second request
+      {(3 << 20) + 5, 1 << 20, 5 << 20},  // one request larger than the chunk and the file
+      {4096, MAXDWORD, 1500},             // no limit below the request
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << ", chunk " << c.chunk << ", request "
+                                    << c.request);
+    const std::wstring path = Path(L"data" + std::to_wstring(++n));
+    Write(path, Pattern(c.size));
+    TLSFileReader::TOptions options;
+    options.chunk = c.chunk;
+    TLSFileReader reader(path, options);
+    ASSERT_TRUE(reader) << GetLastError();
+    EXPECT_EQ(ReadAll(reader, c.request), Pattern(c.size));
+    size_t got = 1;
+    uint8_t more;
+    EXPECT_TRUE(reader.Read(&more, 1, &got));  // past the end: nothing, and no failure
+    EXPECT_EQ(got, 0u);
+  }
+}
+
+TEST_F(FileTest, ReaderSharingDecidesWhoMayWriteOrRename) {
+  const std::wstring path = Path(L"shared.bin");
+  Write(path, "shared content");
+  {
+    // A file that another program still writes stays closed to the default reader.
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    TLSFileReader refused(path);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    TLSFileReader::TOptions tolerant;
+    tolerant.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    EXPECT_TRUE(TLSFileReader(path, tolerant));
+    CloseHandle(writer);
+  }
+  {
+    // While the default reader holds the file, nobody writes or renames it.
+    TLSFileReader reader(path);
+    ASSERT_TRUE(reader);
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileW(path.c_str(), Path(L"moved.bin").c_str()));
+  }
+  {
+    TLSFileReader::TOptions renamable;
+    renamable.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    renamable.longPath = false;
+    TLSFileReader reader(path, renamable);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(MoveFileW(path.c_str(), Path(L"moved.bin").c_str()));
+    EXPECT_EQ(ReadAll(reader, 4), "shared content");
+  }
+}
+
+TEST_F(FileTest, ReaderOpenFailureKeepsItsReason) {
+  struct Case {
+    std::wstring path;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {Path(L"missing.bin"), ERROR_FILE_NOT_FOUND},
+      {Path(L"no folder\\missing.bin"), ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    for (bool longPath : {true, false}) {
+      TLSFileReader::TOptions options;
+      options.longPath = longPath;
+      SetLastError(0);
+      TLSFileReader reader(c.path, options);
+      EXPECT_FALSE(reader);
+      EXPECT_EQ(GetLastError(), c.code) << LSU8(c.path) << ", long path " << longPath;
+    }
+  }
+}
+
+TEST_F(FileTest, ReaderReadsBeyondMaxPath) {
+  const std::wstring folder = Path(std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b'));
+  ASSERT_TRUE(file_->CreateDir(folder));
+  const std::wstring path = folder + L"\\deep.bin";
+  ASSERT_GT(path.size(), static_cast<size_t>(MAX_PATH));
+  Write(path, Pattern(3000));
+  TLSFileReader reader(path);
+  ASSERT_TRUE(reader) << GetLastError();
+  EXPECT_EQ(ReadAll(reader, 1024), Pattern(3000));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "ls/file.h"
+#include "ls/file_reader.h"
 #include "ls/trace.h"
 
 namespace svctest {
@@ -39,28 +40,21 @@ class TService {
   SC_HANDLE service_ = nullptr;
 };
 
-class HandleSource : public ambrel::ByteSource {
- public:
-  explicit HandleSource(HANDLE h) : h_(h) {}
-  bool Read(uint8_t* data, size_t want, size_t* got) override {
-    *got = 0;
-    while (*got < want) {
-      DWORD n = 0;
-      if (!ReadFile(h_, data + *got, static_cast<DWORD>(want - *got), &n, nullptr)) return false;
-      if (n == 0) break;
-      *got += n;
-    }
-    return true;
-  }
-
- private:
-  HANDLE h_;
-};
+// Test files are read as they are named, and may be renamed meanwhile.
+TLSFileReader::TOptions ReadOptions() {
+  TLSFileReader::TOptions options;
+  options.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  options.flagsAndAttributes = 0;
+  options.longPath = false;
+  options.chunk = MAXDWORD;  // a request in one read
+  return options;
+}
 
 // Compares what it is given with the content of a file, in order.
 class CompareSink : public ambrel::ByteSink {
  public:
-  explicit CompareSink(HANDLE expected) : source_(expected) {}
+  explicit CompareSink(const std::wstring& expected) : source_(expected, ReadOptions()) {}
+  bool Opened() const { return static_cast<bool>(source_); }
   bool Write(const uint8_t* data, size_t size) override {
     buffer_.resize(size);
     size_t got = 0;
@@ -75,15 +69,10 @@ class CompareSink : public ambrel::ByteSink {
   }
 
  private:
-  HandleSource source_;
+  TLSFileReader source_;
   std::vector<uint8_t> buffer_;
   bool same_ = true;
 };
-
-HANDLE OpenRead(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
-}
 
 }  // namespace
 
@@ -191,16 +180,14 @@ bool InstallAndStart() {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::wstring& path) {
-  std::vector<uint8_t> data;
-  HANDLE h = OpenRead(path);
-  if (h == INVALID_HANDLE_VALUE) return data;
+  TLSFileReader reader(path, ReadOptions());
+  if (!reader) return {};
   LARGE_INTEGER size{};
-  GetFileSizeEx(h, &size);
-  data.resize(static_cast<size_t>(size.QuadPart));
-  DWORD n = 0;
-  if (!data.empty()) ReadFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
-  data.resize(n);
-  CloseHandle(h);
+  GetFileSizeEx(reader.Handle(), &size);
+  std::vector<uint8_t> data(static_cast<size_t>(size.QuadPart));
+  size_t got = 0;
+  if (!data.empty()) reader.Read(data.data(), data.size(), &got);
+  data.resize(got);
   return data;
 }
 
@@ -260,17 +247,9 @@ bool TTestBox::Holds(const std::wstring& stored, const std::vector<uint8_t>& pla
 }
 
 bool TTestBox::HoldsFile(const std::wstring& stored, const std::wstring& plainCopy) const {
-  HANDLE in = OpenRead(stored);
-  HANDLE expected = OpenRead(plainCopy);
-  bool same = false;
-  if (in != INVALID_HANDLE_VALUE && expected != INVALID_HANDLE_VALUE) {
-    HandleSource source(in);
-    CompareSink sink(expected);
-    same = ambrel::DecryptStream(key_, source, sink).ok() && sink.Same();
-  }
-  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-  if (expected != INVALID_HANDLE_VALUE) CloseHandle(expected);
-  return same;
+  TLSFileReader source(stored, ReadOptions());
+  CompareSink sink(plainCopy);
+  return source && sink.Opened() && ambrel::DecryptStream(key_, source, sink).ok() && sink.Same();
 }
 
 }  // namespace svctest

@@ -1,0 +1,38 @@
+// Reading a file from its start to its end as the source of a stream.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ambrel/stream.h"
+#include "ls/handle.h"
+
+class TLSFileReader : public ambrel::ByteSource {
+ public:
+  struct TOptions {
+    // Others may read the file meanwhile but not write it: a file that another
+    // program is still writing does not open.
+    DWORD share = FILE_SHARE_READ;
+    DWORD flagsAndAttributes = FILE_FLAG_SEQUENTIAL_SCAN;
+    bool longPath = true;      // opened through LSLongPath (deep paths)
+    size_t chunk = 1 << 20;    // the most one ReadFile call asks for (at most MAXDWORD)
+  };
+
+  explicit TLSFileReader(const std::wstring& path) : TLSFileReader(path, TOptions()) {}
+  TLSFileReader(const std::wstring& path, const TOptions& options);
+
+  // False when the file did not open; GetLastError() then tells why.
+  explicit operator bool() const { return static_cast<bool>(file_); }
+  HANDLE Handle() const { return file_.get(); }
+
+  // Fills data with the next bytes of the file, fewer than want only at its
+  // end; false (with GetLastError() set) when a read fails.
+  bool Read(uint8_t* data, size_t want, size_t* got) override;
+
+ private:
+  TLSHandle file_;
+  size_t chunk_;
+};

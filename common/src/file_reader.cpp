@@ -1,0 +1,30 @@
+#include "ls/file_reader.h"
+
+#include <algorithm>
+
+#include "ls/file.h"
+
+namespace {
+
+HANDLE OpenForReading(const std::wstring& path, const TLSFileReader::TOptions& options) {
+  const std::wstring name = options.longPath ? LSLongPath(path) : path;
+  return CreateFileW(name.c_str(), GENERIC_READ, options.share, nullptr, OPEN_EXISTING,
+                     options.flagsAndAttributes, nullptr);
+}
+
+}  // namespace
+
+TLSFileReader::TLSFileReader(const std::wstring& path, const TOptions& options)
+    : file_(OpenForReading(path, options)), chunk_(std::clamp<size_t>(options.chunk, 1, MAXDWORD)) {}
+
+bool TLSFileReader::Read(uint8_t* data, size_t want, size_t* got) {
+  *got = 0;
+  while (*got < want) {
+    const DWORD ask = static_cast<DWORD>(std::min(want - *got, chunk_));
+    DWORD read = 0;
+    if (!ReadFile(file_.get(), data + *got, ask, &read, nullptr)) return false;
+    if (read == 0) break;
+    *got += read;
+  }
+  return true;
+}
