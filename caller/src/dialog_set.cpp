@@ -153,10 +153,16 @@ bool DYN_DoInputCryptProp(TLSOwner* owner, HWND parent, bool* cancelled) {
   TAmbrelBox box(owner);
   const TBoxPaths paths = TBoxPaths::For(box.ResolveRoot(), BoxName(owner));
   const auto para = [&](const wchar_t* name) { return TKeyMgmt::GetParaFromXML(owner, paths.keyFile, name); };
-  const bool hasKey = TLSFile(owner).FileExists(paths.keyFile) && para(L"K_KDF_T") > 0;
+  // A key file that cannot be read is named as damaged; one that holds no key
+  // yet (set-up cancelled) counts as none.
+  const bool hasKey = para(L"K_KDF_T") > 0;
+  const bool damaged = !hasKey && TLSFile(owner).FileExists(paths.keyFile) && para(L"K_ACTIVE_STATUS") < 0;
+  const std::wstring keyFileText = hasKey    ? paths.keyFile
+                                   : damaged ? LSFormatText(XLS_ERR_KEYFILE_DAMAGED(owner), paths.keyFile)
+                                             : XLS_TXT_NO_KEY_FILE(owner);
   TReportLines lines = {
       {XLS_TXT_BOX_FOLDER(owner), paths.root},
-      {XLS_TXT_KEY_FILE(owner), hasKey ? paths.keyFile : XLS_TXT_NO_KEY_FILE(owner)},
+      {XLS_TXT_KEY_FILE(owner), keyFileText},
       {XLS_TXT_FILE_CIPHER(owner), L"AES-256-GCM, 64 KiB chunks, a key per file (HKDF-SHA256)"},
   };
   if (hasKey) {

@@ -158,11 +158,22 @@ TEST_F(Dispatcher, SettingsShowWhatIsStoredAndStoreWhatTheUserChose) {
 }
 
 TEST_F(Dispatcher, PropertiesAndSupportShowReportsWithoutSecrets) {
+  const std::wstring root = dir + L"\\Properties Box";
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, root));
   Run(L"/PROPERTIES 3016 0");
   EXPECT_TRUE(messages.empty());
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(reports[0].find(XLS_TXT_BOX_FOLDER(owner)), std::wstring::npos);
+  EXPECT_NE(reports[0].find(XLS_TXT_BOX_FOLDER(owner) + L": " + root), std::wstring::npos);
+  EXPECT_NE(reports[0].find(XLS_TXT_NO_KEY_FILE(owner)), std::wstring::npos);
   EXPECT_NE(reports[0].find(L"AES-256-GCM"), std::wstring::npos);
+
+  // A key file that cannot be read is named as damaged, not as missing.
+  const std::wstring keyFile = TBoxPaths::For(root, BoxName(owner)).keyFile;
+  GetTLSFile(owner)->CreateDir(ParentFolder(keyFile));
+  Write(keyFile, "<AmbrelKey><K_KDF_T>");
+  Run(L"/PROPERTIES 3016 0");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(LSFormatText(XLS_ERR_KEYFILE_DAMAGED(owner), keyFile)), std::wstring::npos);
 
   Run(L"/SHOWSUPPORT");
   EXPECT_TRUE(messages.empty());
