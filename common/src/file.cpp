@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
 
@@ -49,17 +50,6 @@ bool ClearReadOnly(const std::wstring& longPath, DWORD attr) {
   return !(attr & FILE_ATTRIBUTE_READONLY) ||
          SetFileAttributesW(longPath.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
 }
-
-// Closes a handle without disturbing the error code of a failed step.
-struct TFileHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~TFileHandle() {
-    if (h == INVALID_HANDLE_VALUE) return;
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    SetLastError(code);
-  }
-};
 
 // One overwrite pass over the first `size` bytes: zeros, ones or random by pass
 // number, flushed to the disk.
@@ -109,31 +99,29 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
 
   // A link is only deleted: its content is the target's.
   if (level > 0 && !IsLink(attr)) {
-    TFileHandle file;
     // No sharing: a file that someone else has open stays as it is.
-    file.h = CreateFileW(longPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (file.h == INVALID_HANDLE_VALUE) {
+    TLSHandle file(CreateFileW(longPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_WRITE_THROUGH, nullptr));
+    if (!file) {
       fail(__LINE__);
       SetFileAttributesW(longPath.c_str(), attr);
       return false;
     }
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.h, &size)) return fail(__LINE__);
+    if (!GetFileSizeEx(file.get(), &size)) return fail(__LINE__);
     std::vector<uint8_t> buffer(static_cast<size_t>(
         std::min<uint64_t>(kWipeChunk, static_cast<uint64_t>(size.QuadPart))));
     for (int pass = 0; pass < level; ++pass) {
-      if (!OverwritePass(file.h, static_cast<uint64_t>(size.QuadPart), pass, &buffer)) {
+      if (!OverwritePass(file.get(), static_cast<uint64_t>(size.QuadPart), pass, &buffer)) {
         return fail(__LINE__);
       }
     }
     LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h) ||
-        !FlushFileBuffers(file.h)) {
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
+        !FlushFileBuffers(file.get())) {
       return fail(__LINE__);
     }
-    CloseHandle(file.h);
-    file.h = INVALID_HANDLE_VALUE;
+    file.reset();
 
     // The name goes too: the file is deleted under a random one.
     std::wstring randomPath;

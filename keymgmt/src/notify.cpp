@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/trace.h"
 
 namespace {
@@ -40,9 +41,8 @@ std::wstring CurrentSid() {
       !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     return {};
   }
-  std::wstring sid = TokenSid(token);
-  CloseHandle(token);
-  return sid;
+  const TLSHandle owned(token);
+  return TokenSid(owned.get());
 }
 
 // An access list for SYSTEM and the user alone.
@@ -151,15 +151,13 @@ bool CreateGlobalBits(const std::wstring& sid) {
   TCreated& created = Created();
   std::lock_guard lock(created.mutex);
   if (created.bits.count(sid)) return true;
-  HANDLE impersonation = nullptr;
-  if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &impersonation)) RevertToSelf();
+  HANDLE token = nullptr;
+  if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &token)) RevertToSelf();
+  const TLSHandle impersonation(token);
   TSecurity security(sid);
   TBits bits;
   const bool ok = security.Valid() && bits.Create(BitsName(L"Global", sid), security);
-  if (impersonation) {
-    SetThreadToken(nullptr, impersonation);
-    CloseHandle(impersonation);
-  }
+  if (impersonation) SetThreadToken(nullptr, impersonation.get());
   if (ok) created.bits[sid] = bits;
   return ok;
 }
@@ -216,7 +214,7 @@ bool DoCloseLSNotifyThread(TLSOwner* owner, HANDLE* thread) {
 bool DoSetLSNotifyEvent(TLSOwner* owner, DWORD bits, bool) {
   const std::wstring sid = CurrentSid();
   if (sid.empty()) return false;
-  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(sid).c_str());
+  const TLSHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(sid).c_str()));
   if (!event) return false;  // nobody listens
   TBits word;
   if (!word.Open(BitsName(L"Global", sid)) && !word.Open(BitsName(L"Local", sid)) &&
@@ -224,9 +222,8 @@ bool DoSetLSNotifyEvent(TLSOwner* owner, DWORD bits, bool) {
     word.Open(BitsName(L"Global", sid));
   }
   if (word) InterlockedOr(word.word, static_cast<LONG>(bits));
-  const bool ok = word && SetEvent(event);
+  const bool ok = word && SetEvent(event.get());
   word.Close();
-  CloseHandle(event);
   LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 4, "DoSetLSNotifyEvent: %lu, RetVal = %d",
                static_cast<unsigned long>(bits), ok);
   return ok;

@@ -3,13 +3,13 @@
 #include <shlobj.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "ambrel/flatxml.h"
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 #include "kvr/paths.h"
@@ -24,22 +24,21 @@ constexpr int kMaxWipeLevel = 7;
 constexpr DWORD kMaxUserConfigBytes = 1 << 20;
 
 bool ReadSmallFile(const std::wstring& path, std::string* content, DWORD* error) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     *error = GetLastError();
     return false;
   }
-  std::unique_ptr<void, decltype(&CloseHandle)> guard(file, &CloseHandle);
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart > kMaxUserConfigBytes) {
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxUserConfigBytes) {
     *error = ERROR_FILE_TOO_LARGE;
     return false;
   }
   content->resize(static_cast<size_t>(size.QuadPart));
   DWORD read = 0;
   if (!content->empty() &&
-      (!ReadFile(file, content->data(), static_cast<DWORD>(content->size()), &read, nullptr) ||
+      (!ReadFile(file.get(), content->data(), static_cast<DWORD>(content->size()), &read, nullptr) ||
        read != content->size())) {
     *error = GetLastError();
     return false;

@@ -9,6 +9,7 @@
 
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/trace.h"
 #include "user_session.h"
 
@@ -37,6 +38,19 @@ struct TSecurity {
   }
 };
 
+// An overlapped operation with an event of its own (manual reset), closed when
+// it goes.
+class TOverlapped {
+ public:
+  TOverlapped() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { ov_.hEvent = event_.get(); }
+  explicit operator bool() const { return static_cast<bool>(event_); }
+  OVERLAPPED* get() { return &ov_; }
+
+ private:
+  TLSHandle event_;
+  OVERLAPPED ov_{};
+};
+
 // Waits for an overlapped operation; false on failure, time-out or stop (the
 // operation is cancelled then). *done gets the bytes moved.
 bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs,
@@ -58,36 +72,32 @@ bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs,
 
 // Reads exactly size bytes; false when the client sends fewer in time.
 bool ReadAll(HANDLE pipe, uint8_t* data, size_t size, DWORD* got) {
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ov.hEvent) return false;
+  TOverlapped ov;
+  if (!ov) return false;
   *got = 0;
   bool ok = true;
   const ULONGLONG end = GetTickCount64() + LS_PIPE_READ_TIMEOUT_MS;
   while (ok && *got < size) {
-    ResetEvent(ov.hEvent);
+    ResetEvent(ov.get()->hEvent);
     DWORD done = 0;
     const ULONGLONG now = GetTickCount64();
     const DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
-    ok = Complete(pipe, &ov, ReadFile(pipe, data + *got, static_cast<DWORD>(size - *got), nullptr, &ov),
+    ok = Complete(pipe, ov.get(),
+                  ReadFile(pipe, data + *got, static_cast<DWORD>(size - *got), nullptr, ov.get()),
                   left, nullptr, &done) &&
          done > 0;
     *got += done;
   }
-  CloseHandle(ov.hEvent);
   return ok;
 }
 
 bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ov.hEvent) return false;
+  TOverlapped ov;
+  if (!ov) return false;
   DWORD done = 0;
-  const bool ok = Complete(pipe, &ov, WriteFile(pipe, data, size, nullptr, &ov),
-                           LS_PIPE_READ_TIMEOUT_MS, nullptr, &done) &&
-                  done == size;
-  CloseHandle(ov.hEvent);
-  return ok;
+  return Complete(pipe, ov.get(), WriteFile(pipe, data, size, nullptr, ov.get()),
+                  LS_PIPE_READ_TIMEOUT_MS, nullptr, &done) &&
+         done == size;
 }
 
 HANDLE CreateInstance(const std::wstring& name, TSecurity& security, bool first) {
@@ -100,20 +110,18 @@ HANDLE CreateInstance(const std::wstring& name, TSecurity& security, bool first)
 
 // Waits until a client connects or the service stops.
 bool WaitForClient(HANDLE pipe, const std::atomic<bool>* running) {
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ov.hEvent) return false;
-  bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
+  TOverlapped ov;
+  if (!ov) return false;
+  bool connected = ConnectNamedPipe(pipe, ov.get()) != FALSE;
   if (!connected) {
     const DWORD code = GetLastError();
     if (code == ERROR_PIPE_CONNECTED) {
       connected = true;
     } else if (code == ERROR_IO_PENDING) {
       DWORD done = 0;
-      connected = Complete(pipe, &ov, FALSE, INFINITE, running, &done);
+      connected = Complete(pipe, ov.get(), FALSE, INFINITE, running, &done);
     }
   }
-  CloseHandle(ov.hEvent);
   return connected;
 }
 

@@ -15,13 +15,13 @@ bool TokenUserIs(HANDLE token, WELL_KNOWN_SID_TYPE type) {
   return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, type) != FALSE;
 }
 
-HANDLE OwnProcessToken() {
+TLSHandle OwnProcessToken() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE,
                         &token)) {
-    return nullptr;
+    return TLSHandle();
   }
-  return token;
+  return TLSHandle(token);
 }
 
 }  // namespace
@@ -41,41 +41,36 @@ std::wstring LSTokenUserSid(HANDLE token) {
 }
 
 bool LSIsSystemAccount() {
-  HANDLE token = OwnProcessToken();
-  if (!token) return false;
-  const bool system = TokenUserIs(token, WinLocalSystemSid);
-  CloseHandle(token);
-  return system;
+  const TLSHandle token = OwnProcessToken();
+  return token && TokenUserIs(token.get(), WinLocalSystemSid);
 }
 
-HANDLE LSOpenInteractiveUserToken() {
+TLSHandle LSOpenInteractiveUserToken() {
   const DWORD session = WTSGetActiveConsoleSessionId();
-  if (session == 0xFFFFFFFF) return nullptr;
+  if (session == 0xFFFFFFFF) return TLSHandle();
   HANDLE token = nullptr;
-  if (WTSQueryUserToken(session, &token)) return token;
+  if (WTSQueryUserToken(session, &token)) return TLSHandle(token);
   // Only the system account may ask for another session's token; any other
   // process can stand for the console user only when it runs in that session.
   DWORD own = 0;
   if (LSIsSystemAccount() || !ProcessIdToSessionId(GetCurrentProcessId(), &own) || own != session) {
-    return nullptr;
+    return TLSHandle();
   }
   return OwnProcessToken();
 }
 
 bool LSIsUserLoggedOn(std::wstring* sid) {
-  HANDLE token = LSOpenInteractiveUserToken();
+  const TLSHandle token = LSOpenInteractiveUserToken();
   if (!token) return false;
-  if (sid) *sid = LSTokenUserSid(token);
-  CloseHandle(token);
+  if (sid) *sid = LSTokenUserSid(token.get());
   return true;
 }
 
 bool TLSImpersonation::SwitchToUser(std::wstring* sid) {
-  HANDLE token = LSOpenInteractiveUserToken();
+  const TLSHandle token = LSOpenInteractiveUserToken();
   if (!token) return false;
-  const bool ok = Impersonate(token);
-  if (ok && sid) *sid = LSTokenUserSid(token);
-  CloseHandle(token);
+  const bool ok = Impersonate(token.get());
+  if (ok && sid) *sid = LSTokenUserSid(token.get());
   return ok;
 }
 

@@ -6,10 +6,12 @@
 
 #include <string>
 
+#include "ls/handle.h"
+
 // The token of the user logged on at the console, or null when nobody is. A
 // process that is not the system account gets its own token when it runs in
 // the console session (tests, a service started by hand).
-HANDLE LSOpenInteractiveUserToken();
+TLSHandle LSOpenInteractiveUserToken();
 
 // Whether an interactive user is logged on; sid (may be null) receives that
 // user's SID in string form.

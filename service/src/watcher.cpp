@@ -228,11 +228,12 @@ DWORD WINAPI WatcherThread(void* param) {
 }  // namespace
 
 TUserPool::TUserPool(int workers, size_t capacity) : capacity_(capacity) {
+  HANDLE token = nullptr;
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE,
-                       &token_)) {
-    token_ = nullptr;
+                       &token)) {
     return;  // no workers: Push runs the jobs itself
   }
+  token_.reset(token);
   live_ = workers;
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -245,7 +246,6 @@ TUserPool::~TUserPool() {
   for (std::thread& worker : workers_) worker.join();
   lock.lock();
   RunLeftJobs(lock);
-  if (token_) CloseHandle(token_);
 }
 
 void TUserPool::Push(std::function<void()> job) {
@@ -281,7 +281,7 @@ void TUserPool::RunLeftJobs(std::unique_lock<std::mutex>& lock) {
 void TUserPool::Work() {
   TLSImpersonation user;
   std::unique_lock lock(mutex_);
-  if (!user.Impersonate(token_)) {
+  if (!user.Impersonate(token_.get())) {
     --live_;  // never as the service's own account
     lock.unlock();
     changed_.notify_all();
@@ -327,11 +327,11 @@ bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DE
                       const std::wstring& plain, std::atomic<bool>* cancel, TUserPool* wipes) {
   // Held open for reading with read sharing only: a program that still writes
   // the file keeps us out, and nobody can start writing while we work.
-  HANDLE guard = CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (guard == INVALID_HANDLE_VALUE) return false;
+  TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!guard) return false;
   LARGE_INTEGER size{};
-  GetFileSizeEx(guard, &size);
+  GetFileSizeEx(guard.get(), &size);
   const std::wstring target = plain + kStoredFileExtension;
   const std::wstring temp = TempName(target);
   bool ok = DoSymmCrypt(owner, context, KVR_CMD_ENCRYPT, key.method, plain, temp, 1, 1,
@@ -340,7 +340,7 @@ bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DE
             MoveFileExW(LSLongPath(temp).c_str(), LSLongPath(target).c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileW(LSLongPath(temp).c_str());
-  CloseHandle(guard);
+  guard.reset();  // the plain file is renamed below
   if (!ok) {
     LS_TRACE_LOG(LSSerLog(), 4, "Watcher: %s stays for a later walk", LSU8(plain).c_str());
     return false;

@@ -23,6 +23,7 @@
 
 #include "ambrel/keyrecord.h"
 #include "kvr/symmcrypt.h"
+#include "ls/handle.h"
 #include "serapi.h"
 
 // Run by the work routine once per turn: waits for a user, prepares the box and
@@ -57,7 +58,7 @@ class TUserPool {
   void RunLeftJobs(std::unique_lock<std::mutex>& lock);
 
   const size_t capacity_;
-  HANDLE token_ = nullptr;
+  TLSHandle token_;
   std::mutex mutex_;
   std::condition_variable changed_;  // a job came, went or ended, a worker ended, or closing
   std::deque<std::function<void()>> jobs_;
