@@ -28,3 +28,20 @@ bool TLSFileReader::Read(uint8_t* data, size_t want, size_t* got) {
   }
   return true;
 }
+
+bool TLSFileReader::ReadWhole(std::string* content, uint64_t maxBytes) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file_.get(), &size)) return false;
+  if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  content->resize(static_cast<size_t>(size.QuadPart));
+  size_t got = 0;
+  if (!Read(reinterpret_cast<uint8_t*>(content->data()), content->size(), &got)) return false;
+  if (got != content->size()) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return false;
+  }
+  return true;
+}

@@ -16,16 +16,12 @@ TLSOwner::~TLSOwner() {
 unsigned long TLSOwner::AddRef() { return ++refs_; }
 
 unsigned long TLSOwner::Release() {
-  unsigned long current = refs_.load();
-  do {
-    if (current == 0) LSFatalDecrement(L"TLSOwner");
-  } while (!refs_.compare_exchange_weak(current, current - 1));
-  if (current == 1) {
+  const unsigned long left = LSCheckedRelease(refs_, L"TLSOwner");
+  if (left == 0) {
     LS_TRACE_CLOSE(this);
     delete this;
-    return 0;
   }
-  return current - 1;
+  return left;
 }
 
 std::wstring TLSOwner::SettingsKey() const {

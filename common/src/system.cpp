@@ -1,12 +1,14 @@
 #include "ls/system.h"
 
 #include <ole2.h>
+#include <sddl.h>
 #include <shlwapi.h>
 #include <uxtheme.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "ls/errors.h"
 #include "ls/tools.h"
@@ -165,4 +167,27 @@ bool TLSSystem::IsVisualStyles() {
   const bool v6 = getVersion && SUCCEEDED(getVersion(&version)) && version.dwMajorVersion >= 6;
   FreeLibrary(comctl);
   return v6 && IsAppThemed() && IsThemeActive();
+}
+
+std::wstring LSTokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+TLSSecurityAttributes::TLSSecurityAttributes(const std::wstring& sddl) {
+  ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                       &sa_.lpSecurityDescriptor, nullptr);
+}
+
+TLSSecurityAttributes::~TLSSecurityAttributes() {
+  if (sa_.lpSecurityDescriptor) LocalFree(sa_.lpSecurityDescriptor);
 }

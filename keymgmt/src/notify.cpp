@@ -1,14 +1,12 @@
 #include "kvr/notify.h"
 
-#include <sddl.h>
-
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "ls/errors.h"
 #include "ls/handle.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 
 namespace {
@@ -20,20 +18,6 @@ std::wstring BitsName(const wchar_t* space, const std::wstring& sid) {
   return std::wstring(space) + L"\\Ambrel.NotifyBits." + sid;
 }
 
-std::wstring TokenSid(HANDLE token) {
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  wchar_t* text = nullptr;
-  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
-      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
-}
-
 // The user the calling thread runs as: the impersonated one, else the process's.
 std::wstring CurrentSid() {
   HANDLE token = nullptr;
@@ -42,22 +26,13 @@ std::wstring CurrentSid() {
     return {};
   }
   const TLSHandle owned(token);
-  return TokenSid(owned.get());
+  return LSTokenUserSid(owned.get());
 }
 
 // An access list for SYSTEM and the user alone.
-struct TSecurity {
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  explicit TSecurity(const std::wstring& sid) {
-    const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")";
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                         &sa.lpSecurityDescriptor, nullptr);
-  }
-  ~TSecurity() {
-    if (sa.lpSecurityDescriptor) LocalFree(sa.lpSecurityDescriptor);
-  }
-  bool Valid() const { return sa.lpSecurityDescriptor != nullptr; }
-};
+std::wstring UserAndSystemSddl(const std::wstring& sid) {
+  return L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")";
+}
 
 // A mapped word of pending bits.
 struct TBits {
@@ -78,8 +53,8 @@ struct TBits {
   bool Open(const std::wstring& name) {
     return Attach(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()));
   }
-  bool Create(const std::wstring& name, TSecurity& security) {
-    return Attach(CreateFileMappingW(INVALID_HANDLE_VALUE, &security.sa, PAGE_READWRITE, 0,
+  bool Create(const std::wstring& name, TLSSecurityAttributes& security) {
+    return Attach(CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0,
                                      sizeof(LONG), name.c_str()));
   }
   void Close() {
@@ -154,7 +129,7 @@ bool CreateGlobalBits(const std::wstring& sid) {
   HANDLE token = nullptr;
   if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &token)) RevertToSelf();
   const TLSHandle impersonation(token);
-  TSecurity security(sid);
+  TLSSecurityAttributes security(UserAndSystemSddl(sid));
   TBits bits;
   const bool ok = security.Valid() && bits.Create(BitsName(L"Global", sid), security);
   if (impersonation) SetThreadToken(nullptr, impersonation.get());
@@ -169,10 +144,10 @@ bool DoStartLSNotifyThread(TLSOwner* owner, TLSNotifyProc proc, HWND window, HAN
   std::lock_guard lock(l.mutex);
   if (l.thread) return false;
   l.sid = CurrentSid();
-  TSecurity security(l.sid);
+  TLSSecurityAttributes security(UserAndSystemSddl(l.sid));
   bool ok = !l.sid.empty() && security.Valid();
   if (ok) {
-    l.event = CreateEventW(&security.sa, FALSE, FALSE, EventName(l.sid).c_str());
+    l.event = CreateEventW(security.get(), FALSE, FALSE, EventName(l.sid).c_str());
     l.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ok = l.event && l.stop;
   }

@@ -10,7 +10,7 @@
 #include "ls/atomic_file.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "ls/file_reader.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -23,24 +23,11 @@ TLSErrHandler* Errors(TLSOwner* owner) { return owner ? owner->ErrHandler() : nu
 
 // Reads a whole small file; false with GetLastError() set.
 bool ReadText(const std::wstring& path, std::string* text) {
-  TLSHandle file(CreateFileW(LSLongPath(path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file.get(), &size) != FALSE;
-  if (ok && size.QuadPart > kMaxKeyFileBytes) {
-    SetLastError(ERROR_FILE_TOO_LARGE);
-    ok = false;
-  }
-  if (ok) {
-    text->resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    ok = text->empty() ||
-         (ReadFile(file.get(), text->data(), static_cast<DWORD>(text->size()), &read, nullptr) &&
-          read == text->size());
-  }
-  return ok;  // closing the file keeps the error code
+  TLSFileReader::TOptions options;
+  options.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  options.flagsAndAttributes = FILE_ATTRIBUTE_NORMAL;
+  TLSFileReader reader(path, options);
+  return reader && reader.ReadWhole(text, kMaxKeyFileBytes);  // closing keeps the error code
 }
 
 enum class Load { Ok, Missing, Unreadable, Damaged };

@@ -9,7 +9,7 @@
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "ls/file_reader.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 #include "kvr/paths.h"
@@ -24,26 +24,14 @@ constexpr int kMaxWipeLevel = 7;
 constexpr DWORD kMaxUserConfigBytes = 1 << 20;
 
 bool ReadSmallFile(const std::wstring& path, std::string* content, DWORD* error) {
-  TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    *error = GetLastError();
-    return false;
-  }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxUserConfigBytes) {
-    *error = ERROR_FILE_TOO_LARGE;
-    return false;
-  }
-  content->resize(static_cast<size_t>(size.QuadPart));
-  DWORD read = 0;
-  if (!content->empty() &&
-      (!ReadFile(file.get(), content->data(), static_cast<DWORD>(content->size()), &read, nullptr) ||
-       read != content->size())) {
-    *error = GetLastError();
-    return false;
-  }
-  return true;
+  TLSFileReader::TOptions options;
+  options.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  options.flagsAndAttributes = FILE_ATTRIBUTE_NORMAL;
+  options.longPath = false;
+  TLSFileReader reader(path, options);
+  if (reader && reader.ReadWhole(content, kMaxUserConfigBytes)) return true;
+  *error = GetLastError();
+  return false;
 }
 
 // Reads a whole number in [low, high]; false for anything else.

@@ -1,7 +1,5 @@
 #include "pipe_server.h"
 
-#include <sddl.h>
-
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 #include "user_session.h"
 
@@ -26,17 +25,6 @@ constexpr DWORD kBufferSize = 16376;
 constexpr wchar_t kPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019B;;;IU)";
 
 std::atomic<TLSPipeCallerSource> g_callerSource{&LSPipeCallerFromClient};
-
-struct TSecurity {
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  ~TSecurity() {
-    if (sa.lpSecurityDescriptor) LocalFree(sa.lpSecurityDescriptor);
-  }
-  bool Build() {
-    return ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1,
-                                                                &sa.lpSecurityDescriptor, nullptr);
-  }
-};
 
 // An overlapped operation with an event of its own (manual reset), closed when
 // it goes.
@@ -100,12 +88,12 @@ bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
          done == size;
 }
 
-HANDLE CreateInstance(const std::wstring& name, TSecurity& security, bool first) {
+HANDLE CreateInstance(const std::wstring& name, TLSSecurityAttributes& security, bool first) {
   return CreateNamedPipeW(
       name.c_str(),
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &security.sa);
+      PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, security.get());
 }
 
 // Waits until a client connects or the service stops.
@@ -238,8 +226,8 @@ DWORD WINAPI LSPipeServerThread(void* param) {
   record->AddRef();
   record->bStarted = true;
   TLSOwner* owner = record->Owner();
-  TSecurity security;
-  const bool ready = record->pSer && record->hThread && record->pStop && owner && security.Build();
+  TLSSecurityAttributes security(kPipeSddl);
+  const bool ready = record->pSer && record->hThread && record->pStop && owner && security.Valid();
   const std::wstring name = L"\\\\.\\pipe\\" + LSPipeNameForRoot(owner ? owner->SettingsKey() : L"");
   LS_TRACE_LOG(LSSerLog(), 3, "IN: PipeServer: %s, ready = %d", LSU8(name).c_str(), ready);
   // One instance always listens: the next one is created before the connected one

@@ -103,12 +103,9 @@ TLSSer::~TLSSer() {
 long TLSSer::AddRef() { return ++refs_; }
 
 long TLSSer::Release() {
-  long current = refs_.load();
-  do {
-    if (current <= 0) LSFatalDecrement(L"TLSSer");
-  } while (!refs_.compare_exchange_weak(current, current - 1));
-  if (current == 1) delete this;
-  return current - 1;
+  const long left = LSCheckedRelease(refs_, L"TLSSer");
+  if (left == 0) delete this;
+  return left;
 }
 
 bool TLSSer::SCStart(int attempts) {
@@ -343,12 +340,9 @@ TSerThread::~TSerThread() {
 long TSerThread::AddRef() { return ++refs; }
 
 long TSerThread::Release() {
-  long current = refs.load();
-  do {
-    if (current <= 0) LSFatalDecrement(L"TSerThread");
-  } while (!refs.compare_exchange_weak(current, current - 1));
-  if (current == 1) delete this;
-  return current - 1;
+  const long left = LSCheckedRelease(refs, L"TSerThread");
+  if (left == 0) delete this;
+  return left;
 }
 
 bool LSStartSerThread(TSerThread* record, LPTHREAD_START_ROUTINE routine) {

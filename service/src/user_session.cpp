@@ -1,6 +1,5 @@
 #include "user_session.h"
 
-#include <sddl.h>
 #include <wtsapi32.h>
 
 #include <vector>
@@ -25,20 +24,6 @@ TLSHandle OwnProcessToken() {
 }
 
 }  // namespace
-
-std::wstring LSTokenUserSid(HANDLE token) {
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
-}
 
 bool LSIsSystemAccount() {
   const TLSHandle token = OwnProcessToken();

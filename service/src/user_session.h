@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ls/handle.h"
+#include "ls/system.h"  // LSTokenUserSid
 
 // The token of the user logged on at the console, or null when nobody is. A
 // process that is not the system account gets its own token when it runs in
@@ -16,9 +17,6 @@ TLSHandle LSOpenInteractiveUserToken();
 // Whether an interactive user is logged on; sid (may be null) receives that
 // user's SID in string form.
 bool LSIsUserLoggedOn(std::wstring* sid);
-
-// The SID of a token's user in string form; empty on failure.
-std::wstring LSTokenUserSid(HANDLE token);
 
 // Whether the service process runs as the local system account.
 bool LSIsSystemAccount();

@@ -428,6 +428,36 @@ TEST_F(FileTest, ReaderOpenFailureKeepsItsReason) {
   }
 }
 
+TEST_F(FileTest, ReaderReadsSmallFilesWholeUpToALimit) {
+  struct Case {
+    size_t size;
+    uint64_t maxBytes;
+    DWORD error;  // 0: read
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {4096, 4096, 0},
+      {4097, 4096, ERROR_FILE_TOO_LARGE},
+      {(1 << 20) + 3, 1 << 21, 0},  // more than one read
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << ", limit " << c.maxBytes);
+    const std::wstring path = Path(L"whole" + std::to_wstring(++n));
+    Write(path, Pattern(c.size));
+    TLSFileReader reader(path);
+    ASSERT_TRUE(reader);
+    std::string content;
+    SetLastError(0);
+    EXPECT_EQ(reader.ReadWhole(&content, c.maxBytes), c.error == 0);
+    if (c.error) {
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      EXPECT_EQ(content, Pattern(c.size));
+    }
+  }
+}
+
 TEST_F(FileTest, ReaderReadsBeyondMaxPath) {
   const std::wstring folder = Path(std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b'));
   ASSERT_TRUE(file_->CreateDir(folder));

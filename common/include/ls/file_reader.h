@@ -32,6 +32,11 @@ class TLSFileReader : public ambrel::ByteSource {
   // end; false (with GetLastError() set) when a read fails.
   bool Read(uint8_t* data, size_t want, size_t* got) override;
 
+  // The whole content of a small file, read before anything else. False with
+  // GetLastError() set: ERROR_FILE_TOO_LARGE beyond maxBytes, ERROR_HANDLE_EOF
+  // when the file ends before its size.
+  bool ReadWhole(std::string* content, uint64_t maxBytes);
+
  private:
   TLSHandle file_;
   size_t chunk_;

@@ -102,6 +102,18 @@ TLSOwner* LSProcessOwner();
 // topmost and ends the process with exit code -1.
 [[noreturn]] void LSFatalDecrement(const wchar_t* className);
 
+// Takes one reference from a count shared between threads; taking one that is
+// not there is fatal (LSFatalDecrement). Returns the references left: the
+// object goes when none are.
+template <class Count>
+Count LSCheckedRelease(std::atomic<Count>& refs, const wchar_t* className) {
+  Count current = refs.load();
+  do {
+    if (!(current > 0)) LSFatalDecrement(className);
+  } while (!refs.compare_exchange_weak(current, current - 1));
+  return current - 1;
+}
+
 // RAII holder of one owner reference.
 class TLSOwnerRef {
  public:

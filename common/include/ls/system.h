@@ -1,5 +1,6 @@
 // System-wide facts and services: the named cross-process busy lock, bitness and
-// version tests, OLE start and end, visual styles.
+// version tests, OLE start and end, visual styles, a token's user and access
+// lists for kernel objects.
 #pragma once
 
 #include <windows.h>
@@ -35,4 +36,23 @@ class TLSSystem {
   // Whether the process's windows are drawn with visual styles (common controls
   // 6 and an active theme).
   static bool IsVisualStyles();
+};
+
+// The SID of a token's user in string form; empty on failure.
+std::wstring LSTokenUserSid(HANDLE token);
+
+// Security attributes (not inheritable) that carry an access list given in SDDL
+// form; Valid() is false when the text does not convert.
+class TLSSecurityAttributes {
+ public:
+  explicit TLSSecurityAttributes(const std::wstring& sddl);
+  ~TLSSecurityAttributes();
+  TLSSecurityAttributes(const TLSSecurityAttributes&) = delete;
+  TLSSecurityAttributes& operator=(const TLSSecurityAttributes&) = delete;
+
+  bool Valid() const { return sa_.lpSecurityDescriptor != nullptr; }
+  SECURITY_ATTRIBUTES* get() { return &sa_; }
+
+ private:
+  SECURITY_ATTRIBUTES sa_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
