@@ -267,10 +267,13 @@ bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* 
   return true;
 }
 
+// Read in the hive of the user the thread runs as, like the box root: the
+// service wipes a user's plain files at that user's level.
 int TOstrelReg::KVRGetWipeLevel(TLSOwner* owner) {
+  LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   DWORD level = LS_WIPE_THREE;
-  if (!TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
-                               kWipeLevelValue, &level)) {
+  if (!hive || !TLSReg(owner).GetNumber(hive.get(), SectionKey(owner, KVR_SECTION_SETTINGS),
+                                        kWipeLevelValue, &level)) {
     return LS_WIPE_THREE;
   }
   return level > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(level);

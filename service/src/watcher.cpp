@@ -350,10 +350,11 @@ bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DE
   // new plain file that would replace the stored one.
   const std::wstring aside = TempName(plain);
   if (MoveFileExW(LSLongPath(plain).c_str(), LSLongPath(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const int level = TOstrelReg::KVRGetWipeLevel(owner);  // this thread runs as the user
     if (wipes) {
-      wipes->Push([owner, aside] { TLSFile(owner).RmvFile(aside, LS_WIPE_THREE); });
+      wipes->Push([owner, aside, level] { TLSFile(owner).RmvFile(aside, level); });
     } else {
-      TLSFile(owner).RmvFile(aside, LS_WIPE_THREE);
+      TLSFile(owner).RmvFile(aside, level);
     }
   }
   LS_TRACE_LOG(LSSerLog(), 4, "Watcher: stored %s", LSU8(target).c_str());
