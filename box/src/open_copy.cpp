@@ -18,6 +18,8 @@ TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
+std::wstring FileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
 bool SameWrite(const TLSFilAttr& a, const TLSFilAttr& b) {
   return CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
          a.nFileSize == b.nFileSize;
@@ -144,8 +146,24 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
     info.lpVerb = L"open";
     info.lpFile = copy.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) {
-      LS_FAIL(owner->ErrHandler(), kSource, L"TBoxFileOpener::RunApplication failed!");
+    bool started = ShellExecuteExW(&info);
+    const DWORD code = started ? ERROR_SUCCESS : GetLastError();
+    // No program for the type (Wine says so as a bad program file): Windows
+    // lets the user choose one.
+    const bool noProgram = code == ERROR_NO_ASSOCIATION || code == ERROR_BAD_EXE_FORMAT;
+    if (noProgram) {
+      info.fMask &= ~SEE_MASK_FLAG_NO_UI;
+      info.lpVerb = L"openas";
+      started = ShellExecuteExW(&info);
+    }
+    if (!started) {
+      if (noProgram) {
+        SetLSErrorText(owner->ErrHandler(), 1000, L"TBoxFileOpener::RunApplication failed!",
+                       LSFormatText(XLS_ERR_NO_PROGRAM(owner), FileName(copy)));
+      } else {
+        SetLastError(code);
+        LS_FAIL(owner->ErrHandler(), kSource, L"TBoxFileOpener::RunApplication failed!");
+      }
       return false;
     }
     process = info.hProcess;

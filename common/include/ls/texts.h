@@ -104,6 +104,8 @@ class TLSOwner;
   X(INFO_KEPT_COPY,                                                                             \
     L"Your changes to %s could not be stored in the box. The changed file is kept, not "        \
     L"encrypted, at %s. Add it to the box when the box can be written again.")                  \
+  X(ERR_NO_PROGRAM, L"No program is set up to open %s. Choose one for files of this type in "     \
+    L"Windows, then open the file again.")                                                      \
   X(INFO_WAIT_OPEN_FILES, L"Waiting until the opened files are closed in their programs...")
 
 enum class LSText {
