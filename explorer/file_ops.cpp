@@ -385,11 +385,12 @@ bool TfrmAmbrel::DoCopyFile(bool cut) {
     OpenProgress(kProgressKind, folder);
     std::vector<std::pair<int, TKVRExplorerItem>> entries;
     for (int row : rows) entries.emplace_back(row, view_->Entries()[row]);
+    const int wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
     for (const auto& [row, entry] : entries) {
       if (!ok) break;
       const std::wstring copy = folder + L"\\" + entry.shownName;
       // A copy of an earlier command goes first: nothing of it mixes into this one.
-      ok = StepProgress(entry.shownName, row + 1, count + 1) && RemovePath(owner, copy, TOstrelReg::KVRGetWipeLevel(owner)) &&
+      ok = StepProgress(entry.shownName, row + 1, count + 1) && RemovePath(owner, copy, wipeLevel) &&
            Crypt(&crypt_, KVR_CMD_DECRYPT, entry.storedPath, copy, row + 1, count + 1);
       if (ok) copies.push_back(copy);
     }

@@ -58,7 +58,7 @@ bool MayChangeSettings(TLSOwner* owner) {
 
 int ServiceStartChoice(TLSOwner* owner) {
   DWORD startType = 0;
-  if (!IsCTRLServiceInstalled(owner) || !GetCTRLServiceStartType(owner, &startType)) return -1;
+  if (!GetCTRLServiceStartType(owner, &startType)) return -1;  // not installed
   switch (startType) {
     case SERVICE_AUTO_START: return 0;
     case SERVICE_DISABLED: return 2;

@@ -230,6 +230,7 @@ bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record,
 
 bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* fileName) {
   if (!owner) return false;
+  // The folder is made when it is looked up.
   const std::wstring path =
       KVRUserDataFolder(owner) + L"\\" + (fileName && *fileName ? fileName : L"UserConfig.XML");
   ambrel::FlatXml doc{"UserConfig", {}};
@@ -251,10 +252,8 @@ bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* 
     doc.Set("TraceLevel", std::to_string(level));
     const std::string text = ambrel::WriteFlatXml(doc);
     TLSAtomicFile file(path, false);
-    const int made = SHCreateDirectoryExW(nullptr, KVRUserDataFolder(owner).c_str(), nullptr);
-    ok = made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS;
-    ok = ok && file.Open() && file.Write(text.data(), text.size()) && file.Commit();
-    if (!ok) error = made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS ? GetLastError() : made;
+    ok = file.Open() && file.Write(text.data(), text.size()) && file.Commit();
+    if (!ok) error = GetLastError();
   }
   if (!ok) {
     SetDefError(owner->ErrHandler(), false, L"OstrelReg", __LINE__, error,
