@@ -123,6 +123,10 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
     TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, true, KVR_AREA_MACHINE);
     TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, false, KVR_AREA_USER);
   }
+  if (ok) {
+    TLSError::StdBootAskMsg(owner, nullptr, false, XLS_PROGRAM_NAME(owner),
+                            XLS_ASK_SYSTEMREBOOT(owner));
+  }
   LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoStartSAModule: RetVal = 1, ok = %d, new version = %d",
                form.ClassName(), ok, newVersion);
   return true;
@@ -133,12 +137,9 @@ bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
   LS_TRACE_LOG(Log(form), 3, "IN: %s::DoSADeactivateModule: bExport = %d", form.ClassName(),
                exportFlag);
   CoFreeUnusedLibraries();
+  if (form.Portable()) return TOstrelReg::DoClientRemove(owner);
   TLSReg reg(owner);
   const std::wstring settingsKey = owner ? owner->SettingsKey() : std::wstring(kAmbrelSettingsKey);
-  if (form.Portable()) {
-    // A portable installation keeps nothing in the system but the user's settings.
-    return reg.DelRegKey(HKEY_CURRENT_USER, settingsKey);
-  }
   if (ElevationWanted(form)) {
     form.Hide();
     const bool started = StartAdministrativeProgram(form, L"/DEACTIVATE");

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "ls/owner.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 
 void TLSErrHandler::Clear() {
@@ -136,4 +137,15 @@ bool TLSError::ShowLSError(TLSOwner* owner, HWND parent) {
   if (!owner->HasFlag(LS_OWNER_FULL_SILENT)) StdErrorMsg(owner, parent, info.summary, info.detail);
   owner->ErrHandler()->Clear();
   return true;
+}
+
+int TLSError::StdBootAskMsg(TLSOwner* owner, HWND parent, bool force, const std::wstring& title,
+                            const std::wstring& text) {
+  if (!force && !LSRestartPending()) return IDNO;
+  const int answer = StdAskMsg(owner, parent, title, text);
+  if (answer == IDYES && !LSRequestRestart()) {
+    // The user expects the restart: say why it does not come.
+    StdErrorMsg(owner, parent, title, LSSystemErrorText(GetLastError()));
+  }
+  return answer;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
 
@@ -190,4 +191,75 @@ TLSSecurityAttributes::TLSSecurityAttributes(const std::wstring& sddl) {
 
 TLSSecurityAttributes::~TLSSecurityAttributes() {
   if (sa_.lpSecurityDescriptor) LocalFree(sa_.lpSecurityDescriptor);
+}
+
+namespace {
+
+std::mutex g_restartMutex;
+TLSRestartActions g_restartActions;
+
+// Windows marks an unfinished installation with files to replace at the next
+// start, or with the servicing and update keys below.
+bool SystemRestartPending() {
+  constexpr REGSAM kRead = KEY_READ | KEY_WOW64_64KEY;
+  for (const wchar_t* key :
+       {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending",
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired"}) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, kRead, &opened) == ERROR_SUCCESS) {
+      RegCloseKey(opened);
+      return true;
+    }
+  }
+  DWORD size = 0;
+  const LONG status = RegGetValueW(HKEY_LOCAL_MACHINE,
+                                   L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                   L"PendingFileRenameOperations",
+                                   RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+  return status == ERROR_SUCCESS && size > 2 * sizeof(wchar_t);  // more than the empty list
+}
+
+// Restarting needs the shutdown privilege, which a user's token holds disabled.
+bool SystemRestart() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) {
+    return false;
+  }
+  TLSHandle token(raw);
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid) ||
+      !AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) ||
+      GetLastError() != ERROR_SUCCESS) {
+    return false;
+  }
+  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_APPLICATION |
+                                       SHTDN_REASON_MINOR_INSTALLATION |
+                                       SHTDN_REASON_FLAG_PLANNED) != FALSE;
+}
+
+}  // namespace
+
+void SetLSRestartActions(TLSRestartActions actions) {
+  std::lock_guard lock(g_restartMutex);
+  g_restartActions = std::move(actions);
+}
+
+bool LSRestartPending() {
+  std::function<bool()> pending;
+  {
+    std::lock_guard lock(g_restartMutex);
+    pending = g_restartActions.pending;
+  }
+  return pending ? pending() : SystemRestartPending();
+}
+
+bool LSRequestRestart() {
+  std::function<bool()> restart;
+  {
+    std::lock_guard lock(g_restartMutex);
+    restart = g_restartActions.restart;
+  }
+  return restart ? restart() : SystemRestart();
 }

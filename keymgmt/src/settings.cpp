@@ -284,6 +284,11 @@ bool TOstrelReg::KVRSetWipeLevel(TLSOwner* owner, int level) {
                                  kWipeLevelValue, static_cast<DWORD>(level));
 }
 
+bool TOstrelReg::DoClientRemove(TLSOwner* owner) {
+  const std::wstring key = SectionKey(owner, L"");
+  return !key.empty() && TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, key);
+}
+
 bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {
   if (!skin) return false;
   *skin = TLSSkin{};

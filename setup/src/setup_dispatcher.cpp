@@ -9,6 +9,7 @@
 #include "kvr/family.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
+#include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
@@ -69,9 +70,7 @@ bool DoEinstellungen(TStartUpForm& form, int page, const std::wstring& report) {
 // "/DEACTIVATE" here removes the background service; the settings, the box and
 // the file type are Ambrel.exe's to remove.
 bool DoDeactivateModule(TStartUpForm& form) {
-  if (form.Portable()) {
-    return TLSReg(form.Owner()).DelRegKey(HKEY_CURRENT_USER, kAmbrelSettingsKey);
-  }
+  if (form.Portable()) return TOstrelReg::DoClientRemove(form.Owner());
   if (form.Initialised()) CheckAndRmvCtrlSer(form.Owner());
   form.Hide();
   return form.Initialised();

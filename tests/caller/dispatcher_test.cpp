@@ -314,6 +314,42 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
   EXPECT_FALSE(IsCTRLServiceInstalled(owner));
 }
 
+TEST_F(Dispatcher, TheRestartQuestionFollowsTheModuleStartOnlyWhenWindowsWaitsForOne) {
+  answer = IDYES;
+  Run(L"/ACTIVATE");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(restarts, 0);
+
+  restartPending = true;
+  Run(L"/ACTIVATE");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, XLS_ASK_SYSTEMREBOOT(owner));
+  EXPECT_EQ(restarts, 1);
+
+  // A refused restart is told, not passed over.
+  restartWorks = false;
+  Run(L"/ACTIVATE");
+  EXPECT_EQ(Kinds(), (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Error}));
+  answer = IDNO;
+  Run(L"/ACTIVATE");
+  EXPECT_EQ(restarts, 2);
+  CheckAndRmvCtrlSer(owner);
+}
+
+TEST_F(Dispatcher, APortableInstallationIsNeitherRegisteredNorLeftBehind) {
+  TLSReg reg(owner);
+  reg.DelRegKey(HKEY_CLASSES_ROOT, L".amb");
+  owner->SetFlag(LS_OWNER_PORTABLE, true);
+  Run(L"/ACTIVATE");
+  EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
+  EXPECT_TRUE(Setting(HKEY_CURRENT_USER, L"VERSION").empty());
+  TOstrelReg::KVRSetRegVal(owner, L"", L"VERSION", L"kept by the user", KVR_AREA_USER);
+  Run(L"/DEACTIVATE");
+  EXPECT_FALSE(reg.KeyExists(HKEY_CURRENT_USER, kAmbrelSettingsKey));
+  owner->SetFlag(LS_OWNER_PORTABLE, false);
+}
+
 TEST_F(Dispatcher, AnInstallationOnARemovableDriveRegistersNoFileType) {
   TLSReg reg(owner);
   for (const wchar_t* key : {L".amb", L"kvrambcrypt\\shell\\open\\command", L"kvrambcrypt\\shell\\open",

@@ -20,6 +20,7 @@
 #include "ls/dyn.h"
 #include "ls/file.h"
 #include "ls/reg.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 #include "startup_form.h"
 
@@ -70,6 +71,9 @@ struct StartUpFixture : ::testing::Test {
   int settingsAnswer = KVRDLG_OK;
   UINT driveType = 0;                              // of every drive; 0: the system's answer
   std::vector<std::wstring> reports;               // reports the dialogs showed
+  bool restartPending = false;                     // what Windows says of a restart
+  bool restartWorks = true;
+  int restarts = 0;                                // restarts asked for
   std::wstring dir;
 
   static int WINAPI AnswerDialog(void* context, KVRDlgRequest* request) {
@@ -110,6 +114,11 @@ struct StartUpFixture : ::testing::Test {
       return driveType ? driveType : GetDriveTypeW(root.c_str());
     };
     SetStartUpEnvironment(env);
+    SetLSRestartActions({[this] { return restartPending; }, [this] {
+                           ++restarts;
+                           if (!restartWorks) SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+                           return restartWorks;
+                         }});
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     dir = std::wstring(temp) + L"AmbrelDispatcher " + std::to_wstring(GetCurrentProcessId());
@@ -117,6 +126,7 @@ struct StartUpFixture : ::testing::Test {
   }
   ~StartUpFixture() override {
     SetStartUpEnvironment({});
+    SetLSRestartActions({});
     SetLSMessageHook(nullptr);
     dialogs.DYN_SetAnswerProvider(nullptr, nullptr);
     TLSTree(owner).DoRemoveDirs(dir, 0, true);

@@ -70,6 +70,11 @@ class TLSError {
                            const std::wstring& text);
   static int StdWarningMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
                            const std::wstring& text);
+  // The restart question after a setup. It is asked when force is set or
+  // Windows has a restart pending (LSRestartPending); on yes the restart is
+  // requested. Returns the answer, IDNO when nothing was asked.
+  static int StdBootAskMsg(TLSOwner* owner, HWND parent, bool force, const std::wstring& title,
+                           const std::wstring& text);
   // Shows the owner's recorded failure once (summary as title, detail as text)
   // and clears it. Returns false when nothing was recorded.
   static bool ShowLSError(TLSOwner* owner, HWND parent);

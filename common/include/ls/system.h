@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "ls/owner.h"
@@ -37,6 +38,16 @@ class TLSSystem {
   // 6 and an active theme).
   static bool IsVisualStyles();
 };
+
+// Whether Windows waits for a restart to finish an installation, and asking it
+// to restart now. Tests replace both; empty members keep the system's own.
+struct TLSRestartActions {
+  std::function<bool()> pending;
+  std::function<bool()> restart;
+};
+void SetLSRestartActions(TLSRestartActions actions);
+bool LSRestartPending();
+bool LSRequestRestart();
 
 // The SID of a token's user in string form; empty on failure.
 std::wstring LSTokenUserSid(HANDLE token);

@@ -92,6 +92,10 @@ class TOstrelReg {
   static int KVRGetWipeLevel(TLSOwner* owner);
   static bool KVRSetWipeLevel(TLSOwner* owner, int level);
 
+  // Removes what a portable installation leaves on the machine: the user's
+  // settings key. Nothing else of it lives outside its own folder.
+  static bool DoClientRemove(TLSOwner* owner);
+
   // The skin: defaults, changed by numeric values of the section "SKIN".
   static bool GetSkin(TLSOwner* owner, TLSSkin* skin);
 
