@@ -148,6 +148,12 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
     LS_TRACE_LOG(Log(form), 3, "%s::DoOpenAmbrelFile: no key file", form.ClassName());
     cancelled = true;
   }
+  if (ok && !cancelled && !form.File()->FileExists(path)) {
+    // Said before the password is asked for: no key opens a file that is gone.
+    SetLSErrorText(Err(form), 1000, form.ClassNameW() + L"::DoOpenAmbrelFile failed!",
+                   LSFormatText(XLS_ERR_STORED_FILE_MISSING(owner), path));
+    ok = false;
+  }
   TBoxKeySession session;
   if (ok && !cancelled) {
     if (TKeyMgmt::GetParaFromXML(owner, paths.keyFile, kKeyActiveStatus) == -1) {

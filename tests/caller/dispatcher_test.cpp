@@ -434,6 +434,13 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   EXPECT_EQ(passwordPrompts, 1);
   EXPECT_EQ(plainOf(edited), "original edited edited");
 
+  // A stored file that is gone is named, and no password is asked for.
+  const std::wstring gone = box.Paths().dataArea + L"\\gone.txt.amb";
+  Run(L"\"" + gone + L"\"");
+  EXPECT_EQ(passwordPrompts, 1);
+  ASSERT_EQ(Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error});
+  EXPECT_NE(messages[0].text.find(gone), std::wstring::npos) << LSU8(messages[0].text);
+
   // Changes that cannot be stored back (the stored file is held) are kept
   // out of the temporary area, and the user is told where.
   {

@@ -106,6 +106,7 @@ class TLSOwner;
     L"encrypted, at %s. Add it to the box when the box can be written again.")                  \
   X(ERR_NO_PROGRAM, L"No program is set up to open %s. Choose one for files of this type in "     \
     L"Windows, then open the file again.")                                                      \
+  X(ERR_STORED_FILE_MISSING, L"%s does not exist. It may have been moved, renamed or removed.") \
   X(INFO_WAIT_OPEN_FILES, L"Waiting until the opened files are closed in their programs...")
 
 enum class LSText {
