@@ -29,7 +29,14 @@ int wmain(int argc, wchar_t** argv) {
   TLSOwnerRef owner(GetLSOwnerHandle(L"explorer_demo", nullptr, nullptr, false, nullptr), false);
   TSampleBox box;
   TExplorerHost host(owner.get());
-  if (!box.Ok() || !host.Open(box.DataArea())) return 1;
+  if (!box.Ok()) {
+    fwprintf(stderr, L"explorer_demo: the sample box could not be made (%lu)\n", GetLastError());
+    return 1;
+  }
+  if (!host.Open(box.DataArea())) {
+    fwprintf(stderr, L"explorer_demo: the view did not open the sample box (%lu)\n", GetLastError());
+    return 2;
+  }
   // The folder with the most to show, its first stored file selected.
   TExplorerView& view = *host.view;
   if (view.SetFullPath(box.Path(L"Projects"))) view.tvAmbrelClick();
