@@ -1,6 +1,8 @@
 // AmbrelSetup.exe's dispatcher in-process (see tests/caller/startup_fixture.h).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/texts.h"
@@ -112,6 +114,31 @@ TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
   DeleteFileW(certificate.c_str());
   for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
   EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+}
+
+TEST_F(Setup, AMailRequestIsHandedToTheMailProgramAndAnswered) {
+  facts = {false, true, true};
+  TSessionPromptRequest request(owner, L"9");
+  ASSERT_TRUE(request.IsOpen());
+  std::wstring reply = ThisFolder() + L"\\report.txt";  // the file to attach
+  bool exchanged = false;
+  std::thread requester([&] {
+    exchanged = request.Exchange(nullptr, L"Ambrel support", L"The box does not open.", &reply, 20000);
+  });
+  Run(L"/EMAIL_PIPE -SESSIONID:9");
+  requester.join();
+  EXPECT_TRUE(exchanged);  // the requester is answered, not left to its time-out
+  EXPECT_EQ(reply, L"");
+  // Whether this system has a mail program decides the rest: without one the
+  // user is told, and the requester learns that nothing was sent.
+  bool cancelled = false;
+  EXPECT_TRUE(request.AbortReply(&cancelled));
+  if (cancelled) {
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, XLS_ERR_NO_MAIL_PROGRAM(owner));
+  } else {
+    EXPECT_TRUE(messages.empty());
+  }
 }
 
 }  // namespace

@@ -107,6 +107,8 @@ class TLSOwner;
   X(ERR_NO_PROGRAM, L"No program is set up to open %s. Choose one for files of this type in "     \
     L"Windows, then open the file again.")                                                      \
   X(ERR_STORED_FILE_MISSING, L"%s does not exist. It may have been moved, renamed or removed.") \
+  X(ERR_NO_MAIL_PROGRAM, L"No e-mail program is set up to send mail. Set one up in Windows, "   \
+    L"then try again.")                                                                         \
   X(INFO_WAIT_OPEN_FILES, L"Waiting until the opened files are closed in their programs...")
 
 enum class LSText {

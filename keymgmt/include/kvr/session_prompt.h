@@ -32,7 +32,8 @@ enum class TSessionPromptKind {
   ImportSave,    // "/IMPORTSAVE_PIPE": a file name to save an import under
   OpenOrSave,    // "/OPENORSAVE_PIPE": a file name to open or save
   FindFile,      // "/FINDFILE_PIPE": an existing file
-  EMail,         // "/EMAIL_PIPE": not offered here (no mail client binding)
+  EMail,         // "/EMAIL_PIPE": a new mail in the user's mail program; the
+                 // suggestion is the file to attach
 };
 
 // The option text of a kind ("/ERRORMESSAGE_PIPE", ...).
