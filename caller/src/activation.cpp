@@ -123,7 +123,8 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
     TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, true, KVR_AREA_MACHINE);
     TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, false, KVR_AREA_USER);
   }
-  if (ok) {
+  // The question finishes a set-up; a plain start of the window asks nothing.
+  if (ok && newVersion) {
     TLSError::StdBootAskMsg(owner, nullptr, false, XLS_PROGRAM_NAME(owner),
                             XLS_ASK_SYSTEMREBOOT(owner));
   }

@@ -325,6 +325,8 @@ TEST_F(Dispatcher, TheRestartQuestionFollowsTheModuleStartOnlyWhenWindowsWaitsFo
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, XLS_ASK_SYSTEMREBOOT(owner));
   EXPECT_EQ(restarts, 1);
+  Run(L"");  // set up already: only the window
+  EXPECT_TRUE(messages.empty());
 
   // A refused restart is told, not passed over.
   restartWorks = false;
