@@ -12,6 +12,7 @@
 
 #include "ls/errors.h"
 #include "ls/handle.h"
+#include "ls/reg.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
 
@@ -201,15 +202,11 @@ TLSRestartActions g_restartActions;
 // Windows marks an unfinished installation with files to replace at the next
 // start, or with the servicing and update keys below.
 bool SystemRestartPending() {
-  constexpr REGSAM kRead = KEY_READ | KEY_WOW64_64KEY;
+  TLSReg machine(nullptr, KEY_WOW64_64KEY);
   for (const wchar_t* key :
        {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending",
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired"}) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, kRead, &opened) == ERROR_SUCCESS) {
-      RegCloseKey(opened);
-      return true;
-    }
+    if (machine.KeyExists(HKEY_LOCAL_MACHINE, key)) return true;
   }
   DWORD size = 0;
   const LONG status = RegGetValueW(HKEY_LOCAL_MACHINE,

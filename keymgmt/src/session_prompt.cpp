@@ -3,6 +3,8 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <string>
 #include <vector>
@@ -90,9 +92,10 @@ constexpr ULONG kMapiDialog = 0x00000008;
 // to address and send: subject, text and the file to attach (may be empty).
 bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subject,
                         const std::wstring& text, const std::wstring& attachment, bool* cancelled) {
-  HMODULE mapi = LoadLibraryExW(L"mapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&FreeLibrary)> mapi(
+      LoadLibraryExW(L"mapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), &FreeLibrary);
   auto send = mapi ? reinterpret_cast<TMapiSendMailW>(
-                         reinterpret_cast<void*>(GetProcAddress(mapi, "MAPISendMailW")))
+                         reinterpret_cast<void*>(GetProcAddress(mapi.get(), "MAPISendMailW")))
                    : nullptr;
   ULONG result = ~0UL;
   if (send) {
@@ -107,7 +110,6 @@ bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subjec
     }
     result = send(0, reinterpret_cast<ULONG_PTR>(parent), &message, kMapiDialog | kMapiLogonUi, 0);
   }
-  if (mapi) FreeLibrary(mapi);
   *cancelled = result != kMapiSuccess;
   if (result == kMapiSuccess || result == kMapiUserAbort) return true;
   // Nothing was sent and the user is waiting for a mail window: say why.
