@@ -65,7 +65,12 @@ TEST(KeyRecord, RefusesTextThatIsNotExactlyTheRecord) {
       good.substr(1),
       good + "0",
       good.substr(2) + "0x",
-      good.substr(0, 215) + "G",
+      good.substr(0, 215) + "G",  // the neighbours of every range of hex digits
+      good.substr(0, 215) + "g",
+      good.substr(0, 215) + "@",
+      good.substr(0, 215) + "`",
+      good.substr(0, 215) + "/",
+      good.substr(0, 215) + ":",
       good.substr(0, 215) + " ",
       good.substr(0, 214) + "\r\n",
       std::string(ambrel::kKeyRecordTextSize, '-'),
@@ -85,7 +90,8 @@ TEST(KeyRecord, UnpacksOnlyCompleteConsistentRecords) {
       [](LS_DEVICE_KEY_TAG& r) { r.method = 106; },
       [](LS_DEVICE_KEY_TAG& r) { r.keyLength = 16; },
       [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[0] ^= 1; },   // key no longer fits its id
-      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[40] ^= 1; },  // id changed
+      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[32] ^= 1; },  // id changed, first byte
+      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[47] ^= 0x80; },  // and last
       [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[91] = 1; },   // unused material not zero
   };
   for (size_t i = 0; i < std::size(breakages); ++i) {

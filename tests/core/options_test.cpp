@@ -15,6 +15,7 @@ TEST(CallerOptions, OptionsAliasesAndCase) {
       {L"/SETUP", CallerCommand::Setup},
       {L"/setup", CallerCommand::Setup},
       {L"  /SetupAfterUpdate ", CallerCommand::Setup},
+      {L"\t/About\t", CallerCommand::About},
       {L"/INSTALL", CallerCommand::Activate},
       {L"/VistaInstall", CallerCommand::Activate},
       {L"/UNINSTALL", CallerCommand::Deactivate},
@@ -37,13 +38,15 @@ TEST(CallerOptions, TableRunsInItsOwnOrder) {
 }
 
 TEST(CallerOptions, ArgumentsAreSortedByKind) {
-  const auto args = ClassifyCallerArguments({L"/deactivate", L"report.doc.amb", L"-SESSIONID:7",
+  const auto args = ClassifyCallerArguments({L"/deactivate", L"", L"report.doc.amb", L"-SESSIONID:7",
                                              L"-TARGET:C:\\x", L"-OTHER", L"/ACTIVATE",
                                              L"C:\\My Files\\b.amb", L"/unknown"});
   EXPECT_TRUE(args.anyOption);
   EXPECT_TRUE(args.Has(CallerCommand::Activate));
   EXPECT_TRUE(args.Has(CallerCommand::Deactivate));
   EXPECT_FALSE(args.Has(CallerCommand::Setup));
+  EXPECT_TRUE(args.Runs(CallerCommand::Deactivate));  // named, though not last
+  EXPECT_FALSE(args.Runs(CallerCommand::Setup));
   EXPECT_EQ(args.lastOption, L"/UNKNOWN");
   EXPECT_EQ(args.sessionId, L"7");
   EXPECT_EQ(args.target, L"C:\\x");

@@ -239,6 +239,10 @@ TEST_F(DamagedStreamTest, FlippedBitsFail) {
       {5, 0x02, StreamError::Unsupported},  // algorithm
       {6, 0x80, StreamError::Unsupported},  // chunk size 2^144
       {6, 0x01, StreamError::Corrupt},      // chunk size 2^17: chunks no longer verify
+      {6, 0x1B, StreamError::Unsupported},  // 2^11, one below the smallest
+      {6, 0x1C, StreamError::Corrupt},      // 2^12, the smallest
+      {6, 0x04, StreamError::Corrupt},      // 2^20, the largest
+      {6, 0x05, StreamError::Unsupported},  // 2^21, one above it
       {7, 0x01, StreamError::Unsupported},  // reserved
       {8, 0x01, StreamError::Corrupt},      // salt
       {39, 0x80, StreamError::Corrupt},
