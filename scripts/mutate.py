@@ -11,8 +11,8 @@ source and a change to make there:
     core/src/flatxml.cpp:58: cp > 0x10FFFF => cp > 0x110000
     core/src/crypto.cpp:93: if (salt.empty()) salt = ByteView(zeros, sizeof zeros); =>   ## equivalent: why
 
-The text before "=>" must occur exactly once on that line (when the code has
-moved, exactly once in the file); it is replaced by the text after it, which
+The text before "=>" must occur exactly once on that line, as a whole ("0x80"
+is not found in "0x800"; when the code has moved, exactly once in the file); it is replaced by the text after it, which
 may be empty. "## equivalent: REASON" marks a mutant judged equivalent: a
 survivor with a reason is reported as such, one without as a gap in the tests.
 Lines starting with "#" are comments; "@" lines say how to build and test:
@@ -118,15 +118,30 @@ def read_plan(path):
     return plan
 
 
+def matches(line, text):
+    """Where text occurs in line as a whole: "0x80" is not found in "0x800"."""
+    found, start = [], line.find(text)
+    while start >= 0:
+        end = start + len(text)
+        glued = (text[0].isalnum() or text[0] == "_") and start > 0 and \
+            (line[start - 1].isalnum() or line[start - 1] == "_")
+        glued = glued or ((text[-1].isalnum() or text[-1] == "_") and end < len(line) and
+                          (line[end].isalnum() or line[end] == "_"))
+        if not glued:
+            found.append(start)
+        start = line.find(text, start + 1)
+    return found
+
+
 def locate(mutant, lines):
-    """The index of the line to change, or None when the mutant no longer applies."""
+    """(line index, column) of the text to change, or None when the mutant no longer applies."""
     index = mutant.line - 1
-    if 0 <= index < len(lines) and lines[index].count(mutant.before) == 1:
-        return index
-    found = [i for i, text in enumerate(lines) if mutant.before in text]
-    if len(found) == 1 and lines[found[0]].count(mutant.before) == 1:
-        mutant.moved_to = found[0] + 1
-        return found[0]
+    if 0 <= index < len(lines) and len(at := matches(lines[index], mutant.before)) == 1:
+        return index, at[0]
+    found = [(i, at) for i, text in enumerate(lines) if (at := matches(text, mutant.before))]
+    if len(found) == 1 and len(found[0][1]) == 1:
+        mutant.moved_to = found[0][0] + 1
+        return found[0][0], found[0][1][0]
     return None
 
 
@@ -150,10 +165,12 @@ class Workspace:
         path = ROOT / mutant.path
         original = path.read_bytes()
         lines = original.decode("utf-8").split("\n")
-        index = locate(mutant, lines)
-        if index is None:
+        place = locate(mutant, lines)
+        if place is None:
             return False
-        lines[index] = lines[index].replace(mutant.before, mutant.after, 1)
+        index, column = place
+        text = lines[index]
+        lines[index] = text[:column] + mutant.after + text[column + len(mutant.before):]
         saved = self.journal / mutant.path
         saved.parent.mkdir(parents=True, exist_ok=True)
         saved.write_bytes(original)
@@ -217,7 +234,7 @@ def verdict(code, output):
     return "killed", f"tests exited with {code}"
 
 
-def report(plan, mutants, seconds):
+def report(mutants, seconds):
     counts = {}
     for m in mutants:
         counts[m.outcome] = counts.get(m.outcome, 0) + 1
@@ -253,7 +270,8 @@ def interrupt(signum, frame):
 def main():
     parser = argparse.ArgumentParser(description="Apply mutants one at a time and see which the tests miss.")
     parser.add_argument("component", help="a list in scripts/mutants/ (e.g. core) or a path to one")
-    parser.add_argument("--only", help="comma-separated mutant numbers")
+    parser.add_argument("--only", type=lambda text: {int(n) for n in text.split(",")},
+                        help="comma-separated mutant numbers")
     parser.add_argument("--check", action="store_true", help="only check that every mutant applies")
     args = parser.parse_args()
 
@@ -267,8 +285,7 @@ def main():
         return 2
     mutants = plan.mutants
     if args.only:
-        wanted = {int(n) for n in args.only.split(",")}
-        mutants = [m for m in mutants if m.number in wanted]
+        mutants = [m for m in mutants if m.number in args.only]
 
     if args.check:
         stale = 0
@@ -328,7 +345,7 @@ def main():
         workspace.revert()
         build(plan, build_dir)  # leave the build folder matching the source
 
-    text = report(plan, mutants, time.monotonic() - started)
+    text = report(mutants, time.monotonic() - started)
     print("\n" + text)
     (build_dir / f"mutate-{list_path.stem}.txt").write_text(text + "\n", encoding="utf-8")
     return 0

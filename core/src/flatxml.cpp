@@ -82,7 +82,7 @@ class Parser {
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // UTF-8 byte order mark
     SkipMisc();
     FlatXml doc;
-    std::set<std::string, std::less<>> names;
+    std::set<std::string> names;
     std::string rootName;
     if (!OpenTag(&rootName)) return std::nullopt;
     doc.root = rootName;
