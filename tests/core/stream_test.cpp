@@ -101,6 +101,89 @@ TEST_F(StreamTest, MatchesTheDocumentedVectors) {
   }
 }
 
+// 257 chunks of 4 KiB: the counter's byte order, its second byte and more than
+// one batch in each direction.
+TEST_F(StreamTest, MatchesTheDocumentedManyChunkVector) {
+  constexpr size_t kSmallChunk = 4096, kSealed = kSmallChunk + ambrel::kStreamTagSize;
+  Bytes plain(256 * kSmallChunk + 100);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
+  uint8_t salt[ambrel::kStreamSaltSize];
+  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x20 + i);
+  ambrel::StreamOptions options;
+  options.chunkExponent = 12;
+  Bytes sealed;
+  ambrel::MemorySource source(plain);
+  ambrel::VectorSink sink(&sealed);
+  ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
+  ASSERT_EQ(sealed.size(), 1052844u);
+
+  const auto hex = [&](size_t at, size_t size) {
+    return ambrel::ToHex(ambrel::ByteView(sealed).subspan(at, size));
+  };
+  EXPECT_EQ(hex(0, kHeader),
+            "414D421A01010C00202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
+            "C3E7803D85F0C2689BBDAF8C82FDD45C");
+  const auto tagOf = [&](size_t chunk) { return hex(kHeader + chunk * kSealed + kSmallChunk, 16); };
+  EXPECT_EQ(tagOf(0), "61B862979B6139A6F1B0A5CE786F1CA2");
+  EXPECT_EQ(tagOf(1), "F8D73C345935D2DCE7940926AC2CD7D3");
+  EXPECT_EQ(tagOf(255), "45049CBD89AF7A6762D19D8FF62520A5");
+  EXPECT_EQ(hex(sealed.size() - 16, 16), "D04C87A608D8877F0A7BEAB8A035A531");
+  uint8_t digest[ambrel::kSha256Size];
+  ambrel::Sha256(sealed, digest);
+  EXPECT_EQ(ambrel::ToHex(digest), "F75AEF09B66DE5F43625C2941F789AB6676B6C5F4BD046380804842879C441AD");
+
+  Bytes back;
+  ASSERT_EQ(Open(sealed, &back), StreamError::Ok);
+  EXPECT_TRUE(back == plain);
+}
+
+// A source that remembers how much each read asked for.
+class CountingSource : public ambrel::ByteSource {
+ public:
+  explicit CountingSource(ambrel::ByteView bytes) : inner_(bytes) {}
+  bool Read(uint8_t* data, size_t want, size_t* got) override {
+    wants.push_back(want);
+    return inner_.Read(data, want, got);
+  }
+  std::vector<size_t> wants;
+
+ private:
+  ambrel::MemorySource inner_;
+};
+
+// The promised memory bound: a batch starts with one chunk and never asks for
+// more than 1 MiB of whole chunks (or one chunk, where that is larger) and
+// the byte of look-ahead.
+TEST_F(StreamTest, NeverAsksTheSourceForMoreThanOneBatch) {
+  constexpr size_t kMiB = 1 << 20;
+  const Bytes plain = Pattern(3 * kMiB + 5);
+  for (unsigned exponent : {12u, 16u, 20u}) {
+    ambrel::StreamOptions options;
+    options.chunkExponent = exponent;
+    const Bytes sealed = Seal(plain, options);
+    for (bool encrypting : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "2^" << exponent << (encrypting ? " encrypting" : " decrypting"));
+      const size_t unit = (size_t{1} << exponent) + (encrypting ? 0 : ambrel::kStreamTagSize);
+      const size_t bound = std::max(kMiB, unit) + 1;
+      CountingSource source(encrypting ? plain : sealed);
+      Bytes out;
+      ambrel::VectorSink sink(&out);
+      ASSERT_TRUE((encrypting ? ambrel::EncryptStream(key_, source, sink, options)
+                              : ambrel::DecryptStream(key_, source, sink, options))
+                      .ok());
+      std::vector<size_t>& wants = source.wants;
+      if (!encrypting) {
+        ASSERT_EQ(wants.front(), kHeader);
+        wants.erase(wants.begin());
+      }
+      EXPECT_LE(wants.front(), unit + 1);  // small files cost little
+      const size_t largest = *std::max_element(wants.begin(), wants.end());
+      EXPECT_LE(largest, bound);
+      EXPECT_GT(largest, bound / 2);  // the batches do grow
+    }
+  }
+}
+
 TEST_F(StreamTest, EveryWriteHasAFreshSalt) {
   const Bytes plain = Pattern(100);
   const Bytes a = Seal(plain), b = Seal(plain);
@@ -156,6 +239,10 @@ TEST_F(DamagedStreamTest, FlippedBitsFail) {
       {5, 0x02, StreamError::Unsupported},  // algorithm
       {6, 0x80, StreamError::Unsupported},  // chunk size 2^144
       {6, 0x01, StreamError::Corrupt},      // chunk size 2^17: chunks no longer verify
+      {6, 0x1B, StreamError::Unsupported},  // 2^11, one below the smallest
+      {6, 0x1C, StreamError::Corrupt},      // 2^12, the smallest
+      {6, 0x04, StreamError::Corrupt},      // 2^20, the largest
+      {6, 0x05, StreamError::Unsupported},  // 2^21, one above it
       {7, 0x01, StreamError::Unsupported},  // reserved
       {8, 0x01, StreamError::Corrupt},      // salt
       {39, 0x80, StreamError::Corrupt},
