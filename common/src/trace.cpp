@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ls/owner.h"
+#include "ls/strings.h"
+#include "ls/walk.h"
 
 class TLSTrace {
  public:
@@ -94,17 +96,16 @@ void PruneOldLogs(const std::wstring& folder, const std::wstring& base) {
   FILETIME nowFt;
   GetSystemTimeAsFileTime(&nowFt);
   const ULONGLONG now = (ULONGLONG(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\" + base + L"-*.log").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const ULONGLONG written =
-        (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    if (now > written && now - written > kKeepLogs100ns) {
-      DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+  const std::wstring mask = base + L"-*.log";
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    const ULONGLONG written = (ULONGLONG(entry.lastWriteTime.dwHighDateTime) << 32) |
+                              entry.lastWriteTime.dwLowDateTime;
+    if (!entry.IsFolder() && LSMatchesMask(entry.name, mask) && now > written &&
+        now - written > kKeepLogs100ns) {
+      DeleteFileW(entry.longPath.c_str());
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+    return true;
+  });
 }
 
 }  // namespace
