@@ -147,29 +147,26 @@ bool RemoveFolder(const TLSDirEntry& folder) {
 }  // namespace
 
 bool LSGetDirEntry(const std::wstring& path, TLSDirEntry* entry) {
-  TLSDirEntry found;
-  found.path = LSRemoveTrailingSeparator(path);
-  found.longPath = path.empty() ? std::wstring() : LSRemoveTrailingSeparator(LSLongPath(path));
-  const TLSPathParts parts = LSSplitPath(found.path);
-  found.name = parts.name + parts.extension;
-  WIN32_FIND_DATAW data{};
-  if (found.longPath.empty()) {
+  const std::wstring longPath =
+      path.empty() ? std::wstring() : LSRemoveTrailingSeparator(LSLongPath(path));
+  WIN32_FILE_ATTRIBUTE_DATA attr;
+  if (longPath.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  // A root or a path given as a folder has no listing of its own: its attributes.
-  WIN32_FILE_ATTRIBUTE_DATA attr;
-  if (!GetFileAttributesExW(found.longPath.c_str(), GetFileExInfoStandard, &attr)) return false;
+  if (!GetFileAttributesExW(longPath.c_str(), GetFileExInfoStandard, &attr)) return false;
+  WIN32_FIND_DATAW data{};
   data.dwFileAttributes = attr.dwFileAttributes;
   data.nFileSizeHigh = attr.nFileSizeHigh;
   data.nFileSizeLow = attr.nFileSizeLow;
   data.ftCreationTime = attr.ftCreationTime;
   data.ftLastWriteTime = attr.ftLastWriteTime;
-  TLSDirEntry bare = BareEntry(data);
-  bare.name = std::move(found.name);
-  bare.path = std::move(found.path);
-  bare.longPath = std::move(found.longPath);
-  if (entry) *entry = std::move(bare);
+  TLSDirEntry found = BareEntry(data);
+  found.path = LSRemoveTrailingSeparator(path);
+  const TLSPathParts parts = LSSplitPath(found.path);
+  found.name = parts.name + parts.extension;
+  found.longPath = longPath;
+  if (entry) *entry = std::move(found);
   return true;
 }
 

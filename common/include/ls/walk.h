@@ -28,7 +28,7 @@ struct TLSDirEntry {
   std::wstring longPath;  // the same in the long-path form: for calls on the entry
   std::wstring relative;  // the path below the folder the walk started at
   DWORD attributes = 0;
-  DWORD reparseTag = 0;  // for reparse points: which kind
+  DWORD reparseTag = 0;  // for reparse points met in a listing: which kind
   uint64_t size = 0;     // files only
   FILETIME creationTime{};
   FILETIME lastWriteTime{};
@@ -43,7 +43,8 @@ struct TLSDirEntry {
 bool LSGetDirEntry(const std::wstring& path, TLSDirEntry* entry);
 
 // Calls fn for each entry of a folder (not "." and "..") in the file system's
-// order, until fn returns false. Sub-folders are not entered. False only when
+// order, until fn returns false. Sub-folders are not entered; the folder given
+// is listed even when it is a link (the caller chose it). False only when
 // the folder cannot be listed (GetLastError says why); an empty folder and a
 // listing that fn ended are success. The second form lists a folder met in an
 // earlier listing through its longPath, and extends its relative path.
