@@ -32,8 +32,10 @@ class WalkTest : public ::testing::Test {
     static int counter = 0;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
+    // Process ids come round again: the time keeps a folder of an earlier run apart.
     base_ = std::wstring(temp) + L"ambrel-walk-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter);
+            std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
+    ASSERT_TRUE(CreateDirectoryW(base_.c_str(), nullptr));
     root_ = base_ + L"\\root";
     ASSERT_TRUE(file_.CreateDir(root_ + L"\\sub\\deep"));
     ASSERT_TRUE(file_.CreateDir(root_ + L"\\empty"));
@@ -64,19 +66,36 @@ class WalkTest : public ::testing::Test {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT);
   }
 
-  // Runs a Unix program under Wine on Unix names of the given paths; false
-  // outside Wine or when it could not run.
-  static bool RunUnix(const std::wstring& program, const std::vector<std::wstring>& paths) {
+  // The Unix name of a path under Wine (empty elsewhere). Only the folder is
+  // converted, so a link at the end is named itself, never what it points to.
+  static std::wstring UnixName(const std::wstring& path) {
     using TUnixName = char*(CDECL*)(const wchar_t*);
     const auto unixName = reinterpret_cast<TUnixName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return false;
+    const TLSPathParts parts = LSSplitPath(path);
+    char* folder = unixName ? unixName(parts.folder.c_str()) : nullptr;
+    if (!folder) return {};
+    const std::wstring name = LSW(folder) + L"/" + parts.name + parts.extension;
+    HeapFree(GetProcessHeap(), 0, folder);
+    return name;
+  }
+
+  // Whether done() comes true within a few seconds.
+  template <class Done>
+  static bool Eventually(Done done) {
+    for (int i = 0; i < 250 && !done(); ++i) Sleep(20);
+    return done();
+  }
+
+  // Runs a Unix program of /bin under Wine on the Unix names of the given paths;
+  // false outside Wine or when it could not start. Wine may report the end of
+  // the program before its work is seen: callers wait for its effect.
+  static bool RunUnix(const std::wstring& program, const std::vector<std::wstring>& paths) {
     std::wstring command = program;
     for (const std::wstring& path : paths) {
-      char* name = unixName(path.c_str());
-      if (!name) return false;
-      command += L" " + LSQuoteArgument(LSW(name));
-      HeapFree(GetProcessHeap(), 0, name);
+      const std::wstring name = UnixName(path);
+      if (name.empty()) return false;
+      command += L" " + LSQuoteArgument(name);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -101,7 +120,9 @@ class WalkTest : public ::testing::Test {
     if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && IsLink(link)) {
       return TLinkKind::Windows;
     }
-    return RunUnix(L"ln -s", {target, link}) && IsLink(link) ? TLinkKind::Unix : TLinkKind::None;
+    return RunUnix(L"ln -s", {target, link}) && Eventually([&] { return IsLink(link); })
+               ? TLinkKind::Unix
+               : TLinkKind::None;
   }
 
   TLSOwnerRef owner_{GetLSOwnerHandle(L"walk_test", nullptr, nullptr, false, nullptr), false};
@@ -337,7 +358,8 @@ TEST_F(WalkTest, LinksAreReportedButNeverFollowed) {
     EXPECT_TRUE(removed);
     EXPECT_FALSE(Exists(root_));
   } else {
-    RunUnix(L"rm", {link});
+    EXPECT_TRUE(RunUnix(L"rm", {link}));
+    EXPECT_TRUE(Eventually([&] { return !Exists(link); }));
   }
   uint64_t size = 0;
   EXPECT_TRUE(file_.FileSize(outside + L"\\keep.txt", &size));
