@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ls/dyn.h"
+#include "test_child.h"
 #include "ls/trace.h"
 
 namespace {
@@ -37,22 +37,19 @@ TEST(ProcessStamp, RunsOnlyWhileThatVeryProcessRuns) {
   const std::wstring tag = std::to_wstring(GetCurrentProcessId());
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (L"ambrel-stamp-ready-" + tag).c_str());
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, (L"ambrel-stamp-release-" + tag).c_str());
-  const std::wstring program = LSProgramFolder() + L"\\lock_holder.exe";
-  std::wstring commandLine = L"\"" + program + L"\" ambrel-stamp-lock-" + tag + L" ambrel-stamp-ready-" +
-                             tag + L" ambrel-stamp-release-" + tag;
-  STARTUPINFOW si{sizeof si};
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &si, &pi));
-  CloseHandle(pi.hThread);
-  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
-  const TLSProcessStamp other = LSProcessStampOf(pi.hProcess);
-  EXPECT_EQ(other.processId, pi.dwProcessId);
-  EXPECT_TRUE(LSProcessRuns(other));
-  SetEvent(release);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-  EXPECT_FALSE(LSProcessRuns(other));
-  CloseHandle(pi.hProcess);
+  TLSProcessStamp other;
+  {
+    TTestChild child(L"lock_holder.exe", L"ambrel-stamp-lock-" + tag + L" ambrel-stamp-ready-" + tag +
+                                             L" ambrel-stamp-release-" + tag);
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+    other = LSProcessStampOf(child.Process());
+    EXPECT_EQ(other.processId, GetProcessId(child.Process()));
+    EXPECT_TRUE(LSProcessRuns(other));
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(child.Process(), 30000), WAIT_OBJECT_0);
+    EXPECT_FALSE(LSProcessRuns(other));
+  }
   EXPECT_FALSE(LSProcessRuns(other));
   CloseHandle(ready);
   CloseHandle(release);

@@ -2,7 +2,7 @@
 
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
-#include "ls/dyn.h"
+#include "test_child.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 
@@ -57,22 +57,15 @@ TEST(SingleSignOn, DiesWithTheProgramThatStoredIt) {
   TLSOwner* owner = GetLSOwnerHandle(L"SsoTest.exe", nullptr, nullptr, false, kRoot);
   const std::wstring ready = L"ambrel-sso-ready-" + std::to_wstring(GetCurrentProcessId());
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
-  const std::wstring program = LSProgramFolder() + L"\\handover_child.exe";
-  std::wstring commandLine = L"\"" + program + L"\" \"" + kRoot + L"\" CHILDRECORD " + ready;
-  STARTUPINFOW si{sizeof si};
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &si, &pi));
-  CloseHandle(pi.hThread);
+  TTestChild explorer(L"handover_child.exe", L"\"" + std::wstring(kRoot) + L"\" CHILDRECORD " + ready);
+  ASSERT_TRUE(explorer.Started());
   ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
   std::wstring back;
   EXPECT_TRUE(TKeyMgmt::GetLogon2SSOMasterPW(owner, &back, true, KVR_SECTION_AMBREL, false));
   EXPECT_EQ(back, L"CHILDRECORD");
 
   // Killed, as a crash ends it: the store is refused from then on, and gone.
-  TerminateProcess(pi.hProcess, 1);
-  WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hProcess);
+  explorer.Kill();
   CloseHandle(event);
   back.clear();
   EXPECT_FALSE(TKeyMgmt::GetLogon2SSOMasterPW(owner, &back, true, KVR_SECTION_AMBREL, false));
