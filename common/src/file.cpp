@@ -194,6 +194,10 @@ std::wstring LSLongPath(const std::wstring& path) {
 
 void SetLSWipeProbe(std::function<void(HANDLE file)> probe) { g_wipeProbe = std::move(probe); }
 
+std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name) {
+  return JoinPath(LSLongPath(folder), name);
+}
+
 TLSFile::TLSFile(TLSOwner* owner) : owner_(owner) {}
 
 std::unique_ptr<TLSFile> GetTLSFile(TLSOwner* owner) { return std::make_unique<TLSFile>(owner); }

@@ -186,6 +186,18 @@ TEST_F(FileTest, RmvFileNeverOverwritesContentThatIsNotThisNamesAlone) {
   EXPECT_EQ(Read(victim), "precious");
 }
 
+TEST_F(FileTest, ListedNamesAreReachedAsTheyStand) {
+  // "x." made through the long form beside "x": the system's own form of the
+  // name would mean "x".
+  ASSERT_TRUE(file_->CreateDir(Path(L"x")));
+  Write(Path(L"x\\keep.txt"), "keep");
+  ASSERT_TRUE(CreateDirectoryW((LSLongPath(dir_) + L"\\x.").c_str(), nullptr));
+  EXPECT_EQ(LSLongPathOf(dir_, L"x."), LSLongPath(dir_) + L"\\x.");
+  EXPECT_TRUE(TLSTree(owner_.get()).DoRemoveDirs(LSLongPathOf(dir_, L"x."), LS_WIPE_DELETE, true));
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"x"});
+  EXPECT_EQ(Read(Path(L"x\\keep.txt")), "keep");
+}
+
 TEST_F(FileTest, PrivateFoldersAreForTheUserAndSystemAlone) {
   // The access list as the system reports it, in SDDL form.
   auto dacl = [](const std::wstring& path) {

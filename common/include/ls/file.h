@@ -34,6 +34,10 @@ enum TLSWipeLevel : int {
 // An absolute path in the "\\?\" form (UNC paths as "\\?\UNC\server\share\..."),
 // which lifts the MAX_PATH limit. Paths already in that form are kept.
 std::wstring LSLongPath(const std::wstring& path);
+// The "\\?\" form of an entry that a folder listing gave: the folder is made
+// absolute, the name is taken as it stands (the system would drop a trailing dot
+// or blank and resolve "." and ".."), so the path names exactly that entry.
+std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name);
 
 // Tests: sees each file a wipe overwrites, open for reading and writing, after
 // the last overwrite pass and before the file is cut to nothing.
