@@ -484,12 +484,20 @@ void TfrmAmbrel::OnCutMoved(unsigned generation) {
   LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::OnCutMoved: RetVal = %d", ok);
 }
 
-void TfrmAmbrel::WithdrawClipboardList() {
+void TfrmAmbrel::WithdrawClipboardList(bool copiesStay) {
   ++clipGeneration_;
   cutOriginals_.clear();
   cutCopies_.clear();
   if (!clipList_) return;
-  if (OleIsCurrentClipboard(clipList_) == S_OK) OleSetClipboard(nullptr);
+  if (OleIsCurrentClipboard(clipList_) == S_OK) {
+    // Copies that stay may still be pasted once the window is gone (nothing
+    // confirms a cut any more then); copies that go leave the clipboard too.
+    if (copiesStay) {
+      OleFlushClipboard();
+    } else {
+      OleSetClipboard(nullptr);
+    }
+  }
   clipList_->Release();
   clipList_ = nullptr;
 }

@@ -139,7 +139,7 @@ TfrmAmbrel::~TfrmAmbrel() {
   if (cryptReady_) DoSymmCryptClose(owner_.get(), KVR_CLOSE_RELEASE, &crypt_);
   WaitForOpenFiles();
   tmrCutMoved.SetEnabled(false);
-  WithdrawClipboardList();
+  WithdrawClipboardList(true);
   if (drag_) drag_->SetDropWindow(nullptr);
   drag_.reset();
   if (box_) box_->ClearHandOver();
@@ -801,7 +801,7 @@ void TfrmAmbrel::FormClose() {
   // A window that never showed has no position of its own.
   if (!firstShow_) DoSaveWindowPos();
   tmrCutMoved.SetEnabled(false);
-  WithdrawClipboardList();
+  WithdrawClipboardList(true);
   if (box_) box_->ClearHandOver();
   if (owner) {
     if (owner->ProgressWindow() == frmAmbrel.Handle()) owner->SetProgressWindow(nullptr);

@@ -200,7 +200,9 @@ class TfrmAmbrel {
   void ReportFailure();
   // False (and the user told) when an entry's name is one Windows would change.
   bool UsableNames(const std::vector<TKVRExplorerItem>& entries);
-  void WithdrawClipboardList();
+  // This window's list leaves the clipboard (or stays there as plain data, its
+  // copies kept); a later confirmation of it is ignored.
+  void WithdrawClipboardList(bool copiesStay = false);
   void ConfirmMovedHere();
   void OnOpenDone(LPARAM report);
   void WaitForOpenFiles();

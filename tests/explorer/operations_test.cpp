@@ -283,6 +283,9 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
   ASSERT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Warning});
   EXPECT_NE(messages_.shown[0].text.find(kept), std::wstring::npos) << LSU8(messages_.shown[0].text);
   EXPECT_TRUE(FilesBelow(Temp(L"OPEN")).empty());
+  // No wipe of the temporary area touches it.
+  Window().DoRemoveTempFiles(false);
+  EXPECT_EQ(ReadText(kept), "original edited");
   DeleteFileW(kept.c_str());
 
   // Nothing selected: nothing opens.
