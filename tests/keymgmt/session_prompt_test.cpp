@@ -42,8 +42,9 @@ std::string ReadWithin(HANDLE pipe, DWORD timeoutMs) {
 }
 
 TEST(SessionPrompt, OnlyTheStartedProcessLearnsTheRequest) {
-  TLSOwner* owner = GetLSOwnerHandle(L"PromptTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
-  TSessionPromptRequest request(owner, L"squat-" + std::to_wstring(GetCurrentProcessId()));
+  const TLSOwnerRef owner(
+      GetLSOwnerHandle(L"PromptTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST"), false);
+  TSessionPromptRequest request(owner.get(), L"squat-" + std::to_wstring(GetCurrentProcessId()));
   ASSERT_TRUE(request.IsOpen());
   const std::wstring name = L"\\\\.\\pipe\\Ambrel.Prompt." + request.SessionId();
 
@@ -97,7 +98,6 @@ TEST(SessionPrompt, OnlyTheStartedProcessLearnsTheRequest) {
   EXPECT_EQ(answer, L"");
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
-  owner->Release();
 }
 
 }  // namespace
