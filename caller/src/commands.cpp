@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "caller/commands.h"
 
 #include "box/box_store.h"
 #include "box/open_copy.h"

@@ -1,4 +1,4 @@
-#include "environment.h"
+#include "caller/environment.h"
 
 #include <shellapi.h>
 

@@ -12,9 +12,9 @@
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "pipe_server.h"
-#include "serapi.h"
-#include "watcher.h"
+#include "service/pipe_server.h"
+#include "service/serapi.h"
+#include "service/watcher.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ bool WorkRoutine(void* argument, TLSSer* service) {
   LS_TRACE_LOG(LSSerLog(), 3, "WorkRoutine: stopping");
   LSWatcherShutdown(10000);
   if (pipeServer) {
-    WaitForSingleObject(pipeServer->hThread, 5000);
+    WaitForSingleObject(pipeServer->hThread.get(), 5000);
     pipeServer->Release();
   }
   if (boxOwner) boxOwner->Release();

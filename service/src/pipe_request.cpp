@@ -1,4 +1,4 @@
-#include "pipe_request.h"
+#include "service/pipe_request.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include "ls/reg.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "serapi.h"
-#include "user_session.h"
+#include "service/serapi.h"
+#include "service/user_session.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ class TRegWork {
 
   // Records the failure of the request (the first one recorded is kept).
   bool Fail(DWORD code, int line) {
-    SetDefError(owner_ ? owner_->ErrHandler() : nullptr, false, kSource, line, code,
+    SetDefError(LSErr(owner_), false, kSource, line, code,
                 LSW(operation_) + L" failed!");
     return false;
   }
@@ -271,7 +271,7 @@ class TRegWork {
 };
 
 bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
-  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoSetRegText");
+  TLSTraceScope trace(LSSerLog(), "DoSetRegText");
   TRegWork work(owner, caller, "DoSetRegText");
   const HKEY root = RootOf(rq.root);
   const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
@@ -323,8 +323,7 @@ bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller&
       }
     }
   }
-  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoSetRegText: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::wstring& name,
@@ -337,7 +336,7 @@ bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::
 }
 
 bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
-  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoReg64");
+  TLSTraceScope trace(LSSerLog(), "DoReg64");
   TRegWork work(owner, caller, "DoReg64");
   const HKEY requested = RootOf(rq.root);
   const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
@@ -391,8 +390,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
         break;
     }
   }
-  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoReg64: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 }  // namespace
@@ -436,7 +434,7 @@ bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest&
                          const TLSPipeCaller& caller) {
   if (command == LS_PIPE_SETREGTEXT) return DoSetRegText(owner, request, caller);
   if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller);
-  SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__,
+  SetDefError(LSErr(owner), false, kSource, __LINE__,
               ERROR_INVALID_FUNCTION, L"PipeComExecuteThr failed!");
   return false;
 }
