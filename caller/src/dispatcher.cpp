@@ -1,11 +1,11 @@
-#include "dispatcher.h"
+#include "caller/dispatcher.h"
 
-#include "dialog_set.h"
+#include "caller/dialog_set.h"
 
-#include "activation.h"
+#include "caller/activation.h"
 #include "ambrel/options.h"
-#include "commands.h"
-#include "kvr/session_prompt.h"
+#include "caller/arguments.h"
+#include "caller/commands.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/texts.h"
@@ -14,29 +14,6 @@
 namespace {
 
 using ambrel::CallerCommand;
-
-struct PromptOption {
-  CallerCommand command;
-  TSessionPromptKind kind;
-};
-
-constexpr PromptOption kPromptOptions[] = {
-    {CallerCommand::ErrorMessagePipe, TSessionPromptKind::ErrorMessage},
-    {CallerCommand::ChkRegistryPipe, TSessionPromptKind::Registry},
-    {CallerCommand::SupportPipe, TSessionPromptKind::Support},
-    {CallerCommand::YesNoAllPipe, TSessionPromptKind::YesNoAll},
-    {CallerCommand::GetSaveFileAsPipe, TSessionPromptKind::SaveFileAs},
-    {CallerCommand::ImportSavePipe, TSessionPromptKind::ImportSave},
-    {CallerCommand::OpenOrSavePipe, TSessionPromptKind::OpenOrSave},
-};
-
-std::wstring CurrentDirectory() {
-  wchar_t buffer[512] = {};
-  const DWORD n = GetCurrentDirectoryW(512, buffer);
-  std::wstring dir = n > 0 && n < 512 ? std::wstring(buffer, n) : std::wstring();
-  while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
-  return dir;
-}
 
 // A whole decimal number, as "/PROPERTIES" expects its two arguments.
 bool IsNumber(const std::wstring& text) {
@@ -56,27 +33,10 @@ void RunCallerDispatcher(TStartUpForm& form) {
   LS_TRACE_LOG(log, 3, "IN: TfrmDoCaller::tmrStartUpTimer");
   form.TakeParentWindow();
 
-  // Arguments 1 and up, each without the quotes the splitter left on it.
   bool ok = form.ArgumentCount() > 1;
   const bool hadArguments = ok;
-  TLSStringList prepared;
-  for (int i = 1; i < form.ArgumentCount(); ++i) {
-    prepared.push_back(TLSTools::PrepareProgamParameter(form.Arguments()[i]));
-  }
-  ambrel::CallerArguments args = ambrel::ClassifyCallerArguments(prepared);
-  if (ok) {
-    // File arguments without a folder part name files of the current directory
-    // when such a file or folder exists; others stay as given.
-    const std::wstring currentDir = CurrentDirectory();
-    for (std::wstring& file : args.files) {
-      std::wstring completed = file;
-      if (DoAnalysFilePath(form, currentDir, &completed) &&
-          (form.File()->FileExists(completed) || form.File()->DirExist(completed))) {
-        file = completed;
-      }
-    }
-    ClearLSError(owner ? owner->ErrHandler() : nullptr);
-  }
+  ambrel::CallerArguments args = ReadStartUpArguments(form, ambrel::CallerOptionTable());
+  if (ok) CompleteFileArguments(form, &args.files);
   const int fileCount = static_cast<int>(args.files.size());
   bool showError = true;
 
@@ -88,13 +48,9 @@ void RunCallerDispatcher(TStartUpForm& form) {
       owner->SetFlag(LS_OWNER_SILENT, true);
       owner->SetFlag(LS_OWNER_FULL_SILENT, true);
     }
-    for (const PromptOption& prompt : kPromptOptions) {
-      if (!args.Runs(prompt.command)) continue;
+    for (const TSessionPromptKind kind : RequestedPrompts(ambrel::CallerOptionTable(), args)) {
       showError = false;
-      form.SetCaption(XLS_TXT_BZN_AMBREL(owner));
-      bool cancelled = false;
-      KVRShowSessionPrompt(owner, form.Handle(), prompt.kind, args.sessionId, &cancelled);
-      if (cancelled) form.SetCancelled(true);
+      ShowRequestedPrompt(form, kind, args.sessionId);
     }
     if (args.Runs(C::AddManifest)) {
       showError = false;

@@ -1,11 +1,10 @@
-#include "setup_dispatcher.h"
+#include "setup/setup_dispatcher.h"
 
-#include <optional>
-
-#include "activation.h"
 #include "ambrel/options.h"
-#include "commands.h"
-#include "dialog_set.h"
+#include "caller/activation.h"
+#include "caller/arguments.h"
+#include "caller/commands.h"
+#include "caller/dialog_set.h"
 #include "kvr/family.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
@@ -17,44 +16,11 @@
 
 namespace {
 
-using C = SetupCommand;
-
-
-struct PromptOption {
-  SetupCommand command;
-  TSessionPromptKind kind;
-};
-
-constexpr PromptOption kPromptOptions[] = {
-    {C::ErrorMessagePipe, TSessionPromptKind::ErrorMessage},
-    {C::ChkRegistryPipe, TSessionPromptKind::Registry},
-    {C::SupportPipe, TSessionPromptKind::Support},
-    {C::YesNoAllPipe, TSessionPromptKind::YesNoAll},
-    {C::FindFilePipe, TSessionPromptKind::FindFile},
-    {C::GetSaveFileAsPipe, TSessionPromptKind::SaveFileAs},
-    {C::EMailPipe, TSessionPromptKind::EMail},
-    {C::ImportSavePipe, TSessionPromptKind::ImportSave},
-    {C::OpenOrSavePipe, TSessionPromptKind::OpenOrSave},
-};
-
-std::optional<SetupCommand> FindSetupOption(const std::wstring& normalised) {
-  for (const SetupOption& entry : SetupOptionTable()) {
-    if (normalised == entry.text) return entry.command;
-    for (const wchar_t* alias : entry.aliases) {
-      if (normalised == alias) return entry.command;
-    }
-  }
-  return std::nullopt;
-}
-
-bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
-  const std::wstring p = prefix;
-  return text.size() >= p.size() && ambrel::NormaliseOption(text.substr(0, p.size())) == p;
-}
+using C = ambrel::SetupCommand;
 
 // The settings dialog ("/SETUP", page 1) and the settings manager (page 0).
 bool DoEinstellungen(TStartUpForm& form, int page, const std::wstring& report) {
-  ClearLSError(form.Owner() ? form.Owner()->ErrHandler() : nullptr);
+  ClearLSError(LSErr(form.Owner()));
   form.SetCancelled(false);
   bool ok = form.Initialised();
   if (ok) {
@@ -76,77 +42,18 @@ bool DoDeactivateModule(TStartUpForm& form) {
   return form.Initialised();
 }
 
-
 }  // namespace
-
-const std::vector<SetupOption>& SetupOptionTable() {
-  static const std::vector<SetupOption> table = {
-      {C::Silent, L"/SILENT", {}},
-      {C::FullSilent, L"/FULLSILENT", {}},
-      {C::Setup, L"/SETUP", {L"/SETUPAFTERUPDATE"}},
-      {C::SetupManager, L"/SETUPMANAGER", {}},
-      {C::Ambrel, L"/AMBREL", {}},
-      {C::Activate, L"/ACTIVATE", {L"/INSTALL"}},
-      {C::Deactivate, L"/DEACTIVATE", {L"/UNINSTALL"}},
-      {C::ActivateUser, L"/ACTIVATEUSR", {}},
-      {C::ReactivateUser, L"/REACTIVATEUSR", {}},
-      {C::ShowSupport, L"/SHOWSUPPORT", {}},
-      {C::AddRootCert, L"/ADDROOTCERT", {}},
-      {C::RmvRootCert, L"/RMVROOTCERT", {}},
-      {C::ErrorMessagePipe, L"/ERRORMESSAGE_PIPE", {}},
-      {C::ChkRegistryPipe, L"/CHKREGISTRY_PIPE", {}},
-      {C::SupportPipe, L"/SUPPORT_PIPE", {}},
-      {C::YesNoAllPipe, L"/YESNOALL_PIPE", {}},
-      {C::FindFilePipe, L"/FINDFILE_PIPE", {}},
-      {C::GetSaveFileAsPipe, L"/GETSAVEFILEAS_PIPE", {}},
-      {C::EMailPipe, L"/EMAIL_PIPE", {}},
-      {C::ImportSavePipe, L"/IMPORTSAVE_PIPE", {}},
-      {C::OpenOrSavePipe, L"/OPENORSAVE_PIPE", {}},
-  };
-  return table;
-}
-
-bool SetupArguments::Runs(SetupCommand c) const {
-  if (commands.test(static_cast<size_t>(c))) return true;
-  const auto named = FindSetupOption(lastOption);
-  return named && *named == c;
-}
-
-SetupArguments ClassifySetupArguments(const std::vector<std::wstring>& arguments) {
-  SetupArguments result;
-  for (const std::wstring& argument : arguments) {
-    if (argument.empty()) continue;
-    if (argument[0] == L'-') {
-      // "-PASS:" is accepted and used by no command; other values are skipped.
-      if (StartsWith(argument, L"-SESSIONID:")) result.sessionId = argument.substr(11, 512);
-    } else if (argument[0] == L'/') {
-      result.anyOption = true;
-      result.lastOption = ambrel::NormaliseOption(argument).substr(0, 510);
-      if (const auto command = FindSetupOption(result.lastOption)) {
-        result.commands.set(static_cast<size_t>(*command));
-      }
-    } else {
-      result.files.push_back(argument);
-    }
-  }
-  return result;
-}
 
 void RunSetupDispatcher(TStartUpForm& form) {
   if (!form.Initialised()) return;
   TLSOwner* owner = form.Owner();
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TfrmDoSetup::tmrStartUpTimer");
-  ClearLSError(owner ? owner->ErrHandler() : nullptr);
+  TLSTraceScope trace(LSLog(owner), "TfrmDoSetup::tmrStartUpTimer");
+  ClearLSError(LSErr(owner));
   form.TakeParentWindow();
 
   std::wstring root;
   bool ok = TOstrelReg::KVRGetOstrelRootPath(owner, &root, nullptr) && !root.empty();
-  TLSStringList prepared;
-  for (int i = 1; i < form.ArgumentCount(); ++i) {
-    prepared.push_back(TLSTools::PrepareProgamParameter(form.Arguments()[i]));
-  }
-  const SetupArguments args = ClassifySetupArguments(prepared);
+  const ambrel::SetupArguments args = ReadStartUpArguments(form, ambrel::SetupOptionTable());
   bool handedBack = false;
 
   // With user account control, an administrator's start goes back to Ambrel.exe
@@ -162,17 +69,7 @@ void RunSetupDispatcher(TStartUpForm& form) {
     ok = DoAmbrel(form, nullptr, 0, false);
   } else if (ok && !handedBack) {
     TLSStringList files = args.files;
-    wchar_t buffer[512] = {};
-    const DWORD n = GetCurrentDirectoryW(512, buffer);
-    const std::wstring currentDir = n > 0 && n < 512 ? std::wstring(buffer, n) : std::wstring();
-    for (std::wstring& file : files) {
-      std::wstring completed = file;
-      if (DoAnalysFilePath(form, currentDir, &completed) &&
-          (form.File()->FileExists(completed) || form.File()->DirExist(completed))) {
-        file = completed;
-      }
-    }
-    ClearLSError(owner ? owner->ErrHandler() : nullptr);
+    CompleteFileArguments(form, &files);
     const int fileCount = static_cast<int>(files.size());
     if (args.anyOption) {
       if (args.Runs(C::Silent)) {
@@ -218,14 +115,10 @@ void RunSetupDispatcher(TStartUpForm& form) {
       }
       if (args.Runs(C::AddRootCert)) ok = KVRSetRootCertificates(form.Owner(), false);
       if (args.Runs(C::RmvRootCert)) ok = KVRSetRootCertificates(form.Owner(), true);
-      for (const PromptOption& prompt : kPromptOptions) {
-        if (!ok || !args.Runs(prompt.command)) continue;
-        form.SetCaption(prompt.command == C::FindFilePipe ? XLS_TXT_SEARCHRESULT(owner)
-                        : prompt.command == C::EMailPipe  ? XLS_GLOBAL_EMAIL(owner)
-                                                          : XLS_TXT_BZN_AMBREL(owner));
-        bool cancelled = false;
-        KVRShowSessionPrompt(owner, form.Handle(), prompt.kind, args.sessionId, &cancelled);
-        if (cancelled) form.SetCancelled(true);
+      if (ok) {
+        for (const TSessionPromptKind kind : RequestedPrompts(ambrel::SetupOptionTable(), args)) {
+          ShowRequestedPrompt(form, kind, args.sessionId);
+        }
       }
     } else {
       ok = DoAmbrel(form, &files, fileCount, false);
@@ -234,6 +127,6 @@ void RunSetupDispatcher(TStartUpForm& form) {
 
   ReportResult(form, ok, XLS_ERR_INVALID_PARM(owner));
   if (!args.sessionId.empty()) WriteAbortReply(form, args.sessionId);
-  LS_TRACE_LOG(log, 3, "OUT: TfrmDoSetup::tmrStartUpTimer: RetVal = %d", ok);
+  trace.Result(ok);
   form.Close();
 }
