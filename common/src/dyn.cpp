@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ls/errors.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -42,47 +43,43 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
     : owner_(owner), path_(LSProgramFolder() + L"\\" + (libraryName ? libraryName : L"")) {
   // By full path, and the library's own dependencies from its folder: never a
   // same-named file from the current directory or the search path.
-  module_ = LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  module_.reset(LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module_) {
     loadError_ = GetLastError();
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s not loaded (%lu)",
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)",
                  LSU8(path_).c_str(), loadError_);
     return;
   }
-  version_ = Resolve<KVRDlgVersionFn>(module_, "KVRDlgVersion");
-  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_, "KVRDlgSetAnswerProvider");
-  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_, "KVRDlgAskPassword");
-  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_, "KVRDlgAskNewPassword");
-  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_, "KVRDlgAskChangePassword");
-  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_, "KVRDlgSelectFolder");
-  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_, "KVRDlgSelectFiles");
-  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_, "KVRDlgShowAbout");
-  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_, "KVRDlgEditSettings");
-  showReport_ = Resolve<KVRDlgShowReportFn>(module_, "KVRDlgShowReport");
-  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_, "KVRDlgProgressCreate");
-  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_, "KVRDlgProgressSetState");
-  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_, "KVRDlgProgressUpdate");
-  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_, "KVRDlgProgressFree");
+  version_ = Resolve<KVRDlgVersionFn>(module_.get(), "KVRDlgVersion");
+  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_.get(), "KVRDlgSetAnswerProvider");
+  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_.get(), "KVRDlgAskPassword");
+  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_.get(), "KVRDlgAskNewPassword");
+  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_.get(), "KVRDlgAskChangePassword");
+  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_.get(), "KVRDlgSelectFolder");
+  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_.get(), "KVRDlgSelectFiles");
+  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_.get(), "KVRDlgShowAbout");
+  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_.get(), "KVRDlgEditSettings");
+  showReport_ = Resolve<KVRDlgShowReportFn>(module_.get(), "KVRDlgShowReport");
+  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_.get(), "KVRDlgProgressCreate");
+  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_.get(), "KVRDlgProgressSetState");
+  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_.get(), "KVRDlgProgressUpdate");
+  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_.get(), "KVRDlgProgressFree");
   if (!version_ || !setAnswerProvider_ || !askPassword_ || !askNewPassword_ || !askChangePassword_ ||
       !selectFolder_ || !selectFiles_ || !showAbout_ || !editSettings_ || !showReport_ || !progressCreate_ ||
       !progressSetState_ || !progressUpdate_ || !progressFree_ || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s lacks exports",
-                 LSU8(path_).c_str());
-    FreeLibrary(module_);
-    module_ = nullptr;
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(path_).c_str());
+    module_.reset();
     version_ = nullptr;
   }
 }
 
-TOstrelDyn::~TOstrelDyn() {
-  if (module_) FreeLibrary(module_);
-}
+TOstrelDyn::~TOstrelDyn() = default;
 
 template <class Call>
 bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call call) {
-  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::%s", operation);
+  const std::string traced = std::string("TOstrelDyn::") + operation;
+  TLSTraceScope trace(LSLog(owner_), traced.c_str());
   cancelled = false;
   bool ok = false;
   if (owner_ && owner_->IsSilent()) {
@@ -101,8 +98,7 @@ bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call c
       RecordFailure(owner_.get(), operation, __LINE__, error);
     }
   }
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::%s: RetVal = %d", operation, ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 template <class Call>

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
+#include "ls/handle.h"
 #include "ls/owner.h"
-#include "ls/strings.h"  // LSWipeString, which callers of the password dialogs use
 
 // The folder of the running program file, without a trailing backslash.
 std::wstring LSProgramFolder();
@@ -34,7 +34,7 @@ void LSSetUpdateText(wchar_t (&field)[N], const std::wstring& text) {
   field[n] = L'\0';
 }
 
-// A progress form of the dialog library (see KVRDlgProgress in kvr/dlgapi.h);
+// A progress form of the dialog library (see KVRDlgProgress in kvrdlg/dlgapi.h);
 // made by TOstrelDyn::DYN_DoGetFrmDlgProgress, used on the thread that made it.
 class TfrmDlgProgress {
  public:
@@ -68,7 +68,7 @@ class TOstrelDyn {
   TOstrelDyn(const TOstrelDyn&) = delete;
   TOstrelDyn& operator=(const TOstrelDyn&) = delete;
 
-  bool IsLoaded() const { return module_ != nullptr; }
+  bool IsLoaded() const { return static_cast<bool>(module_); }
 
   // Asks for an existing password; errorText (may be empty) is shown in red,
   // e.g. after a wrong password. parent null: the owner's parent window.
@@ -115,7 +115,7 @@ class TOstrelDyn {
 
   TLSOwnerRef owner_;
   std::wstring path_;
-  HMODULE module_ = nullptr;
+  TLSLibrary module_;
   DWORD loadError_ = ERROR_SUCCESS;
   KVRDlgVersionFn version_ = nullptr;
   KVRDlgSetAnswerProviderFn setAnswerProvider_ = nullptr;
