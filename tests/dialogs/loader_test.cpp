@@ -12,6 +12,7 @@
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/trace.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int WINAPI Provide(void* context, KVRDlgRequest* request) {
 }
 
 struct DialogLibrary : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+  TTestOwner owner{L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST"};
   TOstrelDyn dyn{owner};
   Answer answer;
 
@@ -48,7 +49,6 @@ struct DialogLibrary : ::testing::Test {
   }
   ~DialogLibrary() override {
     dyn.DYN_SetAnswerProvider(nullptr, nullptr);
-    owner->Release();
   }
   TLSErrorInfo Error() {
     TLSErrorInfo info;
@@ -212,7 +212,7 @@ TEST_F(DialogLibrary, SilentOwnerIsNotAsked) {
 }
 
 TEST(DialogLibraryMissing, CallsFailWithTheLoadError) {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+  TTestOwner owner(L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST");
   {
     TOstrelDyn dyn(owner, L"NoSuchDialogs.dll");
     EXPECT_FALSE(dyn.IsLoaded());
@@ -226,7 +226,6 @@ TEST(DialogLibraryMissing, CallsFailWithTheLoadError) {
     EXPECT_EQ(info.code, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(info.summary, L"TOstrelDyn::DYN_AskPassword failed!");
   }
-  owner->Release();
 }
 
 // The folder picker answered by a provider: the start folder goes in, the

@@ -83,6 +83,15 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder) {
   return names;
 }
 
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  List(folder, [&](const std::wstring& name, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::wstring> FilesBelow(const std::wstring& folder) {
   std::vector<std::wstring> files;
   CollectFiles(folder, L"", &files);

@@ -25,6 +25,8 @@ bool Exists(const std::wstring& path);
 
 // The names in a folder (files and folders, not "." and ".."), sorted.
 std::vector<std::wstring> NamesIn(const std::wstring& folder);
+// The names of the files in a folder (no folders), sorted.
+std::vector<std::wstring> FilesIn(const std::wstring& folder);
 // The files of a whole tree as paths relative to folder ("sub\a.txt"), sorted.
 // Linked folders are not entered.
 std::vector<std::wstring> FilesBelow(const std::wstring& folder);
