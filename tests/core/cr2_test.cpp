@@ -318,6 +318,8 @@ TEST(Cr2, WorksInPiecesOfTenMebibytes) {
       EXPECT_EQ(reports.back(), c.size);
     }
     EXPECT_LE(*std::max_element(source.wants.begin(), source.wants.end()), kPiece);
+    // A short read ends the data; only after a full last piece is one more read needed.
+    EXPECT_EQ(source.wants.size(), c.pieces + (c.size % kPiece == 0 ? 1 : 0));
 
     ambrel::Cr2Record record;
     ambrel::Cr2FileKey fileKey;
@@ -668,6 +670,9 @@ TEST(Cr2, ConvertsTheOlderLayoutWithoutAPassword) {
   Bytes damaged = old;
   damaged[plain.size() + 280] ^= 1;  // time stamp
   EXPECT_EQ(Open(damaged), Cr2Error::Damaged);
+  damaged = old;
+  damaged[plain.size()] ^= 1;  // version 9506
+  EXPECT_EQ(Open(damaged), Cr2Error::Unsupported);
 }
 
 TEST(Cr2, TheLastPasswordIsKeptUntilCleared) {
