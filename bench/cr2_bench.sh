@@ -8,46 +8,20 @@
 #   bench/cr2_bench.sh [WORK_DIR]     (default: a temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 
-if ! command -v age >/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
-  $SUDO apt-get install -y -q age >/dev/null
-fi
-
-# A release build (the host preset carries sanitizers).
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBREL_TESTS=OFF >/dev/null
-cmake --build build/bench -j2 --target cr2_bench >/dev/null
+bench_need_age
+bench_build cr2_bench
 driver=$PWD/build/bench/bin/cr2_bench
 
-work=${1:-$(mktemp -d)}
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-printf 'Bench-Correct-Horse-77\n' > pw
-age-keygen -o age.key 2>/dev/null
-recipient=$(age-keygen -y age.key)
+bench_enter_workdir "${1:-}"
 
 echo "preparing 1 GiB of random data in $work ..."
 head -c 1G /dev/urandom > big.bin
 sync
 
-# best TIME and MAXRSS (KiB) of three runs of a command after a setup command;
-# the driver's own report (kdf, data, peak-data) of the best run goes to drv.best
-best() {
-  local setup=$1 cmd=$2 t=999999 m=0
-  for _ in 1 2 3; do
-    eval "$setup"
-    sync
-    /usr/bin/time -o time.out -f '%e %M' bash -c "$cmd" >/dev/null 2>drv.out
-    local out tt mm
-    out=$(tail -n 1 time.out)
-    tt=${out% *} mm=${out#* }
-    if awk -v a="$tt" -v b="$t" 'BEGIN{exit !(a<b)}'; then t=$tt; cp drv.out drv.best; fi
-    [ "$mm" -gt "$m" ] && m=$mm
-  done
-  echo "$t $m"
-}
-field() { awk -v k="$1" '{for(i=1;i<NF;i++) if($i==k) print $(i+1)}' drv.best | tail -n 1; }
+# a value from the driver's report of the fastest run: "kdf 0.6 s data 1.2 s peak-data 31000 KiB"
+field() { awk -v k="$1" '{for(i=1;i<NF;i++) if($i==k) print $(i+1)}' best.err | tail -n 1; }
 
 row() { printf '%-40s %8.2f s %8.0f MiB %10s %10s\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN{print k/1024}')" "$4" "$5"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
