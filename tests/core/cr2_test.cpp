@@ -176,12 +176,15 @@ TEST(Cr2, VectorsShowTheirInnerValues) {
 // The same file key gives the same file however many threads work on it.
 TEST(Cr2, RoundTripsAcrossPieceBoundariesWithAnyNumberOfThreads) {
   for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, kPiece - 1, kPiece, kPiece + 1,
-                      3 * kPiece + 5}) {
+                      4 * kPiece + 5}) {
     SCOPED_TRACE(size);
     const Bytes plain = Pattern(size);
     const Bytes one = VectorFile(plain, {kPassword}, false, 1);
     EXPECT_EQ(one.size(), size + kRecord);
     EXPECT_TRUE(VectorFile(plain, {kPassword}, false, 3) == one);
+    if (size > 4 * kPiece) {
+      EXPECT_TRUE(VectorFile(plain, {kPassword}, false, 64) == one);  // at most 4 pieces at a time
+    }
     Bytes back;
     ASSERT_EQ(Open(one, &back), Cr2Error::Ok);
     EXPECT_TRUE(back == plain);
@@ -505,10 +508,23 @@ TEST_F(Cr2DamageTest, TheRecordAtTheEndMustBeTheOneThatWasOpened) {
   ambrel::Cr2FileKey fileKey;
   ASSERT_EQ(ambrel::ParseCr2Record(ambrel::ByteView(*file_).last(kRecord), &record), Cr2Error::Ok);
   ASSERT_EQ(ambrel::Cr2FileKey::Open(record, *key_, &fileKey), Cr2Error::Ok);
-  Bytes changed = *file_;
-  changed[kAt + 543] ^= 1;
-  ambrel::MemorySource source(changed);
-  EXPECT_EQ(ambrel::DecryptCr2(fileKey, source, nullptr).error, Cr2Error::Corrupt);
+  struct Case {
+    const char* what;
+    Bytes file;
+    Cr2Error expected;
+  };
+  Bytes changedRecord = *file_;
+  changedRecord[kAt + 543] ^= 1;
+  const Case cases[] = {
+      {"a record field", changedRecord, Cr2Error::Corrupt},
+      {"cut inside the data", Bytes(file_->begin(), file_->begin() + 15 * (1 << 20)), Cr2Error::Truncated},
+      {"cut by one byte", Bytes(file_->begin(), file_->end() - 1), Cr2Error::Truncated},
+      {"one byte appended", [&] { Bytes b = *file_; b.push_back(0); return b; }(), Cr2Error::Extended},
+  };
+  for (const Case& c : cases) {
+    ambrel::MemorySource source(c.file);
+    EXPECT_EQ(ambrel::DecryptCr2(fileKey, source, nullptr).error, c.expected) << c.what;
+  }
 }
 
 TEST(Cr2, FindsTheRecordOrSaysWhyNot) {
@@ -593,6 +609,9 @@ TEST(Cr2, ParsesOnlyRecordsItCanRead) {
   ASSERT_EQ(ambrel::ParseCr2Record(good, &record), Cr2Error::Ok);
   EXPECT_EQ(record.plainSize, 10u);
   EXPECT_EQ(ambrel::ParseCr2Record(ambrel::ByteView(good).first(kRecord - 1), &record), Cr2Error::NotCr2);
+  Bytes longer = good;
+  longer.push_back(0);
+  EXPECT_EQ(ambrel::ParseCr2Record(longer, &record), Cr2Error::NotCr2);
 
   auto with = [&](size_t at, uint64_t value, size_t width) {
     Bytes b = good;
@@ -673,6 +692,48 @@ TEST(Cr2, ConvertsTheOlderLayoutWithoutAPassword) {
   damaged = old;
   damaged[plain.size()] ^= 1;  // version 9506
   EXPECT_EQ(Open(damaged), Cr2Error::Unsupported);
+}
+
+// Older files at the layout's edges: an empty one is the record alone, plain
+// sizes use all 32 bits, the smart-card flag comes along, paths end at 255 bytes.
+TEST(Cr2, ConvertsOlderFilesAtTheirLimits) {
+  const ambrel::Cr2PasswordKey key = KeyWithSalt({kPassword}, 0x40);
+  uint8_t fileKey[32] = {1};
+  struct Case {
+    size_t plainSize, pathSize;
+    bool smartCard;
+    Cr2Error written;
+  };
+  const Case cases[] = {
+      {0, 10, false, Cr2Error::Ok},
+      {70000, 255, true, Cr2Error::Ok},
+      {5, 256, false, Cr2Error::InfoDoesNotFit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.plainSize << " bytes, path of " << c.pathSize);
+    const Bytes plain = Pattern(c.plainSize);
+    ambrel::Cr2Info info;
+    info.path = std::string(c.pathSize, 'p');
+    info.smartCard = c.smartCard;
+    Bytes old;
+    ambrel::MemorySource source(plain);
+    ambrel::VectorSink sink(&old);
+    ASSERT_EQ(ambrel::detail::EncryptCr2WithFileKey(key, fileKey, info, source, sink, {}, true).error,
+              c.written);
+    if (c.written != Cr2Error::Ok) continue;
+    ASSERT_EQ(old.size(), c.plainSize + ambrel::kCr2OldRecordSize);
+    ambrel::Cr2Found found;
+    const size_t tail = std::min(old.size(), ambrel::kCr2TailSize);
+    ASSERT_EQ(ambrel::FindCr2Record(ambrel::ByteView(old).last(tail), old.size(), &found), Cr2Error::Ok);
+    EXPECT_TRUE(found.old);
+    EXPECT_EQ(found.plainSize, c.plainSize);
+    Bytes back;
+    ambrel::Cr2Info opened;
+    ASSERT_EQ(Open(old, &back, {kPassword}, &opened), Cr2Error::Ok);
+    EXPECT_TRUE(back == plain);
+    EXPECT_EQ(opened.path, info.path);
+    EXPECT_EQ(opened.smartCard, c.smartCard);
+  }
 }
 
 TEST(Cr2, TheLastPasswordIsKeptUntilCleared) {
