@@ -1,11 +1,13 @@
 // The password file's benchmark driver (run by bench/cr2_bench.sh): encrypts
 // or decrypts one file the way the crypt library does, and reports on stderr
 // how long the password key took, how long the data took, and the peak memory
-// of the data work alone (the Argon2 memory is freed before it starts).
+// up to the password key (Argon2id's memory) and of the data work alone (the
+// Argon2 memory is freed before it starts; the high-water mark is reset).
 //
 //   cr2_bench encrypt PLAIN OUT PASSWORD_FILE [--kdf-m KIB] [--kdf-t N] [--threads N]
 //   cr2_bench decrypt IN OUT PASSWORD_FILE [--threads N]
 //   cr2_bench unlock IN PASSWORD_FILE
+//   cr2_bench speed          (libgcrypt's AES-256-CTR, HMAC-SHA256 and AES-256-GCM on one thread)
 //
 // Decrypting writes "OUT.~cr2.tmp" and renames it to OUT only when the file
 // verified; otherwise the temporary file is wiped and removed.
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gcrypt.h>
 
 #include "ambrel/cr2.h"
 #include "ambrel/keyfile.h"
@@ -74,11 +78,43 @@ std::string ReadPassword(const char* path) {
   return line;
 }
 
+// One-thread throughput of the primitives, in GB/s: the floor under the data work.
+int Speed() {
+  ambrel::CryptoInit();
+  std::vector<uint8_t> data(256 << 20, 0x5A);
+  const uint8_t key[32] = {1};
+  const auto rate = [&](Clock::time_point start) { return data.size() / Since(start) / 1e9; };
+  gcry_cipher_hd_t c = nullptr;
+  gcry_cipher_open(&c, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CTR, 0);
+  gcry_cipher_setkey(c, key, sizeof key);
+  auto start = Clock::now();
+  gcry_cipher_encrypt(c, data.data(), data.size(), nullptr, 0);
+  std::printf("AES-256-CTR  %.2f GB/s\n", rate(start));
+  gcry_cipher_close(c);
+  gcry_md_hd_t h = nullptr;
+  gcry_md_open(&h, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC);
+  gcry_md_setkey(h, key, sizeof key);
+  start = Clock::now();
+  gcry_md_write(h, data.data(), data.size());
+  gcry_md_read(h, GCRY_MD_SHA256);
+  std::printf("HMAC-SHA256  %.2f GB/s\n", rate(start));
+  gcry_md_close(h);
+  gcry_cipher_open(&c, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
+  gcry_cipher_setkey(c, key, sizeof key);
+  gcry_cipher_setiv(c, key, 12);
+  start = Clock::now();
+  gcry_cipher_encrypt(c, data.data(), data.size(), nullptr, 0);
+  std::printf("AES-256-GCM  %.2f GB/s\n", rate(start));
+  gcry_cipher_close(c);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: cr2_bench encrypt PLAIN OUT PASSWORD_FILE [--kdf-m KIB] [--kdf-t N] [--threads N]\n"
                "       cr2_bench decrypt IN OUT PASSWORD_FILE [--threads N]\n"
-               "       cr2_bench unlock IN PASSWORD_FILE\n");
+               "       cr2_bench unlock IN PASSWORD_FILE\n"
+               "       cr2_bench speed\n");
   return 2;
 }
 
@@ -118,6 +154,7 @@ ambrel::Cr2Error OpenRecord(const char* path, const std::string& password, ambre
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "speed")) return Speed();
   if (argc < 4) return Usage();
   const std::string command = argv[1];
   ambrel::KdfParams kdf = ambrel::kDefaultKdfParams;
@@ -149,6 +186,7 @@ int main(int argc, char** argv) {
     std::FILE* in = std::fopen(argv[2], "rb");
     std::FILE* out = std::fopen(argv[3], "wb");
     if (!in || !out) return Failed("open", ambrel::Cr2Error::ReadFailed);
+    const long kdfPeak = PeakKib();
     ResetPeak();
     start = Clock::now();
     ambrel::Cr2Info info;
@@ -161,8 +199,8 @@ int main(int argc, char** argv) {
     std::fclose(in);
     if (!result.ok()) return Failed("encrypt", result.error);
     if (!closed) return Failed("encrypt", ambrel::Cr2Error::WriteFailed);
-    std::fprintf(stderr, "kdf %.3f s data %.3f s peak-data %ld KiB\n", kdfSeconds, Since(start),
-                 PeakKib());
+    std::fprintf(stderr, "kdf %.3f s data %.3f s peak-data %ld KiB peak-kdf %ld KiB\n", kdfSeconds,
+                 Since(start), PeakKib(), kdfPeak);
     return 0;
   }
 
@@ -174,6 +212,7 @@ int main(int argc, char** argv) {
   std::FILE* in = std::fopen(argv[2], "rb");
   std::FILE* out = std::fopen(temp.c_str(), "wb");
   if (!in || !out) return Failed("open", ambrel::Cr2Error::ReadFailed);
+  const long kdfPeak = PeakKib();
   ResetPeak();
   const auto start = Clock::now();
   FileSource source(in);
@@ -195,7 +234,7 @@ int main(int argc, char** argv) {
     std::remove(temp.c_str());
     return Failed("decrypt", result.ok() ? ambrel::Cr2Error::WriteFailed : result.error);
   }
-  std::fprintf(stderr, "kdf %.3f s data %.3f s peak-data %ld KiB\n", kdfSeconds, Since(start),
-               PeakKib());
+  std::fprintf(stderr, "kdf %.3f s data %.3f s peak-data %ld KiB peak-kdf %ld KiB\n", kdfSeconds,
+               Since(start), PeakKib(), kdfPeak);
   return 0;
 }

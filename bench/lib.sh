@@ -15,17 +15,21 @@ bench_build() {
 }
 
 # best TIME and MAXRSS (KiB) of three runs of a command, after a setup command;
-# the standard error of the fastest run is kept in best.err
+# the standard error of the fastest run is kept in best.err, its processor
+# time (user + system seconds) in best.cpu
 best() {
   local setup=$1 cmd=$2 t=999999 m=0
   for _ in 1 2 3; do
     eval "$setup"
     sync
-    /usr/bin/time -o time.out -f '%e %M' bash -c "$cmd" >/dev/null 2>run.err
-    local out tt mm
-    out=$(tail -n 1 time.out)
-    tt=${out% *} mm=${out#* }
-    if awk -v a="$tt" -v b="$t" 'BEGIN{exit !(a<b)}'; then t=$tt; cp run.err best.err; fi
+    /usr/bin/time -o time.out -f '%e %M %U %S' bash -c "$cmd" >/dev/null 2>run.err
+    local tt mm uu ss
+    read -r tt mm uu ss < <(tail -n 1 time.out)
+    if awk -v a="$tt" -v b="$t" 'BEGIN{exit !(a<b)}'; then
+      t=$tt
+      cp run.err best.err
+      awk -v u="$uu" -v s="$ss" 'BEGIN{print u+s}' > best.cpu
+    fi
     [ "$mm" -gt "$m" ] && m=$mm
   done
   echo "$t $m"
