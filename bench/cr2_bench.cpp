@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <gcrypt.h>
+#include <sys/resource.h>
 
 #include "ambrel/cr2.h"
 #include "ambrel/keyfile.h"
@@ -55,6 +56,14 @@ class FileSink : public ambrel::ByteSink {
  private:
   std::FILE* f_;
 };
+
+// Processor time of this process so far (user and system), in seconds.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The peak resident memory from now on: the high-water mark is reset first.
 void ResetPeak() {
@@ -125,7 +134,7 @@ int Failed(const char* what, ambrel::Cr2Error error) {
 
 // Finds, parses and opens the record of the file at path: the steps before the data.
 ambrel::Cr2Error OpenRecord(const char* path, const std::string& password, ambrel::Cr2FileKey* key,
-                            double* kdfSeconds) {
+                            double* kdfSeconds, double* kdfCpu) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return ambrel::Cr2Error::ReadFailed;
   fseeko(f, 0, SEEK_END);
@@ -144,10 +153,12 @@ ambrel::Cr2Error OpenRecord(const char* path, const std::string& password, ambre
   if (error == ambrel::Cr2Error::Ok) error = ambrel::CheckCr2FileSize(record, size);
   if (error != ambrel::Cr2Error::Ok) return error;
   const auto start = Clock::now();
+  const double cpu = CpuSeconds();
   ambrel::Cr2PasswordKey passwordKey;
   error = ambrel::Cr2PasswordKey::ForRecord({password}, record, &passwordKey);
   if (error == ambrel::Cr2Error::Ok) error = ambrel::Cr2FileKey::Open(record, passwordKey, key);
   *kdfSeconds = Since(start);
+  *kdfCpu = CpuSeconds() - cpu;
   return error;
 }
 
@@ -168,10 +179,11 @@ int main(int argc, char** argv) {
 
   if (command == "unlock") {
     ambrel::Cr2FileKey key;
-    double kdfSeconds = 0;
-    const ambrel::Cr2Error error = OpenRecord(argv[2], ReadPassword(argv[3]), &key, &kdfSeconds);
+    double kdfSeconds = 0, kdfCpu = 0;
+    const ambrel::Cr2Error error =
+        OpenRecord(argv[2], ReadPassword(argv[3]), &key, &kdfSeconds, &kdfCpu);
     if (error != ambrel::Cr2Error::Ok) return Failed("unlock", error);
-    std::fprintf(stderr, "kdf %.3f s\n", kdfSeconds);
+    std::fprintf(stderr, "kdf %.3f s kdf-cpu %.3f s\n", kdfSeconds, kdfCpu);
     return 0;
   }
   if (argc < 5 || (command != "encrypt" && command != "decrypt")) return Usage();
@@ -179,10 +191,11 @@ int main(int argc, char** argv) {
 
   if (command == "encrypt") {
     auto start = Clock::now();
+    const double cpu = CpuSeconds();
     ambrel::Cr2PasswordKey key;
     ambrel::Cr2Error error = ambrel::Cr2PasswordKey::Create({password}, kdf, &key);
     if (error != ambrel::Cr2Error::Ok) return Failed("password key", error);
-    const double kdfSeconds = Since(start);
+    const double kdfSeconds = Since(start), kdfCpu = CpuSeconds() - cpu;
     std::FILE* in = std::fopen(argv[2], "rb");
     std::FILE* out = std::fopen(argv[3], "wb");
     if (!in || !out) return Failed("open", ambrel::Cr2Error::ReadFailed);
@@ -199,14 +212,14 @@ int main(int argc, char** argv) {
     std::fclose(in);
     if (!result.ok()) return Failed("encrypt", result.error);
     if (!closed) return Failed("encrypt", ambrel::Cr2Error::WriteFailed);
-    std::fprintf(stderr, "kdf %.3f s data %.3f s peak-data %ld KiB peak-kdf %ld KiB\n", kdfSeconds,
-                 Since(start), PeakKib(), kdfPeak);
+    std::fprintf(stderr, "kdf %.3f s kdf-cpu %.3f s data %.3f s peak-data %ld KiB peak-kdf %ld KiB\n",
+                 kdfSeconds, kdfCpu, Since(start), PeakKib(), kdfPeak);
     return 0;
   }
 
   ambrel::Cr2FileKey key;
-  double kdfSeconds = 0;
-  const ambrel::Cr2Error error = OpenRecord(argv[2], password, &key, &kdfSeconds);
+  double kdfSeconds = 0, kdfCpu = 0;
+  const ambrel::Cr2Error error = OpenRecord(argv[2], password, &key, &kdfSeconds, &kdfCpu);
   if (error != ambrel::Cr2Error::Ok) return Failed("open", error);
   const std::string temp = std::string(argv[3]) + ".~cr2.tmp";
   std::FILE* in = std::fopen(argv[2], "rb");
@@ -234,7 +247,7 @@ int main(int argc, char** argv) {
     std::remove(temp.c_str());
     return Failed("decrypt", result.ok() ? ambrel::Cr2Error::WriteFailed : result.error);
   }
-  std::fprintf(stderr, "kdf %.3f s data %.3f s peak-data %ld KiB peak-kdf %ld KiB\n", kdfSeconds,
-               Since(start), PeakKib(), kdfPeak);
+  std::fprintf(stderr, "kdf %.3f s kdf-cpu %.3f s data %.3f s peak-data %ld KiB peak-kdf %ld KiB\n",
+               kdfSeconds, kdfCpu, Since(start), PeakKib(), kdfPeak);
   return 0;
 }

@@ -290,7 +290,7 @@ struct Cr2Options {
   // Checked before every piece; when set the run stops with Cancelled.
   const std::atomic<bool>* cancel = nullptr;
   // Threads that encrypt and tag pieces: 0 picks up to 4 by the processors,
-  // 1 does all on the calling thread. Memory is 10 MiB a thread and one more.
+  // 1 does all on the calling thread. Memory is one 10 MiB piece a thread.
   unsigned threads = 0;
 };
 
