@@ -16,7 +16,6 @@
 namespace {
 
 constexpr wchar_t kSource[] = L"BoxOpen";
-constexpr int kMaxCopyFolders = 1000;
 
 // The last component of a path: a copy's name.
 std::wstring FileName(const std::wstring& path) {
@@ -49,22 +48,6 @@ void WaitForProcess(HANDLE process) {
 }
 
 }  // namespace
-
-std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring& shownName) {
-  for (int n = 1; n <= kMaxCopyFolders; ++n) {
-    const std::wstring dir = n == 1 ? folder : LSJoinPath(folder, std::to_wstring(n));
-    if (n > 1) CreateDirectoryW(LSLongPath(dir).c_str(), nullptr);
-    const std::wstring path = PlainCopyPath(dir, shownName);
-    if (path.empty()) return {};
-    if (TLSHandle(CreateFileW(LSLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr))) {
-      return path;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return {};
-  }
-  return {};
-}
 
 TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
                                const TOpenStoredRequest& request, HWND parent,
@@ -122,6 +105,12 @@ TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::
   TLSFilAttr reference{};
   auto file = GetTLSFile(owner);
   if (ok) ok = file->GetFilAttr(copy, &reference);
+  // Should this process end before the copy is wiped, a clean-up tells from
+  // the record whether the program changed it.
+  if (ok && !RecordOpenedCopy(copy)) {
+    LS_TRACE_LOG(LSLog(owner), 3, "TBoxFileOpener::Open: no record of %s (%lu)", LSU8(copy).c_str(),
+                 GetLastError());
+  }
   DoSymmCryptClose(owner, KVR_CLOSE_BATCH, context_);
 
   if (ok && !cancel->load()) ok = RunApplication(copy, application);
@@ -134,9 +123,11 @@ TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::
     if (result.changed) {
       result.storedBack = DoSessionCrypt(owner, context_, session_, KVR_CMD_ENCRYPT, copy, stored);
       DoSymmCryptClose(owner, KVR_CLOSE_BATCH, context_);
-      if (!result.storedBack) {
+      if (result.storedBack) {
+        RecordOpenedCopy(copy);  // what the box holds now
+      } else {
         // The copy holds the user's only changed version: it stays.
-        result.keptCopy = MoveToKeptFolder(copy, openFolder, shownName);
+        result.keptCopy = KeepChangedCopy(owner, copy, keptFolder_);
         ok = false;
         LS_TRACE_LOG(LSLog(owner), 3, "TBoxFileOpener::Open: changes kept in %s",
                      LSU8(result.keptCopy).c_str());
@@ -208,25 +199,6 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
   return true;
 }
 
-std::wstring TBoxFileOpener::MoveToKeptFolder(const std::wstring& copy, const std::wstring& openFolder,
-                                              const std::wstring& shownName) {
-  const std::wstring kept = keptFolder_.empty() || !EnsurePrivateFolder(owner_.get(), keptFolder_)
-                                ? std::wstring()
-                                : ReservePlainCopyPath(keptFolder_, shownName);
-  if (!kept.empty() &&
-      MoveFileExW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-    RemoveNumberedFolder(copy, openFolder);
-    return kept;
-  }
-  // A program that still holds the copy lets it be read, not moved.
-  if (!kept.empty() && CopyFileW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(), FALSE)) return kept;
-  if (!kept.empty()) DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
-  // It stays where it is, and no clean-up takes it.
-  MarkKeptCopy(copy);
-  return copy;
-}
-
 bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {
   auto file = GetTLSFile(owner_.get());
   TLSErrHandler* errors = LSErr(owner_);
@@ -242,6 +214,7 @@ bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {
     file->RmvFile(copy, level) || file->RmvFile(copy, LS_WIPE_DELETE);
   }
   const bool wiped = gone();
+  if (wiped) ForgetOpenedCopy(copy);
   // Attempts that failed while the program still held the copy recorded
   // errors; once the copy is gone they were no failure.
   if (wiped && !hadError) ClearLSError(errors);

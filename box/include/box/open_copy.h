@@ -11,6 +11,7 @@
 #include <string>
 
 #include "box/box_store.h"
+#include "box/temp_area.h"
 #include "kvr/symmcrypt.h"
 #include "ls/owner.h"
 
@@ -56,8 +57,6 @@ class TBoxFileOpener {
  private:
   bool RunApplication(const std::wstring& copy, const std::wstring& application);
   bool WipeCopy(const std::wstring& copy);
-  std::wstring MoveToKeptFolder(const std::wstring& copy, const std::wstring& openFolder,
-                                const std::wstring& shownName);
 
   TLSOwnerRef owner_;
   TLSCryptAPI* context_;
@@ -93,9 +92,3 @@ TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
 // stored and where the changed copy is kept.
 void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName,
                   const std::wstring& keptCopy);
-
-// Reserves a free plain-copy path for shownName below folder: folder\shownName,
-// else folder\2\shownName, folder\3\... An empty placeholder file is created
-// there at once, so two opens (in any processes) never share a copy. Empty for
-// a name that PlainCopyPath refuses.
-std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring& shownName);
