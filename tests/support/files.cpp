@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ls/handle.h"
+#include "ls/strings.h"
 #include "ls/walk.h"
 
 namespace testfiles {
@@ -40,26 +41,28 @@ bool WriteAll(const std::wstring& path, const void* data, size_t size) {
   return true;
 }
 
-// Calls fn(name, attributes) for each entry of a folder.
-template <class Fn>
-void List(const std::wstring& folder, Fn fn) {
-  WIN32_FIND_DATAW data;
-  const TLSFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-  if (!find) return;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") fn(name, data.dwFileAttributes);
-  } while (FindNextFileW(find.get(), &data));
+void CollectFiles(const TLSDirEntry& folder, const std::vector<std::wstring>& leftOut,
+                  std::vector<std::wstring>* files) {
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    if (!entry.IsFolder()) {
+      const bool named = std::any_of(leftOut.begin(), leftOut.end(),
+                                     [&](const std::wstring& name) { return LSEqualNoCase(name, entry.name); });
+      if (!named) files->push_back(entry.relative);
+    } else if (!entry.IsLink()) {
+      CollectFiles(entry, leftOut, files);
+    }
+    return true;
+  });
 }
 
-void CollectFiles(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>* files) {
-  List(folder, [&](const std::wstring& name, DWORD attributes) {
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      files->push_back(prefix + name);
-    } else if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      CollectFiles(folder + L"\\" + name, prefix + name + L"\\", files);
-    }
+std::vector<std::wstring> SortedNames(const std::wstring& folder, bool withFolders) {
+  std::vector<std::wstring> names;
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    if (withFolders || !entry.IsFolder()) names.push_back(entry.name);
+    return true;
   });
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -74,27 +77,27 @@ bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& content) {
   return WriteAll(path, content.data(), content.size());
 }
 
+bool WriteAgedFile(const std::wstring& path, size_t size, int daysAgo) {
+  if (!WriteAll(path, std::string(size, 'x').data(), size)) return false;
+  const TLSHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+  time.QuadPart -= static_cast<ULONGLONG>(daysAgo) * 24 * 3600 * 10000000ULL;
+  const FILETIME changed{time.LowPart, time.HighPart};
+  return file && SetFileTime(file.get(), nullptr, nullptr, &changed);
+}
+
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::vector<std::wstring> NamesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  List(folder, [&](const std::wstring& name, DWORD) { names.push_back(name); });
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::wstring> NamesIn(const std::wstring& folder) { return SortedNames(folder, true); }
+std::vector<std::wstring> FilesIn(const std::wstring& folder) { return SortedNames(folder, false); }
 
-std::vector<std::wstring> FilesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  List(folder, [&](const std::wstring& name, DWORD attributes) {
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
-  });
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::wstring> FilesBelow(const std::wstring& folder) {
+std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::vector<std::wstring>& leftOut) {
   std::vector<std::wstring> files;
-  CollectFiles(folder, L"", &files);
+  TLSDirEntry root;
+  if (LSGetDirEntry(folder, &root)) CollectFiles(root, leftOut, &files);
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -117,12 +120,14 @@ std::wstring BesideProgram(const std::wstring& name) { return ProgramFolder() + 
 
 TScratchFolder::TScratchFolder(const std::wstring& name) {
   static int counter = 0;
+  // The long form: the paths the code under test builds from it compare equal.
   wchar_t temp[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n > 0 && n <= MAX_PATH) n = GetLongPathNameW(temp, temp, MAX_PATH + 1);
   // Process ids come round again: the time keeps a folder of an earlier run apart.
-  path_ = std::wstring(temp, n) + name + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" +
+  path_ = std::wstring(temp, n <= MAX_PATH ? n : 0) + name + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" +
           std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
-  ready_ = n > 0 && CreateDirectoryW(path_.c_str(), nullptr);
+  ready_ = n > 0 && n <= MAX_PATH && CreateDirectoryW(path_.c_str(), nullptr);
 }
 
 TScratchFolder::~TScratchFolder() {

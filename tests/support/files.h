@@ -1,5 +1,6 @@
 // Small file helpers that the Windows tests share: whole files in and out,
-// listings, the test program's folder, and a scratch folder per test. They take
+// files of a given size and age, listings, the test program's folder, and a
+// scratch folder per test. They take
 // paths as given (pass the "\\?\" form for deep paths) and report failure by
 // their result, so a test asserts on them where it matters.
 #pragma once
@@ -19,6 +20,8 @@ std::vector<uint8_t> ReadBytes(const std::wstring& path);
 // Creates or replaces a file with exactly this content.
 bool WriteText(const std::wstring& path, std::string_view content);
 bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& content);
+// A file of size bytes ('x') whose last change lies daysAgo days back.
+bool WriteAgedFile(const std::wstring& path, size_t size, int daysAgo);
 
 // A file or folder of that name is there.
 bool Exists(const std::wstring& path);
@@ -27,9 +30,10 @@ bool Exists(const std::wstring& path);
 std::vector<std::wstring> NamesIn(const std::wstring& folder);
 // The names of the files in a folder (no folders), sorted.
 std::vector<std::wstring> FilesIn(const std::wstring& folder);
-// The files of a whole tree as paths relative to folder ("sub\a.txt"), sorted.
-// Linked folders are not entered.
-std::vector<std::wstring> FilesBelow(const std::wstring& folder);
+// The files of a whole tree as paths relative to folder ("sub\a.txt"), sorted;
+// files named as in leftOut (a marker, say) are not listed. Linked folders are
+// not entered.
+std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::vector<std::wstring>& leftOut = {});
 
 // The folder of the running test program (the build's bin folder), and a path in it.
 std::wstring ProgramFolder();
