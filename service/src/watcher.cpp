@@ -67,6 +67,8 @@ struct TWatchTurn {
   ~TWatchTurn() { Wipe(&key); }
 };
 
+constexpr char kNoSessionRefusal[] = "no key session is handed over (the box is not open)";
+
 void NoteUnreadableKeyFile(const std::wstring& keyFile) {
   NoteRefusal("the key file " + LSU8(keyFile) + " cannot be read");
 }
@@ -182,6 +184,7 @@ bool PrepareTurn(TLSOwner* owner, const std::wstring& userSid, TWatchTurn* turn)
       userSid, root, id, [owner](ambrel::LS_DEVICE_KEY_TAG* r) { return ReadHandOver(owner, r); },
       &turn->key);
   if (found == TWatcherKeyCache::TResult::WrongKey) NoteWrongKey(paths.keyFile);
+  if (found == TWatcherKeyCache::TResult::NoSession) NoteRefusal(kNoSessionRefusal);
   if (found != TWatcherKeyCache::TResult::Ok) return false;
   NoteRefusal("");
   return !TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK);

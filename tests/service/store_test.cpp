@@ -19,8 +19,6 @@ using testfiles::Exists;
 using testfiles::ReadBytes;
 using testfiles::WriteBytes;
 
-
-
 bool SameRecord(const ambrel::LS_DEVICE_KEY_TAG& a, const ambrel::LS_DEVICE_KEY_TAG& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -135,6 +133,7 @@ TEST(WatcherKeyCache, OnlyTheUsersSessionOfTheBoxsKey) {
       {"handed over again", &first, root.c_str(), &oldKey, &oldRecord, R::Ok, &oldRecord},
       {"a second user of the same box", &second, root.c_str(), &oldKey, nullptr, R::NoSession, nullptr},
       {"the first user's hand-over still there", &first, root.c_str(), &oldKey, &oldRecord, R::Ok, &oldRecord},
+      {"another session handed over in its place", &first, root.c_str(), &oldKey, &newRecord, R::WrongKey, nullptr},
       {"key file replaced, old session at hand", &first, root.c_str(), &newKey, &oldRecord, R::WrongKey, nullptr},
       {"key file replaced, nothing at hand", &first, root.c_str(), &newKey, nullptr, R::NoSession, nullptr},
       {"the new key's session", &first, root.c_str(), &newKey, &newRecord, R::Ok, &newRecord},

@@ -76,6 +76,18 @@ class ServiceWatcher : public ::testing::Test {
     return Exists(Watched(name) + L".amb") && !Exists(Watched(name));
   }
 
+  // How many times the service's trace says that the watch folder's files stay
+  // plain for this reason (its trace file is shared with its writes).
+  static size_t Refusals(const std::string& reason) {
+    const std::wstring log =
+        LSTraceFolder() + L"\\KVRPCtrlSer-" + std::to_wstring(svctest::ServiceProcessId()) + L".log";
+    const std::string text = testfiles::ReadText(log);
+    const std::string line = "Watcher: files stay plain: " + reason;
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+
   static svctest::TTestBox* box_;
   static inline std::vector<std::wstring> leftovers_, survivors_;
 };
@@ -254,16 +266,8 @@ TEST_F(ServiceWatcher, OnlyASessionOfTheBoxsOwnKeyStoresFiles) {
 
   ASSERT_TRUE(box_->ReplaceKey());
   ASSERT_TRUE(testfiles::WriteBytes(Watched(L"after.txt"), data));
-  const std::wstring log =
-      LSTraceFolder() + L"\\KVRPCtrlSer-" + std::to_wstring(svctest::ServiceProcessId()) + L".log";
-  const std::string why = "Watcher: files stay plain: the key session is not the one of the key file " +
-                          LSU8(box_->KeyFile());
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return testfiles::ReadText(log).find(why) != std::string::npos;  // shared with its writes
-      },
-      20000))
-      << LSU8(log);
+  const std::string why = "the key session is not the one of the key file " + LSU8(box_->KeyFile());
+  EXPECT_TRUE(WaitUntil([&] { return Refusals(why) > 0; }, 20000));
   Sleep(4000);  // several walks' worth
   EXPECT_EQ(testfiles::ReadBytes(Watched(L"after.txt")), data);
   EXPECT_FALSE(Exists(Watched(L"after.txt.amb")));
@@ -275,13 +279,17 @@ TEST_F(ServiceWatcher, OnlyASessionOfTheBoxsOwnKeyStoresFiles) {
 
 // The service stores with a session only while the explorer that handed it
 // over offers it: once the hand-over is taken back, or its explorer ended
-// without taking it back (a crash), a dropped file stays plain.
+// without taking it back (a crash), the service's next turn says so and
+// dropped files stay plain.
 TEST_F(ServiceWatcher, NoFileIsStoredOnceTheHandOverIsGone) {
   struct Republish {
     ~Republish() { box_->PublishSession(); }
   } republish;  // for the tests after this one, also when it fails
+  const std::string closed = "no key session is handed over";
   const std::vector<uint8_t> data = svctest::RandomBytes(2000);
-  auto staysPlain = [&](const std::wstring& name) {
+  // Waits for the service's next turn to find no session, then drops a file.
+  auto staysPlain = [&](size_t refusalsBefore, const std::wstring& name) {
+    if (!WaitUntil([&] { return Refusals(closed) > refusalsBefore; }, 20000)) return false;
     if (!testfiles::WriteBytes(Watched(name), data)) return false;
     Sleep(5000);  // several walks' worth
     return testfiles::ReadBytes(Watched(name)) == data && !Exists(Watched(name) + L".amb");
@@ -289,8 +297,9 @@ TEST_F(ServiceWatcher, NoFileIsStoredOnceTheHandOverIsGone) {
   ASSERT_TRUE(testfiles::WriteBytes(Watched(L"handed over.txt"), data));
   ASSERT_TRUE(WaitUntil([] { return Stored(L"handed over.txt"); }, 20000));
 
+  size_t refusals = Refusals(closed);
   ASSERT_TRUE(box_->ClearSession());
-  EXPECT_TRUE(staysPlain(L"taken back.txt"));
+  EXPECT_TRUE(staysPlain(refusals, L"taken back.txt"));
 
   // An explorer of its own hands the session over and is killed, as a crash ends it.
   const std::wstring ready = L"ambrel-watcher-ready-" + std::to_wstring(GetCurrentProcessId());
@@ -301,9 +310,10 @@ TEST_F(ServiceWatcher, NoFileIsStoredOnceTheHandOverIsGone) {
     ASSERT_TRUE(explorer.Started());
     ASSERT_EQ(WaitForSingleObject(event.get(), 30000), WAIT_OBJECT_0);
     EXPECT_TRUE(WaitUntil([] { return Stored(L"taken back.txt"); }, 20000));
+    refusals = Refusals(closed);
     explorer.Kill();
   }
-  EXPECT_TRUE(staysPlain(L"crashed.txt"));
+  EXPECT_TRUE(staysPlain(refusals, L"crashed.txt"));
 
   ASSERT_TRUE(box_->PublishSession());
   EXPECT_TRUE(WaitUntil([] { return Stored(L"crashed.txt"); }, 20000));
