@@ -7,7 +7,8 @@
 //   fake_app hold PATH MS       holds the file open for MS, letting others read it
 //   fake_app editholdchild PATH MS  appends, then leaves a child that holds it as hold does
 //   fake_app editwait PATH      appends, then runs until the event
-//                               "AmbrelFakeApp.Release" is set (at most 10 minutes)
+//                               "AmbrelFakeApp.Release" is set or PATH is gone
+//                               (at most 10 minutes)
 //   fake_app viewwait PATH      reads the file, then runs as editwait does
 // Started as "{mode}.exe PATH" (a copy of this program named after the mode), it
 // does what that mode does, with locks of 2 seconds: so it can stand in for an
@@ -91,7 +92,12 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"editwait" || mode == L"viewwait") {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
     if (mode == L"editwait" ? !WriteAll(path, " edited", OPEN_EXISTING) : !ReadAll(path)) return 1;
-    WaitForSingleObject(release, 600000);
+    // Also ends once its file is gone (a clean-up took it): a test that set the
+    // event before this program had made it leaves nothing running.
+    for (int waited = 0; waited < 600000 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+         waited += 200) {
+      if (WaitForSingleObject(release, 200) == WAIT_OBJECT_0) break;
+    }
     CloseHandle(release);
     return 0;
   }
