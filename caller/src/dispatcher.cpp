@@ -29,8 +29,7 @@ bool IsNumber(const std::wstring& text) {
 void RunCallerDispatcher(TStartUpForm& form) {
   if (!form.Initialised()) return;
   TLSOwner* owner = form.Owner();
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TfrmDoCaller::tmrStartUpTimer");
+  TLSTraceScope trace(LSLog(owner), "TfrmDoCaller::tmrStartUpTimer");
   form.TakeParentWindow();
 
   bool ok = form.ArgumentCount() > 1;
@@ -128,6 +127,6 @@ void RunCallerDispatcher(TStartUpForm& form) {
 
   if (showError) ReportResult(form, ok, L"");
   if (!args.sessionId.empty()) WriteAbortReply(form, args.sessionId);
-  LS_TRACE_LOG(log, 3, "OUT: TfrmDoCaller::tmrStartUpTimer: RetVal = %d", ok);
+  trace.Result(ok);
   form.Close();
 }

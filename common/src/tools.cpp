@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "ls/errors.h"
+#include "ls/strings.h"
 
 namespace {
 
@@ -100,8 +101,7 @@ bool TLSTools::IsExtension(const std::wstring& path, const std::wstring& ext) {
   if (want.size() < 2) return false;
   std::wstring have;
   SplitPath(path, nullptr, nullptr, nullptr, &have);
-  return CompareStringOrdinal(have.c_str(), static_cast<int>(have.size()), want.c_str(),
-                              static_cast<int>(want.size()), TRUE) == CSTR_EQUAL;
+  return LSEqualNoCase(have, want);
 }
 
 bool TLSTools::IsSubStringInString(const std::wstring& haystack, const std::wstring& needle,

@@ -10,6 +10,7 @@
 
 #include "ls/handle.h"
 #include "ls/owner.h"
+#include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/walk.h"
 
@@ -71,10 +72,9 @@ std::wstring LSTraceFolder() {
   if (folder.empty()) {
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    folder.assign(temp, n);
-    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    folder.assign(temp, n <= MAX_PATH ? n : 0);
   }
-  return folder + L"\\Ambrel\\Logs";
+  return LSJoinPath(folder, L"Ambrel\\Logs");
 }
 
 namespace {

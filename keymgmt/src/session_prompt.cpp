@@ -408,7 +408,7 @@ bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSess
     ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &si, &pi);
     if (ok) {
-      CloseHandle(pi.hThread);
+      const TLSHandle thread(pi.hThread);
       process.reset(pi.hProcess);
     } else {
       LS_FAIL(LSErr(owner), kSource, L"TOstrelTools::RequestSessionPrompt failed!");

@@ -9,6 +9,7 @@
 
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
@@ -164,7 +165,7 @@ TCommand ChooseCommand(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i) {  // the program path too; the last option decides
     const std::wstring arg = TLSTools::PrepareProgamParameter(argv[i]);
     for (const TOption& option : kOptions) {
-      if (_wcsicmp(arg.c_str(), option.text) == 0) command = option.command;
+      if (LSEqualNoCase(arg, option.text)) command = option.command;
     }
   }
   return command;

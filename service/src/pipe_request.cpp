@@ -9,6 +9,7 @@
 
 #include "ls/errors.h"
 #include "ls/reg.h"
+#include "ls/strings.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
 #include "service/serapi.h"
@@ -45,15 +46,10 @@ std::vector<std::wstring> SplitKey(const std::wstring& key) {
   }
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Whether parts, from index first on, name "software\ostrel" or a key below it.
 bool AtFamilyKey(const std::vector<std::wstring>& parts, size_t first) {
-  return parts.size() >= first + 2 && SameText(parts[first], L"software") &&
-         SameText(parts[first + 1], L"ostrel");
+  return parts.size() >= first + 2 && LSEqualNoCase(parts[first], L"software") &&
+         LSEqualNoCase(parts[first + 1], L"ostrel");
 }
 
 // Whether parts, from index first on, name one of the family's settings keys:
@@ -62,13 +58,13 @@ bool AtFamilyKey(const std::vector<std::wstring>& parts, size_t first) {
 bool AtFamilyKeyOrMirror(const std::vector<std::wstring>& parts, size_t first,
                          const std::wstring& sid) {
   if (AtFamilyKey(parts, first)) return true;
-  if (parts.size() < first + 2 || !SameText(parts[first], L"System") ||
-      !SameText(parts[first + 1], L"WOW6432Common")) {
+  if (parts.size() < first + 2 || !LSEqualNoCase(parts[first], L"System") ||
+      !LSEqualNoCase(parts[first + 1], L"WOW6432Common")) {
     return false;
   }
   size_t at = first + 2;
-  if (at < parts.size() && SameText(parts[at], L"KVR64TO32")) ++at;
-  if (at < parts.size() && !sid.empty() && SameText(parts[at], sid)) ++at;
+  if (at < parts.size() && LSEqualNoCase(parts[at], L"KVR64TO32")) ++at;
+  if (at < parts.size() && !sid.empty() && LSEqualNoCase(parts[at], sid)) ++at;
   return AtFamilyKey(parts, at);
 }
 
@@ -367,7 +363,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
         ok = work.Allowed(root, key, __LINE__) && DoSetRegKey(work, root, key, s2, s3);
         break;
       case LS_REG_MIRROR_VALUE: {
-        const bool keyword = SameText(s2, L"/GETREGKEY_HKCU") || SameText(s2, L"/GETREGKEY_HKU");
+        const bool keyword = LSEqualNoCase(s2, L"/GETREGKEY_HKCU") || LSEqualNoCase(s2, L"/GETREGKEY_HKU");
         std::wstring text;
         ok = work.Allowed(root, key, __LINE__) && work.Allowed(HKEY_USERS, mirror, __LINE__) &&
              work.ReadText(root, key, keyword ? L"" : s2, &text) &&
@@ -424,7 +420,7 @@ bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstrin
   if (caller.admin) return true;
   if (root == HKEY_LOCAL_MACHINE) return AtFamilyKeyOrMirror(parts, 0, caller.sid);
   if (root == HKEY_USERS) {
-    return !caller.sid.empty() && parts.size() > 1 && SameText(parts[0], caller.sid) &&
+    return !caller.sid.empty() && parts.size() > 1 && LSEqualNoCase(parts[0], caller.sid) &&
            AtFamilyKeyOrMirror(parts, 1, caller.sid);
   }
   return false;
@@ -448,7 +444,7 @@ std::wstring LSPipeNameForRoot(const std::wstring& settingsRoot) {
       {L"software\\ostrel\\AMBREL", L"Ambrel"},
   };
   for (const TProductPipe& product : kPipes) {
-    if (SameText(settingsRoot, product.root)) return product.pipe;
+    if (LSEqualNoCase(settingsRoot, product.root)) return product.pipe;
   }
   return L"kvrctrl";
 }

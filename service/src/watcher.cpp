@@ -113,7 +113,7 @@ bool IsLeftoverName(const std::wstring& name) {
   constexpr size_t kTail = 2 + 8 + 4;
   if (name.size() <= kTail) return false;
   const std::wstring tail = name.substr(name.size() - kTail);
-  if (tail.compare(0, 2, L".~") != 0 || _wcsicmp(tail.c_str() + 10, L".tmp") != 0) return false;
+  if (tail.compare(0, 2, L".~") != 0 || !LSEqualNoCase(tail.substr(10), L".tmp")) return false;
   for (size_t i = 2; i < 10; ++i) {
     if (!iswxdigit(tail[i])) return false;
   }
