@@ -24,105 +24,129 @@ bool IsNumber(const std::wstring& text) {
   return true;
 }
 
+using C = CallerCommand;
+using Arguments = ambrel::CallerArguments;
+
+// The prompts other processes asked for; true when there was one (it reports
+// for itself).
+bool ShowPrompts(TStartUpForm& form, const Arguments& args) {
+  const std::vector<TSessionPromptKind> kinds = RequestedPrompts(ambrel::CallerOptionTable(), args);
+  for (const TSessionPromptKind kind : kinds) ShowRequestedPrompt(form, kind, args.sessionId);
+  return !kinds.empty();
+}
+
+// Manifest, activation and deactivation of the module. Each command that
+// runs gives the result; ok stays otherwise.
+bool RunModuleCommands(TStartUpForm& form, const Arguments& args, bool ok, bool* showError) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::AddManifest)) {
+    *showError = false;
+    ok = DoAddManifest(form);
+    form.Hide();
+  }
+  if (args.Runs(C::Activate)) {
+    if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, true);
+    form.Hide();
+  }
+  if (args.Runs(C::Deactivate)) {
+    ok = DoSADeactivateModule(form, true);
+    form.Hide();
+  }
+  return ok;
+}
+
+// "/PROPERTIES" with the two numbers that name the crypt operation's properties.
+bool ShowCryptProperties(TStartUpForm& form, const Arguments& args) {
+  TLSOwner* owner = form.Owner();
+  form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+  if (args.files.size() < 2 || !IsNumber(args.files[0]) || !IsNumber(args.files[1])) {
+    SetLSErrorText(owner->ErrHandler(), 1000, L"TfrmDoCaller::DoProperties failed!", XLS_ERR_INVALID_PARM(owner));
+    return false;
+  }
+  form.Hide();
+  bool cancelled = false;
+  const bool ok = DYN_DoInputCryptProp(owner, nullptr, &cancelled);
+  form.SetCancelled(cancelled);
+  return ok;
+}
+
+// The settings dialog, the settings manager and the crypt properties.
+bool RunSettingsCommands(TStartUpForm& form, const Arguments& args, bool ok) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::Setup)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    bool cancelled = false;
+    ok = DYN_DoInputStpManager(owner, form.Handle(), 1, &cancelled);
+    form.SetCancelled(cancelled);
+    form.Hide();
+  }
+  if (args.Runs(C::SetupManager)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, false);
+    form.Hide();
+  }
+  if (args.Runs(C::Properties)) ok = ShowCryptProperties(form, args);
+  return ok;
+}
+
+// About, support and the activation for a user.
+bool RunInformationCommands(TStartUpForm& form, const Arguments& args, bool ok) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::About)) {
+    form.Hide();
+    ok = TOstrelDyn(owner).DYN_DoShowAbout(nullptr, XLS_PROGRAM_NAME(owner));
+  }
+  if (args.Runs(C::ShowSupport)) {
+    form.SetStatusText(XLS_TXT_BZN_SUPPORT_ORDER(owner));
+    ok = DYN_DoInputSupport(owner, form.Handle());
+    form.Hide();
+  }
+  if (args.Runs(C::ActivateUser)) DoActivateUser(form, [&] { return DoStartSAModule(form, true); });
+  return ok;
+}
+
+// A start without arguments sets the module up (once) and opens the box. An
+// administrator without rights is offered to start with them; the next module
+// start then activates.
+bool StartWithoutArguments(TStartUpForm& form, Arguments& args) {
+  if (!ElevationWanted(form)) return DoStartSAModule(form, false);
+  TLSOwner* owner = form.Owner();
+  form.Hide();
+  DoCheckAndSetVersion(form, true);
+  bool proceed = true;
+  if (TLSError::StdAskMsg(owner, form.Handle(), XLS_PROGRAM_NAME(owner), XLS_ASK_EXECUTE_AS_ADMIN(owner)) ==
+      IDYES) {
+    proceed = !StartAdministrativeProgram(form, form.CommandLine());
+  }
+  const bool ok = !proceed || DoAmbrel(form, &args.files, static_cast<int>(args.files.size()), false);
+  form.Hide();
+  return ok;
+}
+
 }  // namespace
 
 void RunCallerDispatcher(TStartUpForm& form) {
   if (!form.Initialised()) return;
-  TLSOwner* owner = form.Owner();
-  TLSTraceScope trace(LSLog(owner), "TfrmDoCaller::tmrStartUpTimer");
+  TLSTraceScope trace(LSLog(form.Owner()), "TfrmDoCaller::tmrStartUpTimer");
   form.TakeParentWindow();
 
-  bool ok = form.ArgumentCount() > 1;
-  const bool hadArguments = ok;
-  ambrel::CallerArguments args = ReadStartUpArguments(form, ambrel::CallerOptionTable());
-  if (ok) CompleteFileArguments(form, &args.files);
-  const int fileCount = static_cast<int>(args.files.size());
+  const bool hadArguments = form.ArgumentCount() > 1;
+  Arguments args = ReadStartUpArguments(form, ambrel::CallerOptionTable());
+  bool ok = hadArguments;
   bool showError = true;
-
-  if (ok && args.anyOption) {
-    using C = CallerCommand;
-    if (args.Runs(C::Silent)) {
-      owner->SetFlag(LS_OWNER_SILENT, true);
-    } else if (args.Runs(C::FullSilent)) {
-      owner->SetFlag(LS_OWNER_SILENT, true);
-      owner->SetFlag(LS_OWNER_FULL_SILENT, true);
+  if (hadArguments) {
+    CompleteFileArguments(form, &args.files);
+    if (args.anyOption) {
+      // In the table's running order.
+      ApplySilentOptions(form.Owner(), args);
+      if (ShowPrompts(form, args)) showError = false;
+      ok = RunModuleCommands(form, args, ok, &showError);
+      ok = RunSettingsCommands(form, args, ok);
+      ok = RunInformationCommands(form, args, ok);
     }
-    for (const TSessionPromptKind kind : RequestedPrompts(ambrel::CallerOptionTable(), args)) {
-      showError = false;
-      ShowRequestedPrompt(form, kind, args.sessionId);
-    }
-    if (args.Runs(C::AddManifest)) {
-      showError = false;
-      ok = DoAddManifest(form);
-      form.Hide();
-    }
-    if (args.Runs(C::Activate)) {
-      if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, true);
-      form.Hide();
-    }
-    if (args.Runs(C::Deactivate)) {
-      ok = DoSADeactivateModule(form, true);
-      form.Hide();
-    }
-    if (args.Runs(C::Setup)) {
-      form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-      bool cancelled = false;
-      ok = DYN_DoInputStpManager(owner, form.Handle(), 1, &cancelled);
-      form.SetCancelled(cancelled);
-      form.Hide();
-    }
-    if (args.Runs(C::SetupManager)) {
-      form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-      if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, false);
-      form.Hide();
-    }
-    if (args.Runs(C::Properties)) {
-      form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-      // Two numbers are expected: they name the crypt operation's properties.
-      ok = fileCount >= 2 && IsNumber(args.files[0]) && IsNumber(args.files[1]);
-      if (!ok) {
-        SetLSErrorText(owner->ErrHandler(), 1000, L"TfrmDoCaller::DoProperties failed!",
-                       XLS_ERR_INVALID_PARM(owner));
-      } else {
-        form.Hide();
-        bool cancelled = false;
-        ok = DYN_DoInputCryptProp(owner, nullptr, &cancelled);
-        form.SetCancelled(cancelled);
-      }
-    }
-    if (args.Runs(C::About)) {
-      form.Hide();
-      ok = TOstrelDyn(owner).DYN_DoShowAbout(nullptr, XLS_PROGRAM_NAME(owner));
-    }
-    if (args.Runs(C::ShowSupport)) {
-      form.SetStatusText(XLS_TXT_BZN_SUPPORT_ORDER(owner));
-      ok = DYN_DoInputSupport(owner, form.Handle());
-      form.Hide();
-    }
-    if (args.Runs(C::ActivateUser)) {
-      DoActivateUser(form, [&] { return DoStartSAModule(form, true); });
-    }
-  }
-  if (ok && !args.anyOption) ok = DoAmbrel(form, &args.files, fileCount, true);
-
-  // A start without arguments sets the module up (once) and opens the box. An
-  // administrator without rights is offered to start with them; the next
-  // module start then activates.
-  if (!hadArguments) {
-    ok = true;
-    if (ElevationWanted(form)) {
-      form.Hide();
-      DoCheckAndSetVersion(form, true);
-      bool proceed = true;
-      if (TLSError::StdAskMsg(owner, form.Handle(), XLS_PROGRAM_NAME(owner),
-                              XLS_ASK_EXECUTE_AS_ADMIN(owner)) == IDYES) {
-        proceed = !StartAdministrativeProgram(form, form.CommandLine());
-      }
-      if (proceed) ok = DoAmbrel(form, &args.files, fileCount, false);
-      form.Hide();
-    } else {
-      ok = DoStartSAModule(form, false);
-    }
+    if (ok && !args.anyOption) ok = DoAmbrel(form, &args.files, static_cast<int>(args.files.size()), true);
+  } else {
+    ok = StartWithoutArguments(form, args);
   }
 
   if (showError) ReportResult(form, ok, L"");

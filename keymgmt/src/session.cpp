@@ -237,8 +237,7 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
 
 bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePath,
                                   bool* cancelled) {
-  TLSTrace* log = LSLog(owner);
-  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoChangePassObject");
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoChangePassObject");
   bool cancelFlag = false;
   bool ok = ambrel::CryptoInit();
   ambrel::KeyFile keyFile;
@@ -279,8 +278,7 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
     }
   }
   if (cancelled) *cancelled = cancelFlag;
-  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoChangePassObject: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool TKeyMgmt::IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore,

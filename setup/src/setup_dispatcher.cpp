@@ -42,6 +42,85 @@ bool DoDeactivateModule(TStartUpForm& form) {
   return form.Initialised();
 }
 
+using Arguments = ambrel::SetupArguments;
+
+// The settings dialog, the settings manager and the box. Each command that
+// runs gives the result; ok stays otherwise.
+bool RunSettingsCommands(TStartUpForm& form, const Arguments& args, TLSStringList& files, bool ok) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::Setup)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    ok = DoEinstellungen(form, 1, L"");
+  }
+  if (args.Runs(C::SetupManager)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    ok = DoEinstellungen(form, 0, XLS_ERR_SETTINGS(owner));
+  }
+  if (args.Runs(C::Ambrel)) {
+    form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
+    ok = DoAmbrel(form, &files, static_cast<int>(files.size()), false);
+  }
+  return ok;
+}
+
+// The service and the module: activation, deactivation, a user's activation.
+bool RunModuleCommands(TStartUpForm& form, const Arguments& args, bool ok) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::Activate)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    KVRSetRootCertificates(owner, false);
+    ClearLSError(owner->ErrHandler());  // the certificate files are optional
+    ok = CheckAndAddCtrlSer(owner, false);
+  }
+  if (args.Runs(C::Deactivate)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    ok = DoDeactivateModule(form);
+  }
+  if (args.Runs(C::ActivateUser)) DoActivateUser(form, [&] { return DoEinstellungen(form, 1, L""); });
+  if (args.Runs(C::ReactivateUser)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    DoEinstellungen(form, 1, L"");
+    ok = true;
+  }
+  return ok;
+}
+
+// Support, the root certificates and, when all went well, the prompts that
+// other processes asked for.
+bool RunSupportCommands(TStartUpForm& form, const Arguments& args, bool ok) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::ShowSupport)) {
+    form.SetStatusText(XLS_TXT_BZN_SUPPORT_ORDER(owner));
+    ok = DYN_DoInputSupport(owner, form.Handle());
+    form.Hide();
+  }
+  if (args.Runs(C::AddRootCert)) ok = KVRSetRootCertificates(owner, false);
+  if (args.Runs(C::RmvRootCert)) ok = KVRSetRootCertificates(owner, true);
+  if (ok) {
+    for (const TSessionPromptKind kind : RequestedPrompts(ambrel::SetupOptionTable(), args)) {
+      ShowRequestedPrompt(form, kind, args.sessionId);
+    }
+  }
+  return ok;
+}
+
+// What the command line asks for, in the table's running order; without
+// arguments the box opens.
+bool RunCommandLine(TStartUpForm& form, const Arguments& args) {
+  TLSOwner* owner = form.Owner();
+  if (form.ArgumentCount() <= 1) {
+    form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
+    return DoAmbrel(form, nullptr, 0, false);
+  }
+  TLSStringList files = args.files;
+  CompleteFileArguments(form, &files);
+  if (!args.anyOption) return DoAmbrel(form, &files, static_cast<int>(files.size()), false);
+  ApplySilentOptions(owner, args);
+  bool ok = RunSettingsCommands(form, args, files, true);
+  ok = RunModuleCommands(form, args, ok);
+  return RunSupportCommands(form, args, ok);
+}
+
 }  // namespace
 
 void RunSetupDispatcher(TStartUpForm& form) {
@@ -53,77 +132,17 @@ void RunSetupDispatcher(TStartUpForm& form) {
 
   std::wstring root;
   bool ok = TOstrelReg::KVRGetOstrelRootPath(owner, &root, nullptr) && !root.empty();
-  const ambrel::SetupArguments args = ReadStartUpArguments(form, ambrel::SetupOptionTable());
-  bool handedBack = false;
+  const Arguments args = ReadStartUpArguments(form, ambrel::SetupOptionTable());
 
   // With user account control, an administrator's start goes back to Ambrel.exe
   // with the same command line and the rights this program received.
+  bool handedBack = false;
   const TElevationFacts facts = StartUpFacts(owner);
   if (ok && facts.vistaOrLater && facts.adminUser) {
     form.Hide();
     handedBack = StartUpProgram(owner, root + L"\\" + kAmbrelProgram, form.CommandLine(), L"", false);
   }
-
-  if (ok && !handedBack && form.ArgumentCount() <= 1) {
-    form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
-    ok = DoAmbrel(form, nullptr, 0, false);
-  } else if (ok && !handedBack) {
-    TLSStringList files = args.files;
-    CompleteFileArguments(form, &files);
-    const int fileCount = static_cast<int>(files.size());
-    if (args.anyOption) {
-      if (args.Runs(C::Silent)) {
-        owner->SetFlag(LS_OWNER_SILENT, true);
-      } else if (args.Runs(C::FullSilent)) {
-        owner->SetFlag(LS_OWNER_SILENT, true);
-        owner->SetFlag(LS_OWNER_FULL_SILENT, true);
-      }
-      if (args.Runs(C::Setup)) {
-        form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-        ok = DoEinstellungen(form, 1, L"");
-      }
-      if (args.Runs(C::SetupManager)) {
-        form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-        ok = DoEinstellungen(form, 0, XLS_ERR_SETTINGS(owner));
-      }
-      if (args.Runs(C::Ambrel)) {
-        form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
-        ok = DoAmbrel(form, &files, fileCount, false);
-      }
-      if (args.Runs(C::Activate)) {
-        form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-        KVRSetRootCertificates(form.Owner(), false);
-        ClearLSError(owner->ErrHandler());  // the certificate files are optional
-        ok = CheckAndAddCtrlSer(owner, false);
-      }
-      if (args.Runs(C::Deactivate)) {
-        form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-        ok = DoDeactivateModule(form);
-      }
-      if (args.Runs(C::ActivateUser)) {
-        DoActivateUser(form, [&] { return DoEinstellungen(form, 1, L""); });
-      }
-      if (args.Runs(C::ReactivateUser)) {
-        form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-        DoEinstellungen(form, 1, L"");
-        ok = true;
-      }
-      if (args.Runs(C::ShowSupport)) {
-        form.SetStatusText(XLS_TXT_BZN_SUPPORT_ORDER(owner));
-        ok = DYN_DoInputSupport(owner, form.Handle());
-        form.Hide();
-      }
-      if (args.Runs(C::AddRootCert)) ok = KVRSetRootCertificates(form.Owner(), false);
-      if (args.Runs(C::RmvRootCert)) ok = KVRSetRootCertificates(form.Owner(), true);
-      if (ok) {
-        for (const TSessionPromptKind kind : RequestedPrompts(ambrel::SetupOptionTable(), args)) {
-          ShowRequestedPrompt(form, kind, args.sessionId);
-        }
-      }
-    } else {
-      ok = DoAmbrel(form, &files, fileCount, false);
-    }
-  }
+  if (ok && !handedBack) ok = RunCommandLine(form, args);
 
   ReportResult(form, ok, XLS_ERR_INVALID_PARM(owner));
   if (!args.sessionId.empty()) WriteAbortReply(form, args.sessionId);

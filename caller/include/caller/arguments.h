@@ -21,6 +21,18 @@ ambrel::ParsedArguments<Command> ReadStartUpArguments(const TStartUpForm& form,
   return ambrel::ParseArguments(table, StartUpArguments(form));
 }
 
+// "/SILENT" makes the owner silent, "/FULLSILENT" silent and fully silent
+// (both programs' tables have them).
+template <class Command>
+void ApplySilentOptions(TLSOwner* owner, const ambrel::ParsedArguments<Command>& args) {
+  if (args.Runs(Command::Silent)) {
+    owner->SetFlag(LS_OWNER_SILENT, true);
+  } else if (args.Runs(Command::FullSilent)) {
+    owner->SetFlag(LS_OWNER_SILENT, true);
+    owner->SetFlag(LS_OWNER_FULL_SILENT, true);
+  }
+}
+
 // File arguments without a folder part name files of the current directory
 // when such a file or folder exists there (DoAnalysFilePath); others stay as
 // given. What the completion recorded as an error is cleared.
