@@ -1,7 +1,5 @@
 #include "frm_ambrel.h"
 
-#include "frm_ambrel_host.h"
-
 #include <shellapi.h>
 
 #include <algorithm>
@@ -10,11 +8,13 @@
 
 #include "ambrel_drag.h"
 #include "box/temp_area.h"
+#include "frm_ambrel_host.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "kvr/service_control.h"
 #include "ls/dirpicker.h"
 #include "ls/errors.h"
+#include "ls/path.h"
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -477,7 +477,7 @@ void TfrmAmbrel::DoLSUpdate() {
   if (!nodeText.empty() && wasEnabled) {
     HTREEITEM node = view.DoFindTreeNode(nodeText, false, nullptr);
     std::wstring path;
-    if (!node || !view.DoGetSelPath(node, &path) || LSRemovePathSlash(path) != LSRemovePathSlash(folder)) {
+    if (!node || !view.DoGetSelPath(node, &path) || LSRemoveTrailingSeparator(path) != LSRemoveTrailingSeparator(folder)) {
       node = view.SetFullPath(folder) ? view.Tree().Selected() : nullptr;
     }
     if (node) {
@@ -819,7 +819,7 @@ LRESULT TfrmAmbrel::OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool TfrmAmbrel::OnLSGaugeInt(const TLSUpdateData* data) {
   TLSCriticalScope lock(m_SubCritical, TLSCritical::kNoWait, "DlgAmbrel", 320);
   if (!lock) {
-    LS_TRACE_LOG(LSLog(owner_), 3, "OUT: TfrmAmbrel::OnLSGaugeInt (m_SubCritical = false)");
+    LS_TRACE_LOG(LSLog(owner_), 3, "TfrmAmbrel::OnLSGaugeInt: another record is being shown, this one is left out");
     return false;
   }
   TLSTools::ProcessMsg();

@@ -170,7 +170,7 @@ int TfrmAmbrel::DoDragFiles(UINT keys, int x, int y) {
       (std::abs(x - mouseDownX_) < kDragDistance && std::abs(y - mouseDownY_) < kDragDistance)) {
     return LS_DRAG_NONE;
   }
-  LS_TRACE_LOG(LSLog(owner_), 4, "IN: TfrmAmbrel::DoDragFiles");
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::DoDragFiles");
   drag_->DisableDropTarget();
   int result = LS_DRAG_NONE;
   if (!drag_->GetDropAccepted()) {
@@ -186,6 +186,5 @@ int TfrmAmbrel::DoDragFiles(UINT keys, int x, int y) {
   }
   drag_->EnableDropTarget();
   mouseDown_ = false;
-  LS_TRACE_LOG(LSLog(owner_), 4, "OUT: TfrmAmbrel::DoDragFiles: RetVal = %d", result);
-  return result;
+  return scope.Result(result);
 }
