@@ -117,14 +117,13 @@ POINT KeptOnScreen(const RECT& stored, SIZE window) {
 TfrmAmbrel::TfrmAmbrel(TLSWindow* parent) {
   CreateControls(parent);
   LS_TRACE_LOG(LSLog(LSProcessOwner()), 3, "TfrmAmbrel::TfrmAmbrel - 1");
-  DoLSClassInit(nullptr, nullptr, 0, &cancel_);
+  DoLSClassInit(nullptr);
 }
 
-TfrmAmbrel::TfrmAmbrel(TLSOwner* owner, bool* result, int fileCount, const TLSStringList* files,
-                       TLSWindow* parent) {
+TfrmAmbrel::TfrmAmbrel(TLSOwner* owner, bool*, int, const TLSStringList*, TLSWindow* parent) {
   CreateControls(parent);
   LS_TRACE_LOG(LSLog(owner), 3, "TfrmAmbrel::TfrmAmbrel - 2");
-  DoLSClassInit(owner, files, fileCount, result);
+  DoLSClassInit(owner);
 }
 
 TfrmAmbrel::~TfrmAmbrel() {
@@ -143,8 +142,6 @@ TfrmAmbrel::~TfrmAmbrel() {
   if (box_) box_->ClearHandOver();
   box_.reset();  // zeroes the key record
   view_.reset();
-  file_.reset();
-  tools_.reset();
   TOstrelDyn::DYN_DoFreeFrmDlgProgress(progress_);
   dyn_.reset();
   TLSSystem::LSOLEUninitialize(oleInitialised_);
@@ -293,8 +290,7 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   });
 }
 
-bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int fileCount,
-                               bool* result) {
+bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner) {
   // The owner and what the window copies of it.
   if (!owner) owner = LSProcessOwner();
   owner_ = TLSOwnerRef(owner);
@@ -308,14 +304,11 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int 
                     SetWindowSubclass(frmAmbrel.Handle(), &TfrmAmbrel::GaugeProc, kGaugeSubclassId,
                                       reinterpret_cast<DWORD_PTR>(this));
 
-  // Flags and the creator's values.
+  // Flags.
   ClearLSError(LSErr(owner));
   cancel_ = false;
   tmrStartUp.SetEnabled(false);
   tmrLSUpdate.SetEnabled(false);
-  files_ = files;
-  fileCount_ = fileCount;
-  result_ = result;
   busy_ = closed_ = false;
   firstShow_ = true;
 
@@ -343,14 +336,11 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int 
   }
 
   // Rights, visual styles, OLE.
-  TOstrelReg::GetRegAccess(owner, &userWritable_, HKEY_CURRENT_USER);
   TOstrelReg::GetRegAccess(owner, &machineWritable_, HKEY_LOCAL_MACHINE);
   visualStyles_ = TLSSystem::IsVisualStyles();
   oleInitialised_ = TLSSystem::LSOLEInitialize(owner);
 
   // Owned objects: the view, the dialogs, the box and its commands.
-  file_ = GetTLSFile(owner);
-  tools_ = GetTLSTools(owner);
   view_ = std::make_unique<TExplorerView>(owner, &pnlTree, &pnlList);
   view_->List().SetPopupMenu(&puAmbrel);
   view_->onRefresh = [this] { DoLSUpdate(); };
@@ -360,9 +350,6 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int 
   CreateCommands(owner);
   WireList();
   dialogsReady_ = progress_ != nullptr;
-
-  // The user.
-  if (!tools_ || !tools_->GetUsrNam(&userName_) || userName_.empty()) userName_ = L"DefUsr";
 
   // Position, then the box (its password prompt comes before the window shows).
   DoReadWindowPos();
@@ -406,7 +393,7 @@ void TfrmAmbrel::DoInitAndDesignDialog() {
   if (!amProgress.Visible()) {
     amProgress.Stop();
     const std::wstring avi = installFolder_ + L"\\" + kAnimationFile;
-    const bool present = file_ && file_->FileExists(avi);
+    const bool present = TLSFile(owner).FileExists(avi);
     if (present && amProgress.Open(avi)) {
       amProgress.Seek(0);
       pnlAnimation.Show(true);

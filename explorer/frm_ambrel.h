@@ -53,11 +53,10 @@ class TfrmAmbrel {
   static constexpr UINT kTimerInterval = 100;  // start-up and refresh timers
   static constexpr wchar_t kAnimationFile[] = L"WaitOST.avi";
 
-  // With the program's owner, no file table; the window's own cancel flag
-  // serves as the result flag.
+  // With the program's owner.
   explicit TfrmAmbrel(TLSWindow* parent);
-  // result: the creator's result flag (may be null); files: the creator's file
-  // table, kept for the operations that use it.
+  // The creator's result flag and file table are its own: the window keeps
+  // neither (STA_DoInputAmbrel sets the result).
   TfrmAmbrel(TLSOwner* owner, bool* result, int fileCount, const TLSStringList* files,
              TLSWindow* parent);
   ~TfrmAmbrel();
@@ -68,44 +67,11 @@ class TfrmAmbrel {
   void ShowModal();
   // The window has been closed, or it closed itself while opening the box.
   bool Closed() const { return closed_; }
-
-  // --- Life of the window ---
-  bool DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int fileCount, bool* result);
-  void DoInitAndDesignDialog();
   // Refreshes texts, skin, the box and the view; does nothing while busy.
   void DoLSUpdate();
   // Asks for the orderly end: cancel and closing flags, then the window closes.
   void DoLSClose();
-  void DoEnableControls(bool enable);
-  void DoReadWindowPos();
-  void DoSaveWindowPos();
-  // Callback of the notification thread: bit 0x400 asks for a refresh, which
-  // runs on the window's thread 100 ms later; only that bit is cleared.
-  static bool OnLSNotify(TLSOwner* owner, DWORD* events, HWND window);
-  // Shows one progress record in the status line and the animation.
-  bool OnLSGaugeInt(const TLSUpdateData* data);
-  // Shows the service's state; clicked: starts or stops it first.
-  void OnServiceButton(bool clicked);
 
-  // --- The box ---
-  // Opens the box (once per window) and builds the tree and the list.
-  bool DoReadFromReg();
-  // Points all programs to another box folder the user picks; ends the window
-  // on failure or cancel.
-  bool DoChangeAmbrelFolder();
-  // path: in, the start folder; out, the chosen one. False on cancel.
-  bool DoBrowseForLocalPath(std::wstring* path);
-
-  // --- The list's events ---
-  // Starts editing the selected row's name; the end of the edit renames.
-  bool DoRenameFile();
-  // Drags the selected rows out once the left button moved 10 pixels from where
-  // it went down; the TLSDragResult, 0 when no drag started.
-  int DoDragFiles(UINT keys, int x, int y);
-  void lvAmbrelMouseDown(int x, int y);
-  void lvAmbrelMouseUp();
-
-  // --- State ---
   TLSOwner* Owner() const { return owner_.get(); }
   HWND Handle() const { return frmAmbrel.Handle(); }
   TExplorerView& View() { return *view_; }
@@ -115,10 +81,81 @@ class TfrmAmbrel {
   TOpenWorkers& Workers() { return *workers_; }
   TAmbrelDrag* Drag() { return drag_.get(); }
   bool Cancelled() const { return cancel_; }
-  bool Busy() const { return busy_; }
-  bool DialogsReady() const { return dialogsReady_; }
   bool SessionOpen() const { return box_ && box_->SessionOpen(); }
-  const std::wstring& UserName() const { return userName_; }
+
+ private:
+  // The tests reach the controls and the input handlers through it
+  // (tests/explorer/window_probe.h).
+  friend struct TfrmAmbrelProbe;
+  // What the file commands see of the window (frm_ambrel_list.cpp).
+  class TCommandHost;
+  struct TListCommands {
+    UINT add, copy, cut, paste, rename, remove, newFolder;
+  };
+
+  // --- Life of the window (frm_ambrel.cpp) ---
+  void CreateControls(TLSWindow* parent);
+  bool DoLSClassInit(TLSOwner* owner);
+  void DoInitAndDesignDialog();
+  void ApplyDesign();
+  void DoEnableControls(bool enable);
+  void DoReadWindowPos();
+  void DoSaveWindowPos();
+  void FormShow();
+  void FormClose();
+  void StartUp();
+  void ShowHelpMenu();
+  // Windows ends the session: the hand-over goes and this window's plain
+  // copies are wiped (those still open once their programs had time to end).
+  void OnEndSession();
+  // Waits until the opened files' programs have ended, the status line saying so.
+  void WaitForOpenFiles();
+
+  // --- The box ---
+  // Opens the box (once per window) and builds the tree and the list.
+  bool DoReadFromReg();
+  bool OpenBox(const std::wstring& root, bool keepSession);
+  void ShowBox();
+  // Points all programs to another box folder the user picks; ends the window
+  // on failure or cancel.
+  bool DoChangeAmbrelFolder();
+  // path: in, the start folder; out, the chosen one. False on cancel.
+  bool DoBrowseForLocalPath(std::wstring* path);
+  // Shows the service's state; clicked: starts or stops it first.
+  void OnServiceButton(bool clicked);
+  void ShowServiceState(bool running);
+
+  // --- Notification and progress ---
+  // Callback of the notification thread: bit 0x400 asks for a refresh, which
+  // runs on the window's thread 100 ms later; only that bit is cleared.
+  static bool OnLSNotify(TLSOwner* owner, DWORD* events, HWND window);
+  // Shows one progress record in the status line and the animation.
+  bool OnLSGaugeInt(const TLSUpdateData* data);
+  void OpenProgress(int kind, const std::wstring& text, bool& cancelled);
+  void CloseProgress(int kind);
+  static LRESULT CALLBACK GaugeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR id, DWORD_PTR data);
+  LRESULT OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  // --- The list and its commands (frm_ambrel_list.cpp) ---
+  // The file commands, the workers of opened files and the drag object; the
+  // box exists already.
+  void CreateCommands(TLSOwner* owner);
+  void DeleteCommands();
+  TListCommands AddListCommands(TLSMenu& menu);
+  void WireList();
+  // Menu items by what the selection and the clipboard allow.
+  void puAmbrelPopup();
+  // The paste of this window's cut list was confirmed: the commands take it
+  // once the window is not busy.
+  void OnCutMoved(unsigned generation);
+  // Starts editing the selected row's name; the end of the edit renames.
+  bool DoRenameFile();
+  // Drags the selected rows out once the left button moved 10 pixels from where
+  // it went down; the TLSDragResult, 0 when no drag started.
+  int DoDragFiles(UINT keys, int x, int y);
+  void lvAmbrelMouseDown(int x, int y);
+  void lvAmbrelMouseUp();
 
   // --- Controls ---
   TLSForm frmAmbrel;
@@ -134,49 +171,12 @@ class TfrmAmbrel {
   TLSMenu puHelp{true};
   TLSTimer tmrStartUp{kTimerInterval};
   TLSTimer tmrLSUpdate{kTimerInterval};
+  TLSTimer tmrCutMoved{200};  // asks the commands again while the window is busy
 
- private:
-  // What the file commands see of the window (frm_ambrel_list.cpp).
-  class TCommandHost;
-  struct TListCommands {
-    UINT add, copy, cut, paste, rename, remove, newFolder;
-  };
-  void CreateControls(TLSWindow* parent);
-  // The file commands, the workers of opened files and the drag object; the
-  // box exists already.
-  void CreateCommands(TLSOwner* owner);
-  void DeleteCommands();
-  TListCommands AddListCommands(TLSMenu& menu);
-  void WireList();
-  // Menu items by what the selection and the clipboard allow.
-  void puAmbrelPopup();
-  // The paste of this window's cut list was confirmed: the commands take it
-  // once the window is not busy.
-  void OnCutMoved(unsigned generation);
-  // Windows ends the session: the hand-over goes and this window's plain
-  // copies are wiped (those still open once their programs had time to end).
-  void OnEndSession();
-  // Waits until the opened files' programs have ended, the status line saying so.
-  void WaitForOpenFiles();
-  void ApplyDesign();
-  void FormShow();
-  void FormClose();
-  void StartUp();
-  void ShowHelpMenu();
-  void ShowServiceState(bool running);
-  bool OpenBox(const std::wstring& root, bool keepSession);
-  void ShowBox();
-  void OpenProgress(int kind, const std::wstring& text, bool& cancelled);
-  void CloseProgress(int kind);
-  static LRESULT CALLBACK GaugeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                    UINT_PTR id, DWORD_PTR data);
-  LRESULT OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam);
-
+  // --- What the window works with ---
   TLSOwnerRef owner_;
   TLSUserConfig userConfig_;
   TLSSkin skin_;
-  std::unique_ptr<TLSFile> file_;
-  std::unique_ptr<TLSTools> tools_;
   std::unique_ptr<TOstrelDyn> dyn_;
   std::unique_ptr<TfrmDlgProgress> progress_;
   std::unique_ptr<TAmbrelBox> box_;
@@ -186,11 +186,9 @@ class TfrmAmbrel {
   std::unique_ptr<TBoxCommands> commands_;
   std::unique_ptr<TAmbrelDrag> drag_;
   TListCommands popupItems_{}, mainItems_{};
-  TLSTimer tmrCutMoved{200};  // asks the commands again while the window is busy
   unsigned movedGeneration_ = 0;
   int mouseDownX_ = -1, mouseDownY_ = -1;
   bool mouseDown_ = false;
-  bool closing_ = false;
   TLSUpdateData update_{};
   TLSCritical msgCritical_;  // one progress block at a time
   TLSCritical m_SubCritical; // one status-line update at a time
@@ -201,24 +199,20 @@ class TfrmAmbrel {
   TLSBitmap updateGlyph_, aboutGlyph_, passGlyph_, runGlyph_, stopGlyph_, closeGlyph_;
   UINT helpItem_ = 0, aboutItem_ = 0, helpMenuHelp_ = 0, helpMenuAbout_ = 0;
 
-  const TLSStringList* files_ = nullptr;
-  int fileCount_ = 0;
-  bool* result_ = nullptr;
   bool cancel_ = false;
   bool busy_ = false;
+  bool closing_ = false;
   bool firstShow_ = true;
   bool closed_ = false;
   bool dialogsReady_ = false;
   bool visualStyles_ = false;
-  bool userWritable_ = false;
   bool machineWritable_ = false;
   bool serviceEnabled_ = false;
   bool oleInitialised_ = false;
   bool gaugeInstalled_ = false;
   HWND savedParentWindow_ = nullptr;
-  HANDLE notifyThread_ = nullptr;
+  HANDLE notifyThread_ = nullptr;  // owned by the notification API (DoCloseLSNotifyThread)
   bool notifyStarted_ = false;
-  std::wstring userName_;
   std::wstring installFolder_;
 };
 

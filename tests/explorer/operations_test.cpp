@@ -30,6 +30,7 @@
 #include "ls/trace.h"
 #include "drop_list.h"
 #include "screenshot.h"
+#include "window_probe.h"
 #include "window_support.h"
 
 namespace {
@@ -144,6 +145,7 @@ class ExplorerOperationsTest : public ::testing::Test {
   }
 
   static TfrmAmbrel& Window() { return *window_; }
+  static TfrmAmbrelProbe Inside() { return TfrmAmbrelProbe(*window_); }
   static TExplorerView& View() { return window_->View(); }
   static HWND List() { return View().List().Handle(); }
   static std::wstring Data(const std::wstring& relative) { return root_ + L"\\DATABOX\\" + relative; }
@@ -490,9 +492,9 @@ TEST_F(ExplorerOperationsTest, NamesWindowsWouldChangeAreFlaggedAndRefused) {
         [] { Window().Commands().DoOpenFile(nullptr); },
         [] { Window().Commands().DoRenameEntry(View().List().Selected(), L"renamed"); },
         [] {
-          Window().lvAmbrelMouseDown(10, 10);
-          Window().DoDragFiles(MK_LBUTTON, 40, 40);
-          Window().lvAmbrelMouseUp();
+          Inside().lvAmbrelMouseDown(10, 10);
+          Inside().DoDragFiles(MK_LBUTTON, 40, 40);
+          Inside().lvAmbrelMouseUp();
         },
     };
     for (const auto& command : commands) {
@@ -538,7 +540,7 @@ TEST_F(ExplorerOperationsTest, RenameRemoveAndNewFolderChangeOnlyWhatTheySay) {
 
   // Renamed through the caption editor, as the user types it.
   SelectOnly({L"a.txt"});
-  ASSERT_TRUE(Window().DoRenameFile());
+  ASSERT_TRUE(Inside().DoRenameFile());
   HWND edit = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETEDITCONTROL, 0, 0));
   ASSERT_TRUE(edit);
   SetWindowTextW(edit, L"b.txt");
@@ -650,7 +652,7 @@ TEST_F(ExplorerOperationsTest, MenusOfferWhatTheSelectionAndTheClipboardAllow) {
       for (const std::wstring& text : {XLS_BTN_REMOVE(owner_), XLS_BTN_RENAME(owner_), XLS_BTN_KOPIEREN(owner_),
                                        XLS_BTN_AUSSCHNEIDEN(owner_), XLS_BTN_NEW_FOLDER(owner_), XLS_BTN_ADD(owner_),
                                        XLS_BTN_EINFUEGEN(owner_)}) {
-        popup.push_back(ItemState(Window().puAmbrel.Handle(), text));
+        popup.push_back(ItemState(Inside().puAmbrel.Handle(), text));
       }
       SaveScreenshot(menu, c.screenshot);
       EndMenu();
@@ -658,12 +660,12 @@ TEST_F(ExplorerOperationsTest, MenusOfferWhatTheSelectionAndTheClipboardAllow) {
     look.SetEnabled(true);
     RECT list;
     GetWindowRect(List(), &list);
-    Window().puAmbrel.Popup(List(), POINT{list.left + 60, list.top + 40});
+    Inside().puAmbrel.Popup(List(), POINT{list.left + 60, list.top + 40});
     const int row = c.rowSelected, none = !c.rowSelected, paste = c.listOnClipboard;
     EXPECT_EQ(popup, (std::vector<int>{row, row, row, row, none, none, paste}));
     // The main menu's file menu follows the same rules.
-    EXPECT_EQ(ItemState(Window().pmAmbrel.Handle(), XLS_BTN_REMOVE(owner_)), row);
-    EXPECT_EQ(ItemState(Window().pmAmbrel.Handle(), XLS_BTN_EINFUEGEN(owner_)), paste);
+    EXPECT_EQ(ItemState(Inside().pmAmbrel.Handle(), XLS_BTN_REMOVE(owner_)), row);
+    EXPECT_EQ(ItemState(Inside().pmAmbrel.Handle(), XLS_BTN_EINFUEGEN(owner_)), paste);
   }
 }
 
@@ -707,11 +709,11 @@ TEST_F(ExplorerOperationsTest, DraggedRowsAreOfferedLastFirstAndDecryptedOnlyAtT
   Window().Commands().DoRemoveTempFiles(false);
 
   // A press that has not moved 10 pixels, or no press at all, starts no drag.
-  Window().lvAmbrelMouseDown(50, 50);
-  EXPECT_EQ(Window().DoDragFiles(MK_LBUTTON, 55, 55), LS_DRAG_NONE);
-  EXPECT_EQ(Window().DoDragFiles(0, 80, 80), LS_DRAG_NONE);
-  Window().lvAmbrelMouseUp();
-  EXPECT_EQ(Window().DoDragFiles(MK_LBUTTON, 80, 80), LS_DRAG_NONE);
+  Inside().lvAmbrelMouseDown(50, 50);
+  EXPECT_EQ(Inside().DoDragFiles(MK_LBUTTON, 55, 55), LS_DRAG_NONE);
+  EXPECT_EQ(Inside().DoDragFiles(0, 80, 80), LS_DRAG_NONE);
+  Inside().lvAmbrelMouseUp();
+  EXPECT_EQ(Inside().DoDragFiles(MK_LBUTTON, 80, 80), LS_DRAG_NONE);
   EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
 }
 
@@ -736,7 +738,7 @@ TEST_F(ExplorerOperationsTest, EscapeDuringADragEndsItWithoutAnyPlainCopy) {
   SelectOnly({L"a.txt"});
   // The button held down as the user holds it (over a label that does nothing with it).
   RECT label;
-  GetWindowRect(Window().lblInfo.Handle(), &label);
+  GetWindowRect(Inside().lblInfo.Handle(), &label);
   SetCursorPos(label.left + 20, label.top + 10);
   SendMouse(MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(PumpUntil([] { return GetKeyState(VK_LBUTTON) < 0; }, 2000));
@@ -744,8 +746,8 @@ TEST_F(ExplorerOperationsTest, EscapeDuringADragEndsItWithoutAnyPlainCopy) {
   g_ticks = 0;
   g_keyWindow = List();
   const UINT_PTR timer = SetTimer(nullptr, 0, 50, PressEscapeSoon);
-  Window().lvAmbrelMouseDown(20, 20);
-  const int result = Window().DoDragFiles(MK_LBUTTON, 45, 20);
+  Inside().lvAmbrelMouseDown(20, 20);
+  const int result = Inside().DoDragFiles(MK_LBUTTON, 45, 20);
   KillTimer(nullptr, timer);
   SendMouse(MOUSEEVENTF_LEFTUP);
   PumpUntil([] { return GetKeyState(VK_LBUTTON) >= 0; }, 2000);
