@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ambrel_drag.h"
-#include "box/temp_area.h"
 #include "frm_ambrel_host.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"

@@ -8,6 +8,7 @@
 #include "box/box_store.h"
 #include "ls/errors.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/path.h"
 #include "ls/slots.h"
 #include "ls/strings.h"
@@ -293,8 +294,8 @@ bool TExplorerView::GetDisplayName(IShellFolder* folder, LPCITEMIDLIST pidl, boo
   // StrRetToStrW handles all three forms (wide text, offset into the identifier, ANSI).
   wchar_t* text = nullptr;
   if (FAILED(StrRetToStrW(&ret, pidl, &text)) || !text) return false;
+  const TLSCoTaskMem owned(text);
   *name = text;
-  CoTaskMemFree(text);
   return true;
 }
 
