@@ -415,6 +415,19 @@ bool TBoxCommands::DoPasteFile() {
 
 // --- Remove, rename, new folder ---
 
+bool TBoxCommands::RunRemoval(const std::function<bool()>& removal, const wchar_t* summary) {
+  host_.SetBusy(true);
+  bool ok = !cancel_;
+  if (ok) {
+    ok = removal();
+    if (!ok && !cancel_) FailUnlessRecorded(summary);
+    ReportFailure();
+    host_.Refresh(false);
+  }
+  host_.SetBusy(false);
+  return ok;
+}
+
 bool TBoxCommands::RemoveEntries(const std::vector<TBoxRow>& rows) {
   TLSOwner* owner = owner_.get();
   const int count = host_.RowCount();
@@ -446,16 +459,7 @@ bool TBoxCommands::DoRemoveFile(bool ask) {
       host_.ShowMessage(TLSMsgKind::Ask, XLS_ASK_DELETE_FILES(owner_.get())) != IDYES) {
     cancel_ = true;
   }
-  host_.SetBusy(true);
-  bool ok = !cancel_;
-  if (ok) {
-    ok = RemoveEntries(rows);
-    if (!ok && !cancel_) FailUnlessRecorded(L"TBoxCommands::DoRemoveFile failed!");
-    ReportFailure();
-    host_.Refresh(false);
-  }
-  host_.SetBusy(false);
-  return scope.Result(ok);
+  return scope.Result(RunRemoval([&] { return RemoveEntries(rows); }, L"TBoxCommands::DoRemoveFile failed!"));
 }
 
 bool TBoxCommands::DoRenameEntry(int index, const std::wstring& text) {
@@ -539,18 +543,14 @@ bool TBoxCommands::DoRemoveTempFiles(bool ask) {
           IDYES) {
     cancel_ = true;
   }
-  host_.SetBusy(true);
-  bool ok = !cancel_;
-  if (ok) {
-    // The clipboard may no longer name copies that go now.
-    WithdrawClipboardList();
-    for (const wchar_t* operation : own) ReleaseOwnTempFolder(paths, operation);
-    ok = WipePaths(targets);
-    if (!ok && !cancel_) FailUnlessRecorded(L"TBoxCommands::DoRemoveTempFiles failed!");
-    ReportFailure();
-    host_.Refresh(false);
-  }
-  host_.SetBusy(false);
+  const bool ok = RunRemoval(
+      [&] {
+        // The clipboard may no longer name copies that go now.
+        WithdrawClipboardList();
+        for (const wchar_t* operation : own) ReleaseOwnTempFolder(paths, operation);
+        return WipePaths(targets);
+      },
+      L"TBoxCommands::DoRemoveTempFiles failed!");
   return scope.Result(ok);
 }
 

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,9 @@ class TBoxCommands {
                int maximum);
   bool WipePaths(const TLSStringList& paths);
   bool RemoveEntries(const std::vector<TBoxRow>& rows);
+  // Runs a removal the user agreed to (none once cancelled), the window busy
+  // meanwhile; a failure is told, then the window shows what is left.
+  bool RunRemoval(const std::function<bool()>& removal, const wchar_t* summary);
   bool PutOnClipboard(const TLSStringList& copies, bool cut);
   void ConfirmMovedHere();
   // False (and the user told) when a row's name is one Windows would change.
