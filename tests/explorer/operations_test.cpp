@@ -25,6 +25,7 @@
 #include "ls/errors.h"
 #include "ls/process_stamp.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -244,6 +245,9 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
     View().tvAmbrelClick();
     SelectOnly({L"doc.txt"});
     const std::wstring app = apps + L"\\" + c.mode + L".exe";
+    // The program's child holds the copy until the case lets it go.
+    TLSHandle release(c.copyLeft ? CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release") : nullptr);
+    if (release) ResetEvent(release.get());
     ASSERT_TRUE(Window().Commands().DoOpenFile(&app));
     ASSERT_TRUE(PumpUntil([] { return Window().Workers().Running() == 0; }, 20000));
     Pump(50);
@@ -260,7 +264,9 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
     if (c.copyLeft) {
       // Held past the retries: left for the wipe of the temporary area, once
       // the program's child has let it go.
-      Pump(2500);
+      SetEvent(release.get());
+      release.reset();
+      Pump(1000);
       EXPECT_TRUE(Window().Commands().DoRemoveTempFiles(false));
       EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
     }
