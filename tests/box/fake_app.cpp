@@ -100,6 +100,11 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"editwait" || mode == L"viewwait") {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
     if (mode == L"editwait" ? !WriteAll(path, " edited", OPEN_EXISTING) : !ReadAll(path)) return 1;
+    // Tells the test that the copy is in hand; the copy alone cannot say so
+    // for a program that only reads it.
+    HANDLE ready = CreateSemaphoreW(nullptr, 0, 64, L"AmbrelFakeApp.Ready");
+    ReleaseSemaphore(ready, 1, nullptr);
+    CloseHandle(ready);
     WaitForSingleObject(release, 600000);
     CloseHandle(release);
     return 0;
