@@ -2,7 +2,9 @@
 //   fake_app view PATH          reads the file
 //   fake_app edit PATH          appends to the file in place
 //   fake_app office PATH        saves through a temporary file and a rename
-//   fake_app lock PATH MS       holds the file open without sharing for MS
+//   fake_app lock PATH MS       holds the file open without sharing for MS; while a
+//                               test holds the event "AmbrelFakeApp.Release" open,
+//                               until that is set instead (at most 10 seconds)
 //   fake_app lockchild PATH MS  leaves a child process that holds it (and ends)
 //   fake_app hold PATH MS       holds the file open for MS, letting others read it
 //   fake_app editholdchild PATH MS  appends, then leaves a child that holds it as hold does
@@ -76,7 +78,14 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
-    Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    // A test that must see the file held past a moment, however slow the
+    // machine, lets it go itself.
+    if (HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"AmbrelFakeApp.Release")) {
+      WaitForSingleObject(release, 10000);
+      CloseHandle(release);
+    } else {
+      Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    }
     CloseHandle(h);
     return 0;
   }
