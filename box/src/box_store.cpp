@@ -131,12 +131,12 @@ std::wstring TAmbrelBox::ResolveRoot() {
 
 TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSession) {
   TLSOwner* owner = owner_.get();
-  LS_TRACE_LOG(LSLog(owner), 3, "IN: TAmbrelBox::Open: %s", LSU8(root).c_str());
+  TLSTraceScope scope(LSLog(owner), "TAmbrelBox::Open", "%s", LSU8(root).c_str());
   OpenResult result;
   paths_ = TBoxPaths::For(root, BoxName(owner));
   result.rootReady = EnsureFolder(owner, root);
   if (!result.rootReady) {
-    LS_TRACE_LOG(LSLog(owner), 3, "OUT: TAmbrelBox::Open: root missing");
+    LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: root missing");
     return result;
   }
 
@@ -158,9 +158,9 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
     ClearLSError(LSErr(owner));
     result.dataAreaReady = true;
   }
-  LS_TRACE_LOG(LSLog(owner), 3,
-               "OUT: TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
+  LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
                result.sessionOpen, result.cancelled, result.dataAreaReady);
+  scope.Result(result.sessionOpen && result.dataAreaReady);
   return result;
 }
 

@@ -72,10 +72,13 @@ TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
   return result;
 }
 
+std::wstring KeptCopyText(TLSOwner* owner, const std::wstring& shownName, const std::wstring& keptCopy) {
+  return LSFormatText(XLS_INFO_KEPT_COPY(owner), {shownName, keptCopy});
+}
+
 void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName,
                   const std::wstring& keptCopy) {
-  TLSError::StdWarningMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner),
-                          LSFormatText(XLS_INFO_KEPT_COPY(owner), {shownName, keptCopy}));
+  TLSError::StdWarningMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner), KeptCopyText(owner, shownName, keptCopy));
 }
 
 TBoxFileOpener::TBoxFileOpener(TLSOwner* owner, TLSCryptAPI* context,

@@ -15,6 +15,7 @@
 #include "test_child.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/path.h"
 #include "ls/process_stamp.h"
 #include "ls/strings.h"
@@ -135,8 +136,16 @@ TEST_F(TempArea, AChangeSurvivesTheCleanUpAfterItsOpenerWasEnded) {
   ASSERT_TRUE(TLSFile(owner).CreateDir(paths.dataArea));
   TLSCryptAPI context;
   ASSERT_TRUE(DoSymmCryptInit(owner, &context));
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
-  ResetEvent(release);
+  // The programs run until released, which happens however the test ends.
+  struct TRelease {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
+    ~TRelease() {
+      SetEvent(event);
+      CloseHandle(event);
+    }
+  } release;
+  ResetEvent(release.event);
+  const TLSHandle ready(CreateSemaphoreW(nullptr, 0, 64, L"AmbrelFakeApp.Ready"));  // a count per program
   struct Case {
     const wchar_t* program;  // what the application does with the copy
     const wchar_t* name;
@@ -161,13 +170,11 @@ TEST_F(TempArea, AChangeSurvivesTheCleanUpAfterItsOpenerWasEnded) {
                                 LSProcessStampText(LSProcessStampOf(openers.back()->Process())) + L"\\" + c.name));
   }
   for (size_t i = 0; i < copies.size(); ++i) {
-    const ULONGLONG until = GetTickCount64() + 30000;
-    while (ReadText(copies[i]) != cases[i].shown && GetTickCount64() < until) Sleep(50);
-    ASSERT_EQ(ReadText(copies[i]), cases[i].shown) << "the program has the copy";
+    ASSERT_EQ(WaitForSingleObject(ready.get(), 60000), WAIT_OBJECT_0) << "a program has its copy";
   }
+  for (size_t i = 0; i < copies.size(); ++i) ASSERT_EQ(ReadText(copies[i]), cases[i].shown);
   for (auto& opener : openers) opener->Kill();
-  SetEvent(release);  // the programs end later, on their own
-  CloseHandle(release);
+  SetEvent(release.event);  // the programs end later, on their own
 
   EXPECT_TRUE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
   for (size_t i = 0; i < copies.size(); ++i) {

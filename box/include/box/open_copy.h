@@ -89,6 +89,7 @@ TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
                                const std::function<void()>& started = {});
 
 // Tells the user (over parent) that the changes to shownName could not be
-// stored and where the changed copy is kept.
+// stored and where the changed copy is kept; KeptCopyText is that message.
+std::wstring KeptCopyText(TLSOwner* owner, const std::wstring& shownName, const std::wstring& keptCopy);
 void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName,
                   const std::wstring& keptCopy);
