@@ -131,10 +131,7 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
   return log;
 }
 
-void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
-  if (!log || level > log->Level() || !format) return;
-  va_list args;
-  va_start(args, format);
+std::string LSVFormat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = vsnprintf(nullptr, 0, format, copy);
@@ -145,6 +142,14 @@ void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
     vsnprintf(message.data(), message.size(), format, args);
     message.resize(static_cast<size_t>(n));
   }
+  return message;
+}
+
+void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
+  if (!log || level > log->Level() || !format) return;
+  va_list args;
+  va_start(args, format);
+  const std::string message = LSVFormat(format, args);
   va_end(args);
   log->Write(level, message);
 }
