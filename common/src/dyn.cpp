@@ -25,9 +25,14 @@ void RecordFailure(TLSOwner* owner, const char* operation, int line, DWORD code)
 }  // namespace
 
 std::wstring LSProgramFolder() {
+  // The module this code is linked into: the program, or a library such as the
+  // crypt library, whose companions sit beside it and not beside its host.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&LSProgramFolder), &self);
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
     if (n < buffer.size()) {
       const std::wstring path(buffer.data(), n);
@@ -127,8 +132,9 @@ bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call c
 
 template <class Fn, class Call>
 bool TOstrelDyn::RunOptional(const char* operation, Fn fn, HWND parent, bool& cancelled, Call call) {
-  if (module_ && !fn && !(owner_ && owner_->IsSilent())) {
-    // Not a failure of the library: this installation's dialog library lacks the dialog.
+  if (module_ && !fn) {
+    // This installation's dialog library lacks the dialog: a failure even for
+    // a silent owner, which would not have been asked anyway.
     cancelled = false;
     LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn::%s: not in %s", operation, LSU8(path_).c_str());
     if (owner_) {

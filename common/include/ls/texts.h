@@ -133,6 +133,7 @@ class TLSOwner;
   X(INFO_PASSWORD_QUALITY, L"This password is too weak. Use at least 10 characters and mix "        \
     L"letters, digits and signs.")                                                              \
   X(TXT_SELECT_TARGET_FOLDER, L"Select the target folder")                                         \
+  X(TXT_SAVE_AS, L"Save as")                                                                       \
   X(CRYPT_OP_GENERAL, L"Working")                                                                  \
   X(CRYPT_OP_GENERAL_INFO, L"Preparing the files...")                                              \
   X(CRYPT_OP_COUNT_INFO, L"Counting the files...")                                                 \
