@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "file_remove.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
 #include "ls/tools.h"
@@ -279,78 +280,7 @@ bool TLSFile::GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* s
   return ok;
 }
 
-TLSTree::TLSTree(TLSOwner* owner) : owner_(owner) {}
-
-bool TLSTree::DoRemoveDirs(const std::wstring& folder, int level, bool removeRoot) {
-  LS_TRACE_LOG(Log(), 3, "IN: TLSTree::DoRemoveDirs: pFolder = %s, nLevel = %d, bRoot = %d",
-               LSU8(folder).c_str(), level, removeRoot);
-  std::wstring longPath = LSLongPath(folder);
-  std::wstring drive;
-  TLSTools::SplitPath(longPath, &drive, nullptr, nullptr, nullptr);
-  while (longPath.size() > drive.size() + 1 && longPath.ends_with(L'\\')) longPath.pop_back();
-  const DWORD attr = GetFileAttributesW(longPath.c_str());
-  bool ok = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
-  if (!ok) {
-    if (attr != INVALID_FILE_ATTRIBUTES) SetLastError(ERROR_DIRECTORY);
-    LS_FAIL(Err(), kSource, L"TLSTree::DoRemoveDirs failed!");
-  } else if (IsLink(attr)) {
-    // A linked root: the link goes when asked for, what it points to stays.
-    ok = !removeRoot || RemoveDirectoryW(longPath.c_str());
-    if (!ok) LS_FAIL(Err(), kSource, L"TLSTree::DoRemoveDirs failed!");
-  } else {
-    ok = RemoveTree(longPath, level, removeRoot);
-  }
-  LS_TRACE_LOG(Log(), 3, "OUT: TLSTree::DoRemoveDirs: RetVal = %d", ok);
-  return ok;
-}
-
-bool TLSTree::RemoveTree(const std::wstring& longPath, int level, bool removeRoot) {
-  constexpr const wchar_t* kSummary = L"TLSTree::DoRemoveDirs failed!";
-  struct TEntry {
-    std::wstring name;
-    DWORD attr;
-  };
-  // The entries are read first: a folder changing under its own listing may skip some.
-  std::vector<TEntry> entries;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(JoinPath(longPath, L"*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  bool ok = find != INVALID_HANDLE_VALUE || GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      if (!IsDots(data.cFileName)) entries.push_back({data.cFileName, data.dwFileAttributes});
-    } while (FindNextFileW(find, &data));
-    ok = GetLastError() == ERROR_NO_MORE_FILES;
-    if (!ok) LS_FAIL(Err(), kSource, kSummary);
-    FindClose(find);
-  } else if (!ok) {
-    LS_FAIL(Err(), kSource, kSummary);
-  }
-
-  const bool pump = IsGUIThread(FALSE);
-  for (const TEntry& entry : entries) {
-    const std::wstring path = JoinPath(longPath, entry.name);
-    bool done;
-    if (!(entry.attr & FILE_ATTRIBUTE_DIRECTORY)) {
-      done = RemoveFile(Err(), path, level, kSummary);
-      LS_TRACE_LOG(Log(), 4, "TLSTree::DoRemoveDirs: file %s, level %d: %d",
-                   LSU8(path).c_str(), level, done);
-    } else if (IsLink(entry.attr)) {
-      // A junction or linked folder: remove the link, never enter it.
-      done = ClearReadOnly(path, entry.attr) && RemoveDirectoryW(path.c_str());
-      if (!done) LS_FAIL(Err(), kSource, kSummary);
-    } else {
-      done = RemoveTree(path, level, true);
-    }
-    ok = done && ok;
-    if (pump) TLSTools::ProcessMsg();
-  }
-  if (removeRoot) {
-    const DWORD attr = GetFileAttributesW(longPath.c_str());
-    const bool removed = attr != INVALID_FILE_ATTRIBUTES && ClearReadOnly(longPath, attr) &&
-                         RemoveDirectoryW(longPath.c_str());
-    if (!removed) LS_FAIL(Err(), kSource, kSummary);
-    ok = removed && ok;
-  }
-  return ok;
+bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level,
+                         const wchar_t* summary) {
+  return RemoveFile(err, path, level, summary);
 }

@@ -1,6 +1,8 @@
 #include "ambrel/flatxml.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 
 namespace ambrel {
 namespace {
@@ -80,6 +82,7 @@ class Parser {
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // UTF-8 byte order mark
     SkipMisc();
     FlatXml doc;
+    std::set<std::string> names;
     std::string rootName;
     if (!OpenTag(&rootName)) return std::nullopt;
     doc.root = rootName;
@@ -96,7 +99,7 @@ class Parser {
       auto value = Unescape(s_.substr(pos_, close - pos_));
       if (!value) return std::nullopt;
       pos_ = close;
-      if (!CloseTag(name)) return std::nullopt;
+      if (!CloseTag(name) || !names.insert(name).second) return std::nullopt;
       doc.items.emplace_back(std::move(name), std::move(*value));
     }
     SkipMisc();
@@ -184,13 +187,14 @@ std::optional<std::string> FlatXml::Get(std::string_view name) const {
 }
 
 void FlatXml::Set(std::string_view name, std::string_view value) {
-  for (auto& [key, existing] : items) {
-    if (key == name) {
-      existing = value;
-      return;
-    }
+  const auto named = [&](const auto& item) { return item.first == name; };
+  const auto first = std::find_if(items.begin(), items.end(), named);
+  if (first == items.end()) {
+    items.emplace_back(name, value);
+    return;
   }
-  items.emplace_back(name, value);
+  first->second = value;
+  items.erase(std::remove_if(first + 1, items.end(), named), items.end());
 }
 
 std::optional<FlatXml> ParseFlatXml(std::string_view text) { return Parser(text).Document(); }

@@ -73,13 +73,17 @@ CallerArguments ClassifyCallerArguments(const std::vector<std::wstring>& argumen
     if (argument.empty()) continue;
     if (argument[0] == L'-') {
       if (StartsWithNoCase(argument, kSessionPrefix)) {
-        result.sessionId = argument.substr(kSessionPrefix.size(), kMaxSessionId);
+        // Too long for its slot: refused, as a cut identifier names another session.
+        const std::wstring_view id = std::wstring_view(argument).substr(kSessionPrefix.size());
+        result.sessionId = id.size() <= kMaxSessionId ? id : std::wstring_view();
       } else if (StartsWithNoCase(argument, kTargetPrefix)) {
         result.target = argument.substr(kTargetPrefix.size());
       }
     } else if (argument[0] == L'/') {
       result.anyOption = true;
-      result.lastOption = NormaliseOption(argument).substr(0, kMaxOption);
+      // Too long for its slot: it names no command (cut, it could name one).
+      std::wstring option = NormaliseOption(argument);
+      result.lastOption = option.size() <= kMaxOption ? std::move(option) : std::wstring();
       if (const auto command = FindCallerOption(result.lastOption)) {
         result.commands.set(static_cast<size_t>(*command));
       }

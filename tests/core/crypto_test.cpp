@@ -41,8 +41,22 @@ TEST(Crypto, HkdfSha256MatchesRfc5869) {
     ASSERT_TRUE(ambrel::HkdfSha256(c.ikm, c.salt, c.info, okm.data(), okm.size()));
     EXPECT_EQ(ambrel::ToHex(okm), c.okm);
   }
-  uint8_t tooLong[1];
-  EXPECT_FALSE(ambrel::HkdfSha256({}, {}, {}, tooLong, 255 * 32 + 1));
+}
+
+// RFC 5869 allows 255 blocks: the 255th (its counter byte 0xFF) is the last
+// one, a byte more is refused. The expected block was computed with Python's
+// hmac module.
+TEST(Crypto, HkdfSha256GivesExactlyTheLongestOutput) {
+  constexpr size_t kLongest = 255 * 32;
+  const Bytes ikm(22, 0x0b), salt = Range(0x00, 0x0d), info = Range(0xf0, 0xfa);
+  Bytes okm(kLongest + 1, 0xEE);
+  ASSERT_TRUE(ambrel::HkdfSha256(ikm, salt, info, okm.data(), kLongest));
+  EXPECT_EQ(ambrel::ToHex(ByteView(okm).subspan(kLongest - 32, 32)),
+            "76A3F78BCFFE95FECF91923C22AD6EE64D48A6D1B981D7E523D5C0F22154EE88");
+  EXPECT_EQ(okm[kLongest], 0xEE);  // nothing written past the end
+  EXPECT_EQ(ambrel::ToHex(ByteView(okm).first(42)),
+            "3CB25F25FAACD57A90434F64D0362F2A2D2D0A90CF1A5A4C5DB02D56ECC4C5BF34007208D5B887185865");
+  EXPECT_FALSE(ambrel::HkdfSha256(ikm, salt, info, okm.data(), kLongest + 1));
 }
 
 TEST(Crypto, Argon2idMatchesReferenceVector) {

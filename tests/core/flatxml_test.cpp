@@ -50,8 +50,60 @@ TEST(FlatXml, RejectsMalformedDocuments) {
       "<!-- never closed <A></A>",
       "<?xml <A></A>",
       "<A><B>x</B></A> trailing",
+      "<A><B>1</B><B>1</B></A>",        // a name twice, even with the same value
+      "<A><B>1</B><C>2</C><B>3</B></A>",
   };
   for (const char* text : bad) EXPECT_FALSE(ambrel::ParseFlatXml(text)) << text;
+}
+
+// Every length of UTF-8 at both of its ends, and the code points around it
+// that are not characters at all.
+TEST(FlatXml, CharacterReferencesAcrossEveryUtf8Length) {
+  const struct {
+    const char* reference;
+    const char* utf8;
+  } good[] = {
+      {"&#x7F;", "\x7F"},
+      {"&#x80;", "\xC2\x80"},
+      {"&#x7ff;", "\xDF\xBF"},
+      {"&#x800;", "\xE0\xA0\x80"},
+      {"&#xD7FF;", "\xED\x9F\xBF"},  // around the surrogates
+      {"&#xE000;", "\xEE\x80\x80"},
+      {"&#xFFFF;", "\xEF\xBF\xBF"},
+      {"&#x10000;", "\xF0\x90\x80\x80"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      {"&#127;", "\x7F"},  // the same boundaries in decimal
+      {"&#128;", "\xC2\x80"},
+      {"&#2047;", "\xDF\xBF"},
+      {"&#2048;", "\xE0\xA0\x80"},
+      {"&#65535;", "\xEF\xBF\xBF"},
+      {"&#65536;", "\xF0\x90\x80\x80"},
+      {"&#1114111;", "\xF4\x8F\xBF\xBF"},
+      {"&#x1;&#x9;", "\x01\t"},
+      {"&#xaBcDe;", "\xF2\xAB\xB3\x9E"},  // hex digits of either case
+  };
+  for (const auto& c : good) {
+    const auto doc = ambrel::ParseFlatXml(std::string("<A><B>") + c.reference + "</B></A>");
+    ASSERT_TRUE(doc) << c.reference;
+    EXPECT_EQ(doc->Get("B"), c.utf8) << c.reference;
+  }
+  for (const char* bad : {"&#x110000;", "&#1114112;", "&#xFFFFFF;", "&#xD800;", "&#xDBFF;",
+                          "&#xDC00;", "&#xDFFF;", "&#55296;", "&#57343;", "&#0;", "&#x0;", "&#x;",
+                          "&#;", "&#X41;", "&#x4G;", "&#x4g;", "&#4A;", "&#-65;", "&#x 41;"}) {
+    EXPECT_FALSE(ambrel::ParseFlatXml(std::string("<A><B>") + bad + "</B></A>")) << bad;
+  }
+}
+
+TEST(FlatXml, SetReplacesInPlaceAndNeverRepeatsAName) {
+  ambrel::FlatXml doc{"A", {{"B", "1"}, {"C", "2"}, {"B", "3"}, {"D", "4"}, {"B", "5"}}};
+  doc.Set("B", "x");
+  EXPECT_EQ(doc.items, (decltype(doc.items){{"B", "x"}, {"C", "2"}, {"D", "4"}}));
+  doc.Set("D", "y");
+  doc.Set("E", "z");
+  EXPECT_EQ(doc.items, (decltype(doc.items){{"B", "x"}, {"C", "2"}, {"D", "y"}, {"E", "z"}}));
+  const auto back = ambrel::ParseFlatXml(ambrel::WriteFlatXml(doc));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->items, doc.items);
 }
 
 }  // namespace

@@ -158,6 +158,121 @@ TEST(KeyFile, RefusesDamagedFilesBeforeDerivingAnything) {
     EXPECT_FALSE(KeyFile::Parse(text)) << text;
 }
 
+// Every stored field at the ends of what it may hold and one step past them,
+// values that would land inside the bounds if cut to 32 bits, and the field
+// missing. An acceptable file answers the empty password with WrongPassword:
+// all checks passed and nothing was derived (the largest cost would take
+// 2 GiB).
+TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
+  ambrel::BoxKey created;
+  const auto file = KeyFile::Create("pw", kQuick, true, &created);
+  ASSERT_TRUE(file);
+  const std::string good = file->Serialize();
+  const std::string hex62(62, 'A'), hex64(64, 'A'), hex66(66, 'A');
+  const std::string hex78(78, 'A'), hex80(80, 'A'), hex82(82, 'A');
+  const std::string hex30(30, 'A'), hex32(32, 'A'), hex34(34, 'A');
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: the child is removed
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"K_FORMAT", "1", true},
+      {"K_FORMAT", "0", false},
+      {"K_FORMAT", "2", false},
+      {"K_FORMAT", "4294967297", false},  // 2^32 + 1
+      {"K_FORMAT", nullptr, false},
+      {"K_KDF", nullptr, false},
+      {"K_KDF_T", "1", true},
+      {"K_KDF_T", "64", true},
+      {"K_KDF_T", "0", false},
+      {"K_KDF_T", "65", false},
+      {"K_KDF_T", "4294967297", false},
+      {"K_KDF_T", "18446744073709551617", false},  // 2^64 + 1
+      {"K_KDF_T", nullptr, false},
+      {"K_KDF_M", "8192", true},
+      {"K_KDF_M", "2097152", true},
+      {"K_KDF_M", "8191", false},
+      {"K_KDF_M", "2097153", false},
+      {"K_KDF_M", "4294975488", false},  // 2^32 + 8192
+      {"K_KDF_M", nullptr, false},
+      {"K_KDF_P", "1", true},
+      {"K_KDF_P", "16", true},
+      {"K_KDF_P", "0", false},
+      {"K_KDF_P", "17", false},
+      {"K_KDF_P", "4294967297", false},
+      {"K_REST_CRYPT", "0", true},
+      {"K_REST_CRYPT", "1", true},
+      {"K_REST_CRYPT", "-1", false},
+      {"K_REST_CRYPT", "2", false},
+      {"K_REST_CRYPT", "4294967296", false},  // 2^32
+      {"K_REST_CRYPT", "4294967297", false},
+      {"K_REST_CRYPT", nullptr, false},
+      {"K_SALT", hex64.c_str(), true},
+      {"K_SALT", hex62.c_str(), false},
+      {"K_SALT", hex66.c_str(), false},
+      {"K_SALT", nullptr, false},
+      {"K_WRAPPED_KEY", hex80.c_str(), true},
+      {"K_WRAPPED_KEY", hex78.c_str(), false},
+      {"K_WRAPPED_KEY", hex82.c_str(), false},
+      {"K_KEY_ID", hex32.c_str(), true},
+      {"K_KEY_ID", hex30.c_str(), false},
+      {"K_KEY_ID", hex34.c_str(), false},
+  };
+  for (const Case& c : cases) {
+    const auto changed = KeyFile::Parse(WithField(good, c.name, c.value));
+    ASSERT_TRUE(changed);
+    ambrel::BoxKey key;
+    EXPECT_EQ(changed->Unlock("", &key),
+              c.accepted ? KeyFileError::WrongPassword : KeyFileError::Damaged)
+        << c.name << " = " << (c.value ? c.value : "(removed)");
+  }
+}
+
+// Which of two children would count is not for a reader to guess: a password
+// change would replace one wrapped key and leave the other, still opened by
+// the old password.
+TEST(KeyFile, AChildGivenTwiceMakesTheFileUnreadable) {
+  ambrel::BoxKey created;
+  auto file = KeyFile::Create("pw", kQuick, true, &created);
+  ASSERT_TRUE(file);
+  file->SetParam("K_ACTIVE_STATUS", 1);
+  const std::string good = file->Serialize();
+  const auto doc = ambrel::ParseFlatXml(good);
+  ASSERT_TRUE(doc);
+  for (const auto& [name, value] : doc->items) {
+    const std::string child = "<" + name + ">" + value + "</" + name + ">";
+    std::string twice = good;
+    twice.insert(twice.find("</AmbrelKey>"), child);
+    EXPECT_FALSE(KeyFile::Parse(twice)) << name;
+  }
+}
+
+TEST(KeyFile, ChangingThePasswordLeavesExactlyOneOfEachChild) {
+  ambrel::BoxKey created;
+  auto file = KeyFile::Create("one", kQuick, false, &created);
+  ASSERT_TRUE(file);
+  file->SetParam("K_ACTIVE_STATUS", 1);
+  file->SetParam("K_ACTIVE_STATUS", 2);
+  ASSERT_EQ(file->ChangePassword("one", "two", {2, 8192, 1}), KeyFileError::Ok);
+  ASSERT_EQ(file->ChangePassword("two", "three", kQuick), KeyFileError::Ok);
+  const std::string text = file->Serialize();
+  for (const char* name : {"K_FORMAT", "K_KDF", "K_KDF_T", "K_KDF_M", "K_KDF_P", "K_SALT",
+                           "K_WRAPPED_KEY", "K_KEY_ID", "K_REST_CRYPT", "K_ACTIVE_STATUS"}) {
+    const std::string open = std::string("<") + name + ">";
+    size_t count = 0;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << name;
+  }
+  const auto reread = KeyFile::Parse(text);
+  ASSERT_TRUE(reread);
+  EXPECT_FALSE(reread->RestCrypt());
+  EXPECT_EQ(reread->GetParam("K_ACTIVE_STATUS"), 2);
+  ambrel::BoxKey opened;
+  ASSERT_EQ(reread->Unlock("three", &opened), KeyFileError::Ok);
+  EXPECT_TRUE(SameKey(opened, created));
+}
+
 TEST(KeyFile, CreatesOnlyWithinTheCostBounds) {
   ambrel::BoxKey key;
   EXPECT_FALSE(KeyFile::Create("", kQuick, true, &key));
@@ -165,6 +280,17 @@ TEST(KeyFile, CreatesOnlyWithinTheCostBounds) {
   EXPECT_FALSE(KeyFile::Create("pw", {65, 8192, 1}, true, &key));
   EXPECT_FALSE(key.valid());
   EXPECT_TRUE(ambrel::KdfParamsAcceptable(ambrel::kDefaultKdfParams));
+
+  // Refused before any derivation, and the file stays as it was.
+  const ambrel::BoxKey some = ambrel::BoxKey::Generate();
+  KeyFile file;
+  const std::string empty = file.Serialize();
+  EXPECT_EQ(file.SetKey(some, "", kQuick, true), KeyFileError::InvalidParameters);
+  EXPECT_EQ(file.SetKey(some, "pw", {1, 8191, 1}, true), KeyFileError::InvalidParameters);
+  EXPECT_EQ(file.SetKey(some, "pw", {1, 2097153, 1}, true), KeyFileError::InvalidParameters);
+  EXPECT_EQ(file.SetKey(some, "pw", {64, 8192, 17}, true), KeyFileError::InvalidParameters);
+  EXPECT_EQ(file.Serialize(), empty);
+  EXPECT_FALSE(file.HasKey());
 }
 
 }  // namespace

@@ -65,7 +65,12 @@ TEST(KeyRecord, RefusesTextThatIsNotExactlyTheRecord) {
       good.substr(1),
       good + "0",
       good.substr(2) + "0x",
-      good.substr(0, 215) + "G",
+      good.substr(0, 215) + "G",  // the neighbours of every range of hex digits
+      good.substr(0, 215) + "g",
+      good.substr(0, 215) + "@",
+      good.substr(0, 215) + "`",
+      good.substr(0, 215) + "/",
+      good.substr(0, 215) + ":",
       good.substr(0, 215) + " ",
       good.substr(0, 214) + "\r\n",
       std::string(ambrel::kKeyRecordTextSize, '-'),
@@ -85,7 +90,8 @@ TEST(KeyRecord, UnpacksOnlyCompleteConsistentRecords) {
       [](LS_DEVICE_KEY_TAG& r) { r.method = 106; },
       [](LS_DEVICE_KEY_TAG& r) { r.keyLength = 16; },
       [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[0] ^= 1; },   // key no longer fits its id
-      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[40] ^= 1; },  // id changed
+      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[32] ^= 1; },  // id changed, first byte
+      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[47] ^= 0x80; },  // and last
       [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[91] = 1; },   // unused material not zero
   };
   for (size_t i = 0; i < std::size(breakages); ++i) {
@@ -95,6 +101,40 @@ TEST(KeyRecord, UnpacksOnlyCompleteConsistentRecords) {
     EXPECT_FALSE(ambrel::UnpackKeyMaterial(record, &out)) << i;
     EXPECT_FALSE(out.valid()) << i;
   }
+}
+
+// The unused key material (bytes 48..91) must be zero: every single byte of
+// it, with its low or its high bit set, in the record and in its text form.
+TEST(KeyRecord, RefusesAnyNonZeroByteOfTheUnusedMaterial) {
+  const LS_DEVICE_KEY_TAG good = CompleteRecord(TestKey());
+  constexpr size_t kUnusedFrom = 48, kUnusedTo = sizeof good.keyMaterial;
+  for (size_t at = kUnusedFrom; at < kUnusedTo; ++at) {
+    for (uint8_t bit : {uint8_t{0x01}, uint8_t{0x80}}) {
+      LS_DEVICE_KEY_TAG record = good;
+      record.keyMaterial[at] = bit;
+      ambrel::BoxKey key;
+      EXPECT_FALSE(ambrel::UnpackKeyMaterial(record, &key)) << "byte " << at << " = " << int{bit};
+
+      std::string text = kVectorText;
+      text[2 * at + (bit == 1 ? 1 : 0)] = bit == 1 ? '1' : '8';
+      LS_DEVICE_KEY_TAG fromText;
+      ASSERT_TRUE(ambrel::KeyRecordFromText(text, &fromText));
+      EXPECT_FALSE(ambrel::UnpackKeyMaterial(fromText, &key)) << "text digit " << 2 * at;
+      EXPECT_FALSE(key.valid());
+    }
+  }
+}
+
+TEST(KeyRecord, PackingClearsAllTheMaterialAndLeavesTheTail) {
+  LS_DEVICE_KEY_TAG record;
+  std::memset(&record, 0xFF, sizeof record);
+  ambrel::PackKeyMaterial(TestKey(), &record);
+  EXPECT_EQ(ambrel::KeyRecordToText(record).substr(0, 2 * sizeof record.keyMaterial),
+            std::string(kVectorText).substr(0, 2 * sizeof record.keyMaterial));
+  EXPECT_EQ(record.marker, 0xFFFFFFFFu);  // the tail is the caller's
+
+  ambrel::PackKeyMaterial(ambrel::BoxKey(), &record);  // no key: nothing of the old one stays
+  for (uint8_t b : record.keyMaterial) ASSERT_EQ(b, 0);
 }
 
 }  // namespace

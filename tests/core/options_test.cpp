@@ -15,6 +15,7 @@ TEST(CallerOptions, OptionsAliasesAndCase) {
       {L"/SETUP", CallerCommand::Setup},
       {L"/setup", CallerCommand::Setup},
       {L"  /SetupAfterUpdate ", CallerCommand::Setup},
+      {L"\t/About\t", CallerCommand::About},
       {L"/INSTALL", CallerCommand::Activate},
       {L"/VistaInstall", CallerCommand::Activate},
       {L"/UNINSTALL", CallerCommand::Deactivate},
@@ -37,13 +38,15 @@ TEST(CallerOptions, TableRunsInItsOwnOrder) {
 }
 
 TEST(CallerOptions, ArgumentsAreSortedByKind) {
-  const auto args = ClassifyCallerArguments({L"/deactivate", L"report.doc.amb", L"-SESSIONID:7",
+  const auto args = ClassifyCallerArguments({L"/deactivate", L"", L"report.doc.amb", L"-SESSIONID:7",
                                              L"-TARGET:C:\\x", L"-OTHER", L"/ACTIVATE",
                                              L"C:\\My Files\\b.amb", L"/unknown"});
   EXPECT_TRUE(args.anyOption);
   EXPECT_TRUE(args.Has(CallerCommand::Activate));
   EXPECT_TRUE(args.Has(CallerCommand::Deactivate));
   EXPECT_FALSE(args.Has(CallerCommand::Setup));
+  EXPECT_TRUE(args.Runs(CallerCommand::Deactivate));  // named, though not last
+  EXPECT_FALSE(args.Runs(CallerCommand::Setup));
   EXPECT_EQ(args.lastOption, L"/UNKNOWN");
   EXPECT_EQ(args.sessionId, L"7");
   EXPECT_EQ(args.target, L"C:\\x");
@@ -56,9 +59,52 @@ TEST(CallerOptions, ArgumentsAreSortedByKind) {
   // The last option runs even when another one set no flag before it.
   auto last = ClassifyCallerArguments({L"/ABOUT"});
   EXPECT_TRUE(last.Runs(CallerCommand::About));
-  EXPECT_EQ(ClassifyCallerArguments({std::wstring(L"-SESSIONID:") + std::wstring(600, L'9')})
-                .sessionId.size(),
-            512u);
+}
+
+// Each option and alias runs its own command and no other; arguments that
+// only look like an option run nothing.
+TEST(CallerOptions, ACommandThatIsNotNamedDoesNotRun) {
+  const auto& table = ambrel::CallerOptionTable();
+  for (const auto& entry : table) {
+    std::vector<const wchar_t*> names = entry.aliases;
+    names.push_back(entry.text);
+    for (const wchar_t* name : names) {
+      const auto args = ClassifyCallerArguments({name});
+      for (const auto& other : table)
+        EXPECT_EQ(args.Runs(other.command), other.command == entry.command)
+            << static_cast<int>(other.command) << " for " << static_cast<const void*>(name);
+    }
+  }
+  const std::vector<std::wstring> notNamed[] = {
+      {L"/SETUPX"},
+      {L"/SETUP X"},
+      {L"/SETUP\tX"},
+      {L"/SETUP" + std::wstring(504, L' ') + L"X"},  // cut to 510, it would read "/SETUP"
+      {L"-SETUP", L"SETUP", L"/"},
+      {L"-SESSIONID:/SETUP", L"-TARGET:/SETUP"},
+  };
+  for (const auto& arguments : notNamed) {
+    const auto args = ClassifyCallerArguments(arguments);
+    for (const auto& entry : table)
+      EXPECT_FALSE(args.Runs(entry.command)) << static_cast<int>(entry.command) << " ran";
+  }
+}
+
+// The slots of the classic program: 510 characters for the last option, 512
+// for the session identifier. A longer value is refused, never cut.
+TEST(CallerOptions, LengthLimitsAtAndPastTheirEnd) {
+  const std::wstring option510 = L"/" + std::wstring(509, L'Q');
+  auto args = ClassifyCallerArguments({option510 + L" \t"});  // trimmed to 510
+  EXPECT_EQ(args.lastOption, option510);
+  args = ClassifyCallerArguments({L"/ABOUT", option510 + L"Q"});
+  EXPECT_TRUE(args.anyOption);
+  EXPECT_EQ(args.lastOption, L"");
+  EXPECT_TRUE(args.Has(CallerCommand::About));
+
+  const std::wstring id512(512, L'7');
+  EXPECT_EQ(ClassifyCallerArguments({L"-sessionid:" + id512}).sessionId, id512);
+  EXPECT_EQ(ClassifyCallerArguments({L"-SESSIONID:" + id512 + L"8"}).sessionId, L"");
+  EXPECT_EQ(ClassifyCallerArguments({L"-SESSIONID:"}).sessionId, L"");
 }
 
 }  // namespace

@@ -101,6 +101,89 @@ TEST_F(StreamTest, MatchesTheDocumentedVectors) {
   }
 }
 
+// 257 chunks of 4 KiB: the counter's byte order, its second byte and more than
+// one batch in each direction.
+TEST_F(StreamTest, MatchesTheDocumentedManyChunkVector) {
+  constexpr size_t kSmallChunk = 4096, kSealed = kSmallChunk + ambrel::kStreamTagSize;
+  Bytes plain(256 * kSmallChunk + 100);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
+  uint8_t salt[ambrel::kStreamSaltSize];
+  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x20 + i);
+  ambrel::StreamOptions options;
+  options.chunkExponent = 12;
+  Bytes sealed;
+  ambrel::MemorySource source(plain);
+  ambrel::VectorSink sink(&sealed);
+  ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
+  ASSERT_EQ(sealed.size(), 1052844u);
+
+  const auto hex = [&](size_t at, size_t size) {
+    return ambrel::ToHex(ambrel::ByteView(sealed).subspan(at, size));
+  };
+  EXPECT_EQ(hex(0, kHeader),
+            "414D421A01010C00202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
+            "C3E7803D85F0C2689BBDAF8C82FDD45C");
+  const auto tagOf = [&](size_t chunk) { return hex(kHeader + chunk * kSealed + kSmallChunk, 16); };
+  EXPECT_EQ(tagOf(0), "61B862979B6139A6F1B0A5CE786F1CA2");
+  EXPECT_EQ(tagOf(1), "F8D73C345935D2DCE7940926AC2CD7D3");
+  EXPECT_EQ(tagOf(255), "45049CBD89AF7A6762D19D8FF62520A5");
+  EXPECT_EQ(hex(sealed.size() - 16, 16), "D04C87A608D8877F0A7BEAB8A035A531");
+  uint8_t digest[ambrel::kSha256Size];
+  ambrel::Sha256(sealed, digest);
+  EXPECT_EQ(ambrel::ToHex(digest), "F75AEF09B66DE5F43625C2941F789AB6676B6C5F4BD046380804842879C441AD");
+
+  Bytes back;
+  ASSERT_EQ(Open(sealed, &back), StreamError::Ok);
+  EXPECT_TRUE(back == plain);
+}
+
+// A source that remembers how much each read asked for.
+class CountingSource : public ambrel::ByteSource {
+ public:
+  explicit CountingSource(ambrel::ByteView bytes) : inner_(bytes) {}
+  bool Read(uint8_t* data, size_t want, size_t* got) override {
+    wants.push_back(want);
+    return inner_.Read(data, want, got);
+  }
+  std::vector<size_t> wants;
+
+ private:
+  ambrel::MemorySource inner_;
+};
+
+// The promised memory bound: a batch starts with one chunk and never asks for
+// more than 1 MiB of whole chunks (or one chunk, where that is larger) and
+// the byte of look-ahead.
+TEST_F(StreamTest, NeverAsksTheSourceForMoreThanOneBatch) {
+  constexpr size_t kMiB = 1 << 20;
+  const Bytes plain = Pattern(3 * kMiB + 5);
+  for (unsigned exponent : {12u, 16u, 20u}) {
+    ambrel::StreamOptions options;
+    options.chunkExponent = exponent;
+    const Bytes sealed = Seal(plain, options);
+    for (bool encrypting : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "2^" << exponent << (encrypting ? " encrypting" : " decrypting"));
+      const size_t unit = (size_t{1} << exponent) + (encrypting ? 0 : ambrel::kStreamTagSize);
+      const size_t bound = std::max(kMiB, unit) + 1;
+      CountingSource source(encrypting ? plain : sealed);
+      Bytes out;
+      ambrel::VectorSink sink(&out);
+      ASSERT_TRUE((encrypting ? ambrel::EncryptStream(key_, source, sink, options)
+                              : ambrel::DecryptStream(key_, source, sink, options))
+                      .ok());
+      std::vector<size_t>& wants = source.wants;
+      if (!encrypting) {
+        ASSERT_EQ(wants.front(), kHeader);
+        wants.erase(wants.begin());
+      }
+      EXPECT_LE(wants.front(), unit + 1);  // small files cost little
+      const size_t largest = *std::max_element(wants.begin(), wants.end());
+      EXPECT_LE(largest, bound);
+      EXPECT_GT(largest, bound / 2);  // the batches do grow
+    }
+  }
+}
+
 TEST_F(StreamTest, EveryWriteHasAFreshSalt) {
   const Bytes plain = Pattern(100);
   const Bytes a = Seal(plain), b = Seal(plain);
@@ -156,6 +239,10 @@ TEST_F(DamagedStreamTest, FlippedBitsFail) {
       {5, 0x02, StreamError::Unsupported},  // algorithm
       {6, 0x80, StreamError::Unsupported},  // chunk size 2^144
       {6, 0x01, StreamError::Corrupt},      // chunk size 2^17: chunks no longer verify
+      {6, 0x1B, StreamError::Unsupported},  // 2^11, one below the smallest
+      {6, 0x1C, StreamError::Corrupt},      // 2^12, the smallest
+      {6, 0x04, StreamError::Corrupt},      // 2^20, the largest
+      {6, 0x05, StreamError::Unsupported},  // 2^21, one above it
       {7, 0x01, StreamError::Unsupported},  // reserved
       {8, 0x01, StreamError::Corrupt},      // salt
       {39, 0x80, StreamError::Corrupt},
@@ -278,6 +365,68 @@ TEST_F(StreamTest, ReportsInputAndOutputFailures) {
   EXPECT_EQ(ambrel::DecryptStream(key_, badSource, sink).error, StreamError::ReadFailed);
   EXPECT_EQ(ambrel::EncryptStream(key_, plainSource, badSink).error, StreamError::WriteFailed);
   EXPECT_EQ(ambrel::DecryptStream(key_, sealedSource, badSink).error, StreamError::WriteFailed);
+}
+
+TEST_F(StreamTest, PlainSizeFollowsFromTheStoredSizeAlone) {
+  constexpr uint64_t kTag = ambrel::kStreamTagSize;
+  struct Case {
+    const char* what;
+    uint64_t stored;
+    unsigned exponent;
+    bool valid;
+    uint64_t plain;
+  };
+  const Case cases[] = {
+      {"empty file", kHeader + kTag, 16, true, 0},
+      {"three bytes", 75, 16, true, 3},
+      {"exactly one chunk", kHeader + kSealedChunk, 16, true, kChunk},
+      {"one chunk and one byte", kHeader + kSealedChunk + 1 + kTag, 16, true, kChunk + 1},
+      {"several chunks", kHeader + 3 * kSealedChunk + 5 + kTag, 16, true, 3 * kChunk + 5},
+      {"several full chunks", kHeader + 4 * kSealedChunk, 16, true, 4 * kChunk},
+      {"small chunks", kHeader + 2 * (4096 + kTag) + 7 + kTag, 12, true, 2 * 4096 + 7},
+      {"nothing", 0, 16, false, 0},
+      {"header only", kHeader, 16, false, 0},
+      {"less than a tag after the header", kHeader + kTag - 1, 16, false, 0},
+      {"an empty chunk after a full one", kHeader + kSealedChunk + kTag, 16, false, 0},
+      {"a piece shorter than a tag after a full one", kHeader + kSealedChunk + 1, 16, false, 0},
+      {"unknown chunk size", 75, 11, false, 0},
+      {"unknown chunk size", 75, 21, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.stored << " bytes, 2^" << c.exponent);
+    uint64_t plain = 12345;
+    EXPECT_EQ(ambrel::PlainSizeFromStored(c.stored, c.exponent, &plain), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(plain, c.plain);
+      EXPECT_EQ(ambrel::StoredSizeFromPlain(c.plain, c.exponent), c.stored);
+    }
+  }
+
+  // Over every size up to a few small chunks: a stored size is accepted exactly
+  // when some plaintext has it, and then gives that plaintext's size back.
+  constexpr unsigned kExponent = 12;
+  std::vector<int64_t> plainOf(kHeader + 5 * (4096 + kTag), -1);
+  for (uint64_t plain = 0;; ++plain) {
+    const uint64_t stored = ambrel::StoredSizeFromPlain(plain, kExponent);
+    if (stored >= plainOf.size()) break;
+    plainOf[stored] = static_cast<int64_t>(plain);
+  }
+  for (uint64_t stored = 0; stored < plainOf.size(); ++stored) {
+    uint64_t plain = 0;
+    const bool valid = ambrel::PlainSizeFromStored(stored, kExponent, &plain);
+    ASSERT_EQ(valid, plainOf[stored] >= 0) << stored;
+    if (valid) {
+      ASSERT_EQ(plain, static_cast<uint64_t>(plainOf[stored])) << stored;
+    }
+  }
+
+  // And the formula is the writer's.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{4097}, size_t{3 * 4096 + 9}}) {
+    ambrel::StreamOptions options;
+    options.chunkExponent = kExponent;
+    EXPECT_EQ(Seal(Pattern(size), options).size(), ambrel::StoredSizeFromPlain(size, kExponent))
+        << size;
+  }
 }
 
 }  // namespace

@@ -156,6 +156,56 @@ TEST_F(Settings, UserConfigurationFallsBackToDefaults) {
   DeleteFileW(path.c_str());
 }
 
+// Each field at the ends of its range and one past them, values that would
+// land in range if cut to 32 bits, the field missing and the field twice. A
+// file with any refused value counts as not there: all defaults.
+TEST_F(Settings, UserConfigurationFieldsAtTheirBounds) {
+  const std::wstring file = L"UserConfigBounds.XML";
+  const std::wstring path = KVRUserDataFolder(owner) + L"\\" + file;
+  const TLSUserConfig defaults;
+  struct Case {
+    const char* children;  // inside <UserConfig>
+    bool accepted;
+    const wchar_t* language;
+    uint32_t permissions;
+    int traceLevel;
+  } cases[] = {
+      {"", true, L"EN", defaults.permissions, defaults.traceLevel},
+      {"<Language>E</Language>", true, L"E", defaults.permissions, defaults.traceLevel},
+      {"<Language>ABCDEFGH</Language>", true, L"ABCDEFGH", defaults.permissions, defaults.traceLevel},
+      {"<Language></Language>", false},
+      {"<Language>ABCDEFGHI</Language>", false},
+      {"<Language>EN</Language><Language>DE</Language>", false},
+      {"<Permissions>0</Permissions>", true, L"EN", 0, defaults.traceLevel},
+      {"<Permissions>4294967295</Permissions>", true, L"EN", 0xFFFFFFFF, defaults.traceLevel},
+      {"<Permissions>0xFFFFFFFE</Permissions>", true, L"EN", 0xFFFFFFFE, defaults.traceLevel},
+      {"<Permissions>-1</Permissions>", false},
+      {"<Permissions>4294967296</Permissions>", false},
+      {"<Permissions>0x100000003</Permissions>", false},  // 2^32 + 3
+      {"<Permissions>3</Permissions><Permissions>3</Permissions>", false},
+      {"<TraceLevel>0</TraceLevel>", true, L"EN", defaults.permissions, 0},
+      {"<TraceLevel>9</TraceLevel>", true, L"EN", defaults.permissions, 9},
+      {"<TraceLevel>-1</TraceLevel>", false},
+      {"<TraceLevel>10</TraceLevel>", false},
+      {"<TraceLevel>4294967301</TraceLevel>", false},  // 2^32 + 5
+      {"<TraceLevel></TraceLevel>", false},
+      {"<TraceLevel>2</TraceLevel><TraceLevel>2</TraceLevel>", false},
+      {"<Gauge>0</Gauge><Gauge>1</Gauge>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.children);
+    std::ofstream(path.c_str(), std::ios::binary) << "<UserConfig>" << c.children << "</UserConfig>";
+    TUserConfigXML record;
+    EXPECT_TRUE(TOstrelReg::DoGetUserConfigXML(owner, &record, file.c_str(), true));
+    EXPECT_EQ(record.fromFile, c.accepted);
+    const TLSUserConfig& config = owner->UserConfig();
+    EXPECT_EQ(config.language, c.accepted ? c.language : defaults.language);
+    EXPECT_EQ(config.permissions, c.accepted ? c.permissions : defaults.permissions);
+    EXPECT_EQ(config.traceLevel, c.accepted ? c.traceLevel : defaults.traceLevel);
+  }
+  DeleteFileW(path.c_str());
+}
+
 TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest) {
   const std::wstring file = L"UserConfigWrite.XML";
   const std::wstring path = KVRUserDataFolder(owner) + L"\\" + file;
@@ -178,6 +228,7 @@ TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest
   for (const char* kept : {"<Permissions>0x43</Permissions>", "<Gauge>0</Gauge>", "<TraceLevel>9</TraceLevel>"}) {
     EXPECT_NE(written.find(kept), std::string::npos) << kept;
   }
+  EXPECT_EQ(written.find("<TraceLevel>"), written.rfind("<TraceLevel>"));  // replaced, not added
 
   // A file the user broke, or a level out of range: refused, the file as it was.
   const std::string broken = "<UserConfig><TraceLevel>6</UserConfig>";

@@ -1,5 +1,5 @@
-// File and folder tests and changes, wiping, folder listings, and the tree walker
-// that removes whole folders.
+// File and folder tests and changes, wiping and folder listings (the tree
+// removal TLSTree comes with ls/walk.h).
 #pragma once
 
 #include <windows.h>
@@ -69,21 +69,5 @@ class TLSFile {
 
 std::unique_ptr<TLSFile> GetTLSFile(TLSOwner* owner);
 
-// Removes folder trees.
-class TLSTree {
- public:
-  explicit TLSTree(TLSOwner* owner);
-
-  // Removes everything below folder, every file at the wipe level, and the folder
-  // itself when removeRoot. Goes on past an item that cannot be removed and then
-  // fails. Links (junctions, symbolic links) are removed themselves and never
-  // entered, so nothing outside the tree is touched.
-  bool DoRemoveDirs(const std::wstring& folder, int level, bool removeRoot);
-
- private:
-  bool RemoveTree(const std::wstring& longPath, int level, bool removeRoot);
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
-  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
-
-  TLSOwnerRef owner_;
-};
+// TLSTree, the tree removal, lives with the other walkers.
+#include "ls/walk.h"

@@ -3,9 +3,11 @@
 //   <?xml version="1.0" encoding="UTF-8"?>
 //   <UserConfig><Language>EN</Language><TraceLevel>5</TraceLevel></UserConfig>
 // Comments and the XML declaration are skipped, the five predefined entities and
-// numeric character references are decoded. Anything else (nested elements,
-// attributes with unbalanced quotes, mismatched tags, text outside elements)
-// makes the whole document invalid: callers fall back to defaults.
+// numeric character references are decoded. Each child name occurs once: the
+// documents map names to values, and a name given twice is ambiguous. Anything
+// else (a repeated name, nested elements, attributes with unbalanced quotes,
+// mismatched tags, text outside elements) makes the whole document invalid:
+// callers fall back to defaults.
 #pragma once
 
 #include <optional>
@@ -22,6 +24,8 @@ struct FlatXml {
 
   // The text of the first child with this name, if any.
   std::optional<std::string> Get(std::string_view name) const;
+  // Replaces the value of the child with this name (keeping its place and
+  // dropping any later child of the same name), or appends a new child.
   void Set(std::string_view name, std::string_view value);
 };
 

@@ -55,8 +55,8 @@ std::wstring NormaliseOption(std::wstring_view option);
 struct CallerArguments {
   std::bitset<static_cast<size_t>(CallerCommand::Count)> commands;
   bool anyOption = false;
-  std::wstring lastOption;  // normalised
-  std::wstring sessionId;   // after "-SESSIONID:"
+  std::wstring lastOption;  // normalised; empty when longer than 510 characters
+  std::wstring sessionId;   // after "-SESSIONID:"; empty when longer than 512 characters
   std::wstring target;      // after "-TARGET:" (read, used by no command)
   std::vector<std::wstring> files;
 
