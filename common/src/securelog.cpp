@@ -17,21 +17,16 @@
 
 namespace {
 
-constexpr wchar_t kSection[] = L"SECURELOG";
-constexpr wchar_t kKeyValue[] = L"KEY";
+// One key and one tail per log file of the user, whatever program writes it.
+constexpr wchar_t kLogKey[] = L"software\\ostrel\\AMBREL\\SECURELOG";
 constexpr char kEntropy[] = "Ambrel audit log v1";
 constexpr DWORD kTailRead = 4096;
 constexpr size_t kTailBytes = 8 + ambrel::kSha256Size;
 constexpr uint64_t kMaxLogBytes = 1ULL << 31;  // what verification reads at most
 
-std::wstring SectionKey(TLSOwner* owner) {
-  const std::wstring root = owner ? owner->SettingsKey() : std::wstring();
-  return root.empty() ? std::wstring(kSection) : root + L"\\" + kSection;
-}
-
-std::wstring TailValue(const std::wstring& path) {
+std::wstring ValueName(const wchar_t* kind, const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
-  return L"TAIL:" + (slash == std::wstring::npos ? path : path.substr(slash + 1));
+  return kind + (slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
 DATA_BLOB Blob(const void* data, size_t size) {
@@ -39,11 +34,12 @@ DATA_BLOB Blob(const void* data, size_t size) {
 }
 
 // The user's key, made (and stored) when create is set and none exists yet.
-bool LoadKey(TLSOwner* owner, bool create, ambrel::SecureBytes* key) {
+bool LoadKey(const std::wstring& path, bool create, ambrel::SecureBytes* key) {
   TLSReg reg(nullptr);
+  const std::wstring name = ValueName(L"KEY:", path);
   std::vector<uint8_t> stored;
   DATA_BLOB entropy = Blob(kEntropy, sizeof kEntropy - 1);
-  if (reg.GetBinary(HKEY_CURRENT_USER, SectionKey(owner), kKeyValue, &stored)) {
+  if (reg.GetBinary(HKEY_CURRENT_USER, kLogKey, name, &stored)) {
     DATA_BLOB in = Blob(stored.data(), stored.size());
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
@@ -64,15 +60,15 @@ bool LoadKey(TLSOwner* owner, bool create, ambrel::SecureBytes* key) {
   if (!CryptProtectData(&in, L"Ambrel audit log", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
-  const bool ok = reg.SetBinary(HKEY_CURRENT_USER, SectionKey(owner), kKeyValue, out.pbData, out.cbData);
+  const bool ok = reg.SetBinary(HKEY_CURRENT_USER, kLogKey, name, out.pbData, out.cbData);
   LocalFree(out.pbData);
   if (ok) *key = std::move(fresh);
   return ok;
 }
 
-bool LoadTail(TLSOwner* owner, const std::wstring& path, ambrel::audit::Tail* tail) {
+bool LoadTail(const std::wstring& path, ambrel::audit::Tail* tail) {
   std::vector<uint8_t> stored;
-  if (!TLSReg(nullptr).GetBinary(HKEY_CURRENT_USER, SectionKey(owner), TailValue(path), &stored) ||
+  if (!TLSReg(nullptr).GetBinary(HKEY_CURRENT_USER, kLogKey, ValueName(L"TAIL:", path), &stored) ||
       stored.size() != kTailBytes) {
     return false;
   }
@@ -81,11 +77,11 @@ bool LoadTail(TLSOwner* owner, const std::wstring& path, ambrel::audit::Tail* ta
   return true;
 }
 
-void StoreTail(TLSOwner* owner, const std::wstring& path, const ambrel::audit::Tail& tail) {
+void StoreTail(const std::wstring& path, const ambrel::audit::Tail& tail) {
   uint8_t bytes[kTailBytes];
   std::memcpy(bytes, &tail.number, 8);
   std::memcpy(bytes + 8, tail.chain.data(), tail.chain.size());
-  TLSReg(nullptr).SetBinary(HKEY_CURRENT_USER, SectionKey(owner), TailValue(path), bytes, sizeof bytes);
+  TLSReg(nullptr).SetBinary(HKEY_CURRENT_USER, kLogKey, ValueName(L"TAIL:", path), bytes, sizeof bytes);
 }
 
 std::string UtcNow() {
@@ -146,6 +142,35 @@ bool ReadLastLine(HANDLE file, std::string* line, bool* ended) {
   return true;
 }
 
+// Whether the log's header names this key (an empty log fits any).
+bool HeaderFits(HANDLE file, const uint8_t* key) {
+  std::string first(256, '\0');
+  DWORD got = 0;
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
+      !ReadFile(file, first.data(), static_cast<DWORD>(first.size()), &got, nullptr)) {
+    return true;
+  }
+  if (got == 0) return true;
+  std::string header;
+  ambrel::audit::Chain chain;
+  if (!ambrel::audit::HeaderLine(key, &header, &chain)) return true;
+  const std::string prefix = header.substr(0, header.find(" #"));
+  return first.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "EXPPLUGIN.LOG" -> "EXPPLUGIN-20240502T101403Z.LOG", beside it.
+std::wstring AsidePath(const std::wstring& path) {
+  SYSTEMTIME t;
+  GetSystemTime(&t);
+  wchar_t stamp[24];
+  swprintf(stamp, 24, L"-%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+  const size_t dot = path.find_last_of(L'.');
+  const size_t slash = path.find_last_of(L'\\');
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return path + stamp;
+  return path.substr(0, dot) + stamp + path.substr(dot);
+}
+
 }  // namespace
 
 std::wstring LSSecureLogPath(const wchar_t* fileName) {
@@ -175,13 +200,26 @@ bool TLSSecureLog::Write(const char* format, ...) {
 bool TLSSecureLog::Append(const std::string& message) {
   const size_t slash = path_.find_last_of(L'\\');
   if (slash != std::wstring::npos) CreateDirectoryW(path_.substr(0, slash).c_str(), nullptr);
-  TLSHandle file(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  const AppendLock lock(file.get());
-  if (!lock) return false;
-  // The key is made under the lock: two first writers agree on one.
-  if (key_.size() == 0 && !LoadKey(owner_.get(), true, &key_)) return false;
+  TLSHandle file;
+  std::unique_ptr<AppendLock> lock;
+  for (int attempt = 0;; ++attempt) {
+    lock.reset();
+    file.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    lock = std::make_unique<AppendLock>(file.get());
+    if (!*lock) return false;
+    // The key is made under the lock: two first writers agree on one.
+    if (key_.size() == 0 && !LoadKey(path_, true, &key_)) return false;
+    if (attempt > 0 || HeaderFits(file.get(), key_.data())) break;
+    // A log of a key that is gone (the user's settings were reset) can no
+    // longer be extended: it is kept beside, and a new one starts.
+    lock.reset();
+    file.reset();
+    if (!MoveFileExW(path_.c_str(), AsidePath(path_).c_str(), 0)) break;
+    TLSReg(nullptr).DelRegVal(HKEY_CURRENT_USER, kLogKey, ValueName(L"TAIL:", path_));
+  }
   const uint8_t* key = key_.data();
 
   std::string last;
@@ -201,7 +239,7 @@ bool TLSSecureLog::Append(const std::string& message) {
   }
   std::vector<std::string> messages;
   ambrel::audit::Tail kept;
-  if (!torn && LoadTail(owner_.get(), path_, &kept) &&
+  if (!torn && LoadTail(path_, &kept) &&
       (kept.number > tail.number || (kept.number == tail.number && kept.chain != tail.chain))) {
     // The file does not end where its last writer left it: say so in the log itself.
     messages.push_back("the log ended at entry '" + std::to_string(tail.number) + "' instead of entry '" +
@@ -223,13 +261,13 @@ bool TLSSecureLog::Append(const std::string& message) {
       written != out.size() || !FlushFileBuffers(file.get())) {
     return false;
   }
-  StoreTail(owner_.get(), path_, tail);
+  StoreTail(path_, tail);
   return true;
 }
 
-bool TLSSecureLog::Verify(TLSOwner* owner, const std::wstring& path, ambrel::audit::Verdict* verdict) {
+bool TLSSecureLog::Verify(TLSOwner*, const std::wstring& path, ambrel::audit::Verdict* verdict) {
   ambrel::SecureBytes key;
-  if (!verdict || !LoadKey(owner, false, &key)) {
+  if (!verdict || !LoadKey(path, false, &key)) {
     SetLastError(ERROR_NOT_FOUND);
     return false;
   }
@@ -241,7 +279,7 @@ bool TLSSecureLog::Verify(TLSOwner* owner, const std::wstring& path, ambrel::aud
   if (!reader && openError != ERROR_FILE_NOT_FOUND) return false;
   if (reader && !reader.ReadWhole(&content, kMaxLogBytes)) return false;
   ambrel::audit::Tail tail;
-  const bool anchored = LoadTail(owner, path, &tail);
+  const bool anchored = LoadTail(path, &tail);
   *verdict = ambrel::audit::Verify(key.data(), content, anchored ? &tail : nullptr);
   return true;
 }

@@ -153,7 +153,7 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   valid_ = cryptReady && file_;
   if (!valid_) {
     cancel_ = true;
-    SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1000, L"TLSCryptDir::TLSCryptDir failed!",
+    SetLSErrorText(LSErr(owner), 1000, L"TLSCryptDir::TLSCryptDir failed!",
                    XLS_ERR_CRYPT_INIT(owner));
     TLSError::StdErrorMsg(owner, nullptr, XLS_PROGRAM_NAME(owner), XLS_ERR_CRYPT_INIT(owner));
   } else if (openGauge) {
@@ -291,7 +291,7 @@ bool TLSCryptDir::ReportFile(const std::wstring& file, uint64_t number, uint64_t
 void TLSCryptDir::ShowFileFailure(int operation) {
   if (cancel_) return;
   TLSErrorInfo error;
-  if (GetLSError(owner_ ? owner_->ErrHandler() : nullptr, &error)) LSSetUpdateText(update_.detail, error.detail);
+  if (GetLSError(LSErr(owner_), &error)) LSSetUpdateText(update_.detail, error.detail);
   update_.displayKind = 0;
   update_.updateType = 3;
   const TOpTexts texts = TextsOf(operation, wipeLevel_);
@@ -357,7 +357,7 @@ bool TLSCryptDir::LSAskReadOnly(const std::wstring& source) {
 }
 
 bool TLSCryptDir::ShowFailure(int line, DWORD code, const std::wstring& summary) {
-  SetDefError(owner_ ? owner_->ErrHandler() : nullptr, false, kSource, line, code, summary);
+  SetDefError(LSErr(owner_), false, kSource, line, code, summary);
   return false;
 }
 
@@ -454,7 +454,7 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
         if (log_) log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_, ok);
       }
     }
-    if (ok) ClearLSError(owner_ ? owner_->ErrHandler() : nullptr);
+    if (ok) ClearLSError(LSErr(owner_));
   }
   LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoKill: RetVal = %d", ok);
   return ok;
@@ -469,14 +469,14 @@ TLSCryptIF::TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD pur
 
 bool TLSCryptIF::CheckPath(const std::wstring& path) {
   if (!path.empty() && GetFileAttributesW(LSLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  SetDefError(owner_ ? owner_->ErrHandler() : nullptr, false, kSource, __LINE__,
+  SetDefError(LSErr(owner_), false, kSource, __LINE__,
               path.empty() ? ERROR_INVALID_NAME : GetLastError(), L"TLSCryptIF::CheckPath failed!");
   return false;
 }
 
 bool TLSCryptIF::NotSupported(const char* operation) {
   LS_TRACE_LOG(Trace(owner_.get()), 3, "TLSCryptIF::%s: not in this installation", operation);
-  SetLSErrorText(owner_ ? owner_->ErrHandler() : nullptr, 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
+  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
                  LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));
   dir_->MarkFailureShown();
   TLSError::StdErrorMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()), XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));

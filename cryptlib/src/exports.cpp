@@ -1,8 +1,9 @@
 // The exports of KVRPCryptx86.dll / KVRPCryptx64.dll (kvr/cryptapi.h). Their
-// plain names and fixed ordinals come from KVRPCrypt.def. Each export runs
-// inside kvrcrypt::Barrier, so no exception reaches the caller.
+// plain names and fixed ordinals come from KVRPCrypt.def. Each export runs in
+// one frame (Export below), so no exception reaches the caller.
 #include <windows.h>
 
+#include <cstdarg>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -17,8 +18,43 @@
 
 namespace {
 
-using kvrcrypt::Barrier;
 using kvrcrypt::TLibraryRef;
+using kvrcrypt::TOstrelThread;
+
+// What an export does besides its work.
+enum class TCounted { No, Yes };  // holds a library reference while it runs
+enum class TTraced { No, Yes };   // writes IN and OUT lines
+
+// The frame of an export: the exception barrier, the entry rule of the owner,
+// the library reference of operations and questions, and the IN and OUT lines
+// ("OUT: {name}: {resultName} = {result}"). arguments may be empty.
+template <class R, class Body>
+R Export(TLSOwner* given, const char* name, R fallback, TCounted counted, TTraced traced, const char* resultName,
+         const std::string& arguments, Body&& body) {
+  return kvrcrypt::Barrier(given, name, fallback, [&]() -> R {
+    std::optional<TLibraryRef> reference;
+    if (counted == TCounted::Yes) reference.emplace();
+    TLSOwner* owner = kvrcrypt::EntryOwner(given);
+    TLSTrace* trace = traced == TTraced::Yes ? kvrcrypt::Trace(owner) : nullptr;
+    if (arguments.empty()) {
+      LS_TRACE_LOG(trace, 3, "IN: %s", name);
+    } else {
+      LS_TRACE_LOG(trace, 3, "IN: %s: %s", name, arguments.c_str());
+    }
+    const R result = body(owner);
+    LS_TRACE_LOG(trace, 3, "OUT: %s: %s = %d", name, resultName, static_cast<int>(result));
+    return result;
+  });
+}
+
+std::string Arguments(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string Arguments(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = LSVFormat(format, args);
+  va_end(args);
+  return text;
+}
 
 // The selection as paths: each entry must end inside its slot and hold a path.
 bool ReadSelection(DWORD count, const KVRCryptPath* slots, std::vector<std::wstring>* paths) {
@@ -62,152 +98,94 @@ const wchar_t* WINAPI FLS_KVR_VERSION() { return FLS_GETOSTVER(); }
 BOOL WINAPI LSDoCryptOperation(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFiles, const KVRCryptPath* pSelFiles,
                                const KVRCryptCert* pCerts, DWORD dwCerts, const wchar_t* pPassword, BOOL* pCancel,
                                BOOL bPlain, const wchar_t* pTarget, const TLSCryptOptions* pOptions) {
-  return Barrier(owner, "LSDoCryptOperation", FALSE, [&]() -> BOOL {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: LSDoCryptOperation: dwMenuCmd = %lu, dwSelFiles = %lu, pTarget = '%s'", dwMenuCmd,
-                 dwSelFiles, U8(pTarget).c_str());
-    BOOL ok = FALSE;
-    std::vector<std::wstring> selection;
-    if (pSelFiles && (pCerts || dwCerts == 0) && ReadSelection(dwSelFiles, pSelFiles, &selection)) {
-      const std::vector<KVRCryptCert> certs(pCerts, pCerts + (pCerts ? dwCerts : 0));
-      bool cancelled = false;
-      TOstrelThread thread(owner);
-      ok = thread.DoExecuteCrypt(dwMenuCmd, selection, certs, Optional(pPassword), &cancelled, bPlain != FALSE,
-                                 Optional(pTarget), pOptions);
-      if (pCancel) *pCancel = cancelled;
-    }
-    LS_TRACE_LOG(trace, 3, "OUT: LSDoCryptOperation: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "LSDoCryptOperation", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+                Arguments("dwMenuCmd = %lu, dwSelFiles = %lu, pTarget = '%s'", dwMenuCmd, dwSelFiles,
+                          U8(pTarget).c_str()),
+                [&](TLSOwner* entryOwner) -> BOOL {
+                  std::vector<std::wstring> selection;
+                  if (!pSelFiles || (!pCerts && dwCerts != 0) || !ReadSelection(dwSelFiles, pSelFiles, &selection)) {
+                    return FALSE;
+                  }
+                  const std::vector<KVRCryptCert> certs(pCerts, pCerts + (pCerts ? dwCerts : 0));
+                  bool cancelled = false;
+                  TOstrelThread thread(entryOwner);
+                  const bool ok = thread.DoExecuteCrypt(dwMenuCmd, selection, certs, Optional(pPassword), &cancelled,
+                                                        bPlain != FALSE, Optional(pTarget), pOptions);
+                  if (pCancel) *pCancel = cancelled;
+                  return ok;
+                });
 }
 
 BOOL WINAPI LSDoCleanUpOperation(TLSOwner* owner, const wchar_t* pPath, BOOL bShowProgress, BOOL* pCancel) {
-  return Barrier(owner, "LSDoCleanUpOperation", FALSE, [&]() -> BOOL {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: LSDoCleanUpOperation: pPath = '%s', bShowProgress = %d", U8(pPath).c_str(),
-                 bShowProgress);
-    BOOL ok = FALSE;
-    if (pPath) {
-      bool cancelled = false;
-      TOstrelThread thread(owner);
-      ok = thread.DoCleanUpOperation(pPath, bShowProgress != FALSE, &cancelled);
-      if (pCancel) *pCancel = cancelled;
-    }
-    LS_TRACE_LOG(trace, 3, "OUT: LSDoCleanUpOperation: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "LSDoCleanUpOperation", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+                Arguments("pPath = '%s', bShowProgress = %d", U8(pPath).c_str(), bShowProgress),
+                [&](TLSOwner* entryOwner) -> BOOL {
+                  if (!pPath) return FALSE;
+                  bool cancelled = false;
+                  TOstrelThread thread(entryOwner);
+                  const bool ok = thread.DoCleanUpOperation(pPath, bShowProgress != FALSE, &cancelled);
+                  if (pCancel) *pCancel = cancelled;
+                  return ok;
+                });
 }
 
 BOOL WINAPI LSDoSymmCrypt(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwAlgorithm, DWORD dwStatus, const wchar_t* pSource,
                           const wchar_t* pTarget, DWORD dwCurrent, DWORD dwMaximum, const BYTE* pKey,
                           DWORD dwKeyLength, BOOL bRestCrypt, BOOL* pCancel, void** ppObject,
                           const wchar_t* pExtension) {
-  return Barrier(owner, "LSDoSymmCrypt", FALSE, [&]() -> BOOL {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: LSDoSymmCrypt: dwMenuCmd = %lu, dwStatus = %lu, pSource = '%s'", dwMenuCmd, dwStatus,
-                 U8(pSource).c_str());
-    TSymmRequest request{dwMenuCmd, dwAlgorithm, dwStatus, pSource, pTarget, dwCurrent, dwMaximum,
-                         pKey,      dwKeyLength, bRestCrypt != FALSE, pExtension};
-    bool cancelled = false;
-    const BOOL ok = TOstrelSymm::DoSymmCryptStep(owner, request, ppObject, &cancelled);
-    if (pCancel) *pCancel = cancelled;
-    LS_TRACE_LOG(trace, 3, "OUT: LSDoSymmCrypt: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "LSDoSymmCrypt", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+                Arguments("dwMenuCmd = %lu, dwStatus = %lu, pSource = '%s'", dwMenuCmd, dwStatus, U8(pSource).c_str()),
+                [&](TLSOwner* entryOwner) -> BOOL {
+                  const TSymmRequest request{dwMenuCmd, dwAlgorithm, dwStatus,    pSource,
+                                             pTarget,   dwCurrent,   dwMaximum,   pKey,
+                                             dwKeyLength, bRestCrypt != FALSE, pExtension};
+                  bool cancelled = false;
+                  const bool ok = TOstrelSymm::DoSymmCryptStep(entryOwner, request, ppObject, &cancelled);
+                  if (pCancel) *pCancel = cancelled;
+                  return ok;
+                });
 }
 
 BOOL WINAPI OpenLSStatus(TLSOwner* owner, TLSStatusDlg** ppStatus) {
-  return Barrier(owner, "OpenLSStatus", FALSE, [&]() -> BOOL {
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: OpenLSStatus");
-    const BOOL ok = kvrcrypt::OpenStatus(owner, ppStatus);
-    LS_TRACE_LOG(trace, 3, "OUT: OpenLSStatus: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "OpenLSStatus", FALSE, TCounted::No, TTraced::Yes, "RetVal", "",
+                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::OpenStatus(entryOwner, ppStatus); });
 }
 
 BOOL WINAPI UpdateLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSUpdateData* pData, BOOL* pCancel) {
-  return Barrier(owner, "UpdateLSStatus", FALSE, [&]() -> BOOL {
-    return kvrcrypt::UpdateStatus(kvrcrypt::EntryOwner(owner), pStatus, pData, pCancel);
-  });
+  return Export(owner, "UpdateLSStatus", FALSE, TCounted::No, TTraced::No, "RetVal", "",
+                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::UpdateStatus(entryOwner, pStatus, pData, pCancel); });
 }
 
 BOOL WINAPI CloseLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, BOOL* pResult) {
-  return Barrier(owner, "CloseLSStatus", FALSE, [&]() -> BOOL {
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: CloseLSStatus");
-    const BOOL ok = kvrcrypt::CloseStatus(owner, pStatus, pResult);
-    LS_TRACE_LOG(trace, 3, "OUT: CloseLSStatus: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "CloseLSStatus", FALSE, TCounted::No, TTraced::Yes, "RetVal", "",
+                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::CloseStatus(entryOwner, pStatus, pResult); });
 }
 
 int WINAPI LSAskYesNoAllReadOnly(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile, const wchar_t* pMessage) {
-  return Barrier(owner, "LSAskYesNoAllReadOnly", static_cast<int>(KVRCRYPT_EVENT_CANCEL), [&] {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: LSAskYesNoAllReadOnly: pFile = '%s'", U8(pFile).c_str());
-    const int event = kvrcrypt::AskReadOnly(owner, pStatus, pFile, pMessage);
-    LS_TRACE_LOG(trace, 3, "OUT: LSAskYesNoAllReadOnly: LSEvent = %d", event);
-    return event;
-  });
+  return Export(owner, "LSAskYesNoAllReadOnly", static_cast<int>(KVRCRYPT_EVENT_CANCEL), TCounted::Yes, TTraced::Yes,
+                "LSEvent", Arguments("pFile = '%s'", U8(pFile).c_str()),
+                [&](TLSOwner* entryOwner) { return kvrcrypt::AskReadOnly(entryOwner, pStatus, pFile, pMessage); });
 }
 
 int WINAPI LSAskYesNoAllFileExist(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile) {
-  return Barrier(owner, "LSAskYesNoAllFileExist", static_cast<int>(KVRCRYPT_EVENT_CANCEL), [&] {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: LSAskYesNoAllFileExist: pFile = '%s'", U8(pFile).c_str());
-    const int event = kvrcrypt::AskFileExists(owner, pStatus, pFile);
-    LS_TRACE_LOG(trace, 3, "OUT: LSAskYesNoAllFileExist: LSEvent = %d", event);
-    return event;
-  });
+  return Export(owner, "LSAskYesNoAllFileExist", static_cast<int>(KVRCRYPT_EVENT_CANCEL), TCounted::Yes,
+                TTraced::Yes, "LSEvent", Arguments("pFile = '%s'", U8(pFile).c_str()),
+                [&](TLSOwner* entryOwner) { return kvrcrypt::AskFileExists(entryOwner, pStatus, pFile); });
 }
 
 BOOL WINAPI LSAskFileSaveAs(TLSOwner* owner, TLSStatusDlg* pStatus, wchar_t* pFile, BOOL* pCancel) {
-  return Barrier(owner, "LSAskFileSaveAs", FALSE, [&]() -> BOOL {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: LSAskFileSaveAs");
-    const BOOL ok = kvrcrypt::AskFileSaveAs(owner, pStatus, pFile, pCancel);
-    LS_TRACE_LOG(trace, 3, "OUT: LSAskFileSaveAs: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "LSAskFileSaveAs", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
+                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::AskFileSaveAs(entryOwner, pStatus, pFile, pCancel); });
 }
 
 BOOL WINAPI LSAskSelectDir(TLSOwner* owner, wchar_t* pFolder, BOOL* pCancel, TLSStatusDlg* pStatus) {
-  return Barrier(owner, "LSAskSelectDir", FALSE, [&]() -> BOOL {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: LSAskSelectDir");
-    const BOOL ok = kvrcrypt::AskSelectDir(owner, pFolder, pCancel, pStatus);
-    LS_TRACE_LOG(trace, 3, "OUT: LSAskSelectDir: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "LSAskSelectDir", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
+                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::AskSelectDir(entryOwner, pFolder, pCancel, pStatus); });
 }
 
 BOOL WINAPI ShowSigInfo(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSSignerInfo* pInfo) {
-  return Barrier(owner, "ShowSigInfo", FALSE, [&]() -> BOOL {
-    const TLibraryRef reference;
-    owner = kvrcrypt::EntryOwner(owner);
-    TLSTrace* trace = kvrcrypt::Trace(owner);
-    LS_TRACE_LOG(trace, 3, "IN: ShowSigInfo");
-    const BOOL ok = kvrcrypt::ShowSignerInfo(owner, pStatus, pInfo);
-    LS_TRACE_LOG(trace, 3, "OUT: ShowSigInfo: RetVal = %d", ok);
-    return ok;
-  });
+  return Export(owner, "ShowSigInfo", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
+                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::ShowSignerInfo(entryOwner, pStatus, pInfo); });
 }
 
 }  // extern "C"

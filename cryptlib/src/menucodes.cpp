@@ -3,7 +3,7 @@
 namespace kvrcrypt {
 namespace {
 
-using H = THandler;
+using H = TMenuHandler;
 using F = TFacade;
 using O = TFlags;
 

@@ -8,7 +8,7 @@
 namespace kvrcrypt {
 
 // Who carries a command out.
-enum class THandler {
+enum class TMenuHandler {
   Crypt,       // the crypt layer, once per selected entry (TLSCryptIF)
   Wipe,        // DoSchredder
   Compress,    // DoOstrelZipOperation
@@ -30,7 +30,7 @@ struct TMenuCode {
   bool certificate;      // certificate (hybrid) mode, else password (symmetric)
   TFlags flags;
   const wchar_t* mask;   // files that count ("*.*" all); null: the command counts nothing of its own
-  THandler handler;
+  TMenuHandler handler;
   TFacade facade;
   int progress;          // the progress operation it shows (LSOutOperation)
   bool needsSelection;   // false only for the crypt assistant

@@ -182,14 +182,14 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   if (!ok || cancel_) return false;
 
   switch (code.handler) {
-    case THandler::Wipe: return DoSchredder(code.code, 1);
-    case THandler::Compress: return DoOstrelZipOperation();
-    case THandler::Assistant: return DoCryptOst(code.code);
-    case THandler::Paste: return DoPaste(code.code, request);
-    case THandler::Find: return DoFindFile();
-    case THandler::Unzip: return DoUnZipFile();
-    case THandler::Duplicates: return DoDuplikatFinder();
-    case THandler::Crypt: break;
+    case TMenuHandler::Wipe: return DoSchredder(code.code, 1);
+    case TMenuHandler::Compress: return DoOstrelZipOperation();
+    case TMenuHandler::Assistant: return DoCryptOst(code.code);
+    case TMenuHandler::Paste: return DoPaste(code.code, request);
+    case TMenuHandler::Find: return DoFindFile();
+    case TMenuHandler::Unzip: return DoUnZipFile();
+    case TMenuHandler::Duplicates: return DoDuplikatFinder();
+    case TMenuHandler::Crypt: break;
   }
   certificate_ = code.certificate;
   dir.SetCertificateMode(certificate_);

@@ -8,6 +8,7 @@
 
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "menucodes.h"
@@ -177,13 +178,13 @@ bool TOstrelThread::DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring
   TLSTrace* trace = Trace(owner);
   LS_TRACE_LOG(trace, 3, "IN: TOstrelThread::DoExecuteCrypt: dwMenuCmd = %lu, dwSelFiles = %zu, bPlain = %d", menuCmd,
                selection.size(), plain);
-  ClearLSError(owner ? owner->ErrHandler() : nullptr);
+  ClearLSError(LSErr(owner));
   if (cancel) *cancel = false;
   const TMenuCode* code = FindMenuCode(menuCmd);
   // An unknown command or a missing selection is the caller's mistake: it
   // fails as it is, nothing is shown.
   if (!valid_ || !code || (code->needsSelection && selection.empty())) {
-    SetDefError(owner ? owner->ErrHandler() : nullptr, false, L"CryptMain", __LINE__, ERROR_INVALID_PARAMETER,
+    SetDefError(LSErr(owner), false, L"CryptMain", __LINE__, ERROR_INVALID_PARAMETER,
                 L"TOstrelThread::DoExecuteCrypt failed!");
     LS_TRACE_LOG(trace, 3, "OUT: TOstrelThread::DoExecuteCrypt: RetVal = 0 (invalid request)");
     return false;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "ls/path.h"
+
 namespace kvrcrypt {
 namespace {
 
@@ -21,8 +23,7 @@ std::wstring Canonical(const std::wstring& path) {
     const DWORD n = GetLongPathNameW(full.c_str(), longer.data(), longSize);
     if (n && n < longSize) full = longer.substr(0, n);
   }
-  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  return full;
+  return LSRemoveTrailingSeparator(full);
 }
 
 std::wstring Folder(UINT (WINAPI* get)(LPWSTR, UINT)) {
@@ -41,12 +42,7 @@ std::wstring TempFolder() {
 
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
   const std::wstring p = Canonical(path), f = Canonical(folder);
-  if (p.empty() || f.empty() || p.size() < f.size()) return false;
-  if (CompareStringOrdinal(p.c_str(), static_cast<int>(f.size()), f.c_str(), static_cast<int>(f.size()), TRUE) !=
-      CSTR_EQUAL) {
-    return false;
-  }
-  return p.size() == f.size() || f.back() == L'\\' || p[f.size()] == L'\\';
+  return !p.empty() && !f.empty() && (LSIsSamePath(p, f) || LSIsInside(p, f));
 }
 
 bool IsTempPath(const std::wstring& path) {
@@ -63,10 +59,8 @@ bool IsSystemPath(const std::wstring& path) {
 }
 
 bool IsDriveRoot(const std::wstring& path) {
-  std::wstring p = path;
-  if (p.starts_with(L"\\\\?\\")) p.erase(0, 4);
-  while (p.size() > 2 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
-  return p.size() == 2 && p[1] == L':' && iswalpha(p[0]);
+  const std::wstring p = LSRemoveTrailingSeparator(LSWithoutLongPrefix(path));
+  return (p.size() == 2 || (p.size() == 3 && LSIsSeparator(p[2]))) && p[1] == L':' && iswalpha(p[0]);
 }
 
 }  // namespace kvrcrypt

@@ -1,13 +1,12 @@
-// Where a path lies: the folder rules of source removal. (The path helpers of
-// ls/path.h take over the text comparison when they reach this tree.)
+// Where a path lies: the folder rules of source removal.
 #pragma once
 
 #include <string>
 
 namespace kvrcrypt {
 
-// Whether path lies inside folder (or is it), compared on whole components
-// of their full, long forms, case ignored.
+// Whether path lies inside folder (or is it): their full forms with long
+// names (no "PROGRA~1" aliases) compared by ls/path.h.
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
 
 // The user's temporary folder, the Windows folder and the system folders.

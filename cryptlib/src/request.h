@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kvr/cryptapi.h"
-#include "ls/dyn.h"  // LSWipeString
+#include "ls/strings.h"
 
 namespace kvrcrypt {
 

@@ -49,7 +49,7 @@ int AskYesNoAll(TLSOwner* owner, TLSStatusDlg* status, const std::wstring& quest
 }
 
 void RecordTooLong(TLSOwner* owner, const char* operation) {
-  SetDefError(owner ? owner->ErrHandler() : nullptr, false, L"CryptMain", __LINE__, ERROR_FILENAME_EXCED_RANGE,
+  SetDefError(LSErr(owner), false, L"CryptMain", __LINE__, ERROR_FILENAME_EXCED_RANGE,
               LSW(operation) + L" failed!");
 }
 

@@ -63,7 +63,7 @@ bool TOstrelSymm::DoSymmCrypt(const TSymmRequest& request, bool* cancel) {
       current_ = request.menuCmd;
       if (request.menuCmd != kCommandEncrypt && request.menuCmd != kCommandDecrypt) return true;
       // The keyed transform of files comes with the symmetric file encryption.
-      SetLSErrorText(owner_ ? owner_->ErrHandler() : nullptr, 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
+      SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
                      LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"TOstrelSymm::OnSymmCrypt"));
       TLSError::StdErrorMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()),
                             XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));

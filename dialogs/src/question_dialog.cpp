@@ -1,7 +1,6 @@
 #include "question_dialog.h"
 
 #include <algorithm>
-#include <iterator>
 #include <vector>
 
 #include "dialog_support.h"
@@ -37,14 +36,17 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& q
   t.Add(Control::Static, KVRDLG_ID_QUESTION, question, SS_LEFT | SS_NOPREFIX, kMargin, kMargin,
         kWidth - 2 * kMargin, 8);
   const short y = kMargin + 8 + 12;
-  // Right-aligned, so that "Cancel" keeps its place with or without the "to all" buttons.
-  short x = kWidth - kMargin;
-  for (auto it = std::rbegin(kButtons); it != std::rend(kButtons); ++it) {
-    if (yesNoOnly && (it->id == KVRDLG_ID_YES_ALL || it->id == KVRDLG_ID_NO_ALL)) continue;
-    x -= kWideButton;
-    t.Add(Control::Button, it->id, it->text, (it->id == IDYES ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP, x,
-          y, kWideButton, kButtonHeight);
-    x -= kGap;
+  // Right-aligned, so that "Cancel" keeps its place with or without the "to
+  // all" buttons; added left to right, so Yes comes first in the tab order.
+  std::vector<const Button*> shown;
+  for (const Button& button : kButtons) {
+    if (!yesNoOnly || (button.id != KVRDLG_ID_YES_ALL && button.id != KVRDLG_ID_NO_ALL)) shown.push_back(&button);
+  }
+  short x = static_cast<short>(kWidth - kMargin - shown.size() * kWideButton - (shown.size() - 1) * kGap);
+  for (const Button* button : shown) {
+    t.Add(Control::Button, button->id, button->text,
+          (button->id == IDYES ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP, x, y, kWideButton, kButtonHeight);
+    x = static_cast<short>(x + kWideButton + kGap);
   }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr wchar_t kRoot[] = L"software\\ostrel\\AMBRELTEST";
+constexpr wchar_t kLogKey[] = L"software\\ostrel\\AMBREL\\SECURELOG";
 
 struct SecureLog : ::testing::Test {
   TLSOwner* owner = GetLSOwnerHandle(L"SecureLogTest.exe", nullptr, nullptr, false, kRoot);
@@ -26,7 +27,8 @@ struct SecureLog : ::testing::Test {
   }
   void Reset() {
     DeleteFileW(path.c_str());
-    TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRoot);
+    TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, kLogKey, L"KEY:SECURELOG-TEST.LOG");
+    TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, kLogKey, L"TAIL:SECURELOG-TEST.LOG");
   }
   std::vector<std::string> Lines() {
     std::ifstream in(path.c_str(), std::ios::binary);
@@ -115,6 +117,29 @@ TEST_F(SecureLog, ALineCutInTheMiddleOfAWriteStaysVisibleAndTheLogGoesOn) {
   EXPECT_EQ(v.finding, ambrel::audit::Finding::Changed);
   EXPECT_EQ(v.line, 3u);
   EXPECT_EQ(Lines().size(), 5u);  // header, first, the cut line, a new header, the new entry
+}
+
+TEST_F(SecureLog, ALogWhoseKeyIsGoneIsKeptBesideAndANewOneStarts) {
+  {
+    TLSSecureLog log(owner, path);
+    ASSERT_TRUE(log.Write("start operation '%d'! | STATUS: %d", 1, 1));
+  }
+  TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, kLogKey, L"KEY:SECURELOG-TEST.LOG");  // the user's settings were reset
+  TLSSecureLog log(owner, path);
+  ASSERT_TRUE(log.Write("start operation '%d'! | STATUS: %d", 2, 1));
+  EXPECT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Check().finding, ambrel::audit::Finding::Intact);
+  const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\SECURELOG-TEST-*.LOG").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  const std::wstring aside = folder + L"\\" + data.cFileName;
+  FindClose(find);
+  std::ifstream in(aside.c_str(), std::ios::binary);
+  const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  EXPECT_NE(old.find("start operation '1'!"), std::string::npos);
+  DeleteFileW(aside.c_str());
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST_F(Removal, CleanUpClearsFoldersAtTheDriveWipeLevel) {
     EXPECT_EQ(thread.DoCleanUpOperation(path, false, &cancelled), c.ok);
     EXPECT_FALSE(cancelled);
     EXPECT_TRUE(fs::exists(path));  // the folder itself stays
-    if (!c.pathIsFile) EXPECT_TRUE(fs::is_empty(root));  // no file of the old names, and no other, is left
+    if (!c.pathIsFile) {
+      EXPECT_TRUE(fs::is_empty(root));  // no file of the old names, and no other, is left
+    }
     EXPECT_TRUE(dialogs.empty());
   }
 }

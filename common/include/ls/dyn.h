@@ -19,7 +19,8 @@
 #include "ls/owner.h"
 #include "ls/strings.h"  // LSWipeString, which callers of the password dialogs use
 
-// The folder of the running program file, without a trailing backslash.
+// The folder of the module this code is linked into (the running program, or
+// a library such as the crypt library), without a trailing backslash.
 std::wstring LSProgramFolder();
 
 // The progress record of the common library: what the progress form shows and

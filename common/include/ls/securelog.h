@@ -1,9 +1,9 @@
 // The secure log: an audit log of file actions that only grows, one UTF-8 line
 // per action with a running HMAC-SHA256 chain value (format and what it guards
 // against: docs/formats.md, "Audit log"; lines: ambrel/auditlog.h). It lives in
-// the trace log folder. The chain key is the user's own, kept in the registry
-// below the owner's settings root protected with DPAPI. Never write a password
-// or key to it.
+// the trace log folder. The chain key is the user's own for that log file,
+// kept in the user's registry protected with DPAPI, whatever program writes
+// the log. Never write a password or key to it.
 #pragma once
 
 #include <memory>
