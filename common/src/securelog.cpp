@@ -258,7 +258,7 @@ bool TLSSecureLog::Append(const std::string& message) {
   DWORD written = 0;
   if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END) ||
       !WriteFile(file.get(), out.data(), static_cast<DWORD>(out.size()), &written, nullptr) ||
-      written != out.size() || !FlushFileBuffers(file.get())) {
+      written != out.size()) {
     return false;
   }
   StoreTail(path_, tail);

@@ -17,13 +17,18 @@ std::wstring Canonical(const std::wstring& path) {
   size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
   full.resize(size);
   if (full.empty()) return {};
-  const DWORD longSize = GetLongPathNameW(full.c_str(), nullptr, 0);
+  // Only a short alias ("PROGRA~1") needs the disk to learn its long name.
+  const DWORD longSize = full.find(L'~') == std::wstring::npos ? 0 : GetLongPathNameW(full.c_str(), nullptr, 0);
   if (longSize) {
     std::wstring longer(longSize, L'\0');
     const DWORD n = GetLongPathNameW(full.c_str(), longer.data(), longSize);
     if (n && n < longSize) full = longer.substr(0, n);
   }
   return LSRemoveTrailingSeparator(full);
+}
+
+bool InsideCanonical(const std::wstring& path, const std::wstring& folder) {
+  return !path.empty() && !folder.empty() && (LSIsSamePath(path, folder) || LSIsInside(path, folder));
 }
 
 std::wstring Folder(UINT (WINAPI* get)(LPWSTR, UINT)) {
@@ -41,8 +46,7 @@ std::wstring TempFolder() {
 }  // namespace
 
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
-  const std::wstring p = Canonical(path), f = Canonical(folder);
-  return !p.empty() && !f.empty() && (LSIsSamePath(p, f) || LSIsInside(p, f));
+  return InsideCanonical(Canonical(path), Canonical(folder));
 }
 
 bool IsTempPath(const std::wstring& path) {
@@ -51,9 +55,18 @@ bool IsTempPath(const std::wstring& path) {
 }
 
 bool IsSystemPath(const std::wstring& path) {
-  for (const std::wstring& folder :
-       {Folder(GetWindowsDirectoryW), Folder(GetSystemWindowsDirectoryW), Folder(GetSystemDirectoryW)}) {
-    if (!folder.empty() && IsInsideFolder(path, folder)) return true;
+  // Asked for every file a clean-up removes: the folders are looked up once.
+  static const std::vector<std::wstring> systemFolders = [] {
+    std::vector<std::wstring> folders;
+    for (UINT (WINAPI* get)(LPWSTR, UINT) : {&GetWindowsDirectoryW, &GetSystemWindowsDirectoryW, &GetSystemDirectoryW}) {
+      const std::wstring folder = Canonical(Folder(get));
+      if (!folder.empty()) folders.push_back(folder);
+    }
+    return folders;
+  }();
+  const std::wstring p = Canonical(path);
+  for (const std::wstring& folder : systemFolders) {
+    if (InsideCanonical(p, folder)) return true;
   }
   return false;
 }
