@@ -108,8 +108,12 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
   if (newVersion) {
     TOstrelReg::KVRSetRegVal(owner, L"", kUpdateValue, FLS_GETBUILDVER(), KVR_AREA_MACHINE);
     // The service is installed here and starts with the next system start (or
-    // from the explorer's service button).
-    CheckAndAddCtrlSer(owner, false);
+    // from the explorer's service button). From a place that others than
+    // administrators could change it is not: the user learns why.
+    std::wstring refusal;
+    if (!CheckAndAddCtrlSer(owner, false, &refusal) && !refusal.empty()) {
+      TLSError::StdErrorMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), refusal);
+    }
     DoSetDblClick(form, kStoredFileExtension, false);
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <functional>
 
 #include "file_remove.h"
 #include "ls/errors.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr const wchar_t* kSource = L"LSFile";
 constexpr const wchar_t* kLongPrefix = L"\\\\?\\";
 constexpr DWORD kWipeChunk = 64 * 1024;
+
+std::function<void(HANDLE)> g_wipeProbe;
 
 // Absolute form of a path as the system resolves it; "\\?\" paths are kept as given.
 std::wstring FullPath(const std::wstring& path) {
@@ -73,6 +76,18 @@ bool OverwritePass(HANDLE file, uint64_t size, int pass, std::vector<uint8_t>* b
   return FlushFileBuffers(file);
 }
 
+// Whether an open file is the only name of its content and no link: only then
+// may a wipe overwrite it. Asked of the handle, so that a name swapped after it
+// was looked at cannot lead the overwrite to another file.
+bool OwnsItsContent(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return GetFileInformationByHandle(file, &info) && !IsLink(info.dwFileAttributes) &&
+         info.nNumberOfLinks == 1 &&
+         GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+         !IsLink(tag.FileAttributes) && tag.ReparseTag == 0;
+}
+
 // A free random name in the file's folder.
 std::wstring RandomSibling(const std::wstring& longPath) {
   uint8_t bytes[8];
@@ -100,13 +115,21 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
 
   // A link is only deleted: its content is the target's.
   if (level > 0 && !IsLink(attr)) {
-    // No sharing: a file that someone else has open stays as it is.
-    TLSHandle file(CreateFileW(longPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_WRITE_THROUGH, nullptr));
+    // No sharing: a file that someone else has open stays as it is. The name is
+    // opened itself, never what it may point to by now.
+    TLSHandle file(CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
       fail(__LINE__);
       SetFileAttributesW(longPath.c_str(), attr);
       return false;
+    }
+    if (!OwnsItsContent(file.get())) {
+      // A link put in its place, or a second name of another file's content:
+      // only this name goes, the content stays untouched.
+      file.reset();
+      if (DeleteFileW(longPath.c_str())) return true;
+      return fail(__LINE__);
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) return fail(__LINE__);
@@ -117,6 +140,7 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
         return fail(__LINE__);
       }
     }
+    if (g_wipeProbe) g_wipeProbe(file.get());
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
         !FlushFileBuffers(file.get())) {
@@ -167,6 +191,12 @@ std::wstring LSLongPath(const std::wstring& path) {
   if (full.empty() || full.starts_with(kLongPrefix) || full.starts_with(L"\\\\.\\")) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return kLongPrefix + full;
+}
+
+void SetLSWipeProbe(std::function<void(HANDLE file)> probe) { g_wipeProbe = std::move(probe); }
+
+std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name) {
+  return JoinPath(LSLongPath(folder), name);
 }
 
 TLSFile::TLSFile(TLSOwner* owner) : owner_(owner) {}

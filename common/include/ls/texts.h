@@ -86,6 +86,13 @@ class TLSOwner;
   X(TXT_SERVICE_RUNNING, L"installed, running")                                                 \
   X(TXT_SERVICE_STOPPED, L"installed, not running")                                             \
   X(TXT_SERVICE_MISSING, L"not installed")                                                      \
+  X(ERR_SERVICE_FOLDER_UNSAFE,                                                                  \
+    L"The Ambrel service was not installed: %s can be changed by users who are not "            \
+    L"administrators. Install Ambrel in a folder that only administrators can change, such as " \
+    L"Program Files.")                                                                          \
+  X(SER_PIPE_NAME_TAKEN,                                                                        \
+    L"The Ambrel service could not create its pipe %s (error %s): another program holds the "   \
+    L"name. Programs cannot reach the service until it is restarted.")                          \
   X(TXT_BOX_FOLDER, L"Box folder")                                                              \
   X(TXT_BOX_PROPERTIES, L"Box properties")                                                      \
   X(INFO_BOX_PROPERTIES, L"How the files of your box are encrypted.")                           \
@@ -99,6 +106,12 @@ class TLSOwner;
   X(TXT_ADD_FILES, L"Add files to the box")                                                     \
   X(ASK_REPLACE_STORED, L"%s is already in the box. Replace it?")                               \
   X(ERR_NAME_REFUSED, L"The name '%s' cannot be used. %s")                                      \
+  X(TXT_NAME_UNUSABLE, L"Name Windows cannot use")                                              \
+  X(ERR_NAME_UNUSABLE, L"Windows would turn the name '%s' into another name, so Ambrel leaves "  \
+    L"it alone: nothing else is touched by mistake.")                                           \
+  X(ASK_CUT_FILES,                                                                              \
+    L"Remove the selected files and folders from the box once they have been pasted "           \
+    L"elsewhere?")                                                                              \
   X(ERR_NAME_CHARS, L"A name cannot be empty, end in a dot or a blank, be a device name or "    \
     L"contain any of the characters \\ / : * ? \" < > |.")                                        \
   X(INFO_KEPT_COPY,                                                                             \
