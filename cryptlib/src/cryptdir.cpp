@@ -77,13 +77,6 @@ std::wstring FileName(const std::wstring& path) {
   return name + ext;
 }
 
-std::wstring TempFolder() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-  std::wstring folder(buffer, n && n < MAX_PATH + 2 ? n : 0);
-  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  return folder;
-}
 
 // A folder can be written when a file can be made in it; a volume marked
 // read-only cannot be written at all.
@@ -162,7 +155,10 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   LS_TRACE_LOG(Trace(owner), 3, "OUT: TLSCryptDir::TLSCryptDir: RetVal = %d", valid_);
 }
 
-TLSCryptDir::~TLSCryptDir() { LSCloseDlg(); }
+TLSCryptDir::~TLSCryptDir() {
+  LSCloseDlg();
+  DoSetPassword(std::nullopt);  // wiped
+}
 
 void TLSCryptDir::ReadSettings() {
   TLSOwner* owner = owner_.get();
@@ -392,7 +388,7 @@ bool TLSCryptDir::LSAskWriteProtect(std::wstring& target, bool* redirected) {
   if (place.empty() || !IsWriteProtected(place)) return true;
   std::wstring folder;
   if (options_.bOpenOnly) {
-    folder = TempFolder() + L"\\kvr\\temp";
+    folder = UserTempFolder() + L"\\kvr\\temp";
   } else {
     folder = place;
     if (!LSAskSelectDir(folder)) return false;

@@ -11,6 +11,7 @@
 
 #include "kvr/cryptapi.h"
 #include "library.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ostrelthread.h"
 #include "status.h"
@@ -71,6 +72,14 @@ std::optional<std::wstring> Optional(const wchar_t* text) {
   return std::wstring(text);
 }
 
+// A password copy, wiped however the call ends.
+struct TWipedText {
+  std::optional<std::wstring> text;
+  ~TWipedText() {
+    if (text) LSWipeString(*text);
+  }
+};
+
 std::string U8(const wchar_t* text) { return text ? LSU8(text) : std::string(); }
 
 }  // namespace
@@ -108,8 +117,9 @@ BOOL WINAPI LSDoCryptOperation(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFile
                   }
                   const std::vector<KVRCryptCert> certs(pCerts, pCerts + (pCerts ? dwCerts : 0));
                   bool cancelled = false;
+                  const TWipedText password{Optional(pPassword)};
                   TOstrelThread thread(entryOwner);
-                  const bool ok = thread.DoExecuteCrypt(dwMenuCmd, selection, certs, Optional(pPassword), &cancelled,
+                  const bool ok = thread.DoExecuteCrypt(dwMenuCmd, selection, certs, password.text, &cancelled,
                                                         bPlain != FALSE, Optional(pTarget), pOptions);
                   if (pCancel) *pCancel = cancelled;
                   return ok;

@@ -37,11 +37,6 @@ bool IsWipeableDrive(const std::wstring& root) {
   return type == DRIVE_FIXED || type == DRIVE_REMOVABLE;
 }
 
-std::wstring TempFolder() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-  return LSRemoveTrailingSeparator(std::wstring(buffer, n && n < MAX_PATH + 2 ? n : 0));
-}
 
 // The folder the library lives in: programs it starts come from there.
 std::wstring ModuleFolder() {
@@ -84,7 +79,10 @@ TOstrelCrypt::TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD
   valid_ = scope.Result(owner && crypt_->IsValid());
 }
 
-TOstrelCrypt::~TOstrelCrypt() { LS_TRACE_LOG(Trace(owner_.get()), 3, "TOstrelCrypt::~TOstrelCrypt"); }
+TOstrelCrypt::~TOstrelCrypt() {
+  if (password_) LSWipeString(*password_);
+  LS_TRACE_LOG(Trace(owner_.get()), 3, "TOstrelCrypt::~TOstrelCrypt");
+}
 
 bool TOstrelCrypt::FailWith(const std::wstring& text) {
   std::wstring shown = text;
@@ -302,7 +300,7 @@ bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
   std::wstring packed = entry;
   if (viaMail) {
     // The container for the mail is made from a copy in the user's temporary folder.
-    const std::wstring folder = TempFolder() + L"\\kvr\\mailcrypt";
+    const std::wstring folder = UserTempFolder() + L"\\kvr\\mailcrypt";
     if (!TLSFile(owner_.get()).CreateDir(folder)) return false;
     packed = LSJoinPath(folder, LSSplitPath(entry).name + LSSplitPath(entry).extension);
     if (!CopyFileW(LSLongPath(entry).c_str(), LSLongPath(packed).c_str(), FALSE)) {

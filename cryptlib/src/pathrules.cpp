@@ -37,11 +37,6 @@ std::wstring Folder(UINT (WINAPI* get)(LPWSTR, UINT)) {
   return n && n < buffer.size() ? std::wstring(buffer.data(), n) : std::wstring();
 }
 
-std::wstring TempFolder() {
-  std::vector<wchar_t> buffer(MAX_PATH + 2);
-  const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-  return n && n < buffer.size() ? std::wstring(buffer.data(), n) : std::wstring();
-}
 
 }  // namespace
 
@@ -49,8 +44,14 @@ bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
   return InsideCanonical(Canonical(path), Canonical(folder));
 }
 
+std::wstring UserTempFolder() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+  return LSRemoveTrailingSeparator(std::wstring(buffer, n && n < MAX_PATH + 2 ? n : 0));
+}
+
 bool IsTempPath(const std::wstring& path) {
-  const std::wstring temp = TempFolder();
+  const std::wstring temp = UserTempFolder();
   return !temp.empty() && IsInsideFolder(path, temp);
 }
 

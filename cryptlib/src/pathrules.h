@@ -9,6 +9,9 @@ namespace kvrcrypt {
 // names (no "PROGRA~1" aliases) compared by ls/path.h.
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
 
+// The user's temporary folder (no trailing separator).
+std::wstring UserTempFolder();
+
 // The user's temporary folder, the Windows folder and the system folders.
 bool IsTempPath(const std::wstring& path);
 bool IsSystemPath(const std::wstring& path);
