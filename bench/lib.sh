@@ -1,0 +1,48 @@
+# Helpers of the benchmark scripts, sourced by them from the repository root.
+
+# age from Debian, when missing.
+bench_need_age() {
+  if ! command -v age >/dev/null; then
+    if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
+    $SUDO apt-get install -y -q age >/dev/null
+  fi
+}
+
+# A release build of the given targets in build/bench (the host preset carries sanitizers).
+bench_build() {
+  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBREL_TESTS=OFF >/dev/null
+  cmake --build build/bench -j"$(nproc)" --target "$@" >/dev/null
+}
+
+# best TIME and MAXRSS (KiB) of three runs of a command, after a setup command;
+# the standard error of the fastest run is kept in best.err, its processor
+# time (user + system seconds) in best.cpu
+best() {
+  local setup=$1 cmd=$2 t=999999 m=0
+  for _ in 1 2 3; do
+    eval "$setup"
+    sync
+    /usr/bin/time -o time.out -f '%e %M %U %S' bash -c "$cmd" >/dev/null 2>run.err
+    local tt mm uu ss
+    read -r tt mm uu ss < <(tail -n 1 time.out)
+    if awk -v a="$tt" -v b="$t" 'BEGIN{exit !(a<b)}'; then
+      t=$tt
+      cp run.err best.err
+      awk -v u="$uu" -v s="$ss" 'BEGIN{print u+s}' > best.cpu
+    fi
+    [ "$mm" -gt "$m" ] && m=$mm
+  done
+  echo "$t $m"
+}
+
+# Enters the work folder (the given one, or a new temporary one), removed at
+# exit, with the password file pw and an age key pair (age.key, $recipient).
+bench_enter_workdir() {
+  work=${1:-$(mktemp -d)}
+  mkdir -p "$work"
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+  printf 'Bench-Correct-Horse-77\n' > pw
+  age-keygen -o age.key 2>/dev/null
+  recipient=$(age-keygen -y age.key)
+}
