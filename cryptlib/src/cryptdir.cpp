@@ -275,6 +275,19 @@ bool TLSCryptDir::OnCurrentCryptFile(const std::wstring& file, uint64_t maximum,
   return accepted && !cancel_;
 }
 
+int TLSCryptDir::ShowMessage(TLSMsgKind kind, const std::wstring& text) {
+  const TFormAside aside(status_);
+  TLSOwner* owner = owner_.get();
+  const std::wstring title = XLS_PROGRAM_NAME(owner);
+  switch (kind) {
+    case TLSMsgKind::Ask: return TLSError::StdAskMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Hint: return TLSError::StdHinweisMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Warning: return TLSError::StdWarningMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Error: break;
+  }
+  return TLSError::StdErrorMsg(owner, nullptr, title, text);
+}
+
 bool TLSCryptDir::ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum) {
   update_.current = number;
   update_.maximum = maximum;
@@ -475,7 +488,7 @@ bool TLSCryptIF::NotSupported(const char* operation) {
   SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
                  LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));
   dir_->MarkFailureShown();
-  TLSError::StdErrorMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()), XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+  dir_->ShowMessage(TLSMsgKind::Error, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
   return false;
 }
 

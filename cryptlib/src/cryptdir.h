@@ -21,6 +21,7 @@
 
 #include "kvr/cryptapi.h"
 #include "library.h"
+#include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/securelog.h"
 #include "status.h"
@@ -74,6 +75,9 @@ class TLSCryptDir {
   void ShowFileFailure(int operation);
   // Hands the update data to the form; a cancel there sets the cancel flag.
   void UpdateDisplay();
+  // A message of the common library (error, hint, warning or yes/no question)
+  // with the form stepped aside meanwhile; returns the message's answer (IDYES).
+  int ShowMessage(TLSMsgKind kind, const std::wstring& text);
 
   // Questions; each true when the file may be used (target free, source
   // writable). A skip sets the skip flag, a cancel the cancel flag.

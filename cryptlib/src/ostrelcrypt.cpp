@@ -88,14 +88,14 @@ bool TOstrelCrypt::FailWith(const std::wstring& text) {
   std::wstring shown = text;
   TLSErrorInfo error;
   if (GetLSError(LSErr(owner_), &error) && !error.detail.empty()) shown += L"\n\n" + error.detail;
-  TLSError::StdErrorMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()), shown);
+  crypt_->Dir().ShowMessage(TLSMsgKind::Error, shown);
   messageShown_ = true;
   return false;
 }
 
 bool TOstrelCrypt::Allowed(uint32_t permission) {
   if (config_.allows(permission)) return true;
-  TLSError::StdHinweisMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()), XLS_INFO_FUNCTION_DENIED(owner_.get()));
+  crypt_->Dir().ShowMessage(TLSMsgKind::Hint, XLS_INFO_FUNCTION_DENIED(owner_.get()));
   cancel_ = true;
   return false;
 }
@@ -140,7 +140,7 @@ bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
   if (dir.FailureShown()) messageShown_ = true;
   if (code && !cancel_ && log_) log_->Write("finished operation '%lu'! | STATUS: %d", request.menuCmd, ok);
   if (!ok && !cancel_ && !messageShown_) {
-    TLSError::StdErrorMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()), XLS_ERR_EXECUTE_OPERATION(owner_.get()));
+    dir.ShowMessage(TLSMsgKind::Error, XLS_ERR_EXECUTE_OPERATION(owner_.get()));
     messageShown_ = true;
   }
   if (cancel) *cancel = cancel_;
@@ -160,7 +160,7 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
 
   if (password_ && (code.code == 22 || code.code == 24) &&
       !TKeyMgmt::IsPasswordQualiOK(owner_.get(), *password_, KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH)) {
-    TLSError::StdHinweisMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()), XLS_INFO_PASSWORD_QUALITY(owner_.get()));
+    dir.ShowMessage(TLSMsgKind::Hint, XLS_INFO_PASSWORD_QUALITY(owner_.get()));
     cancel_ = true;
     return false;
   }
@@ -206,7 +206,7 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
 bool TOstrelCrypt::IsDriveSelect(const TMenuCode& code) {
   if (selection_.empty() || !IsDriveRoot(selection_.front()) || code.code == 1) return true;
   const std::wstring question = LSFormatText(XLS_ASK_DRIVE_SELECTED(owner_.get()), selection_.front());
-  if (TLSError::StdAskMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()), question) == IDYES) return true;
+  if (crypt_->Dir().ShowMessage(TLSMsgKind::Ask, question) == IDYES) return true;
   cancel_ = true;
   return false;
 }

@@ -13,23 +13,6 @@ namespace {
 
 constexpr int kStatusKind = 105;
 
-// Steps the handle's form aside for one question and brings it back whatever
-// happens meanwhile.
-class TQuestionFrame {
- public:
-  explicit TQuestionFrame(TLSStatusDlg* status) : status_(status), paused_(status->form->PauseForm()) {}
-  ~TQuestionFrame() {
-    if (paused_) status_->form->ResumeForm();
-  }
-  TQuestionFrame(const TQuestionFrame&) = delete;
-  TQuestionFrame& operator=(const TQuestionFrame&) = delete;
-  bool Ready() const { return status_->form->IsFormReady(); }
-
- private:
-  TLSStatusDlg* status_;
-  bool paused_;
-};
-
 bool Quiet(TLSOwner* owner) { return owner && owner->HasFlag(LS_OWNER_QUIET); }
 
 std::wstring NamePart(const std::wstring& path) {
@@ -42,8 +25,8 @@ std::wstring NamePart(const std::wstring& path) {
 std::wstring FieldText(const wchar_t* field) { return std::wstring(field, wcsnlen(field, KVRCRYPT_PATH_CHARS - 1)); }
 
 int AskYesNoAll(TLSOwner* owner, TLSStatusDlg* status, const std::wstring& question) {
-  const TQuestionFrame frame(status);
-  if (!frame.Ready()) return KVRCRYPT_EVENT_CANCEL;
+  const TFormAside aside(status);
+  if (!aside.Ready()) return KVRCRYPT_EVENT_CANCEL;
   bool all = false;
   return status->dyn->DYN_DoInputYesNoAll(nullptr, XLS_PROGRAM_NAME(owner), question, &all);
 }
@@ -54,6 +37,16 @@ void RecordTooLong(TLSOwner* owner, const char* operation) {
 }
 
 }  // namespace
+
+TFormAside::TFormAside(TLSStatusDlg* status) : status_(status && status->Complete() ? status : nullptr) {
+  if (status_) paused_ = status_->form->PauseForm();
+}
+
+TFormAside::~TFormAside() {
+  if (paused_) status_->form->ResumeForm();
+}
+
+bool TFormAside::Ready() const { return !status_ || status_->form->IsFormReady(); }
 
 std::unique_ptr<TOstrelDyn> MakeDialogs(TLSOwner* owner) {
   return std::make_unique<TOstrelDyn>(owner, KVRDLG_LIBRARY_NAME);
@@ -129,8 +122,8 @@ int AskFileExists(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file) {
 
 bool AskFileSaveAs(TLSOwner* owner, TLSStatusDlg* status, wchar_t* file, BOOL* cancel) {
   if (!status || !status->Complete() || !file) return false;
-  const TQuestionFrame frame(status);
-  if (!frame.Ready()) return false;
+  const TFormAside aside(status);
+  if (!aside.Ready()) return false;
   std::wstring name = FieldText(file);
   bool cancelled = false;
   bool ok = status->dyn->DYN_DoAskFileSaveAs(nullptr, XLS_TXT_SAVE_AS(owner), name, L"", cancelled);
@@ -144,11 +137,8 @@ bool AskFileSaveAs(TLSOwner* owner, TLSStatusDlg* status, wchar_t* file, BOOL* c
 
 bool AskSelectDir(TLSOwner* owner, wchar_t* folder, BOOL* cancel, TLSStatusDlg* status) {
   if (!folder || (status && !status->Complete())) return false;
-  std::unique_ptr<TQuestionFrame> frame;
-  if (status) {
-    frame = std::make_unique<TQuestionFrame>(status);
-    if (!frame->Ready()) return false;
-  }
+  const TFormAside aside(status);
+  if (!aside.Ready()) return false;
   // The start: the given folder, or the folder of the given file.
   std::wstring start = FieldText(folder);
   if (!start.empty() && !TLSFile(owner).DirExist(start)) {
@@ -187,8 +177,8 @@ bool AskSelectDir(TLSOwner* owner, wchar_t* folder, BOOL* cancel, TLSStatusDlg* 
 
 bool ShowSignerInfo(TLSOwner*, TLSStatusDlg* status, const TLSSignerInfo* info) {
   if (!status || !status->Complete() || !info) return false;
-  const TQuestionFrame frame(status);
-  if (!frame.Ready()) return false;
+  const TFormAside aside(status);
+  if (!aside.Ready()) return false;
   bool cancelled = false;
   return status->form->ShowSignatureInfo(*info, cancelled);
 }

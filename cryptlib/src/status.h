@@ -25,6 +25,24 @@ struct TLSStatusDlg {
 
 namespace kvrcrypt {
 
+// Steps the form of a status handle aside (hidden) while a question or a
+// message is shown, and brings it back afterwards whatever happens. The form
+// stays on top of every other window, so anything shown while it is up would
+// be hidden behind it. A null or incomplete handle: nothing to step aside.
+class TFormAside {
+ public:
+  explicit TFormAside(TLSStatusDlg* status);
+  ~TFormAside();
+  TFormAside(const TFormAside&) = delete;
+  TFormAside& operator=(const TFormAside&) = delete;
+  // True when a question may be shown over the form (no form: true).
+  bool Ready() const;
+
+ private:
+  TLSStatusDlg* status_;
+  bool paused_ = false;
+};
+
 // The dialog library of this process's bitness, from the library's own folder.
 std::unique_ptr<TOstrelDyn> MakeDialogs(TLSOwner* owner);
 

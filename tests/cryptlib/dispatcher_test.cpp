@@ -123,6 +123,31 @@ TEST_F(Dispatcher, AWholeDriveIsWarnedAboutExceptForWiping) {
   for (const std::wstring& text : wipe.messages) EXPECT_EQ(text.find(L"whole drive"), std::wstring::npos);
 }
 
+TEST_F(Dispatcher, AMessageIsNeverHiddenBehindTheProgressForm) {
+  // The form stays on top of every other window: while a message waits for its
+  // answer (and its thread dispatches messages, as a message box does) the form
+  // steps aside.
+  answer = IDNO;
+  const std::pair<DWORD, std::wstring> cases[] = {{7, MakeFile(L"Grüße.txt")}, {5, L"C:\\"}};
+  for (const auto& [code, selected] : cases) {
+    SCOPED_TRACE(code);
+    bool formOpen = false, formShown = true;
+    onMessage = [&] {
+      HWND form = FindWindowW(KVRDLG_CLASS_PROGRESS, nullptr);
+      formOpen = form != nullptr;
+      for (const ULONGLONG until = GetTickCount64() + 600; GetTickCount64() < until; Sleep(10)) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      }
+      formShown = form && IsWindowVisible(form);
+    };
+    const Outcome o = Run(code, {selected});
+    EXPECT_EQ(o.messages.size(), 1u);
+    EXPECT_TRUE(formOpen);
+    EXPECT_FALSE(formShown);
+  }
+}
+
 TEST_F(Dispatcher, ThePlainFlagSwitchesTheSixSettingsOffAndRestoresThem) {
   // Before: some stored, some not.
   SetCrypt(L"SME_VIA_EMAIL", 1);

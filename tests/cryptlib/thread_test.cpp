@@ -73,7 +73,7 @@ TEST_F(Threads, AShortRequestKeepsItsWorkerAboutAHundredMilliseconds) {
 TEST_F(Threads, TheCallersWindowAnswersWhileALongRequestRuns) {
   HWND window = CreateWindowExW(0, L"STATIC", L"caller", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  std::atomic<bool> running{true};
+  std::atomic<bool> running{true}, proberDone{false};
   long long slowest = 0;
   int answered = 0, asked = 0;
   std::thread prober([&] {
@@ -85,9 +85,12 @@ TEST_F(Threads, TheCallersWindowAnswersWhileALongRequestRuns) {
       slowest = std::max(slowest, MsSince(start));
       std::this_thread::sleep_for(milliseconds(20));
     }
+    proberDone = true;
   });
   ASSERT_TRUE(kvrcrypt::RunOnWorker(owner, kvrcrypt::kWorkerCrypt, [] { Sleep(1200); }));
   running = false;
+  // A probe still on its way is answered too: the window goes on dispatching.
+  while (!proberDone) kvrcrypt::WaitDispatching(nullptr, 5);
   prober.join();
   DestroyWindow(window);
   EXPECT_GE(asked, 20);
