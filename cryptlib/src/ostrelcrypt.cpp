@@ -17,6 +17,8 @@ namespace {
 
 constexpr wchar_t kSource[] = L"ostrelcrypt";
 constexpr wchar_t kDriveLock[] = L"~$DDRIVE.LCK";
+constexpr wchar_t kWipeFailed[] = L"TOstrelCrypt::DoSchredder failed!";
+constexpr wchar_t kCleanUpFailed[] = L"TOstrelCrypt::DoCleanUpOperation failed!";
 
 // A single selected file with one of these endings is a zip already.
 constexpr const wchar_t* kZipEndings[] = {L".zip",     L".zip.sme", L".zip.sgn", L".zip.p7s",
@@ -38,6 +40,19 @@ bool IsWipeableDrive(const std::wstring& root) {
 }
 
 
+// No delete questions while it lives: what is removed was chosen already.
+class TNoDeleteQuestions {
+ public:
+  explicit TNoDeleteQuestions(bool& askOnDelete) : flag_(askOnDelete), saved_(askOnDelete) { flag_ = false; }
+  ~TNoDeleteQuestions() { flag_ = saved_; }
+  TNoDeleteQuestions(const TNoDeleteQuestions&) = delete;
+  TNoDeleteQuestions& operator=(const TNoDeleteQuestions&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
 // The folder the library lives in: programs it starts come from there.
 std::wstring ModuleFolder() {
   HMODULE module = Module();
@@ -48,6 +63,20 @@ std::wstring ModuleFolder() {
 }
 
 }  // namespace
+
+const TMenuCode* CheckRequest(TLSOwner* owner, DWORD menuCmd, size_t selected, const wchar_t* summary) {
+  const TMenuCode* code = FindMenuCode(menuCmd);
+  if (!code) {
+    SetLSErrorText(LSErr(owner), 1000, summary,
+                   LSFormatText(XLS_ERR_UNKNOWN_MENU_COMMAND(owner), std::to_wstring(menuCmd)));
+    return nullptr;
+  }
+  if (code->needsSelection && selected == 0) {
+    SetLSErrorText(LSErr(owner), 1000, summary, XLS_ERR_NOTHING_SELECTED(owner));
+    return nullptr;
+  }
+  return code;
+}
 
 bool IsSmeForWithEMail(DWORD menuCmd, size_t selected, bool plain, bool viaMailSetting) {
   return menuCmd == 3 && selected == 1 && !plain && viaMailSetting;
@@ -120,12 +149,12 @@ bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
   password_ = request.password;
   target_ = request.target;
   plain_ = request.plain;
-  const TMenuCode* code = FindMenuCode(request.menuCmd);
-  bool ok = valid_ && code && (!code->needsSelection || !selection_.empty());
+  const TMenuCode* code =
+      valid_ ? CheckRequest(owner_.get(), request.menuCmd, selection_.size(), L"TOstrelCrypt::DoExecuteCrypt failed!")
+             : nullptr;
+  bool ok = code != nullptr;
   if (!ok) {
-    // A request no menu command allows: nothing to tell the user.
-    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_INVALID_PARAMETER, L"TOstrelCrypt::DoExecuteCrypt failed!");
-    messageShown_ = true;
+    messageShown_ = true;  // a request no menu command allows: nothing to tell the user
   } else {
     ok = Dispatch(*code, request);
   }
@@ -335,6 +364,8 @@ bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode&) { return DoZipFiles
 bool TOstrelCrypt::DoSchredder(DWORD menuCmd, int mode) {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoSchredder", "nMode = %d", mode);
   if (!Allowed(LS_PERM_WIPE)) return false;
+  // A caller without a person (a script) has made its choice already.
+  if (owner_ && owner_->IsSilent()) return scope.Result(WipeWithoutDialog(mode));
   DoBringDialogToTop();
   crypt_->Dir().LSCloseDlg();
   DoHideShowProgress(false);
@@ -354,6 +385,64 @@ bool TOstrelCrypt::DoSchredder(DWORD menuCmd, int mode) {
     FailWith(menuCmd == 32 ? XLS_ERR_FIND_DUPES_FAILED(owner_.get()) : XLS_ERR_WIPE_FAILED(owner_.get()));
   }
   return scope.Result(ok);
+}
+
+bool TOstrelCrypt::FailOn(const wchar_t* summary, int line, DWORD code, const std::wstring& path,
+                          const std::wstring& text) {
+  ClearLSError(LSErr(owner_));
+  SetLSErrorText(LSErr(owner_), 1000, summary,
+                 (text.empty() ? L"'" + path + L"': " + LSSystemErrorText(code) : text) + L" [" +
+                     std::to_wstring(code) + L" " + kSource + L" " + std::to_wstring(line) + L"]");
+  return false;
+}
+
+bool TOstrelCrypt::WipeWithoutDialog(int mode) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::WipeWithoutDialog", "nMode = %d", mode);
+  TLSOwner* owner = owner_.get();
+  bool drive = false;
+  for (const std::wstring& entry : selection_) drive = drive || IsDriveRoot(entry);
+  if (mode != 1 || selection_.empty() || drive) {
+    SetLSErrorText(LSErr(owner_), 1000, kWipeFailed, XLS_ERR_WIPE_NEEDS_DIALOG(owner));
+    return scope.Result(FailWith(XLS_ERR_WIPE_FAILED(owner)));
+  }
+  // Whatever the user's level, a wipe overwrites.
+  const int level = wipeLevel_ > 0 ? wipeLevel_ : 1;
+  const TNoDeleteQuestions noQuestions(askOnDelete_);
+  TLSDirCount total;
+  for (const std::wstring& entry : selection_) CountDirsAndFiles(entry, L"*.*", &total);
+  removalCount_ = total.files;
+  TLSCryptDir& dir = crypt_->Dir();
+  dir.DoSetCounterZero();
+  crypt_->LSOutOperation(kOpRemove, true);
+  TLSFile file(owner);
+  bool ok = true;
+  // Past an entry that cannot go; the first failure is what the user is told.
+  auto failed = [&](int line, DWORD code, const std::wstring& entry, const std::wstring& text = {}) {
+    if (ok) FailOn(kWipeFailed, line, code, entry, text);
+    ok = false;
+  };
+  for (const std::wstring& entry : selection_) {
+    if (cancel_ || dir.Cancelled()) break;
+    const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      failed(__LINE__, GetLastError(), entry);
+    } else if (IsSystemPath(entry)) {
+      failed(__LINE__, ERROR_ACCESS_DENIED, entry, LSFormatText(XLS_ERR_SYSTEM_FOLDER_LEFT(owner), entry));
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      const bool removed = DoRemoveDirs(entry, level, true);
+      if (WasStopped()) cancel_ = true;
+      if (!removed && !cancel_) ok = false;  // the walk recorded why
+    } else {
+      dir.ReportFile(entry, 1, removalCount_);
+      const bool removed = file.RmvFile(entry, level);
+      TLSErrorInfo error;
+      if (!removed && GetLSError(LSErr(owner_), &error)) failed(__LINE__, error.code, entry);
+      if (log_) log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(entry).c_str(), level, removed);
+    }
+  }
+  if (dir.Cancelled()) cancel_ = true;
+  if (!ok && !cancel_) FailWith(XLS_ERR_WIPE_FAILED(owner));
+  return scope.Result(ok && !cancel_);
 }
 
 bool TOstrelCrypt::DoOstrelZipOperation() {
@@ -463,13 +552,9 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
   ClearLSError(LSErr(owner_));
   cancel_ = false;
   // No delete questions in a clean-up, whatever happens on the way.
-  struct TAskOnDelete {
-    bool& flag;
-    bool saved;
-    ~TAskOnDelete() { flag = saved; }
-  } askOnDelete{askOnDelete_, askOnDelete_};
-  askOnDelete_ = false;
-  DeleteFileW(LSJoinPath(TOstrelReg::KVRGetOstrelCTRLPath(owner_.get()), kDriveLock).c_str());
+  const TNoDeleteQuestions noQuestions(askOnDelete_);
+  const std::wstring control = TOstrelReg::KVRGetOstrelCTRLPath(owner_.get());
+  if (!control.empty()) DeleteFileW(LSLongPath(LSJoinPath(control, kDriveLock)).c_str());
 
   int level = 1;
   if (!TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(owner_.get(), &level)) level = 1;
@@ -478,10 +563,19 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
 
   uint64_t files = 0;
   TLSCryptDir& dir = crypt_->Dir();
-  bool ok = valid_ && TLSFile(owner_.get()).DirExist(path);
-  if (!ok) {
-    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_DIRECTORY, L"TOstrelCrypt::DoCleanUpOperation failed!");
-  } else if (CountFiles(path, &files, L"*.*", true) && files == 0) {
+  const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
+  const DWORD error = GetLastError();
+  bool ok = valid_;
+  if (ok && IsDriveRoot(path)) {
+    // Meant for the family's temporary folders: a whole drive is no such folder.
+    ok = FailOn(kCleanUpFailed, __LINE__, ERROR_ACCESS_DENIED, path,
+                LSFormatText(XLS_ERR_CLEANUP_WHOLE_DRIVE(owner_.get()), path));
+  } else if (ok && attributes == INVALID_FILE_ATTRIBUTES) {
+    ok = FailOn(kCleanUpFailed, __LINE__, error, path);
+  } else if (ok && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ok = FailOn(kCleanUpFailed, __LINE__, ERROR_DIRECTORY, path);
+  }
+  if (ok && CountFiles(path, &files, L"*.*", true) && files == 0) {
     // Nothing to remove: done.
     if (cancel) *cancel = false;
     return scope.Result(true);

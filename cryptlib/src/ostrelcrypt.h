@@ -23,6 +23,11 @@
 
 namespace kvrcrypt {
 
+// The menu command of a request when one exists for it and the selection
+// suits it (only the crypt assistant runs without one); else null, with the
+// reason recorded under summary. Nothing is shown: it is the caller's mistake.
+const TMenuCode* CheckRequest(TLSOwner* owner, DWORD menuCmd, size_t selected, const wchar_t* summary);
+
 // The rules of the mail hand-off: only for command 3, exactly one selected
 // file, never for a plain request, and only when the user wants it.
 bool IsSmeForWithEMail(DWORD menuCmd, size_t selected, bool plain, bool viaMailSetting);
@@ -67,6 +72,10 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool PackForMail(const std::wstring& entry);
   bool DoSmeForSendAsEmail(const std::wstring& container);
   bool DoSchredder(DWORD menuCmd, int mode);
+  // The selected files and folders wiped at the user's level (at least once)
+  // without the wipe dialog, for a caller without a person. Drives, free space
+  // and duplicates are chosen only in the dialog.
+  bool WipeWithoutDialog(int mode);
   bool DoOstrelZipOperation();
   bool DoCryptOst(DWORD menuCmd);
   bool DoFindFile();
@@ -78,6 +87,9 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   void DoHideShowProgress(bool show);
   // A failure with its own message (shown once, through StdErrorMsg).
   bool FailWith(const std::wstring& text);
+  // Records a failure that names path (replacing what the failed step left):
+  // text, or the system's text for code.
+  bool FailOn(const wchar_t* summary, int line, DWORD code, const std::wstring& path, const std::wstring& text = {});
 
   TLibraryRef libraryRef_;
   TLSOwnerRef owner_;

@@ -180,12 +180,9 @@ bool TOstrelThread::DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring
                selection.size(), plain);
   ClearLSError(LSErr(owner));
   if (cancel) *cancel = false;
-  const TMenuCode* code = FindMenuCode(menuCmd);
   // An unknown command or a missing selection is the caller's mistake: it
   // fails as it is, nothing is shown.
-  if (!valid_ || !code || (code->needsSelection && selection.empty())) {
-    SetDefError(LSErr(owner), false, L"CryptMain", __LINE__, ERROR_INVALID_PARAMETER,
-                L"TOstrelThread::DoExecuteCrypt failed!");
+  if (!valid_ || !CheckRequest(owner, menuCmd, selection.size(), L"TOstrelThread::DoExecuteCrypt failed!")) {
     LS_TRACE_LOG(trace, 3, "OUT: TOstrelThread::DoExecuteCrypt: RetVal = 0 (invalid request)");
     return false;
   }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ambrel-crypt from a plain console: its help, a wipe, clean-ups, and the
+# ambrel-crypt from a plain console: its help, wipes, clean-ups, and the
 # audit log that verifies and names the line a changed byte is in.
 # ambrel_crypt.sh WINE_EXEC PREFIX AMBREL_CRYPT
 set -euo pipefail
@@ -19,16 +19,24 @@ set +e
 run --no-such-option > /dev/null; [ $? -eq 2 ] || fail "a wrong option is no usage error"
 set -e
 
-# wipe: the wipe dialog belongs to the tools of the dialog library; until it
-# is there the request fails in words and the file stays.
-printf 'secret' > "$work/Grüße wipe.txt"
+# wipe: the files go at the wipe level (overwritten, renamed, removed), with
+# no window; a file that is not there is named; a whole drive is refused.
+mkdir -p "$work/wipe"
+printf 'secret' > "$work/wipe/Grüße wipe.txt"
+head -c 70000 /dev/urandom > "$work/wipe/other.bin"
+printf 'stays' > "$work/wipe/stays.txt"
+run wipe "$(win "$work/wipe/Grüße wipe.txt")" "$(win "$work/wipe/other.bin")" || fail "wipe of two files"
+[ "$(ls -A "$work/wipe")" = "stays.txt" ] || fail "wipe left: $(ls -A "$work/wipe")"
 set +e
-run wipe "$(win "$work/Grüße wipe.txt")"
-status=$?
+run wipe "$(win "$work/wipe/gone.txt")"; status=$?
 set -e
-[ $status -eq 1 ] || fail "wipe ended with $status"
-grep -q 'not available' "$work/stderr" || fail "wipe did not say why"
-[ -f "$work/Grüße wipe.txt" ] || fail "wipe removed the file without its dialog"
+[ $status -eq 1 ] || fail "wipe of a missing file ended with $status"
+grep -q 'gone.txt' "$work/stderr" || fail "wipe did not name the missing file"
+set +e
+run wipe 'C:\'; status=$?
+set -e
+[ $status -eq 1 ] || fail "wipe of a whole drive ended with $status"
+grep -q 'wipe dialog' "$work/stderr" || fail "wipe of a drive did not say why"
 
 # cleanup: a tree is wiped away, the folder stays; an empty folder is done at once.
 mkdir -p "$work/tmp/sub/deeper Ω" "$work/empty"
@@ -45,6 +53,7 @@ grep -q 'intact' <<< "$out" || fail "verify-log said: $out"
 log=$(find "$prefix/drive_c/users" -name EXPPLUGIN.LOG | head -n 1)
 [ -n "$log" ] || fail "no EXPPLUGIN.LOG"
 grep -q "start cleanup on '.*tmp' with wipelevel '1'! | STATUS: 1" "$log" || fail "no clean-up line in the log"
+grep -q "wipe file '.*Grüße wipe.txt' with level '[1-9]'! | STATUS: 1" "$log" || fail "no wipe line in the log"
 cp "$log" "$work/log.bak"
 lines=$(wc -l < "$log")
 line=$(( lines > 3 ? lines - 2 : lines ))

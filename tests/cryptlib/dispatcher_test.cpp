@@ -107,7 +107,7 @@ TEST_F(Dispatcher, AWeakPasswordEndsEncryptionAsCancelledWithAHint) {
   }
   // A weak password does not matter where none is set.
   const Outcome decrypt = Run(23, {MakeFile(L"a.txt.cr2")}, false, L"password1");
-  EXPECT_EQ(decrypt.messages.front(), L"OPTION NOT SUPPORTED!");
+  EXPECT_EQ(decrypt.messages, std::vector<std::wstring>{L"OPTION NOT SUPPORTED!"});
 }
 
 TEST_F(Dispatcher, AWholeDriveIsWarnedAboutExceptForWiping) {
@@ -169,6 +169,15 @@ TEST_F(Dispatcher, ThePlainFlagSwitchesTheSixSettingsOffAndRestoresThem) {
   const Outcome failed = Run(7, {MakeFile(L"a.txt")}, true);
   EXPECT_FALSE(failed.ok);
   for (const wchar_t* name : names) EXPECT_EQ(during[name], std::optional<DWORD>(0)) << LSU8(name);
+  EXPECT_EQ(values(), before);
+
+  // A request that succeeds (a wipe for a caller without a person): restored after.
+  owner->SetFlag(LS_OWNER_FULL_SILENT, true);
+  const std::wstring wiped = MakeFile(L"wiped.txt");
+  const Outcome succeeded = Run(1, {wiped}, true);
+  owner->SetFlag(LS_OWNER_FULL_SILENT, false);
+  EXPECT_TRUE(succeeded.ok);
+  EXPECT_FALSE(std::filesystem::exists(wiped));
   EXPECT_EQ(values(), before);
 
   // The same from a worker thread.

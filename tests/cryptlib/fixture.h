@@ -17,6 +17,7 @@
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/reg.h"
+#include "ls/walk.h"
 
 namespace cryptlib_test {
 
@@ -53,16 +54,20 @@ struct CryptFixture : ::testing::Test {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     folder = std::filesystem::path(temp) / (L"crypt test " + std::to_wstring(GetCurrentProcessId()));
-    std::filesystem::remove_all(folder);
+    RemoveTree(folder);
     std::filesystem::create_directories(folder);
   }
   ~CryptFixture() override {
     dyn.DYN_SetAnswerProvider(nullptr, nullptr);
     SetLSMessageHook(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    RemoveTree(folder);
     TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRoot);
     owner->Release();
+  }
+
+  // Removes a folder with all it holds, read-only files too.
+  void RemoveTree(const std::filesystem::path& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) TLSTree(owner).DoRemoveDirs(path.wstring(), 0, true);
   }
 
   static int WINAPI Provide(void* context, KVRDlgRequest* request) {

@@ -107,27 +107,35 @@ bool ParseNumber(const std::wstring& text, DWORD* value) {
   return true;
 }
 
-bool Parse(int argc, wchar_t** argv, TOptions* o) {
+// The command line into o; false with error saying what is wrong.
+bool Parse(int argc, wchar_t** argv, TOptions* o, std::wstring* error) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
-    auto value = [&](std::optional<std::wstring>* into) {
-      if (i + 1 >= argc) return false;
+    auto value = [&](std::optional<std::wstring>* into, const wchar_t* what) {
+      if (i + 1 >= argc) {
+        *error = arg + L" needs " + what;
+        return false;
+      }
       *into = argv[++i];
       return true;
     };
     if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
       o->help = true;
     } else if (arg == L"--target") {
-      if (!value(&o->target)) return false;
+      if (!value(&o->target, L"a folder")) return false;
     } else if (arg == L"--password-file") {
-      if (!value(&o->passwordFile)) return false;
+      if (!value(&o->passwordFile, L"a file")) return false;
     } else if (arg == L"--key-file") {
-      if (!value(&o->keyFile)) return false;
+      if (!value(&o->keyFile, L"a file")) return false;
     } else if (arg == L"--extension") {
-      if (!value(&o->extension)) return false;
+      if (!value(&o->extension, L"an extension")) return false;
     } else if (arg == L"--code") {
       DWORD code = 0;
-      if (i + 1 >= argc || !ParseNumber(argv[++i], &code)) return false;
+      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &code)) {
+        *error = L"--code needs a menu command number";
+        return false;
+      }
+      ++i;
       o->code = code;
       o->command = L"--code";
     } else if (arg == L"--plain") {
@@ -137,6 +145,7 @@ bool Parse(int argc, wchar_t** argv, TOptions* o) {
     } else if (arg == L"--progress") {
       o->progress = true;
     } else if (arg.starts_with(L"--")) {
+      *error = L"unknown option " + arg;
       return false;
     } else if (o->command.empty()) {
       o->command = arg;
@@ -144,7 +153,14 @@ bool Parse(int argc, wchar_t** argv, TOptions* o) {
       o->args.push_back(arg);
     }
   }
-  return true;
+  if (!o->help && o->command.empty()) *error = L"no operation given";
+  return error->empty();
+}
+
+// A wrong command line: what is wrong, and where to look.
+int UsageError(const std::wstring& error) {
+  Print(stderr, L"ambrel-crypt: " + error + L" (ambrel-crypt --help lists the operations)\n");
+  return kUsage;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -184,7 +200,9 @@ class TCryptLibrary {
 int Report(TLSOwner* owner, bool ok, bool cancelled) {
   if (ok) return kOk;
   if (cancelled) {
-    std::fputs("ambrel-crypt: cancelled\n", stderr);
+    std::fputs(owner->IsSilent() ? "ambrel-crypt: cancelled (without --interactive every question takes its default answer)\n"
+                                 : "ambrel-crypt: cancelled\n",
+               stderr);
     return kCancelled;
   }
   TLSErrorInfo error;
@@ -196,21 +214,27 @@ int Report(TLSOwner* owner, bool ok, bool cancelled) {
   return kFailed;
 }
 
-std::optional<std::wstring> Password(const TOptions& o, DWORD code) {
+// The password of a request: from --password-file, else asked on the console
+// (twice for a new one). Without one, error says why.
+std::optional<std::wstring> Password(const TOptions& o, DWORD code, std::string* error) {
   const bool needs = code >= 22 && code <= 26;
   if (!o.passwordFile && !needs) return std::nullopt;
   std::optional<std::filesystem::path> file;
   if (o.passwordFile) file = std::filesystem::path(*o.passwordFile);
   cli::PasswordSource source(file);
   std::optional<cli::Secret> secret;
-  if (code == 22 || code == 24) {
-    std::string error;
-    secret = o.passwordFile ? source.Ask("Password: ") : source.AskNew(&error);
-    if (!secret && !error.empty()) std::fprintf(stderr, "ambrel-crypt: %s\n", error.c_str());
+  if ((code == 22 || code == 24) && !o.passwordFile) {
+    secret = source.AskNew(error);
   } else {
     secret = source.Ask("Password: ");
   }
-  if (!secret) return std::nullopt;
+  if (!secret) {
+    if (error->empty() || *error == "no password given") {
+      *error = o.passwordFile ? "no password in the password file"
+                              : "no password (give --password-file FILE, or run in a console)";
+    }
+    return std::nullopt;
+  }
   return LSW(secret->str());
 }
 
@@ -226,9 +250,10 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
     }
     wcscpy_s(selection[i].szFile, KVRCRYPT_PATH_CHARS, path.c_str());
   }
-  std::optional<std::wstring> password = Password(o, code);
+  std::string passwordError;
+  std::optional<std::wstring> password = Password(o, code, &passwordError);
   if ((code >= 22 && code <= 26) && !password) {
-    std::fputs("ambrel-crypt: no password (give --password-file FILE or run in a console)\n", stderr);
+    std::fprintf(stderr, "ambrel-crypt: %s\n", passwordError.c_str());
     return kFailed;
   }
   const std::optional<std::wstring> target = o.target ? std::optional(FullPath(*o.target)) : std::nullopt;
@@ -248,10 +273,8 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
 
 int RunCleanUp(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
   auto cleanUp = library.Get<LSDoCleanUpOperationFn>("LSDoCleanUpOperation");
-  if (o.args.size() != 1 || !cleanUp) {
-    Usage(stderr);
-    return kUsage;
-  }
+  if (o.args.size() != 1) return UsageError(L"cleanup needs one folder");
+  if (!cleanUp) return kFailed;
   BOOL cancelled = FALSE;
   const BOOL ok = cleanUp(owner, FullPath(o.args[0]).c_str(), o.progress, &cancelled);
   return Report(owner, ok, cancelled);
@@ -260,10 +283,10 @@ int RunCleanUp(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o)
 int RunSymm(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
   auto symm = library.Get<LSDoSymmCryptFn>("LSDoSymmCrypt");
   DWORD command = 0;
-  if (o.args.size() != 3 || !o.keyFile || !ParseNumber(o.args[0], &command) || !symm) {
-    Usage(stderr);
-    return kUsage;
+  if (o.args.size() != 3 || !o.keyFile || !ParseNumber(o.args[0], &command)) {
+    return UsageError(L"symm needs a command (111 or 112), a source, a target and --key-file FILE");
   }
+  if (!symm) return kFailed;
   std::ifstream in(std::filesystem::path(*o.keyFile), std::ios::binary);
   std::vector<BYTE> key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (key.empty()) {
@@ -309,35 +332,33 @@ const TOperation* FindOperation(const std::wstring& name) {
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
   TOptions o;
-  if (!Parse(argc, argv, &o) || (!o.help && o.command.empty())) {
-    Usage(stderr);
-    return kUsage;
-  }
+  std::wstring error;
+  if (!Parse(argc, argv, &o, &error)) return UsageError(error);
   if (o.help) {
     Usage(stdout);
     return kOk;
+  }
+  const TOperation* operation = o.code ? nullptr : FindOperation(o.command);
+  const bool known = o.code || operation || o.command == L"cleanup" || o.command == L"symm" || o.command == L"verify-log";
+  if (!known) return UsageError(L"unknown operation " + o.command);
+  // Only the crypt assistant runs without files; the raw form leaves it to the library.
+  if (operation && o.args.empty() && (operation->code < 18 || operation->code > 20)) {
+    return UsageError(std::wstring(operation->name) + L" needs at least one FILE");
   }
   TLSOwner* owner = GetLSOwnerHandle(L"ambrel-crypt.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
   // A script gets answers from defaults and errors here, not in windows.
   if (!o.interactive) owner->SetFlag(LS_OWNER_FULL_SILENT, true);
   if (!o.progress) owner->SetFlag(LS_OWNER_QUIET, true);
-  int exit = kUsage;
+  int exit = kFailed;
   if (o.command == L"verify-log") {
     exit = RunVerifyLog(owner, o);
-  } else {
-    const TCryptLibrary library;
-    if (!library) {
-      exit = kFailed;
-    } else if (o.command == L"cleanup") {
+  } else if (const TCryptLibrary library; library) {
+    if (o.command == L"cleanup") {
       exit = RunCleanUp(library, owner, o);
     } else if (o.command == L"symm") {
       exit = RunSymm(library, owner, o);
-    } else if (o.code) {
-      exit = RunOperation(library, owner, o, *o.code);
-    } else if (const TOperation* op = FindOperation(o.command)) {
-      exit = RunOperation(library, owner, o, op->code);
     } else {
-      Usage(stderr);
+      exit = RunOperation(library, owner, o, o.code ? *o.code : operation->code);
     }
   }
   owner->Release();

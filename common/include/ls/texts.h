@@ -136,6 +136,11 @@ class TLSOwner;
   X(ERR_PASTE_FAILED, L"The files could not be pasted.")                                           \
   X(ERR_SEND_MAIL, L"The e-mail was not sent.")                                                    \
   X(ERR_WIPE_NOT_ALL, L"Could not wipe all files - Check Logfile!")                                \
+  X(ERR_WIPE_NEEDS_DIALOG, L"Whole drives, free space and duplicate files are wiped only in the wipe dialog.") \
+  X(ERR_SYSTEM_FOLDER_LEFT, L"%s lies in a Windows or system folder and is left alone.")         \
+  X(ERR_UNKNOWN_MENU_COMMAND, L"%s is no menu command of the file operations.")                  \
+  X(ERR_NOTHING_SELECTED, L"No file or folder was given.")                                        \
+  X(ERR_CLEANUP_WHOLE_DRIVE, L"%s is a whole drive. A clean-up empties folders, never drives.")   \
   X(TXT_QUESTION, L"Question")                                                                     \
   X(ASK_READ_ONLY, L"%s is write-protected. %s")                                                    \
   X(ASK_READ_ONLY_REMOVE, L"Remove the write protection and go on?")                               \
