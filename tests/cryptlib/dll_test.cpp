@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <string>
 
 #include "library.h"
+#include "ls/dyn.h"
+#include "ls/owner.h"
 
 namespace {
 
@@ -107,6 +110,53 @@ TEST(CryptLibrary, NullArgumentsAreRefusedWithoutSideEffects) {
   EXPECT_STREQ(name, L"C:\\a.txt");
   // Nothing of it is left in use.
   EXPECT_EQ(library.Get<DllCanUnloadNowFn>("DllCanUnloadNow")(), S_OK);
+}
+
+// What an answer provider of the dialog library saw of the library's count.
+struct CountDuringQuestion {
+  DllCanUnloadNowFn canUnload = nullptr;
+  HRESULT seen = E_FAIL;
+  static int WINAPI Provide(void* context, KVRDlgRequest* request) {
+    auto* self = static_cast<CountDuringQuestion*>(context);
+    self->seen = self->canUnload();
+    if (request->folder) wcscpy_s(request->folder, request->capacity, L"C:\\users");
+    return KVRDLG_OK;
+  }
+};
+
+TEST(CryptLibrary, ARunningQuestionOrOperationHoldsTheLibrary) {
+  const TCryptLibrary library;
+  auto canUnload = library.Get<DllCanUnloadNowFn>("DllCanUnloadNow");
+  ASSERT_NE(canUnload, nullptr);
+  TLSOwner* owner = GetLSOwnerHandle(L"CryptDllTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+
+  // A question, asked with no status handle (which would hold a count of its own).
+  CountDuringQuestion question{canUnload};
+  TOstrelDyn dyn(owner);
+  ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&CountDuringQuestion::Provide, &question));
+  wchar_t folder[KVRCRYPT_PATH_CHARS] = L"C:\\";
+  BOOL cancel = FALSE;
+  EXPECT_TRUE(library.Get<LSAskSelectDirFn>("LSAskSelectDir")(owner, folder, &cancel, nullptr));
+  dyn.DYN_SetAnswerProvider(nullptr, nullptr);
+  EXPECT_EQ(question.seen, S_FALSE);
+  EXPECT_EQ(canUnload(), S_OK);
+
+  // An operation, while it waits for the answer to its drive warning.
+  const KVRCryptPath drive[1] = {{L"C:\\"}};
+  auto run = library.Get<LSDoCryptOperationFn>("LSDoCryptOperation");
+  std::thread operation([&] { run(owner, 5, 1, drive, nullptr, 0, nullptr, &cancel, FALSE, nullptr, nullptr); });
+  HWND box = nullptr;
+  for (int i = 0; i < 400 && !box; ++i) {
+    box = FindWindowW(L"#32770", L"Ambrel");
+    if (!box) Sleep(25);
+  }
+  EXPECT_NE(box, nullptr);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  if (box) PostMessageW(box, WM_COMMAND, IDNO, 0);
+  operation.join();
+  EXPECT_TRUE(cancel);  // the warning was answered with no
+  EXPECT_EQ(canUnload(), S_OK);
+  owner->Release();
 }
 
 TEST(CryptLibrary, AKeyedCryptObjectHoldsTheLibraryUntilItIsFreed) {
