@@ -223,6 +223,7 @@ bool TLSCryptDir::LSOpenDlg() {
     return false;
   }
   if (HWND window = owner_ ? owner_->ParentWindow() : nullptr) SetForegroundWindow(window);
+  LSOutOp(operation_, showDetails_);  // what it does, until the operation says more
   return true;
 }
 

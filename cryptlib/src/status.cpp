@@ -1,6 +1,8 @@
 #include "status.h"
 
 #include <cwchar>
+#include <mutex>
+#include <set>
 
 #include "ls/dirpicker.h"
 #include "ls/errors.h"
@@ -12,6 +14,21 @@ namespace kvrcrypt {
 namespace {
 
 constexpr int kStatusKind = 105;
+
+// The handles handed out and not closed yet: a pointer that is none of them
+// (never opened, or closed already) is refused, never used.
+std::mutex g_handlesMutex;
+std::set<const TLSStatusDlg*> g_handles;
+
+void Register(const TLSStatusDlg* status) {
+  std::lock_guard lock(g_handlesMutex);
+  g_handles.insert(status);
+}
+
+void Unregister(const TLSStatusDlg* status) {
+  std::lock_guard lock(g_handlesMutex);
+  g_handles.erase(status);
+}
 
 bool Quiet(TLSOwner* owner) { return owner && owner->HasFlag(LS_OWNER_QUIET); }
 
@@ -38,7 +55,13 @@ void RecordTooLong(TLSOwner* owner, const char* operation) {
 
 }  // namespace
 
-TFormAside::TFormAside(TLSStatusDlg* status) : status_(status && status->Complete() ? status : nullptr) {
+bool IsOpenStatus(const TLSStatusDlg* status) {
+  if (!status) return false;
+  std::lock_guard lock(g_handlesMutex);
+  return g_handles.count(status) != 0 && status->Complete();
+}
+
+TFormAside::TFormAside(TLSStatusDlg* status) : status_(IsOpenStatus(status) ? status : nullptr) {
   if (status_) paused_ = status_->form->PauseForm();
 }
 
@@ -61,7 +84,7 @@ bool CopyToField(const std::wstring& text, wchar_t* field) {
 
 bool OpenStatus(TLSOwner* owner, TLSStatusDlg** slot) {
   if (!slot) return false;
-  if (*slot && (*slot)->Complete()) {
+  if (IsOpenStatus(*slot)) {
     ++(*slot)->opens;
     return true;
   }
@@ -71,12 +94,13 @@ bool OpenStatus(TLSOwner* owner, TLSStatusDlg** slot) {
   if (!status->form) return false;
   int opened = 0;
   if (!status->form->SetFormState(nullptr, status->data, true, kStatusKind, &opened)) return false;
+  Register(status.get());
   *slot = status.release();
   return true;
 }
 
 bool UpdateStatus(TLSOwner* owner, TLSStatusDlg* status, const TLSUpdateData* data, BOOL* cancel) {
-  const bool valid = status && status->Complete();
+  const bool valid = IsOpenStatus(status);
   bool cancelled = false;
   if (valid) {
     status->form->LockForm();
@@ -94,14 +118,13 @@ bool UpdateStatus(TLSOwner* owner, TLSStatusDlg* status, const TLSUpdateData* da
 
 bool CloseStatus(TLSOwner* owner, TLSStatusDlg* status, BOOL* result) {
   if (!status) return true;
-  bool closed = true;
-  if (status->Complete()) {
-    if (--status->opens > 0) return true;  // shared: the last close closes it
-    int cancelled = 0;
-    closed = status->form->SetFormState(nullptr, status->data, false, kStatusKind, &cancelled);
-    if (result && cancelled) *result = TRUE;
-  }
+  if (!IsOpenStatus(status)) return Quiet(owner);  // not one of ours (any more)
+  if (--status->opens > 0) return true;         // shared: the last close closes it
+  int cancelled = 0;
+  const bool closed = status->form->SetFormState(nullptr, status->data, false, kStatusKind, &cancelled);
+  if (result && cancelled) *result = TRUE;
   if (closed) {
+    Unregister(status);
     TOstrelDyn::DYN_DoFreeFrmDlgProgress(status->form);
     delete status;
   } else {
@@ -111,17 +134,17 @@ bool CloseStatus(TLSOwner* owner, TLSStatusDlg* status, BOOL* result) {
 }
 
 int AskReadOnly(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file, const wchar_t* message) {
-  if (!status || !status->Complete() || !file || !message) return KVRCRYPT_EVENT_CANCEL;
+  if (!IsOpenStatus(status) || !file || !message) return KVRCRYPT_EVENT_CANCEL;
   return AskYesNoAll(owner, status, LSFormatText(XLS_ASK_READ_ONLY(owner), {NamePart(file), message}));
 }
 
 int AskFileExists(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file) {
-  if (!status || !status->Complete() || !file) return KVRCRYPT_EVENT_CANCEL;
+  if (!IsOpenStatus(status) || !file) return KVRCRYPT_EVENT_CANCEL;
   return AskYesNoAll(owner, status, LSFormatText(XLS_ASK_FILE_EXISTS(owner), NamePart(file)));
 }
 
 bool AskFileSaveAs(TLSOwner* owner, TLSStatusDlg* status, wchar_t* file, BOOL* cancel) {
-  if (!status || !status->Complete() || !file) return false;
+  if (!IsOpenStatus(status) || !file) return false;
   const TFormAside aside(status);
   if (!aside.Ready()) return false;
   std::wstring name = FieldText(file);
@@ -136,7 +159,7 @@ bool AskFileSaveAs(TLSOwner* owner, TLSStatusDlg* status, wchar_t* file, BOOL* c
 }
 
 bool AskSelectDir(TLSOwner* owner, wchar_t* folder, BOOL* cancel, TLSStatusDlg* status) {
-  if (!folder || (status && !status->Complete())) return false;
+  if (!folder || (status && !IsOpenStatus(status))) return false;
   const TFormAside aside(status);
   if (!aside.Ready()) return false;
   // The start: the given folder, or the folder of the given file.
@@ -176,7 +199,7 @@ bool AskSelectDir(TLSOwner* owner, wchar_t* folder, BOOL* cancel, TLSStatusDlg* 
 }
 
 bool ShowSignerInfo(TLSOwner*, TLSStatusDlg* status, const TLSSignerInfo* info) {
-  if (!status || !status->Complete() || !info) return false;
+  if (!IsOpenStatus(status) || !info) return false;
   const TFormAside aside(status);
   if (!aside.Ready()) return false;
   bool cancelled = false;

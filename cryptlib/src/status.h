@@ -43,6 +43,10 @@ class TFormAside {
   bool paused_ = false;
 };
 
+// Whether status is a handle of OpenStatus that is open (any other pointer,
+// a closed handle's too, is refused by every function here).
+bool IsOpenStatus(const TLSStatusDlg* status);
+
 // The dialog library of this process's bitness, from the library's own folder.
 std::unique_ptr<TOstrelDyn> MakeDialogs(TLSOwner* owner);
 

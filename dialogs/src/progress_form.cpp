@@ -23,7 +23,7 @@ struct KVRDlgProgress {
   int paused = 0;
   std::recursive_mutex lock;  // held by a driver around one update
   ULONGLONG openedAt = 0;
-  std::wstring shownFile, shownDetail;
+  std::wstring shownCaption, shownFile, shownDetail;
   int shownBar = -1;
 };
 
@@ -159,15 +159,24 @@ void DestroyFormWindow(KVRDlgProgress& form) {
   if (form.font) DeleteObject(form.font);
   form.window = form.file = form.detail = form.bar = form.cancel = nullptr;
   form.font = nullptr;
+  form.shownCaption.clear();
   form.shownFile.clear();
   form.shownDetail.clear();
   form.shownBar = -1;
 }
 
+// The record on the form: the caption (when it has one) as its title, the
+// file name, and the detail or, without one, the description of the work.
 void Show(KVRDlgProgress& form, const KVRDlgUpdateData& data) {
   if (!form.window) return;
+  const std::wstring caption = Field(data.caption);
+  if (!caption.empty() && caption != form.shownCaption) {
+    SetWindowTextW(form.window, caption.c_str());
+    form.shownCaption = caption;
+  }
   const std::wstring file = Field(data.fileName);
-  const std::wstring detail = Field(data.detail);
+  std::wstring detail = Field(data.detail);
+  if (detail.empty()) detail = Field(data.description);
   if (file != form.shownFile) SetWindowTextW(form.file, file.c_str());
   if (detail != form.shownDetail) SetWindowTextW(form.detail, detail.c_str());
   form.shownFile = file;
@@ -244,6 +253,7 @@ int WINAPI KVRDlgProgressSetStateEx(KVRDlgProgress* form, HWND parent, const KVR
   if (title.empty()) title = kvrdlg::KindCaption(kind);
   if (!form->window && !kvrdlg::MakeWindow(*form, parent, title)) return KVRDLG_ERROR;
   SetWindowTextW(form->window, title.c_str());
+  form->shownCaption = title;
   EnableWindow(form->cancel, TRUE);
   form->cancelRequested = false;
   form->open = true;

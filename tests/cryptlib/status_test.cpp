@@ -3,6 +3,7 @@
 // form, and screenshots of the form and of a question over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -83,6 +84,30 @@ TEST_F(StatusDialogs, OpeningTwiceSharesOneFormThatTheLastCloseCloses) {
   EXPECT_EQ(WindowsOfClass(KVRDLG_CLASS_PROGRESS), 0);
   EXPECT_EQ(library.Get<DllCanUnloadNowFn>("DllCanUnloadNow")(), S_OK);
   EXPECT_TRUE(close(owner, nullptr, nullptr));  // a null handle: nothing to do
+}
+
+TEST_F(StatusDialogs, APointerThatIsNoOpenHandleIsRefusedNeverUsed) {
+  // A handle closed already, and a slot that holds no handle of the library.
+  TLSStatusDlg* closed = nullptr;
+  ASSERT_TRUE(open(owner, &closed));
+  ASSERT_TRUE(close(owner, closed, nullptr));
+  alignas(16) unsigned char junk[256];
+  std::fill(std::begin(junk), std::end(junk), 0xA5);
+  auto* stranger = reinterpret_cast<TLSStatusDlg*>(junk);
+  TLSUpdateData data{};
+  for (TLSStatusDlg* status : {closed, stranger}) {
+    EXPECT_FALSE(update(owner, status, &data, nullptr));
+    EXPECT_FALSE(close(owner, status, nullptr));
+    EXPECT_EQ(library.Get<LSAskYesNoAllFileExistFn>("LSAskYesNoAllFileExist")(owner, status, L"a.txt"),
+              KVRCRYPT_EVENT_CANCEL);
+  }
+  EXPECT_TRUE(provider.kinds.empty());
+  // Opened over a stranger, the slot gets a handle of its own.
+  TLSStatusDlg* slot = stranger;
+  ASSERT_TRUE(open(owner, &slot));
+  EXPECT_NE(slot, stranger);
+  EXPECT_TRUE(close(owner, slot, nullptr));
+  EXPECT_EQ(library.Get<DllCanUnloadNowFn>("DllCanUnloadNow")(), S_OK);
 }
 
 TEST_F(StatusDialogs, AnUpdateOnACancelledFormFailsUnlessTheOwnerIsQuiet) {

@@ -162,6 +162,15 @@ TEST_F(DialogWindows, TheProgressFormShowsLateReportsCancelAndCloses) {
   EXPECT_EQ(SendDlgItemMessageW(window, KVRDLG_ID_BAR, PBM_GETPOS, 0, 0), 7500);
   EXPECT_EQ(Text(window, KVRDLG_ID_DETAIL), L"Encrypting");
   EXPECT_FALSE(cancelled);
+  // Without a detail the description of the work shows; a caption becomes the title.
+  LSSetUpdateText(data.detail, L"");
+  LSSetUpdateText(data.description, L"Encrypting the files...");
+  LSSetUpdateText(data.caption, L"Encrypting");
+  ASSERT_TRUE(form->UpdateForm(data, cancelled));
+  EXPECT_EQ(Text(window, KVRDLG_ID_DETAIL), L"Encrypting the files...");
+  wchar_t title[80] = L"";
+  GetWindowTextW(window, title, 80);
+  EXPECT_STREQ(title, L"Encrypting");
 
   SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
   ASSERT_TRUE(form->UpdateForm(data, cancelled));

@@ -166,8 +166,8 @@ typedef struct KVRDlgUpdateData {
   unsigned long long bytesTotal;
   wchar_t fileName[384];
   wchar_t detail[256];
-  wchar_t caption[72];             /* the form's caption; empty: the default */
-  wchar_t description[72];
+  wchar_t caption[72];             /* the form's caption; empty: the default (or the last one) */
+  wchar_t description[72];         /* what is being done; shown when detail is empty */
 } KVRDlgUpdateData;
 
 /* The progress form, a modeless window of class KVRDLG_CLASS_PROGRESS with the
