@@ -174,7 +174,15 @@ class TLSCryptIF {
   void LSOutOperation(int operation, bool showDetails) { dir_->LSOutOp(operation, showDetails); }
 
   // The per-entry operations (file or folder), each with the number of files
-  // and their total size. Those this installation lacks say so and cancel.
+  // and their total size. Where each one's work comes from:
+  //   LSEnc, LSDec  password files (".cr2") in password mode, certificate files
+  //                 in certificate mode; a decryption with the open-only flag
+  //                 opens its result with a watch and hands the plain copy to
+  //                 LSDoKill; a zip result is unpacked when LSDoCheckForUnZip says so
+  //   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
+  //   LSPasteFromClipboard  paste; LSDoUnZip  the zip layer
+  // One that this installation does not carry out yet fails with "OPTION NOT
+  // SUPPORTED!" (the entry must exist first), naming itself in the error record.
   bool LSSig(uint64_t files, uint64_t bytes, const std::wstring& path);
   bool LSVer(uint64_t files, uint64_t bytes, const std::wstring& path);
   bool LSEnc(uint64_t files, uint64_t bytes, const std::wstring& path);

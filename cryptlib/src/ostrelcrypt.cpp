@@ -352,8 +352,12 @@ bool TOstrelCrypt::DoSmeForSendAsEmail(const std::wstring& container) {
   return FailWith(XLS_ERR_SEND_MAIL(owner_.get()));
 }
 
+// The zip of the selection (name proposed and asked, an old zip replaced after
+// the overwrite question, the entries added below their common root, an empty
+// zip removed, the sources removed after it unless the command is 2, 3 or 12)
+// is the zip layer's, with the compression library. Until it is there the
+// zip-first commands and compressing fail here, before anything is written.
 bool TOstrelCrypt::DoZipFiles() {
-  // Zip files are written by the zip layer with the compression library.
   SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
                  LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"ZIP-API"));
   return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
