@@ -173,10 +173,14 @@ typedef ULONG(WINAPI* DllAddRefFn)(void);
 typedef ULONG(WINAPI* DllReleaseFn)(void);
 typedef const wchar_t*(WINAPI* FLS_KVR_VERSIONFn)(void);
 
-/* Runs one menu command on the selection (dwSelFiles entries; may be NULL only
- * for the crypt assistant, 18 to 20). pCerts: recipients (may be NULL);
+/* Runs one menu command on the selection: pSelFiles holds dwSelFiles entries
+ * and is never NULL (NULL is refused); only the crypt assistant (18 to 20)
+ * runs with dwSelFiles 0. A request with an unknown command, a missing or an
+ * empty entry fails as it is, with nothing shown. pCerts: recipients (may be NULL);
  * pPassword: the password to use (may be NULL: the user is asked); pCancel
- * (may be NULL): TRUE when the user cancelled, which is no failure; bPlain:
+ * (may be NULL): TRUE when the user cancelled, which is no failure (a failure
+ * leaves it FALSE; the library has told the user already, unless the owner is
+ * silent, and the caller shows nothing more); bPlain:
  * the mail and zip settings are switched off for this request and restored
  * after it, and no mail is handed on; pTarget: a folder for the results (may
  * be NULL); pOptions: may be NULL. */
@@ -185,7 +189,8 @@ typedef BOOL(WINAPI* LSDoCryptOperationFn)(TLSOwner* owner, DWORD dwMenuCmd, DWO
                                            DWORD dwCerts, const wchar_t* pPassword, BOOL* pCancel, BOOL bPlain,
                                            const wchar_t* pTarget, const TLSCryptOptions* pOptions);
 /* Wipes everything below pPath (a folder; it stays, empty) at the clean-up
- * wipe level; files of the system and Windows folders are never touched. */
+ * wipe level; files of the system and Windows folders are never touched, and
+ * a whole drive is refused. An empty folder is done at once (TRUE). */
 typedef BOOL(WINAPI* LSDoCleanUpOperationFn)(TLSOwner* owner, const wchar_t* pPath, BOOL bShowProgress,
                                              BOOL* pCancel);
 /* The keyed file crypt: dwStatus 1 makes the object (*ppObject), 2 runs
