@@ -324,21 +324,27 @@ bool TOstrelCrypt::CryptEntry(const TMenuCode& code, const std::wstring& entry) 
 }
 
 bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
-  const bool viaMail = IsSmeForWithEMail(menuCmd_, selection_.size(), plain_,
+  const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
+  const bool oneFile = selection_.size() == 1 && attributes != INVALID_FILE_ATTRIBUTES &&
+                       !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  const bool viaMail = IsSmeForWithEMail(menuCmd_, oneFile ? 1 : selection_.size(), plain_,
                                         TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT, L"SME_VIA_EMAIL", true));
-  std::wstring packed = entry;
-  if (viaMail) {
-    // The container for the mail is made from a copy in the user's temporary folder.
-    const std::wstring folder = UserTempFolder() + L"\\kvr\\mailcrypt";
-    if (!TLSFile(owner_.get()).CreateDir(folder)) return false;
-    packed = LSJoinPath(folder, LSSplitPath(entry).name + LSSplitPath(entry).extension);
-    if (!CopyFileW(LSLongPath(entry).c_str(), LSLongPath(packed).c_str(), FALSE)) {
-      SetDefError(LSErr(owner_), false, kSource, __LINE__, GetLastError(), L"TOstrelCrypt::PackForMail failed!");
-      return false;
-    }
+  if (!viaMail) return crypt_->LSSmeFor(countedFiles_, countedBytes_, entry, certificates_);
+  // The container for the mail is made from a copy in the user's temporary folder.
+  TLSFile file(owner_.get());
+  const std::wstring folder = UserTempFolder() + L"\\kvr\\mailcrypt";
+  if (!file.CreateDir(folder)) return false;
+  const std::wstring copy = LSJoinPath(folder, LSSplitPath(entry).name + LSSplitPath(entry).extension);
+  if (!CopyFileW(LSLongPath(entry).c_str(), LSLongPath(copy).c_str(), FALSE)) {
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, GetLastError(), L"TOstrelCrypt::PackForMail failed!");
+    return false;
   }
-  const bool ok = crypt_->LSSmeFor(countedFiles_, countedBytes_, packed, certificates_);
-  return ok && (!viaMail || DoSmeForSendAsEmail(packed + L".sme"));
+  if (!crypt_->LSSmeFor(countedFiles_, countedBytes_, copy, certificates_)) {
+    // No plain copy stays behind in the temporary folder.
+    if (file.FileExists(copy)) file.RmvFile(copy, wipeLevel_ > 0 ? wipeLevel_ : 1);
+    return false;
+  }
+  return DoSmeForSendAsEmail(copy + L".sme");
 }
 
 bool TOstrelCrypt::DoSmeForSendAsEmail(const std::wstring& container) {

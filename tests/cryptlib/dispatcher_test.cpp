@@ -220,6 +220,20 @@ TEST_F(Dispatcher, TheMailHandOffIsOnlyForOneFileAndNeverPlain) {
   }
 }
 
+TEST_F(Dispatcher, APackingForMailThatFailsLeavesNoPlainCopyInTheTemporaryFolder) {
+  const std::wstring file = MakeFile(L"Grüße für Anna.txt", 3000);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path copy = std::filesystem::path(temp) / L"kvr" / L"mailcrypt" / L"Grüße für Anna.txt";
+  bool cancelled = true;
+  kvrcrypt::TOstrelThread thread(owner);
+  EXPECT_FALSE(thread.DoExecuteCrypt(3, {file}, {KVRCryptCert{}}, std::nullopt, &cancelled, false, std::nullopt, nullptr));
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(MessageTexts(), std::vector<std::wstring>{L"OPTION NOT SUPPORTED!"});
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST_F(Dispatcher, CompressingNeverRemovesTheSources) {
   SetCrypt(L"REMOVE_SOURCEFILE_SYMM", 1);
   const std::wstring file = MakeFile(L"a.txt");
