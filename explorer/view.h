@@ -20,6 +20,7 @@
 #include "kvr/settings.h"
 #include "ls/owner.h"
 #include "ls/tools.h"
+#include "ls/walk.h"
 #include "shellitems.h"
 #include "ui/imagelist.h"
 #include "ui/listview.h"
@@ -145,13 +146,11 @@ class TExplorerView {
   static bool SortLess(const TSortRule& rule, bool direction, const TKVRExplorerItem& a,
                        const TKVRExplorerItem& b);
 
-  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
   std::array<TLSWindow*, 2> Controls() { return {&tvAmbrel_, &lvAmbrel_}; }
   const TShellNode* NodeOf(HTREEITEM node) const;
   HWND AppWindow() const;
   bool FillList(const std::wstring& folder);
-  void TakeEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data);
+  void TakeEntry(const std::wstring& folder, const TLSDirEntry& listed);
   void SortEntries(const TSortRule& rule);
   void ResetTreeImages();
   void Defer(std::function<void()> action);

@@ -82,7 +82,7 @@ std::wstring TStartUpForm::ClassNameW() const { return WindowClass(kind_); }
 
 bool TStartUpForm::DoLSClassInit(TLSOwner* owner) {
   if (!owner) owner = LSProcessOwner();
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
+  TLSTrace* log = LSLog(owner);
   LS_TRACE_LOG(log, 3, "IN: %s::DoLSClassInit", ClassName());
   const bool setup = kind_ == Kind::Setup;
 

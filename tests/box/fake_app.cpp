@@ -2,12 +2,15 @@
 //   fake_app view PATH          reads the file
 //   fake_app edit PATH          appends to the file in place
 //   fake_app office PATH        saves through a temporary file and a rename
-//   fake_app lock PATH MS       holds the file open without sharing for MS
+//   fake_app lock PATH MS       holds the file open without sharing for MS; while a
+//                               test holds the event "AmbrelFakeApp.Release" open,
+//                               until that is set instead (at most 10 seconds)
 //   fake_app lockchild PATH MS  leaves a child process that holds it (and ends)
 //   fake_app hold PATH MS       holds the file open for MS, letting others read it
 //   fake_app editholdchild PATH MS  appends, then leaves a child that holds it as hold does
 //   fake_app editwait PATH      appends, then runs until the event
 //                               "AmbrelFakeApp.Release" is set (at most 10 minutes)
+//   fake_app viewwait PATH      reads the file, then runs as editwait does
 // Started as "{mode}.exe PATH" (a copy of this program named after the mode), it
 // does what that mode does, with locks of 2 seconds: so it can stand in for an
 // application that gets nothing but the file.
@@ -27,6 +30,17 @@ bool WriteAll(const std::wstring& path, const char* text, DWORD disposition) {
   const bool ok = WriteFile(h, text, DWORD(strlen(text)), &written, nullptr);
   CloseHandle(h);
   return ok;
+}
+
+bool ReadAll(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char buffer[256];
+  DWORD read = 0;
+  ReadFile(h, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(h);
+  return true;
 }
 
 }  // namespace
@@ -52,16 +66,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   Sleep(50);  // a real program takes a moment; the file times must be able to differ
-  if (mode == L"view") {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 1;
-    char buffer[256];
-    DWORD read = 0;
-    ReadFile(h, buffer, sizeof buffer, &read, nullptr);
-    CloseHandle(h);
-    return 0;
-  }
+  if (mode == L"view") return ReadAll(path) ? 0 : 1;
   if (mode == L"edit") return WriteAll(path, " edited", OPEN_EXISTING) ? 0 : 1;
   if (mode == L"office") {
     const std::wstring temp = path + L".~sav";
@@ -73,7 +78,14 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
-    Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    // A test that must see the file held past a moment, however slow the
+    // machine, lets it go itself.
+    if (HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"AmbrelFakeApp.Release")) {
+      WaitForSingleObject(release, 10000);
+      CloseHandle(release);
+    } else {
+      Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    }
     CloseHandle(h);
     return 0;
   }
@@ -85,9 +97,14 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(h);
     return 0;
   }
-  if (mode == L"editwait") {
+  if (mode == L"editwait" || mode == L"viewwait") {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
-    if (!WriteAll(path, " edited", OPEN_EXISTING)) return 1;
+    if (mode == L"editwait" ? !WriteAll(path, " edited", OPEN_EXISTING) : !ReadAll(path)) return 1;
+    // Tells the test that the copy is in hand; the copy alone cannot say so
+    // for a program that only reads it.
+    HANDLE ready = CreateSemaphoreW(nullptr, 0, 64, L"AmbrelFakeApp.Ready");
+    ReleaseSemaphore(ready, 1, nullptr);
+    CloseHandle(ready);
     WaitForSingleObject(release, 600000);
     CloseHandle(release);
     return 0;

@@ -13,6 +13,7 @@
 #include "box/open_copy.h"
 #include "box/temp_area.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/trace.h"
 
 namespace {
@@ -169,11 +170,16 @@ TEST_F(OpenCopy, ChangesThatCannotBeStoredStayInTheCopy) {
 }
 
 TEST_F(OpenCopy, ACopyHeldPastTheRetriesIsLeftForTheCloseWipe) {
+  // The program's child holds the copy until this test lets it go.
+  const TLSHandle release(CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release"));
+  ASSERT_TRUE(release);
+  ResetEvent(release.get());  // an earlier test's programs may still hold it, set
   const auto result = OpenWith(L"lockchild");
+  SetEvent(release.get());
   EXPECT_TRUE(result.ok);
   EXPECT_TRUE(result.copyLeft);
   EXPECT_EQ(StoredPlain(), "original");
-  Sleep(2500);  // the child lets go
+  Sleep(1000);  // the released child lets go before the folder is removed
 }
 
 TEST_F(OpenCopy, DamagedStoredFileStartsNothingAndLeavesNothing) {

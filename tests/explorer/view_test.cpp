@@ -263,6 +263,29 @@ TEST_F(ExplorerViewTest, PathsThatDoNotFitASlotAreNotListed) {
   EXPECT_EQ(Names(), std::vector<std::wstring>{L"fits.txt"});
 }
 
+TEST_F(ExplorerViewTest, AnEmptyFolderEmptiesTheListAndAVanishedOneLeavesItAsItWas) {
+  TSampleBox box;
+  ASSERT_TRUE(box.MakeDir(L"Empty"));
+  ASSERT_TRUE(box.MakeDir(L"Gone"));
+  ASSERT_TRUE(box.Write(L"Gone\\inside.txt.amb", 1, 0));
+  ASSERT_TRUE(host_->Open(box.DataArea()));
+  const auto show = [&](const wchar_t* name) {
+    HTREEITEM node = View().DoFindTreeNode(name, false, nullptr);
+    EXPECT_TRUE(node) << LSU8(name);
+    View().Tree().Select(node);
+    return View().tvAmbrelClick();
+  };
+  ASSERT_TRUE(show(L"Gone"));
+  ASSERT_EQ(Names(), std::vector<std::wstring>{L"inside.txt"});
+  ASSERT_TRUE(DeleteFileW(box.Path(L"Gone\\inside.txt.amb").c_str()));
+  ASSERT_TRUE(RemoveDirectoryW(box.Path(L"Gone").c_str()));
+  EXPECT_FALSE(View().tvAmbrelClick());
+  EXPECT_EQ(Names(), std::vector<std::wstring>{L"inside.txt"});
+  EXPECT_TRUE(show(L"Empty"));
+  EXPECT_TRUE(Names().empty());
+  EXPECT_TRUE(View().Entries().empty());
+}
+
 TEST_F(ExplorerViewTest, KeysAndDoubleClicksReachTheWindow) {
   ShowFolder(L"Projects");
   ClickColumn(COL_NAME);  // Budget\, Drafts\, Budget, Grüße Ω.txt, report.doc

@@ -1,0 +1,17 @@
+// Global memory handed to the receiver of a data object as its medium.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <cstddef>
+
+#include "ls/handle.h"
+
+// memory becomes the medium's, freed by the receiver (no release object). An
+// empty owner gives E_INVALIDARG when the content was refused
+// (ERROR_INVALID_PARAMETER), E_OUTOFMEMORY otherwise.
+HRESULT LSGiveMedium(TLSGlobal memory, STGMEDIUM* medium);
+
+// A copy of bytes in new moveable global memory; empty when there is no memory.
+TLSGlobal LSGlobalCopy(const void* data, size_t bytes);
