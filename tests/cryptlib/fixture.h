@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kvr/settings.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
@@ -51,9 +52,7 @@ struct CryptFixture : ::testing::Test {
       return kind == TLSMsgKind::Ask ? answer : IDOK;
     });
     dyn.DYN_SetAnswerProvider(&Provide, this);
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder = std::filesystem::path(temp) / (L"crypt test " + std::to_wstring(GetCurrentProcessId()));
+    folder = TestFolder(L"crypt test");
     RemoveTree(folder);
     std::filesystem::create_directories(folder);
   }

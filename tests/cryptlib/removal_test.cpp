@@ -140,17 +140,17 @@ TEST_F(Removal, AWipeWithoutAPersonTakesFilesAndFoldersButNoDrives) {
   owner->SetFlag(LS_OWNER_QUIET, true);
   const fs::path box = folder / L"wipe";
   using Names = std::set<std::wstring>;
-  const Names all = {L"Grüße 1.txt", L"Grüße 2.txt", L"tree", L"a.doc", L"deeper Ω", L"b.doc"};
+  const Names tree = {L"tree\\a.doc", L"tree\\deeper Ω\\b.doc"};
+  const Names all = {L"Grüße 1.txt", L"Grüße 2.txt", L"tree\\a.doc", L"tree\\deeper Ω\\b.doc"};
   struct Case {
     const char* what;
     std::vector<std::wstring> selected;  // below box; "*": a whole drive, "<windows>": a file there
-    Names left;                          // below box afterwards
+    Names left;                          // the files below box afterwards
     std::wstring failure;                // part of the recorded failure; empty: success
   } const cases[] = {
-      {"two files", {L"Grüße 1.txt", L"Grüße 2.txt"}, {L"tree", L"a.doc", L"deeper Ω", L"b.doc"}, L""},
+      {"two files", {L"Grüße 1.txt", L"Grüße 2.txt"}, tree, L""},
       {"a folder with a read-only file", {L"tree"}, {L"Grüße 1.txt", L"Grüße 2.txt"}, L""},
-      {"a file that is not there, between two", {L"Grüße 1.txt", L"gone.txt", L"Grüße 2.txt"},
-       {L"tree", L"a.doc", L"deeper Ω", L"b.doc"}, L"gone.txt"},
+      {"a file that is not there, between two", {L"Grüße 1.txt", L"gone.txt", L"Grüße 2.txt"}, tree, L"gone.txt"},
       {"a whole drive", {L"*"}, all, L"wipe dialog"},
       {"a file of the Windows folder", {L"<windows>"}, all, L"system folder"},
   };
@@ -177,9 +177,11 @@ TEST_F(Removal, AWipeWithoutAPersonTakesFilesAndFoldersButNoDrives) {
               c.failure.empty());
     EXPECT_FALSE(cancelled);
     // What went is gone, and no file of another name took its place (a wipe renames first).
-    Names left;
-    for (const auto& item : fs::recursive_directory_iterator(box)) left.insert(item.path().filename().wstring());
-    EXPECT_EQ(left, c.left);
+    const std::vector<std::wstring> below = FilesBelow(box.wstring());
+    EXPECT_EQ(Names(below.begin(), below.end()), c.left);
+    if (c.failure.empty()) {
+      for (const std::wstring& path : selection) EXPECT_FALSE(PathExists(path)) << LSU8(path);
+    }
     EXPECT_TRUE(fs::exists(inWindows));
     TLSErrorInfo error;
     EXPECT_EQ(GetLSError(LSErr(owner), &error), !c.failure.empty());
