@@ -5,12 +5,12 @@ The components (a folder, or a part of one) and their ranks, lowest first:
 
     core                                   0  portable code
     common/handles                         1  header-only owners of system handles
-    dialogs, skin, tools                   2  see only core (dialogs: and the handle owners)
+    dialogs, skin, tools/cli               2  see only core (dialogs: and the handle owners)
     common                                 3  may use the dialog library's API header
     keymgmt, dragdrop                      4
     box                                    5
     explorer, service, cryptlib, compress  6
-    caller                                 7
+    caller, tools/ambrel-crypt             7
     setup                                  8
 
 A source or header of a component may include its own headers and those of
@@ -37,7 +37,7 @@ RANKS = {
     "common/handles": 1,
     "dialogs": 2,
     "skin": 2,
-    "tools": 2,
+    "tools/cli": 2,
     "common": 3,
     "keymgmt": 4,
     "dragdrop": 4,
@@ -47,6 +47,7 @@ RANKS = {
     "cryptlib": 6,
     "compress": 6,
     "caller": 7,
+    "tools/ambrel-crypt": 7,
     "setup": 8,
 }
 SOURCE_ENDINGS = (".h", ".hpp", ".c", ".cc", ".cpp")

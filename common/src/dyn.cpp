@@ -26,9 +26,14 @@ void RecordFailure(TLSOwner* owner, const char* operation, int line, DWORD code)
 }  // namespace
 
 std::wstring LSProgramFolder() {
+  // The module this code is linked into: the program, or a library such as the
+  // crypt library, whose companions sit beside it and not beside its host.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&LSProgramFolder), &self);
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
     if (n < buffer.size()) {
       const std::wstring path(buffer.data(), n);
@@ -64,9 +69,24 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_.get(), "KVRDlgProgressSetState");
   progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_.get(), "KVRDlgProgressUpdate");
   progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_.get(), "KVRDlgProgressFree");
-  if (!version_ || !setAnswerProvider_ || !askPassword_ || !askNewPassword_ || !askChangePassword_ ||
-      !selectFolder_ || !selectFiles_ || !showAbout_ || !editSettings_ || !showReport_ || !progressCreate_ ||
-      !progressSetState_ || !progressUpdate_ || !progressFree_ || version_() < KVRDLG_VERSION) {
+  progressSetStateEx_ = Resolve<KVRDlgProgressSetStateExFn>(module_.get(), "KVRDlgProgressSetStateEx");
+  progressLock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressLock");
+  progressUnlock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressUnlock");
+  progressPause_ = Resolve<KVRDlgProgressPauseFn>(module_.get(), "KVRDlgProgressPause");
+  progressResume_ = Resolve<KVRDlgProgressResumeFn>(module_.get(), "KVRDlgProgressResume");
+  progressIsReady_ = Resolve<KVRDlgProgressIsReadyFn>(module_.get(), "KVRDlgProgressIsReady");
+  progressShowSignature_ = Resolve<KVRDlgProgressShowSignatureFn>(module_.get(), "KVRDlgProgressShowSignature");
+  askYesNoAll_ = Resolve<KVRDlgAskYesNoAllFn>(module_.get(), "KVRDlgAskYesNoAll");
+  askSaveAs_ = Resolve<KVRDlgAskSaveAsFn>(module_.get(), "KVRDlgAskSaveAs");
+  shredder_ = Resolve<KVRDlgShredderFn>(module_.get(), "KVRDlgShredder");
+  findFile_ = Resolve<KVRDlgFindFileFn>(module_.get(), "KVRDlgFindFile");
+  cryptAssistant_ = Resolve<KVRDlgCryptAssistantFn>(module_.get(), "KVRDlgCryptAssistant");
+  const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ && askChangePassword_ &&
+                        selectFolder_ && selectFiles_ && showAbout_ && editSettings_ && showReport_ &&
+                        progressCreate_ && progressSetState_ && progressUpdate_ && progressFree_ &&
+                        progressSetStateEx_ && progressLock_ && progressUnlock_ && progressPause_ &&
+                        progressResume_ && progressIsReady_ && progressShowSignature_ && askYesNoAll_ && askSaveAs_;
+  if (!complete || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
     LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(path_).c_str());
     module_.reset();
@@ -99,6 +119,80 @@ bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call c
     }
   }
   return trace.Result(ok);
+}
+
+template <class Fn, class Call>
+bool TOstrelDyn::RunOptional(const char* operation, Fn fn, HWND parent, bool& cancelled, Call call) {
+  if (module_ && !fn) {
+    // This installation's dialog library lacks the dialog: a failure even for
+    // a silent owner, which would not have been asked anyway.
+    cancelled = false;
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn::%s: not in %s", operation, LSU8(path_).c_str());
+    if (owner_) {
+      SetLSErrorText(owner_->ErrHandler(), 1000, L"TOstrelDyn::" + LSW(operation) + L" failed!",
+                     LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));
+    }
+    return false;
+  }
+  return Run(operation, parent, cancelled, call);
+}
+
+namespace {
+
+// Full paths, each ended by a zero, the list ended by one more zero.
+std::vector<wchar_t> FileList(const std::vector<std::wstring>& files) {
+  std::vector<wchar_t> list;
+  for (const std::wstring& file : files) {
+    list.insert(list.end(), file.begin(), file.end());
+    list.push_back(L'\0');
+  }
+  list.push_back(L'\0');
+  if (files.empty()) list.push_back(L'\0');
+  return list;
+}
+
+}  // namespace
+
+int TOstrelDyn::DYN_DoInputYesNoAll(HWND parent, const std::wstring& title, const std::wstring& question, bool* all,
+                                    bool yesNoOnly) {
+  int event = KVRDLG_EVENT_CANCEL;
+  bool cancelled = false;
+  Run("DYN_DoInputYesNoAll", parent, cancelled, [&](HWND owner) {
+    return askYesNoAll_(owner, title.c_str(), question.c_str(), yesNoOnly ? KVRDLG_YESNO_ONLY : 0, &event);
+  });
+  if (all) *all = event == KVRDLG_EVENT_YES_ALL || event == KVRDLG_EVENT_NO_ALL;
+  return event;
+}
+
+bool TOstrelDyn::DYN_DoAskFileSaveAs(HWND parent, const std::wstring& title, std::wstring& fileName,
+                                     const std::wstring& filter, bool& cancelled) {
+  return Run("DYN_DoAskFileSaveAs", parent, cancelled, [&](HWND owner) {
+    std::vector<wchar_t> buffer(32768, L'\0');
+    fileName.copy(buffer.data(), std::min(fileName.size(), buffer.size() - 1));
+    const int result = askSaveAs_(owner, title.c_str(), buffer.data(), static_cast<int>(buffer.size()), filter.c_str());
+    if (result == KVRDLG_OK) fileName = buffer.data();
+    return result;
+  });
+}
+
+bool TOstrelDyn::DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode, bool& cancelled) {
+  return RunOptional("DYN_DoInputSchredder", shredder_, parent, cancelled, [&](HWND owner) {
+    return shredder_(owner, FileList(files).data(), mode);
+  });
+}
+
+bool TOstrelDyn::DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files,
+                                     const std::wstring& startFolder, bool& cancelled) {
+  return RunOptional("DYN_DoInputFindFile", findFile_, parent, cancelled, [&](HWND owner) {
+    return findFile_(owner, FileList(files).data(), startFolder.c_str());
+  });
+}
+
+bool TOstrelDyn::DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand,
+                                     bool& cancelled) {
+  return RunOptional("DYN_DoInputCryptOst", cryptAssistant_, parent, cancelled, [&](HWND owner) {
+    return cryptAssistant_(owner, FileList(files).data(), menuCommand);
+  });
 }
 
 template <class Call>
@@ -217,6 +311,7 @@ std::unique_ptr<TfrmDlgProgress> TOstrelDyn::DYN_DoGetFrmDlgProgress() {
   form->setState_ = progressSetState_;
   form->update_ = progressUpdate_;
   form->free_ = progressFree_;
+  form->dyn_ = this;
   return form;
 }
 
@@ -233,6 +328,22 @@ bool TfrmDlgProgress::UpdateForm(const TLSUpdateData& data, bool& cancelled) {
   const int result = update_(form_, &data, &pressed);
   if (pressed) cancelled = true;
   return result != KVRDLG_ERROR;
+}
+
+void TfrmDlgProgress::LockForm() { dyn_->progressLock_(form_); }
+void TfrmDlgProgress::UnlockForm() { dyn_->progressUnlock_(form_); }
+bool TfrmDlgProgress::IsFormReady() { return dyn_->progressIsReady_(form_) != 0; }
+bool TfrmDlgProgress::PauseForm() { return dyn_->progressPause_(form_) != 0; }
+void TfrmDlgProgress::ResumeForm() { dyn_->progressResume_(form_); }
+
+bool TfrmDlgProgress::SetFormState(HWND parent, const TLSUpdateData& data, bool open, int kind, int* result) {
+  return dyn_->progressSetStateEx_(form_, parent, &data, open ? 1 : 0, kind, result, 0) == KVRDLG_OK;
+}
+
+bool TfrmDlgProgress::ShowSignatureInfo(const KVRDlgSignerInfo& info, bool& cancelled) {
+  cancelled = false;
+  return dyn_->Run("ShowSignatureInfo", nullptr, cancelled,
+                  [&](HWND) { return dyn_->progressShowSignature_(form_, &info); });
 }
 
 bool TOstrelDyn::DYN_SetAnswerProvider(KVRDlgAnswerFn fn, void* context) {

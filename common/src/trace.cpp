@@ -131,11 +131,7 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
   return log;
 }
 
-namespace {
-
-bool Writes(TLSTrace* log, int level) { return log && level <= log->Level(); }
-
-std::string FormatV(const char* format, va_list args) {
+std::string LSVFormat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = vsnprintf(nullptr, 0, format, copy);
@@ -149,6 +145,10 @@ std::string FormatV(const char* format, va_list args) {
   return message;
 }
 
+namespace {
+
+bool Writes(TLSTrace* log, int level) { return log && level <= log->Level(); }
+
 constexpr int kScopeLevel = 3;
 
 }  // namespace
@@ -157,7 +157,7 @@ void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
   if (!Writes(log, level) || !format) return;
   va_list args;
   va_start(args, format);
-  std::string message = FormatV(format, args);
+  std::string message = LSVFormat(format, args);
   va_end(args);
   log->Write(level, message);
 }
@@ -171,7 +171,7 @@ TLSTraceScope::TLSTraceScope(TLSTrace* log, const char* name, const char* format
   if (!Writes(log_, kScopeLevel)) return;
   va_list args;
   va_start(args, format);
-  const std::string arguments = format ? FormatV(format, args) : std::string();
+  const std::string arguments = format ? LSVFormat(format, args) : std::string();
   va_end(args);
   log_->Write(kScopeLevel, std::string("IN: ") + name_ + ": " + arguments);
 }

@@ -97,6 +97,18 @@ void Sha256(ByteView data, uint8_t out[kSha256Size]) {
   gcry_md_hash_buffer(GCRY_MD_SHA256, out, data.data(), data.size());
 }
 
+bool HmacSha256(ByteView key, ByteView data, uint8_t out[kSha256Size]) {
+  if (!CryptoInit()) return false;
+  DigestHandle hmac;
+  if (gcry_md_open(&hmac.h, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE)) return false;
+  // An empty key is a valid HMAC key; libgcrypt wants at least one byte to point at.
+  const uint8_t none = 0;
+  if (gcry_md_setkey(hmac.h, key.empty() ? &none : key.data(), key.size())) return false;
+  gcry_md_write(hmac.h, data.data(), data.size());
+  std::memcpy(out, gcry_md_read(hmac.h, GCRY_MD_SHA256), kSha256Block);
+  return true;
+}
+
 bool HkdfSha256(ByteView ikm, ByteView salt, ByteView info, uint8_t* out, size_t outSize) {
   if (outSize > 255 * kSha256Block || !CryptoInit()) return false;
   DigestHandle hmac;

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "kvrdlg/dlgapi.h"
+
 namespace kvrdlg {
 
 // A dialog class of the library (DefDlgProcW, DLGWINDOWEXTRA), so that a
@@ -58,5 +60,9 @@ int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplat
 
 // The module of the library.
 HMODULE Module();
+
+// Shows who signed (answerable by the provider): KVRDLG_OK to go on,
+// KVRDLG_CANCEL or KVRDLG_ERROR.
+int AskSignature(HWND parent, const KVRDlgSignerInfo& info);
 
 }  // namespace kvrdlg

@@ -13,6 +13,7 @@
 #include "dialog_support.h"
 #include "other_dialogs.h"
 #include "password_dialogs.h"
+#include "question_dialog.h"
 #include "report_dialog.h"
 #include "settings_dialog.h"
 
@@ -261,4 +262,60 @@ int WINAPI KVRDlgShowReport(HWND parent, const wchar_t* title, const wchar_t* in
   return kvrdlg::ShowReportDialog(g_module, parent, OrEmpty(title), OrEmpty(intro), OrEmpty(report));
 }
 
+int WINAPI KVRDlgAskYesNoAll(HWND parent, const wchar_t* title, const wchar_t* question, int options, int* event) {
+  if (!event) return Fail(ERROR_INVALID_PARAMETER);
+  *event = KVRDLG_EVENT_CANCEL;
+  const bool yesNoOnly = (options & KVRDLG_YESNO_ONLY) != 0;
+  const auto [provider, context] = Provider();
+  if (!provider) return kvrdlg::ShowYesNoAll(g_module, parent, OrEmpty(title), OrEmpty(question), yesNoOnly, *event);
+  KVRDlgRequest request = Request(KVRDLG_KIND_YES_NO_ALL, title, question);
+  request.options = options;
+  request.answer = -1;
+  const int result = ProviderResult(provider(context, &request));
+  if (result != KVRDLG_OK) return result;
+  // Only what the dialog itself could have answered.
+  const bool allowed = request.answer == KVRDLG_EVENT_YES || request.answer == KVRDLG_EVENT_NO ||
+                       (!yesNoOnly && (request.answer == KVRDLG_EVENT_YES_ALL || request.answer == KVRDLG_EVENT_NO_ALL));
+  if (!allowed) return Fail(ERROR_INVALID_DATA);
+  *event = request.answer;
+  return KVRDLG_OK;
+}
+
+int WINAPI KVRDlgAskSaveAs(HWND parent, const wchar_t* title, wchar_t* fileName, int capacity, const wchar_t* filter) {
+  if (!fileName || capacity < 1) return Fail(ERROR_INVALID_PARAMETER);
+  std::wstring chosen = fileName;
+  int result;
+  if (const auto [provider, context] = Provider(); provider) {
+    std::vector<wchar_t> answer(static_cast<size_t>(capacity) + 1, L'\0');
+    KVRDlgRequest request = Request(KVRDLG_KIND_SAVE_AS, title, L"");
+    request.capacity = capacity;
+    request.startFolder = chosen.c_str();
+    request.folder = answer.data();
+    request.filter = OrEmpty(filter);
+    result = ProviderResult(provider(context, &request));
+    if (result == KVRDLG_OK && answer[static_cast<size_t>(capacity) - 1] != L'\0') return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (result == KVRDLG_OK) chosen = answer.data();
+  } else {
+    result = kvrdlg::ShowSaveAsPicker(parent, OrEmpty(title), OrEmpty(filter), chosen);
+  }
+  if (result != KVRDLG_OK) return result == KVRDLG_CANCEL ? KVRDLG_CANCEL : Fail(GetLastError());
+  if (chosen.empty()) return KVRDLG_CANCEL;
+  if (chosen.size() >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::wmemcpy(fileName, chosen.c_str(), chosen.size() + 1);
+  return KVRDLG_OK;
+}
+
 }  // extern "C"
+
+// The signature display for the progress form (progress_form.cpp), answerable
+// by the provider like every other dialog.
+int kvrdlg::AskSignature(HWND parent, const KVRDlgSignerInfo& info) {
+  const std::wstring intro = std::wstring(info.valid ? L"Signed by " : L"The signature does NOT check out: ") +
+                             OrEmpty(info.signer);
+  if (const auto [provider, context] = Provider(); provider) {
+    KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, L"Signature", intro.c_str());
+    request.report = OrEmpty(info.details);
+    return ProviderResult(provider(context, &request));
+  }
+  return kvrdlg::ShowSignatureDialog(g_module, parent, L"Signature", intro, OrEmpty(info.details));
+}

@@ -21,8 +21,9 @@ struct KVRDlgProgress {
   bool open = false;
   bool cancelRequested = false;
   int paused = 0;
+  std::recursive_mutex lock;  // held by a driver around one update
   ULONGLONG openedAt = 0;
-  std::wstring shownFile, shownDetail;
+  std::wstring shownCaption, shownFile, shownDetail;
   int shownBar = -1;
 };
 
@@ -158,15 +159,24 @@ void DestroyFormWindow(KVRDlgProgress& form) {
   if (form.font) DeleteObject(form.font);
   form.window = form.file = form.detail = form.bar = form.cancel = nullptr;
   form.font = nullptr;
+  form.shownCaption.clear();
   form.shownFile.clear();
   form.shownDetail.clear();
   form.shownBar = -1;
 }
 
+// The record on the form: the caption (when it has one) as its title, the
+// file name, and the detail or, without one, the description of the work.
 void Show(KVRDlgProgress& form, const KVRDlgUpdateData& data) {
   if (!form.window) return;
+  const std::wstring caption = Field(data.caption);
+  if (!caption.empty() && caption != form.shownCaption) {
+    SetWindowTextW(form.window, caption.c_str());
+    form.shownCaption = caption;
+  }
   const std::wstring file = Field(data.fileName);
-  const std::wstring detail = Field(data.detail);
+  std::wstring detail = Field(data.detail);
+  if (detail.empty()) detail = Field(data.description);
   if (file != form.shownFile) SetWindowTextW(form.file, file.c_str());
   if (detail != form.shownDetail) SetWindowTextW(form.detail, detail.c_str());
   form.shownFile = file;
@@ -218,13 +228,22 @@ KVRDlgProgress* WINAPI KVRDlgProgressCreate() {
   return form;
 }
 
+int WINAPI KVRDlgProgressSetStateEx(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data, int open,
+                                    int kind, int* result, int flags);
+
 int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data,
                                   int open, int kind) {
+  return KVRDlgProgressSetStateEx(form, parent, data, open, kind, nullptr, 0);
+}
+
+int WINAPI KVRDlgProgressSetStateEx(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data, int open,
+                                    int kind, int* result, int) {
   if (!form || form->thread != GetCurrentThreadId()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return KVRDLG_ERROR;
   }
   if (!open) {
+    if (result && form->open && form->cancelRequested) *result = 1;
     form->open = false;
     kvrdlg::DestroyFormWindow(*form);
     return KVRDLG_OK;
@@ -234,11 +253,13 @@ int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDl
   if (title.empty()) title = kvrdlg::KindCaption(kind);
   if (!form->window && !kvrdlg::MakeWindow(*form, parent, title)) return KVRDLG_ERROR;
   SetWindowTextW(form->window, title.c_str());
+  form->shownCaption = title;
   EnableWindow(form->cancel, TRUE);
   form->cancelRequested = false;
   form->open = true;
   form->openedAt = GetTickCount64();
   if (data) kvrdlg::Show(*form, *data);
+  if (result) *result = 1;
   return KVRDLG_OK;
 }
 
@@ -254,6 +275,39 @@ int WINAPI KVRDlgProgressUpdate(KVRDlgProgress* form, const KVRDlgUpdateData* da
   }
   if (cancelled) *cancelled = form->cancelRequested ? 1 : 0;
   return form->cancelRequested ? KVRDLG_CANCEL : KVRDLG_OK;
+}
+
+void WINAPI KVRDlgProgressLock(KVRDlgProgress* form) {
+  if (form) form->lock.lock();
+}
+
+void WINAPI KVRDlgProgressUnlock(KVRDlgProgress* form) {
+  if (form) form->lock.unlock();
+}
+
+int WINAPI KVRDlgProgressIsReady(KVRDlgProgress* form) {
+  return form && form->thread == GetCurrentThreadId() && form->open && form->window ? 1 : 0;
+}
+
+int WINAPI KVRDlgProgressPause(KVRDlgProgress* form) {
+  if (!form || form->thread != GetCurrentThreadId() || !form->open) return 0;
+  if (form->paused++ == 0 && form->window && IsWindowVisible(form->window)) ShowWindow(form->window, SW_HIDE);
+  return 1;
+}
+
+void WINAPI KVRDlgProgressResume(KVRDlgProgress* form) {
+  if (!form || form->thread != GetCurrentThreadId() || form->paused <= 0) return;
+  if (--form->paused == 0 && form->open && form->window) kvrdlg::ShowIfDue(*form);
+}
+
+int WINAPI KVRDlgProgressShowSignature(KVRDlgProgress* form, const KVRDlgSignerInfo* info) {
+  if (!form || form->thread != GetCurrentThreadId() || !info || info->size != sizeof(KVRDlgSignerInfo)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return KVRDLG_ERROR;
+  }
+  // Over the form's own parent: the form itself steps aside while it is shown.
+  HWND parent = form->window ? GetWindow(form->window, GW_OWNER) : nullptr;
+  return kvrdlg::AskSignature(parent, *info);
 }
 
 void WINAPI KVRDlgProgressFree(KVRDlgProgress* form) {

@@ -57,8 +57,8 @@ std::wstring ForDisplay(const std::wstring& report) {
   return shown;
 }
 
-std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent) {
-  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_REPORT, title, hasParent);
+std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent, bool question) {
+  DialogTemplate t = DialogTemplate::Modal(question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT, title, hasParent);
   short y = kMargin;
   if (!intro.empty()) {
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
@@ -71,14 +71,22 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
   y += kReportHeight + 7;
   t.Add(Control::Button, KVRDLG_ID_COPY, L"&Copy", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kButtonWidth,
         kButtonHeight);
-  t.Add(Control::Button, IDOK, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-        kButtonWidth, kButtonHeight);
+  if (question) {
+    t.Add(Control::Button, IDOK, L"&Go on", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - 2 * kButtonWidth - 4,
+          y, kButtonWidth, kButtonHeight);
+    t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
+          kButtonWidth, kButtonHeight);
+  } else {
+    t.Add(Control::Button, IDOK, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
+          kButtonWidth, kButtonHeight);
+  }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
 struct DialogState {
   const std::wstring* report;
   HWND parent;
+  bool question;
 };
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -103,9 +111,11 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
           return TRUE;
         }
         case IDOK:
-        case IDCANCEL:
-          EndDialog(dialog, kEndOk);
+        case IDCANCEL: {
+          const auto* state = reinterpret_cast<const DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+          EndDialog(dialog, state->question && LOWORD(wParam) == IDCANCEL ? kEndCancel : kEndOk);
           return TRUE;
+        }
       }
       return FALSE;
     case WM_CTLCOLORSTATIC:
@@ -121,15 +131,25 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   return FALSE;
 }
 
+int ShowPage(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+             const std::wstring& report, bool question) {
+  if (parent && !IsWindow(parent)) parent = nullptr;
+  RegisterDialogClass(module, question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT);
+  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr, question);
+  DialogState state{&report, parent, question};
+  return RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+}
+
 }  // namespace
 
 int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
                      const std::wstring& report) {
-  if (parent && !IsWindow(parent)) parent = nullptr;
-  RegisterDialogClass(module, KVRDLG_CLASS_REPORT);
-  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr);
-  DialogState state{&report, parent};
-  return RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+  return ShowPage(module, parent, title, intro, report, false);
+}
+
+int ShowSignatureDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+                        const std::wstring& details) {
+  return ShowPage(module, parent, title, intro, details, true);
 }
 
 }  // namespace kvrdlg

@@ -320,3 +320,69 @@ bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {
   }
   return true;
 }
+
+bool TOstrelReg::KVRGetRegOptDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name, bool def,
+                                 int area) {
+  return KVRGetRegNumDef(owner, section, name, def ? 1 : 0, area) != 0;
+}
+
+DWORD TOstrelReg::KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name, DWORD def,
+                                  int area) {
+  TLSReg reg(owner);
+  DWORD value = 0;
+  if (reg.GetNumber(AreaRoot(area), SectionKey(owner, section), name, &value)) return value;
+  // Written so that the user finds it; a write that is not allowed changes nothing.
+  TLSReg(nullptr).SetNumber(AreaRoot(area), SectionKey(owner, section), name, def);
+  return def;
+}
+
+bool TOstrelReg::KVRGetRegOptKillSave(TLSOwner* owner, int* level) {
+  if (!owner || !level) return false;
+  DWORD stored = 0;
+  if (TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_CRYPT), L"KILLSAVE", &stored)) {
+    *level = stored > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(stored);
+  } else {
+    *level = KVRGetWipeLevel(owner);
+  }
+  return true;
+}
+
+bool TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(TLSOwner* owner, int* level) {
+  if (!owner || !level) return false;
+  const DWORD stored = KVRGetRegNumDef(owner, KVR_SECTION_CRYPT, L"DRIVEWIPELEVEL", 1);
+  *level = stored > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(stored);
+  return true;
+}
+
+bool TOstrelReg::KVRGetRegOptExecuteCryptAsThread(TLSOwner* owner) {
+  return KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"EXECUTE_AS_THREAD", true);
+}
+
+int TOstrelReg::KVRGetRegOptCryptThreadPriority(TLSOwner* owner) {
+  const int value = static_cast<int>(KVRGetRegNumDef(owner, KVR_SECTION_CRYPT, L"THREAD_PRIORITY",
+                                                     static_cast<DWORD>(THREAD_PRIORITY_NORMAL)));
+  return value >= THREAD_PRIORITY_LOWEST && value <= THREAD_PRIORITY_HIGHEST ? value : THREAD_PRIORITY_NORMAL;
+}
+
+DWORD TOstrelReg::KVRGetEncAlgByReg(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                                    DWORD* keyLength, bool* unknown) {
+  // The algorithms this installation can carry out, with their key lengths.
+  struct Known {
+    DWORD id, keyLength;
+  };
+  static constexpr Known kKnown[] = {{107, 32}};
+  DWORD id = 0;
+  const bool stored = TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, section), name, &id);
+  for (const Known& known : kKnown) {
+    if (stored && known.id == id) {
+      if (keyLength) *keyLength = known.keyLength;
+      if (unknown) *unknown = false;
+      return id;
+    }
+  }
+  if (keyLength) *keyLength = 0;
+  if (unknown) *unknown = true;
+  return 0;
+}
+
+std::wstring TOstrelReg::KVRGetOstrelCTRLPath(TLSOwner* owner) { return KVRUserDataFolder(owner); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <array>
 #include <cstring>
 #include <set>
@@ -12,6 +13,7 @@
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/trace.h"
+#include "provider_fixture.h"
 #include "test_owner.h"
 
 namespace {
@@ -23,9 +25,10 @@ struct Answer {
   KVRDlgKind kind{};
   std::wstring title, prompt, errorText;
   int minScore = -1, minLength = -1;
+  static int WINAPI Provide(void* context, KVRDlgRequest* request);
 };
 
-int WINAPI Provide(void* context, KVRDlgRequest* request) {
+int WINAPI Answer::Provide(void* context, KVRDlgRequest* request) {
   auto* a = static_cast<Answer*>(context);
   a->kind = request->kind;
   a->title = request->title;
@@ -38,24 +41,7 @@ int WINAPI Provide(void* context, KVRDlgRequest* request) {
   return a->result;
 }
 
-struct DialogLibrary : ::testing::Test {
-  TTestOwner owner{L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST"};
-  TOstrelDyn dyn{owner};
-  Answer answer;
-
-  void SetUp() override {
-    ASSERT_TRUE(dyn.IsLoaded());
-    ASSERT_TRUE(dyn.DYN_SetAnswerProvider(Provide, &answer));
-  }
-  ~DialogLibrary() override {
-    dyn.DYN_SetAnswerProvider(nullptr, nullptr);
-  }
-  TLSErrorInfo Error() {
-    TLSErrorInfo info;
-    GetLSError(owner->ErrHandler(), &info);
-    return info;
-  }
-};
+using DialogLibrary = ProvidedDialogs<Answer>;
 
 TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
   HMODULE module = LoadLibraryW((LSProgramFolder() + L"\\" + KVRDLG_LIBRARY_NAME).c_str());
@@ -73,7 +59,10 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
                                              "KVRDlgEditSettings", "KVRDlgProgressCreate", "KVRDlgProgressFree",
                                              "KVRDlgProgressSetState", "KVRDlgProgressUpdate", "KVRDlgSelectFiles",
                                              "KVRDlgSelectFolder", "KVRDlgSetAnswerProvider", "KVRDlgShowAbout",
-                                             "KVRDlgShowReport", "KVRDlgVersion"}));
+                                             "KVRDlgShowReport", "KVRDlgVersion", "KVRDlgProgressSetStateEx",
+                                             "KVRDlgProgressLock", "KVRDlgProgressUnlock", "KVRDlgProgressPause",
+                                             "KVRDlgProgressResume", "KVRDlgProgressIsReady",
+                                             "KVRDlgProgressShowSignature", "KVRDlgAskYesNoAll", "KVRDlgAskSaveAs"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);

@@ -162,6 +162,15 @@ TEST_F(DialogWindows, TheProgressFormShowsLateReportsCancelAndCloses) {
   EXPECT_EQ(SendDlgItemMessageW(window, KVRDLG_ID_BAR, PBM_GETPOS, 0, 0), 7500);
   EXPECT_EQ(Text(window, KVRDLG_ID_DETAIL), L"Encrypting");
   EXPECT_FALSE(cancelled);
+  // Without a detail the description of the work shows; a caption becomes the title.
+  LSSetUpdateText(data.detail, L"");
+  LSSetUpdateText(data.description, L"Encrypting the files...");
+  LSSetUpdateText(data.caption, L"Encrypting");
+  ASSERT_TRUE(form->UpdateForm(data, cancelled));
+  EXPECT_EQ(Text(window, KVRDLG_ID_DETAIL), L"Encrypting the files...");
+  wchar_t title[80] = L"";
+  GetWindowTextW(window, title, 80);
+  EXPECT_STREQ(title, L"Encrypting");
 
   SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
   ASSERT_TRUE(form->UpdateForm(data, cancelled));
@@ -353,6 +362,72 @@ TEST_F(SettingsAndReportWindows, TheReportIsShownCopiedWholeAndClosed) {
       SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);  // what Escape sends
     }
     EXPECT_TRUE(pending.get());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogWindows, TheYesNoAllQuestionAnswersWithTheButtonPressed) {
+  const struct {
+    bool yesNoOnly;
+    int button, event;
+    const char* screenshot;
+  } cases[] = {
+      {false, KVRDLG_ID_NO_ALL, KVRDLG_EVENT_NO_ALL, "yes-no-all"},
+      {false, KVRDLG_ID_YES_ALL, KVRDLG_EVENT_YES_ALL, nullptr},
+      {false, IDCANCEL, KVRDLG_EVENT_CANCEL, nullptr},
+      {true, IDYES, KVRDLG_EVENT_YES, "yes-no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    auto pending = std::async(std::launch::async, [this, &c] {
+      TOstrelDyn dyn(owner);
+      bool all = false;
+      const int event = dyn.DYN_DoInputYesNoAll(
+          nullptr, L"Ambrel",
+          L"Steuererklärung 2024 – Entwurf.pdf already exists in C:\\Users\\Anna Lindqvist\\Documents. Replace it?",
+          &all, c.yesNoOnly);
+      return std::make_pair(event, all);
+    });
+    HWND dialog = FindDialog(KVRDLG_CLASS_YES_NO_ALL);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(Text(dialog, KVRDLG_ID_QUESTION).find(L"Entwurf.pdf already exists"), std::wstring::npos);
+    EXPECT_EQ(GetDlgItem(dialog, KVRDLG_ID_YES_ALL) != nullptr, !c.yesNoOnly);
+    EXPECT_EQ(GetDlgItem(dialog, KVRDLG_ID_NO_ALL) != nullptr, !c.yesNoOnly);
+    if (c.screenshot) SaveScreenshot(dialog, c.screenshot);
+    SendDlgItemMessageW(dialog, c.button, BM_CLICK, 0, 0);
+    const auto [event, all] = pending.get();
+    EXPECT_EQ(event, c.event);
+    EXPECT_EQ(all, c.event == KVRDLG_EVENT_YES_ALL || c.event == KVRDLG_EVENT_NO_ALL);
+  }
+}
+
+TEST_F(DialogWindows, TheSignatureNamesTheSignerAndAsksToGoOn) {
+  for (bool goOn : {true, false}) {
+    auto pending = std::async(std::launch::async, [this] {
+      TOstrelDyn dyn(owner);
+      std::unique_ptr<TfrmDlgProgress> form = dyn.DYN_DoGetFrmDlgProgress();
+      TLSUpdateData data{};
+      form->SetFormState(nullptr, data, true, 105, nullptr);
+      const KVRDlgSignerInfo info{sizeof info, 1, L"Anna Lindqvist",
+                                  L"Signer: Anna Lindqvist <anna@example.org>\r\nIssuer: Example CA\r\n"
+                                  L"Signed: 2024-05-02 10:14\r\n"};
+      bool cancelled = false;
+      const bool ok = form->ShowSignatureInfo(info, cancelled);
+      TOstrelDyn::DYN_DoFreeFrmDlgProgress(form);
+      return std::make_pair(ok, cancelled);
+    });
+    HWND dialog = FindDialog(KVRDLG_CLASS_SIGNATURE);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), L"Signed by Anna Lindqvist");
+    EXPECT_NE(Text(dialog, KVRDLG_ID_REPORT).find(L"Issuer: Example CA"), std::wstring::npos);
+    if (goOn) SaveScreenshot(dialog, "signature");
+    SendDlgItemMessageW(dialog, goOn ? IDOK : IDCANCEL, BM_CLICK, 0, 0);
+    const auto [ok, cancelled] = pending.get();
+    EXPECT_EQ(ok, goOn);
+    EXPECT_EQ(cancelled, !goOn);
   }
 }
 

@@ -8,7 +8,6 @@
 #include <cwchar>
 #include <deque>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,8 +125,7 @@ class BoxCommandsTest : public ::testing::Test {
     owner_ = GetLSOwnerHandle(L"CommandsTest.exe", nullptr, nullptr, false, kSettingsRoot);
     dialogs_ = new TOstrelDyn(owner_);
     dialogs_->DYN_SetAnswerProvider(&GivePassword, nullptr);
-    scratch_ = std::make_unique<testfiles::TScratchFolder>(L"AmbrelCommandsTest");
-    folder_ = scratch_->Path();
+    folder_ = testfiles::TestFolder(L"AmbrelCommandsTest");
     TLSFile(owner_).CreateDir(folder_);
     TOstrelReg::KVRSetOstrelAmbrel(owner_, folder_ + L"\\Box");
     box_ = new TAmbrelBox(owner_);
@@ -138,7 +136,6 @@ class BoxCommandsTest : public ::testing::Test {
     dialogs_->DYN_SetAnswerProvider(nullptr, nullptr);
     delete dialogs_;
     TLSTree(owner_).DoRemoveDirs(folder_, 0, true);
-    scratch_.reset();
     TLSReg(owner_).DelRegKey(HKEY_CURRENT_USER, kSettingsRoot);
     owner_->Release();
   }
@@ -175,7 +172,6 @@ class BoxCommandsTest : public ::testing::Test {
   static inline TLSOwner* owner_ = nullptr;
   static inline TOstrelDyn* dialogs_ = nullptr;
   static inline TAmbrelBox* box_ = nullptr;
-  static inline std::unique_ptr<testfiles::TScratchFolder> scratch_;
   static inline std::wstring folder_;
   TListHost host_;
   TOpenWorkers workers_{owner_, nullptr};

@@ -9,6 +9,7 @@
 #include "kvr/settings.h"
 #include "kvr/skin.h"
 #include "ls/errors.h"
+#include "ls/file.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 #include "test_certificates.h"
@@ -59,6 +60,52 @@ TEST_F(Settings, BoxRootAndInstallationFolder) {
   ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &outdated));
   EXPECT_TRUE(outdated);
   EXPECT_EQ(value, KVRProgramFolder());
+}
+
+TEST_F(Settings, CryptSettingsGiveTheirDefaultsAndStoreThemWhenAbsent) {
+  TLSReg reg(owner);
+  const std::wstring crypt = std::wstring(kTestRoot) + L"\\CRYPT";
+  DWORD stored = 99;
+  int level = -1;
+  // The sources' wipe level follows the user's wipe level until one of its own is stored.
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKillSave(owner, &level));
+  EXPECT_EQ(level, LS_WIPE_THREE);
+  EXPECT_FALSE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"KILLSAVE", &stored));
+  ASSERT_TRUE(TOstrelReg::KVRSetWipeLevel(owner, 1));
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKillSave(owner, &level));
+  EXPECT_EQ(level, 1);
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"KILLSAVE", 0));
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKillSave(owner, &level));
+  EXPECT_EQ(level, 0);
+  EXPECT_FALSE(TOstrelReg::KVRGetRegOptKillSave(nullptr, &level));
+
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(owner, &level));
+  EXPECT_EQ(level, 1);
+  EXPECT_TRUE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"DRIVEWIPELEVEL", &stored));
+  EXPECT_EQ(stored, 1u);
+  EXPECT_TRUE(TOstrelReg::KVRGetRegOptExecuteCryptAsThread(owner));
+  EXPECT_TRUE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"EXECUTE_AS_THREAD", &stored));
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"EXECUTE_AS_THREAD", 0));
+  EXPECT_FALSE(TOstrelReg::KVRGetRegOptExecuteCryptAsThread(owner));
+
+  EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_NORMAL);
+  EXPECT_TRUE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", &stored));
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", static_cast<DWORD>(THREAD_PRIORITY_LOWEST)));
+  EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_LOWEST);
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", 15));  // time critical: not for this
+  EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_NORMAL);
+
+  DWORD keyLength = 0;
+  bool unknown = false;
+  EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 0u);
+  EXPECT_TRUE(unknown);
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"ENC_ALG_FILE", 107));
+  EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 107u);
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(keyLength, 32u);
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"ENC_ALG_FILE", 8));  // not one this installation has
+  EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 0u);
+  EXPECT_TRUE(unknown);
 }
 
 TEST_F(Settings, OptionsAndValuesKeepTheirAreasApart) {

@@ -118,16 +118,21 @@ std::wstring ProgramFolder() {
 
 std::wstring BesideProgram(const std::wstring& name) { return ProgramFolder() + L"\\" + name; }
 
-TScratchFolder::TScratchFolder(const std::wstring& name) {
-  static int counter = 0;
+std::wstring TestFolder(const std::wstring& name) {
   // The long form: the paths the code under test builds from it compare equal.
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, temp);
   if (n > 0 && n <= MAX_PATH) n = GetLongPathNameW(temp, temp, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::wstring(temp, n) + name + L" " + std::to_wstring(GetCurrentProcessId());
+}
+
+TScratchFolder::TScratchFolder(const std::wstring& name) {
+  static int counter = 0;
+  const std::wstring base = TestFolder(name);
   // Process ids come round again: the time keeps a folder of an earlier run apart.
-  path_ = std::wstring(temp, n <= MAX_PATH ? n : 0) + name + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
-  ready_ = n > 0 && n <= MAX_PATH && CreateDirectoryW(path_.c_str(), nullptr);
+  path_ = base + L"-" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
+  ready_ = !base.empty() && CreateDirectoryW(path_.c_str(), nullptr);
 }
 
 TScratchFolder::~TScratchFolder() {

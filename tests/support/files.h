@@ -39,6 +39,10 @@ std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::vect
 std::wstring ProgramFolder();
 std::wstring BesideProgram(const std::wstring& name);
 
+// "{temporary folder}\{name} {process id}" in its long form: a folder of this
+// test program's own, for a whole suite (not made here).
+std::wstring TestFolder(const std::wstring& name);
+
 // A new empty folder in the temporary folder ("{name} {process}-{count}"),
 // removed with all it holds when it goes; links inside are removed, never
 // followed.

@@ -19,7 +19,8 @@
 #include "ls/handle.h"
 #include "ls/owner.h"
 
-// The folder of the running program file, without a trailing backslash.
+// The folder of the module this code is linked into (the running program, or
+// a library such as the crypt library), without a trailing backslash.
 std::wstring LSProgramFolder();
 
 // The progress record of the common library: what the progress form shows and
@@ -49,6 +50,23 @@ class TfrmDlgProgress {
   // form was opened (and is left alone otherwise).
   bool UpdateForm(const TLSUpdateData& data, bool& cancelled);
 
+  // What a driver does around one update and around a question (see the
+  // KVRDlgProgress exports of kvrdlg/dlgapi.h); on the thread that made the form.
+  void LockForm();
+  void UnlockForm();
+  // True when a question may be shown over the form now.
+  bool IsFormReady();
+  // Steps an open form aside for a question: true when it did (then
+  // ResumeForm brings it back).
+  bool PauseForm();
+  void ResumeForm();
+  // SetFormState with a result: on opening *result becomes 1 when the form is
+  // open; on closing it becomes 1 when the user had pressed Cancel.
+  bool SetFormState(HWND parent, const TLSUpdateData& data, bool open, int kind, int* result);
+  // Shows who signed; cancelled when the user did not go on. A failure to
+  // show it returns false with cancelled clear.
+  bool ShowSignatureInfo(const KVRDlgSignerInfo& info, bool& cancelled);
+
  private:
   friend class TOstrelDyn;
   TfrmDlgProgress() = default;
@@ -57,6 +75,7 @@ class TfrmDlgProgress {
   KVRDlgProgressSetStateFn setState_ = nullptr;
   KVRDlgProgressUpdateFn update_ = nullptr;
   KVRDlgProgressFreeFn free_ = nullptr;
+  class TOstrelDyn* dyn_ = nullptr;
 };
 
 class TOstrelDyn {
@@ -89,6 +108,22 @@ class TOstrelDyn {
   // paths. startFolder may be empty.
   bool DYN_LSAskSelectFiles(HWND parent, const std::wstring& title, const std::wstring& startFolder,
                             std::vector<std::wstring>* files, bool& cancelled);
+  // The yes/no/all question: returns the answer as a tag_TLSEvent value
+  // (KVRDLG_EVENT_YES, _YES_ALL, _NO, _NO_ALL, or _CANCEL for a cancel, a
+  // silent owner and a failure, which is recorded). all (may be null) tells
+  // whether a "to all" answer was given. yesNoOnly leaves the "to all" buttons out.
+  int DYN_DoInputYesNoAll(HWND parent, const std::wstring& title, const std::wstring& question, bool* all,
+                          bool yesNoOnly = false);
+  // The save dialog: fileName in, the proposed path; out, the chosen one.
+  // filter is a mask such as "*.zip" (empty: every file).
+  bool DYN_DoAskFileSaveAs(HWND parent, const std::wstring& title, std::wstring& fileName,
+                           const std::wstring& filter, bool& cancelled);
+  // The tools' dialogs (wipe, find, crypt assistant). While the dialog library
+  // lacks one, the call fails with the not-available text recorded.
+  bool DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode, bool& cancelled);
+  bool DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files, const std::wstring& startFolder,
+                           bool& cancelled);
+  bool DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand, bool& cancelled);
   // The about box with caption and the programs' version.
   bool DYN_DoShowAbout(HWND parent, const std::wstring& caption);
   // The settings dialog; settings in: current values, out: the chosen ones.
@@ -109,6 +144,10 @@ class TOstrelDyn {
   // the export returned, parent being the owner's window when none was given.
   template <class Call>
   bool Run(const char* operation, HWND parent, bool& cancelled, Call call);
+  // Runs one of the optional dialogs, or records that it is not available.
+  template <class Fn, class Call>
+  bool RunOptional(const char* operation, Fn fn, HWND parent, bool& cancelled, Call call);
+  friend class TfrmDlgProgress;
   // Runs a password export through a wiped buffer for each answer.
   template <class Call>
   bool Ask(const char* operation, HWND parent, std::wstring* answers[2], bool& cancelled, Call call);
@@ -131,4 +170,17 @@ class TOstrelDyn {
   KVRDlgProgressSetStateFn progressSetState_ = nullptr;
   KVRDlgProgressUpdateFn progressUpdate_ = nullptr;
   KVRDlgProgressFreeFn progressFree_ = nullptr;
+  KVRDlgProgressSetStateExFn progressSetStateEx_ = nullptr;
+  KVRDlgProgressLockFn progressLock_ = nullptr;
+  KVRDlgProgressLockFn progressUnlock_ = nullptr;
+  KVRDlgProgressPauseFn progressPause_ = nullptr;
+  KVRDlgProgressResumeFn progressResume_ = nullptr;
+  KVRDlgProgressIsReadyFn progressIsReady_ = nullptr;
+  KVRDlgProgressShowSignatureFn progressShowSignature_ = nullptr;
+  KVRDlgAskYesNoAllFn askYesNoAll_ = nullptr;
+  KVRDlgAskSaveAsFn askSaveAs_ = nullptr;
+  // Optional: dialogs that a later dialog library brings.
+  KVRDlgShredderFn shredder_ = nullptr;
+  KVRDlgFindFileFn findFile_ = nullptr;
+  KVRDlgCryptAssistantFn cryptAssistant_ = nullptr;
 };

@@ -21,6 +21,8 @@ enum TLSOwnerFlag : uint32_t {
   LS_OWNER_CLOSING = 0x04,      // process-wide stop request
   LS_OWNER_QUIET = 0x08,        // no questions; defaults answer them
   LS_OWNER_PORTABLE = 0x10,     // settings and data beside the program, not in the profile
+  LS_OWNER_CANCEL_REQUEST = 0x20,  // a library call was cancelled; the running operation takes it over
+  LS_OWNER_COMPLETED = 0x40,       // a worker of the crypt operations has done its request
 };
 
 class TLSOwner {

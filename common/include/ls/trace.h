@@ -5,6 +5,7 @@
 // Never pass passwords, keys or key records to it.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 class TLSOwner;
@@ -18,6 +19,8 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
 void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...)
     __attribute__((format(gnu_printf, 3, 4)));
 void LS_TRACE_CLOSE(TLSOwner* owner);
+// printf-style formatting into a string (what LS_TRACE_LOG writes).
+std::string LSVFormat(const char* format, va_list args);
 
 // One traced operation, from its start to the end of the scope: writes
 // "IN: {name}" (with ": {arguments}" when a format is given) at level 3 when it

@@ -57,6 +57,9 @@ void RandomBytes(uint8_t* out, size_t size, RandomKind kind = RandomKind::Key);
 constexpr size_t kSha256Size = 32;
 void Sha256(ByteView data, uint8_t out[kSha256Size]);
 
+// HMAC-SHA256 (RFC 2104) of data under key; false only when libgcrypt fails.
+bool HmacSha256(ByteView key, ByteView data, uint8_t out[kSha256Size]);
+
 // HKDF with HMAC-SHA256 (RFC 5869): extract with the salt (an empty salt means
 // 32 zero bytes), expand with info to outSize bytes (at most 255 * 32).
 bool HkdfSha256(ByteView ikm, ByteView salt, ByteView info, uint8_t* out, size_t outSize);

@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 4
+#define KVRDLG_VERSION 5
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -47,6 +47,8 @@ extern "C" {
 #define KVRDLG_CLASS_ABOUT L"KVRPDlgAbout"
 #define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings" /* since version 4 */
 #define KVRDLG_CLASS_REPORT L"KVRPDlgReport"     /* since version 4 */
+#define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll" /* since version 5 */
+#define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature" /* since version 5 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001        /* static: the caller's prompt */
@@ -70,7 +72,10 @@ extern "C" {
                                         (and "Not installed", disabled, when it is not) */
 #define KVRDLG_ID_REPORT 1401        /* report: read-only multi-line edit, the report */
 #define KVRDLG_ID_COPY 1402          /* report: button, copies the report to the clipboard */
-#define KVRDLG_ID_REPORT_INTRO 1403  /* report: static, the caller's intro (when not empty) */
+#define KVRDLG_ID_REPORT_INTRO 1403  /* report and signature: static, the caller's intro (when not empty) */
+#define KVRDLG_ID_QUESTION 1501      /* yes/no/all: static, the question */
+#define KVRDLG_ID_YES_ALL 1502       /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
+#define KVRDLG_ID_NO_ALL 1503        /* yes/no/all: button "No to all" */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -81,8 +86,21 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_ABOUT = 5,
   KVRDLG_KIND_SELECT_FILES = 6, /* since version 3 */
   KVRDLG_KIND_SETTINGS = 7,     /* since version 4 */
-  KVRDLG_KIND_REPORT = 8        /* since version 4 */
+  KVRDLG_KIND_REPORT = 8,       /* since version 4 */
+  KVRDLG_KIND_YES_NO_ALL = 9,   /* since version 5 */
+  KVRDLG_KIND_SAVE_AS = 10,     /* since version 5 */
+  KVRDLG_KIND_SIGNATURE = 11    /* since version 5 */
 } KVRDlgKind;
+
+/* Answers of the yes/no/all question (since version 5). */
+#define KVRDLG_EVENT_YES 0
+#define KVRDLG_EVENT_YES_ALL 1
+#define KVRDLG_EVENT_NO 2
+#define KVRDLG_EVENT_NO_ALL 3
+#define KVRDLG_EVENT_CANCEL 6
+
+/* Options of the yes/no/all question. */
+#define KVRDLG_YESNO_ONLY 0x01 /* no "to all" buttons: yes, no or cancel */
 
 /* The settings the settings dialog edits (since version 4). */
 typedef struct KVRDlgSettings {
@@ -118,8 +136,20 @@ typedef struct KVRDlgRequest {
                                  ended by one more zero; else NULL */
   /* Since version 4: */
   KVRDlgSettings* settings;   /* settings: the caller's values to change (a copy); else NULL */
-  const wchar_t* report;      /* report: the report text (prompt holds the intro); else NULL */
+  const wchar_t* report;      /* report and signature: the text (prompt holds the intro); else NULL */
+  /* Since version 5: */
+  int options;                /* yes/no/all: its options (KVRDLG_YESNO_ONLY) */
+  int answer;                 /* out: yes/no/all: the KVRDLG_EVENT_ value chosen with KVRDLG_OK */
+  const wchar_t* filter;      /* save as: the file mask offered ("*.zip"), never NULL */
 } KVRDlgRequest;
+
+/* What a signature shows (since version 5): who signed, and the signers' details. */
+typedef struct KVRDlgSignerInfo {
+  int size;              /* sizeof(KVRDlgSignerInfo) */
+  int valid;             /* 1: every signature checked out */
+  const wchar_t* signer; /* the first signer's name, never NULL */
+  const wchar_t* details; /* one block per signer, lines ended by \r\n; never NULL */
+} KVRDlgSignerInfo;
 
 /* A progress record, handed to the progress form and posted between the
  * components of a program as a block of exactly sizeof(KVRDlgUpdateData) =
@@ -136,8 +166,8 @@ typedef struct KVRDlgUpdateData {
   unsigned long long bytesTotal;
   wchar_t fileName[384];
   wchar_t detail[256];
-  wchar_t caption[72];             /* the form's caption; empty: the default */
-  wchar_t description[72];
+  wchar_t caption[72];             /* the form's caption; empty: the default (or the last one) */
+  wchar_t description[72];         /* what is being done; shown when detail is empty */
 } KVRDlgUpdateData;
 
 /* The progress form, a modeless window of class KVRDLG_CLASS_PROGRESS with the
@@ -231,6 +261,62 @@ typedef int(WINAPI* KVRDlgProgressUpdateFn)(KVRDlgProgress* form, const KVRDlgUp
 
 /* "KVRDlgProgressFree": closes and frees the form. */
 typedef void(WINAPI* KVRDlgProgressFreeFn)(KVRDlgProgress* form);
+
+/* Since version 5, the operations a driver of the form needs around its
+ * questions. Each is for the thread that made the form. */
+
+/* "KVRDlgProgressSetStateEx": KVRDlgProgressSetState with a result: on
+ * opening *result (may be NULL) becomes 1 when the form is open; on closing
+ * it becomes 1 when the user had pressed Cancel (else it is left alone), so a
+ * cancel pressed just before the end is not lost. flags: 0. */
+typedef int(WINAPI* KVRDlgProgressSetStateExFn)(KVRDlgProgress* form, HWND parent,
+                                                const KVRDlgUpdateData* data, int open, int kind,
+                                                int* result, int flags);
+
+/* "KVRDlgProgressLock", "KVRDlgProgressUnlock": hold the form for one update
+ * (recursive; every lock needs its unlock). */
+typedef void(WINAPI* KVRDlgProgressLockFn)(KVRDlgProgress* form);
+
+/* "KVRDlgProgressPause": an open form steps aside for a question: 1 when it
+ * was open (then "KVRDlgProgressResume" brings it back once the question is
+ * answered), 0 when there was nothing to hide. */
+typedef int(WINAPI* KVRDlgProgressPauseFn)(KVRDlgProgress* form);
+typedef void(WINAPI* KVRDlgProgressResumeFn)(KVRDlgProgress* form);
+
+/* "KVRDlgProgressIsReady": 1 when a question may be shown over the form: it
+ * is open and this is its thread. */
+typedef int(WINAPI* KVRDlgProgressIsReadyFn)(KVRDlgProgress* form);
+
+/* "KVRDlgProgressShowSignature": shows who signed (window class
+ * KVRDLG_CLASS_SIGNATURE, the details in KVRDLG_ID_REPORT) with the form
+ * stepped aside: KVRDLG_OK when the user goes on, KVRDLG_CANCEL, or
+ * KVRDLG_ERROR (ERROR_INVALID_PARAMETER for a record of another size). */
+typedef int(WINAPI* KVRDlgProgressShowSignatureFn)(KVRDlgProgress* form,
+                                                   const KVRDlgSignerInfo* info);
+
+/* "KVRDlgAskYesNoAll" (since version 5): a question with "Yes", "Yes to all",
+ * "No", "No to all" and "Cancel" (only "Yes", "No" and "Cancel" with
+ * KVRDLG_YESNO_ONLY). KVRDLG_OK with *event one of KVRDLG_EVENT_YES ..
+ * KVRDLG_EVENT_NO_ALL, or KVRDLG_CANCEL with *event KVRDLG_EVENT_CANCEL. */
+typedef int(WINAPI* KVRDlgAskYesNoAllFn)(HWND parent, const wchar_t* title, const wchar_t* question,
+                                         int options, int* event);
+
+/* "KVRDlgAskSaveAs" (since version 5): the system's save dialog. fileName
+ * holds the proposed path (folder and name) and receives the chosen one;
+ * filter is the mask offered ("*.zip"; NULL or empty: every file). An
+ * existing file is chosen only after the dialog asked whether to replace it. */
+typedef int(WINAPI* KVRDlgAskSaveAsFn)(HWND parent, const wchar_t* title, wchar_t* fileName,
+                                       int capacity, const wchar_t* filter);
+
+/* Dialogs of the tools that a later version of the library brings; a loader
+ * looks them up and reports them as not available while they are missing.
+ * files: full paths, each ended by a zero, the list ended by one more zero. */
+/* "KVRDlgShredder": the wipe dialog; mode 1 files, 4 free space, 9 drives, 12 duplicates. */
+typedef int(WINAPI* KVRDlgShredderFn)(HWND parent, const wchar_t* files, int mode);
+/* "KVRDlgFindFile": the find dialog, starting in startFolder. */
+typedef int(WINAPI* KVRDlgFindFileFn)(HWND parent, const wchar_t* files, const wchar_t* startFolder);
+/* "KVRDlgCryptAssistant": the crypt assistant for a menu command. */
+typedef int(WINAPI* KVRDlgCryptAssistantFn)(HWND parent, const wchar_t* files, int menuCommand);
 
 #ifdef __cplusplus
 }
