@@ -1,10 +1,10 @@
-#include "activation.h"
+#include "caller/activation.h"
 
 #include <objbase.h>
 #include <shlobj.h>
 
 #include "box/box_store.h"
-#include "commands.h"
+#include "caller/commands.h"
 #include "kvr/family.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "caller/commands.h"
 
 #include "box/box_store.h"
 #include "box/open_copy.h"
@@ -7,6 +7,7 @@
 #include "kvr/session_prompt.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -83,9 +84,7 @@ bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring
   std::wstring drive, dir;
   TLSTools::SplitPath(argument, &drive, &dir, nullptr, nullptr);
   if (drive.empty() && dir.empty()) {
-    std::wstring base = root;
-    while (!base.empty() && base.back() == L'\\') base.pop_back();
-    *path = base + L"\\" + argument;
+    *path = LSJoinPath(root, argument);
   } else {
     *path = argument;
   }

@@ -1,4 +1,4 @@
-#include "dialog_set.h"
+#include "caller/dialog_set.h"
 
 #include <string>
 #include <utility>

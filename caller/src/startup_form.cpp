@@ -1,4 +1,4 @@
-#include "startup_form.h"
+#include "caller/startup_form.h"
 
 #include <commctrl.h>
 

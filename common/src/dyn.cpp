@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ls/errors.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -47,39 +48,39 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
     : owner_(owner), path_(LSProgramFolder() + L"\\" + (libraryName ? libraryName : L"")) {
   // By full path, and the library's own dependencies from its folder: never a
   // same-named file from the current directory or the search path.
-  module_ = LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  module_.reset(LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module_) {
     loadError_ = GetLastError();
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s not loaded (%lu)",
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)",
                  LSU8(path_).c_str(), loadError_);
     return;
   }
-  version_ = Resolve<KVRDlgVersionFn>(module_, "KVRDlgVersion");
-  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_, "KVRDlgSetAnswerProvider");
-  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_, "KVRDlgAskPassword");
-  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_, "KVRDlgAskNewPassword");
-  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_, "KVRDlgAskChangePassword");
-  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_, "KVRDlgSelectFolder");
-  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_, "KVRDlgSelectFiles");
-  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_, "KVRDlgShowAbout");
-  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_, "KVRDlgEditSettings");
-  showReport_ = Resolve<KVRDlgShowReportFn>(module_, "KVRDlgShowReport");
-  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_, "KVRDlgProgressCreate");
-  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_, "KVRDlgProgressSetState");
-  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_, "KVRDlgProgressUpdate");
-  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_, "KVRDlgProgressFree");
-  progressSetStateEx_ = Resolve<KVRDlgProgressSetStateExFn>(module_, "KVRDlgProgressSetStateEx");
-  progressLock_ = Resolve<KVRDlgProgressLockFn>(module_, "KVRDlgProgressLock");
-  progressUnlock_ = Resolve<KVRDlgProgressLockFn>(module_, "KVRDlgProgressUnlock");
-  progressPause_ = Resolve<KVRDlgProgressPauseFn>(module_, "KVRDlgProgressPause");
-  progressResume_ = Resolve<KVRDlgProgressResumeFn>(module_, "KVRDlgProgressResume");
-  progressIsReady_ = Resolve<KVRDlgProgressIsReadyFn>(module_, "KVRDlgProgressIsReady");
-  progressShowSignature_ = Resolve<KVRDlgProgressShowSignatureFn>(module_, "KVRDlgProgressShowSignature");
-  askYesNoAll_ = Resolve<KVRDlgAskYesNoAllFn>(module_, "KVRDlgAskYesNoAll");
-  askSaveAs_ = Resolve<KVRDlgAskSaveAsFn>(module_, "KVRDlgAskSaveAs");
-  shredder_ = Resolve<KVRDlgShredderFn>(module_, "KVRDlgShredder");
-  findFile_ = Resolve<KVRDlgFindFileFn>(module_, "KVRDlgFindFile");
-  cryptAssistant_ = Resolve<KVRDlgCryptAssistantFn>(module_, "KVRDlgCryptAssistant");
+  version_ = Resolve<KVRDlgVersionFn>(module_.get(), "KVRDlgVersion");
+  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_.get(), "KVRDlgSetAnswerProvider");
+  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_.get(), "KVRDlgAskPassword");
+  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_.get(), "KVRDlgAskNewPassword");
+  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_.get(), "KVRDlgAskChangePassword");
+  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_.get(), "KVRDlgSelectFolder");
+  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_.get(), "KVRDlgSelectFiles");
+  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_.get(), "KVRDlgShowAbout");
+  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_.get(), "KVRDlgEditSettings");
+  showReport_ = Resolve<KVRDlgShowReportFn>(module_.get(), "KVRDlgShowReport");
+  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_.get(), "KVRDlgProgressCreate");
+  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_.get(), "KVRDlgProgressSetState");
+  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_.get(), "KVRDlgProgressUpdate");
+  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_.get(), "KVRDlgProgressFree");
+  progressSetStateEx_ = Resolve<KVRDlgProgressSetStateExFn>(module_.get(), "KVRDlgProgressSetStateEx");
+  progressLock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressLock");
+  progressUnlock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressUnlock");
+  progressPause_ = Resolve<KVRDlgProgressPauseFn>(module_.get(), "KVRDlgProgressPause");
+  progressResume_ = Resolve<KVRDlgProgressResumeFn>(module_.get(), "KVRDlgProgressResume");
+  progressIsReady_ = Resolve<KVRDlgProgressIsReadyFn>(module_.get(), "KVRDlgProgressIsReady");
+  progressShowSignature_ = Resolve<KVRDlgProgressShowSignatureFn>(module_.get(), "KVRDlgProgressShowSignature");
+  askYesNoAll_ = Resolve<KVRDlgAskYesNoAllFn>(module_.get(), "KVRDlgAskYesNoAll");
+  askSaveAs_ = Resolve<KVRDlgAskSaveAsFn>(module_.get(), "KVRDlgAskSaveAs");
+  shredder_ = Resolve<KVRDlgShredderFn>(module_.get(), "KVRDlgShredder");
+  findFile_ = Resolve<KVRDlgFindFileFn>(module_.get(), "KVRDlgFindFile");
+  cryptAssistant_ = Resolve<KVRDlgCryptAssistantFn>(module_.get(), "KVRDlgCryptAssistant");
   const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ && askChangePassword_ &&
                         selectFolder_ && selectFiles_ && showAbout_ && editSettings_ && showReport_ &&
                         progressCreate_ && progressSetState_ && progressUpdate_ && progressFree_ &&
@@ -87,22 +88,18 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
                         progressResume_ && progressIsReady_ && progressShowSignature_ && askYesNoAll_ && askSaveAs_;
   if (!complete || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s lacks exports",
-                 LSU8(path_).c_str());
-    FreeLibrary(module_);
-    module_ = nullptr;
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(path_).c_str());
+    module_.reset();
     version_ = nullptr;
   }
 }
 
-TOstrelDyn::~TOstrelDyn() {
-  if (module_) FreeLibrary(module_);
-}
+TOstrelDyn::~TOstrelDyn() = default;
 
 template <class Call>
 bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call call) {
-  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::%s", operation);
+  const std::string traced = std::string("TOstrelDyn::") + operation;
+  TLSTraceScope trace(LSLog(owner_), traced.c_str());
   cancelled = false;
   bool ok = false;
   if (owner_ && owner_->IsSilent()) {
@@ -121,8 +118,7 @@ bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call c
       RecordFailure(owner_.get(), operation, __LINE__, error);
     }
   }
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::%s: RetVal = %d", operation, ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 template <class Fn, class Call>
@@ -131,7 +127,7 @@ bool TOstrelDyn::RunOptional(const char* operation, Fn fn, HWND parent, bool& ca
     // This installation's dialog library lacks the dialog: a failure even for
     // a silent owner, which would not have been asked anyway.
     cancelled = false;
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn::%s: not in %s", operation, LSU8(path_).c_str());
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn::%s: not in %s", operation, LSU8(path_).c_str());
     if (owner_) {
       SetLSErrorText(owner_->ErrHandler(), 1000, L"TOstrelDyn::" + LSW(operation) + L" failed!",
                      LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));

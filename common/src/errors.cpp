@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
 #include "ls/system.h"
 #include "ls/trace.h"
@@ -38,9 +39,9 @@ std::wstring LSSystemErrorText(DWORD code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const TLSLocalMem owned(buffer);
   std::wstring text;
   if (length && buffer) text.assign(buffer, length);
-  if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }

@@ -43,13 +43,13 @@ bool LoadKey(const std::wstring& path, bool create, ambrel::SecureBytes* key) {
     DATA_BLOB in = Blob(stored.data(), stored.size());
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    const TLSLocalMem owned(out.pbData);
     const bool fits = out.cbData == ambrel::audit::kKeySize;
     if (fits) {
       *key = ambrel::SecureBytes(ambrel::audit::kKeySize);
       std::memcpy(key->data(), out.pbData, out.cbData);
     }
     SecureZeroMemory(out.pbData, out.cbData);
-    LocalFree(out.pbData);
     return fits;
   }
   if (!create) return false;
@@ -60,8 +60,8 @@ bool LoadKey(const std::wstring& path, bool create, ambrel::SecureBytes* key) {
   if (!CryptProtectData(&in, L"Ambrel audit log", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
+  const TLSLocalMem owned(out.pbData);
   const bool ok = reg.SetBinary(HKEY_CURRENT_USER, kLogKey, name, out.pbData, out.cbData);
-  LocalFree(out.pbData);
   if (ok) *key = std::move(fresh);
   return ok;
 }
@@ -191,7 +191,7 @@ bool TLSSecureLog::Write(const char* format, ...) {
   va_end(args);
   const bool ok = Append(message);
   if (!ok) {
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TLSSecureLog: line not written to %s (%lu)",
+    LS_TRACE_LOG(LSLog(owner_), 3, "TLSSecureLog: line not written to %s (%lu)",
                  LSU8(path_).c_str(), GetLastError());
   }
   return ok;

@@ -8,15 +8,16 @@
 #include <mutex>
 #include <vector>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
+#include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/walk.h"
 
 class TLSTrace {
  public:
-  TLSTrace(HANDLE file, int level, std::wstring path)
-      : file_(file), level_(level), path_(std::move(path)) {}
-  ~TLSTrace() { CloseHandle(file_); }
+  TLSTrace(TLSHandle file, int level, std::wstring path)
+      : file_(std::move(file)), level_(level), path_(std::move(path)) {}
   TLSTrace(const TLSTrace&) = delete;
   TLSTrace& operator=(const TLSTrace&) = delete;
 
@@ -33,11 +34,11 @@ class TLSTrace {
     std::string line = prefix + message + "\r\n";
     std::lock_guard lock(mutex_);
     DWORD written = 0;
-    WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   }
 
  private:
-  HANDLE file_;
+  TLSHandle file_;
   int level_;
   std::wstring path_;
   std::mutex mutex_;
@@ -65,17 +66,15 @@ std::wstring LSW(const std::string& utf8) {
 std::wstring LSTraceFolder() {
   PWSTR base = nullptr;
   std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
-    folder = base;
-  }
-  CoTaskMemFree(base);
+  const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
+  const TLSCoTaskMem owned(base);
+  if (SUCCEEDED(found)) folder = base;
   if (folder.empty()) {
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    folder.assign(temp, n);
-    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    folder.assign(temp, n <= MAX_PATH ? n : 0);
   }
-  return folder + L"\\Ambrel\\Logs";
+  return LSJoinPath(folder, L"Ambrel\\Logs");
 }
 
 namespace {
@@ -123,11 +122,11 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
                           ? std::wstring(fileName)
                           : base + L"-" + std::to_wstring(GetCurrentProcessId()) + L".log";
   const std::wstring path = folder + L"\\" + name;
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  auto* log = new TLSTrace(file, level, path);
+  TLSHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
+  if (!file) return nullptr;
+  auto* log = new TLSTrace(std::move(file), level, path);
   if (owner) owner->SetTrace(log);
   return log;
 }

@@ -5,6 +5,7 @@
 #include "ambrel/crypto.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "menucodes.h"

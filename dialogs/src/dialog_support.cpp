@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 
 namespace kvrdlg {
 namespace {

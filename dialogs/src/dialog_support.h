@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 
 namespace kvrdlg {
 

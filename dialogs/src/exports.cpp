@@ -1,4 +1,4 @@
-// KVRPDlg.dll / KVRPDlgX64.dll: the exports of kvr/dlgapi.h. Their plain names
+// KVRPDlg.dll / KVRPDlgX64.dll: the exports of kvrdlg/dlgapi.h. Their plain names
 // come from KVRPDlg.def, so both builds export them undecorated.
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "dialog_support.h"
 #include "other_dialogs.h"
 #include "password_dialogs.h"

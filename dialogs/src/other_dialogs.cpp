@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "dialog_support.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
+#include "ls/handle.h"
 #include "template.h"
 
 namespace kvrdlg {
@@ -53,9 +54,9 @@ HRESULT ResultPath(IFileDialog* dialog, std::wstring& chosen) {
   if (FAILED(hr)) return hr;
   wchar_t* path = nullptr;
   hr = result.p->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  const TLSCoTaskMem owned(path);
   if (FAILED(hr) || !path) return FAILED(hr) ? hr : E_FAIL;
   chosen = path;
-  CoTaskMemFree(path);
   return S_OK;
 }
 
@@ -95,11 +96,10 @@ int Browser(HWND parent, const std::wstring& title, std::wstring& folder) {
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   info.lpfn = BrowseCallback;
   info.lParam = reinterpret_cast<LPARAM>(folder.c_str());
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+  const TLSCoTaskMem chosen(SHBrowseForFolderW(&info));
   if (!chosen) return KVRDLG_CANCEL;
   wchar_t path[MAX_PATH] = L"";
-  const bool ok = SHGetPathFromIDListW(chosen, path);
-  CoTaskMemFree(chosen);
+  const bool ok = SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(chosen.get()), path);
   if (!ok) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return KVRDLG_ERROR;
@@ -137,12 +137,11 @@ HRESULT FilesItemDialog(HWND parent, const std::wstring& title, const std::wstri
   for (DWORD i = 0; i < count; ++i) {
     Released<IShellItem> item;
     wchar_t* path = nullptr;
-    if (FAILED(results.p->GetItemAt(i, &item.p)) ||
-        FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) {
-      return E_FAIL;
-    }
+    const bool named = SUCCEEDED(results.p->GetItemAt(i, &item.p)) &&
+                       SUCCEEDED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path));
+    const TLSCoTaskMem owned(path);
+    if (!named || !path) return E_FAIL;
     files.emplace_back(path);
-    CoTaskMemFree(path);
   }
   return S_OK;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "secure_text.h"
 
 namespace kvrdlg {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dialog_support.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 
 struct KVRDlgProgress {
   DWORD thread = GetCurrentThreadId();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dialog_support.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "template.h"
 
 namespace kvrdlg {

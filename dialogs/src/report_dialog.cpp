@@ -1,10 +1,10 @@
 #include "report_dialog.h"
 
-#include <cstring>
 #include <vector>
 
 #include "dialog_support.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
+#include "ls/handle.h"
 #include "template.h"
 
 namespace kvrdlg {
@@ -37,32 +37,12 @@ class OpenClipboardScope {
   bool open_ = false;
 };
 
-// Movable global memory, freed unless handed over (to the clipboard).
-class GlobalBlock {
- public:
-  explicit GlobalBlock(size_t bytes) : handle_(GlobalAlloc(GMEM_MOVEABLE, bytes)) {}
-  ~GlobalBlock() {
-    if (handle_) GlobalFree(handle_);
-  }
-  GlobalBlock(const GlobalBlock&) = delete;
-  GlobalBlock& operator=(const GlobalBlock&) = delete;
-  HGLOBAL get() const { return handle_; }
-  void HandOver() { handle_ = nullptr; }
-
- private:
-  HGLOBAL handle_;
-};
-
 bool CopyToClipboard(HWND owner, const std::wstring& text) {
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  GlobalBlock block(bytes);
-  void* data = block.get() ? GlobalLock(block.get()) : nullptr;
-  if (!data) return false;
-  std::memcpy(data, text.c_str(), bytes);
-  GlobalUnlock(block.get());
+  TLSGlobal block = LSGlobalCopy(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  if (!block) return false;
   const OpenClipboardScope clipboard(owner);
   if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, block.get())) return false;
-  block.HandOver();
+  block.release();  // the clipboard's now
   return true;
 }
 

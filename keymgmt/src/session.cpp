@@ -11,6 +11,7 @@
 #include "ls/dyn.h"
 #include "ls/file.h"
 #include "ls/file_reader.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -19,7 +20,6 @@ namespace {
 constexpr wchar_t kSource[] = L"KVRKeyMgmt";
 constexpr DWORD kMaxKeyFileBytes = 1 << 20;
 
-TLSErrHandler* Errors(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
 
 // Reads a whole small file; false with GetLastError() set.
 bool ReadText(const std::wstring& path, std::string* text) {
@@ -54,7 +54,7 @@ bool SaveKeyFile(TLSOwner* owner, const std::wstring& path, const ambrel::KeyFil
   const std::string text = keyFile.Serialize();
   TLSAtomicFile out(path, false);
   if (!out.Open() || !out.Write(text.data(), text.size()) || !out.Commit()) {
-    SetDefError(Errors(owner), false, kSource, __LINE__, GetLastError(),
+    SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(),
                 L"TKeyMgmt::SaveKeyFile failed!");
     return false;
   }
@@ -62,7 +62,7 @@ bool SaveKeyFile(TLSOwner* owner, const std::wstring& path, const ambrel::KeyFil
 }
 
 void KeyFileDamaged(TLSOwner* owner, const std::wstring& path, const wchar_t* operation) {
-  SetLSErrorText(Errors(owner), 1003, std::wstring(L"TKeyMgmt::") + operation + L" failed!",
+  SetLSErrorText(LSErr(owner), 1003, std::wstring(L"TKeyMgmt::") + operation + L" failed!",
                  LSFormatText(XLS_ERR_KEYFILE_DAMAGED(owner), path));
 }
 
@@ -114,7 +114,7 @@ bool SetUpNewKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFi
       key->valid() ? keyFile.SetKey(*key, utf8.view(), ambrel::kDefaultKdfParams, true)
                    : ambrel::KeyFileError::CryptoFailure;
   if (error != ambrel::KeyFileError::Ok) {
-    SetLSErrorText(Errors(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
+    SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
                    LSW(ambrel::KeyFileErrorText(error)));
     return false;
   }
@@ -144,12 +144,12 @@ bool UnlockKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFile
       if (error == ambrel::KeyFileError::Damaged) {
         KeyFileDamaged(owner, keyFilePath, L"DoGetAmbrelSessionKey");
       } else {
-        SetLSErrorText(Errors(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
+        SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
                        LSW(ambrel::KeyFileErrorText(error)));
       }
       return false;
     }
-    LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "DoGetAmbrelSessionKey: wrong password");
+    LS_TRACE_LOG(LSLog(owner), 3, "DoGetAmbrelSessionKey: wrong password");
     errorText = XLS_ERR_WRONG_PASSWORD(owner);
   }
 }
@@ -172,7 +172,7 @@ bool TKeyMgmt::SetParaToXML(TLSOwner* owner, const std::wstring& keyFile, const 
     case Load::Missing:
       break;
     case Load::Unreadable:
-      SetDefError(Errors(owner), false, kSource, __LINE__, GetLastError(),
+      SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(),
                   L"TKeyMgmt::SetParaToXML failed!");
       return false;
     case Load::Damaged:
@@ -199,7 +199,7 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
                                      const std::wstring& keyFilePath,
                                      ambrel::LS_DEVICE_KEY_TAG* record, DWORD* method,
                                      DWORD* keyLength, bool newKey, bool* cancelled) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
+  TLSTrace* log = LSLog(owner);
   LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoGetAmbrelSessionKey: %s, new = %d",
                LSU8(boxName).c_str(), newKey);
   bool cancelFlag = false;
@@ -209,7 +209,7 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
     const Load load = LoadKeyFile(keyFilePath, &keyFile);
     if (load == Load::Unreadable) {
       ok = false;
-      SetDefError(Errors(owner), false, kSource, __LINE__, GetLastError(),
+      SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(),
                   L"TKeyMgmt::DoGetAmbrelSessionKey failed!");
     } else if (load == Load::Damaged) {
       ok = false;
@@ -237,8 +237,7 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
 
 bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePath,
                                   bool* cancelled) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoChangePassObject");
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoChangePassObject");
   bool cancelFlag = false;
   bool ok = ambrel::CryptoInit();
   ambrel::KeyFile keyFile;
@@ -269,7 +268,7 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
         continue;
       }
       if (error != ambrel::KeyFileError::Ok) {
-        SetLSErrorText(Errors(owner), 1004, L"TKeyMgmt::DoChangePassObject failed!",
+        SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoChangePassObject failed!",
                        LSW(ambrel::KeyFileErrorText(error)));
         ok = false;
         break;
@@ -279,8 +278,7 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
     }
   }
   if (cancelled) *cancelled = cancelFlag;
-  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoChangePassObject: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool TKeyMgmt::IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/options.h"
 #include "ls/cmdquote.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
@@ -45,7 +46,7 @@ bool AskFileName(TLSOwner* owner, HWND parent, TSessionPromptKind kind, const st
   if (!chosen) {
     const DWORD error = CommDlgExtendedError();
     if (error != 0) {
-      SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, error,
+      SetDefError(LSErr(owner), false, kSource, __LINE__, error,
                   L"TOstrelTools::DoSaveFileAsPipe failed!");
       return false;
     }
@@ -92,8 +93,7 @@ constexpr ULONG kMapiDialog = 0x00000008;
 // to address and send: subject, text and the file to attach (may be empty).
 bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subject,
                         const std::wstring& text, const std::wstring& attachment, bool* cancelled) {
-  const std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&FreeLibrary)> mapi(
-      LoadLibraryExW(L"mapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), &FreeLibrary);
+  const TLSLibrary mapi(LoadLibraryExW(L"mapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   auto send = mapi ? reinterpret_cast<TMapiSendMailW>(
                          reinterpret_cast<void*>(GetProcAddress(mapi.get(), "MAPISendMailW")))
                    : nullptr;
@@ -113,7 +113,7 @@ bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subjec
   *cancelled = result != kMapiSuccess;
   if (result == kMapiSuccess || result == kMapiUserAbort) return true;
   // Nothing was sent and the user is waiting for a mail window: say why.
-  SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1000, L"TOstrelTools::DoEMailAsPipe failed!",
+  SetLSErrorText(LSErr(owner), 1000, L"TOstrelTools::DoEMailAsPipe failed!",
                  XLS_ERR_NO_MAIL_PROGRAM(owner));
   TLSError::StdErrorMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner), XLS_ERR_NO_MAIL_PROGRAM(owner));
   return false;
@@ -253,6 +253,16 @@ const wchar_t* KVRSessionPromptOption(TSessionPromptKind kind) {
   return L"";
 }
 
+std::optional<TSessionPromptKind> KVRSessionPromptKind(std::wstring_view option) {
+  using K = TSessionPromptKind;
+  const std::wstring text = ambrel::NormaliseOption(option);
+  for (const K kind : {K::ErrorMessage, K::Registry, K::Support, K::YesNoAll, K::SaveFileAs,
+                       K::ImportSave, K::OpenOrSave, K::FindFile, K::EMail}) {
+    if (text == KVRSessionPromptOption(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
 std::wstring KVRSessionKey(TLSOwner* owner) {
   const std::wstring settings = owner ? owner->SettingsKey() : std::wstring();
   return (TLSSystem::Is64() ? L"System\\WOW6432Common\\" : L"") + settings + L"\\SESSIONID";
@@ -260,8 +270,8 @@ std::wstring KVRSessionKey(TLSOwner* owner) {
 
 bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
                           const std::wstring& sessionId, bool* cancelled) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TOstrelTools::DoSessionPrompt: %s, session %s",
+  TLSTrace* log = LSLog(owner);
+  LS_TRACE_LOG(log, 3, "IN: KVRShowSessionPrompt: %s, session %s",
                LSU8(KVRSessionPromptOption(kind)).c_str(), LSU8(sessionId).c_str());
   bool cancel = false;
   std::wstring title, text, answer;
@@ -271,8 +281,8 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
   bool ok = pipe && ReadMessage(pipe.get(), nullptr, INFINITE, &request) &&
             DecodeRequest(request, &title, &text, &answer);
   if (!ok) {
-    SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1000,
-                   L"TOstrelTools::DoSessionPrompt failed!",
+    SetLSErrorText(LSErr(owner), 1000,
+                   L"KVRShowSessionPrompt failed!",
                    validId ? L"No prompt for this session." : L"No valid session identifier.");
   }
   if (ok) {
@@ -303,7 +313,7 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
     ok = WriteMessage(pipe.get(), nullptr, INFINITE, reply) && ok;
   }
   if (cancelled) *cancelled = cancel;
-  LS_TRACE_LOG(log, 3, "OUT: TOstrelTools::DoSessionPrompt: RetVal = %d, cancelled = %d", ok,
+  LS_TRACE_LOG(log, 3, "OUT: KVRShowSessionPrompt: RetVal = %d, cancelled = %d", ok,
                cancel);
   return ok;
 }
@@ -332,7 +342,7 @@ TSessionPromptRequest::TSessionPromptRequest(TLSOwner* owner, std::wstring sessi
                                      PIPE_REJECT_REMOTE_CLIENTS,
                                  1, kMaxMessageBytes, kMaxMessageBytes, 0, security.get()));
   }
-  if (!pipe_) LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+  if (!pipe_) LS_FAIL(LSErr(owner), kSource, L"TOstrelTools::RequestSessionPrompt failed!");
 }
 
 TSessionPromptRequest::~TSessionPromptRequest() {
@@ -350,7 +360,7 @@ bool TSessionPromptRequest::Exchange(HANDLE process, const std::wstring& title, 
   bool ok = pipe_ && AcceptAnswerer(process, left);
   ok = ok && WriteMessage(pipe_.get(), process, left(), EncodeRequest(title, text, answer ? *answer : L""));
   ok = ok && ReadMessage(pipe_.get(), process, left(), &reply);
-  if (!ok) LS_FAIL(owner_ ? owner_->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+  if (!ok) LS_FAIL(LSErr(owner_), kSource, L"TOstrelTools::RequestSessionPrompt failed!");
   pipe_.reset();  // one exchange per session
   if (answer) *answer = ok ? reply : std::wstring();
   return ok;
@@ -368,7 +378,7 @@ bool TSessionPromptRequest::AcceptAnswerer(HANDLE process, const std::function<D
     ULONG client = 0;
     if (GetNamedPipeClientProcessId(pipe_.get(), &client) && client == expected) return true;
     // Someone else came first: it learns nothing, and the pipe waits again.
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3,
+    LS_TRACE_LOG(LSLog(owner_), 3,
                  "RequestSessionPrompt: session %s: process %lu refused", LSU8(id_).c_str(), client);
     DisconnectNamedPipe(pipe_.get());
   }
@@ -398,10 +408,10 @@ bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSess
     ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &si, &pi);
     if (ok) {
-      CloseHandle(pi.hThread);
+      const TLSHandle thread(pi.hThread);
       process.reset(pi.hProcess);
     } else {
-      LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+      LS_FAIL(LSErr(owner), kSource, L"TOstrelTools::RequestSessionPrompt failed!");
     }
   }
   ok = ok && request.Exchange(process.get(), title, text, answer, timeoutMs);
@@ -409,7 +419,7 @@ bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSess
   if (process && WaitForSingleObject(process.get(), spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent)) !=
                      WAIT_OBJECT_0) {
     ok = false;
-    SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, ERROR_TIMEOUT,
+    SetDefError(LSErr(owner), false, kSource, __LINE__, ERROR_TIMEOUT,
                 L"TOstrelTools::RequestSessionPrompt failed!");
   }
   ok = ok && request.AbortReply(cancelled);

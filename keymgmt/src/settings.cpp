@@ -11,6 +11,7 @@
 #include "ls/file.h"
 #include "ls/file_reader.h"
 #include "ls/reg.h"
+#include "ls/strings.h"
 #include "ls/trace.h"
 #include "kvr/paths.h"
 
@@ -109,7 +110,7 @@ bool TOstrelReg::KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool*
     std::wstring recorded;
     *recordOutdated = !TLSReg(owner).GetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
                                              kInstallRootValue, &recorded) ||
-                      CompareStringOrdinal(recorded.c_str(), -1, folder.c_str(), -1, TRUE) != CSTR_EQUAL;
+                      !LSEqualNoCase(recorded, folder);
   }
   if (path) *path = folder;
   return !folder.empty();
@@ -192,7 +193,7 @@ bool TOstrelReg::GetRegAccess(TLSOwner* owner, bool* canWrite, HKEY root) {
   HKEY key = nullptr;
   const LONG status = RegCreateKeyExW(root, SectionKey(owner, L"").c_str(), 0, nullptr,
                                       REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
-  if (key) RegCloseKey(key);
+  const LSRegKey created(status == ERROR_SUCCESS ? key : nullptr);
   if (canWrite) *canWrite = status == ERROR_SUCCESS;
   return true;
 }

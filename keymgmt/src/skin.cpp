@@ -28,7 +28,7 @@ SIZE TLSImage::Size() const {
 
 bool FLS_KVRLoadBitmap(TLSOwner* owner, int id, TLSImage* image, const wchar_t* moduleName,
                        const wchar_t* buildVersion) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
+  TLSTrace* log = LSLog(owner);
   HMODULE skin = SkinModule();
   HBITMAP bitmap = nullptr;
   if (skin && image) {

@@ -9,12 +9,13 @@
 
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "pipe_server.h"
-#include "serapi.h"
-#include "watcher.h"
+#include "service/pipe_server.h"
+#include "service/serapi.h"
+#include "service/watcher.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ bool WorkRoutine(void* argument, TLSSer* service) {
   LS_TRACE_LOG(LSSerLog(), 3, "WorkRoutine: stopping");
   LSWatcherShutdown(10000);
   if (pipeServer) {
-    WaitForSingleObject(pipeServer->hThread, 5000);
+    WaitForSingleObject(pipeServer->hThread.get(), 5000);
     pipeServer->Release();
   }
   if (boxOwner) boxOwner->Release();
@@ -164,7 +165,7 @@ TCommand ChooseCommand(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i) {  // the program path too; the last option decides
     const std::wstring arg = TLSTools::PrepareProgamParameter(argv[i]);
     for (const TOption& option : kOptions) {
-      if (_wcsicmp(arg.c_str(), option.text) == 0) command = option.command;
+      if (LSEqualNoCase(arg, option.text)) command = option.command;
     }
   }
   return command;

@@ -1,4 +1,4 @@
-#include "pipe_request.h"
+#include "service/pipe_request.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,11 @@
 
 #include "ls/errors.h"
 #include "ls/reg.h"
+#include "ls/strings.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "serapi.h"
-#include "user_session.h"
+#include "service/serapi.h"
+#include "service/user_session.h"
 
 namespace {
 
@@ -45,15 +46,10 @@ std::vector<std::wstring> SplitKey(const std::wstring& key) {
   }
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Whether parts, from index first on, name "software\ostrel" or a key below it.
 bool AtFamilyKey(const std::vector<std::wstring>& parts, size_t first) {
-  return parts.size() >= first + 2 && SameText(parts[first], L"software") &&
-         SameText(parts[first + 1], L"ostrel");
+  return parts.size() >= first + 2 && LSEqualNoCase(parts[first], L"software") &&
+         LSEqualNoCase(parts[first + 1], L"ostrel");
 }
 
 // Whether parts, from index first on, name one of the family's settings keys:
@@ -62,13 +58,13 @@ bool AtFamilyKey(const std::vector<std::wstring>& parts, size_t first) {
 bool AtFamilyKeyOrMirror(const std::vector<std::wstring>& parts, size_t first,
                          const std::wstring& sid) {
   if (AtFamilyKey(parts, first)) return true;
-  if (parts.size() < first + 2 || !SameText(parts[first], L"System") ||
-      !SameText(parts[first + 1], L"WOW6432Common")) {
+  if (parts.size() < first + 2 || !LSEqualNoCase(parts[first], L"System") ||
+      !LSEqualNoCase(parts[first + 1], L"WOW6432Common")) {
     return false;
   }
   size_t at = first + 2;
-  if (at < parts.size() && SameText(parts[at], L"KVR64TO32")) ++at;
-  if (at < parts.size() && !sid.empty() && SameText(parts[at], sid)) ++at;
+  if (at < parts.size() && LSEqualNoCase(parts[at], L"KVR64TO32")) ++at;
+  if (at < parts.size() && !sid.empty() && LSEqualNoCase(parts[at], sid)) ++at;
   return AtFamilyKey(parts, at);
 }
 
@@ -147,7 +143,7 @@ class TRegWork {
 
   // Records the failure of the request (the first one recorded is kept).
   bool Fail(DWORD code, int line) {
-    SetDefError(owner_ ? owner_->ErrHandler() : nullptr, false, kSource, line, code,
+    SetDefError(LSErr(owner_), false, kSource, line, code,
                 LSW(operation_) + L" failed!");
     return false;
   }
@@ -271,7 +267,7 @@ class TRegWork {
 };
 
 bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
-  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoSetRegText");
+  TLSTraceScope trace(LSSerLog(), "DoSetRegText");
   TRegWork work(owner, caller, "DoSetRegText");
   const HKEY root = RootOf(rq.root);
   const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
@@ -323,8 +319,7 @@ bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller&
       }
     }
   }
-  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoSetRegText: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::wstring& name,
@@ -337,7 +332,7 @@ bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::
 }
 
 bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
-  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoReg64");
+  TLSTraceScope trace(LSSerLog(), "DoReg64");
   TRegWork work(owner, caller, "DoReg64");
   const HKEY requested = RootOf(rq.root);
   const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
@@ -368,7 +363,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
         ok = work.Allowed(root, key, __LINE__) && DoSetRegKey(work, root, key, s2, s3);
         break;
       case LS_REG_MIRROR_VALUE: {
-        const bool keyword = SameText(s2, L"/GETREGKEY_HKCU") || SameText(s2, L"/GETREGKEY_HKU");
+        const bool keyword = LSEqualNoCase(s2, L"/GETREGKEY_HKCU") || LSEqualNoCase(s2, L"/GETREGKEY_HKU");
         std::wstring text;
         ok = work.Allowed(root, key, __LINE__) && work.Allowed(HKEY_USERS, mirror, __LINE__) &&
              work.ReadText(root, key, keyword ? L"" : s2, &text) &&
@@ -391,8 +386,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
         break;
     }
   }
-  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoReg64: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 }  // namespace
@@ -426,7 +420,7 @@ bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstrin
   if (caller.admin) return true;
   if (root == HKEY_LOCAL_MACHINE) return AtFamilyKeyOrMirror(parts, 0, caller.sid);
   if (root == HKEY_USERS) {
-    return !caller.sid.empty() && parts.size() > 1 && SameText(parts[0], caller.sid) &&
+    return !caller.sid.empty() && parts.size() > 1 && LSEqualNoCase(parts[0], caller.sid) &&
            AtFamilyKeyOrMirror(parts, 1, caller.sid);
   }
   return false;
@@ -436,7 +430,7 @@ bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest&
                          const TLSPipeCaller& caller) {
   if (command == LS_PIPE_SETREGTEXT) return DoSetRegText(owner, request, caller);
   if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller);
-  SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__,
+  SetDefError(LSErr(owner), false, kSource, __LINE__,
               ERROR_INVALID_FUNCTION, L"PipeComExecuteThr failed!");
   return false;
 }
@@ -450,7 +444,7 @@ std::wstring LSPipeNameForRoot(const std::wstring& settingsRoot) {
       {L"software\\ostrel\\AMBREL", L"Ambrel"},
   };
   for (const TProductPipe& product : kPipes) {
-    if (SameText(settingsRoot, product.root)) return product.pipe;
+    if (LSEqualNoCase(settingsRoot, product.root)) return product.pipe;
   }
   return L"kvrctrl";
 }

@@ -1,4 +1,4 @@
-#include "user_session.h"
+#include "service/user_session.h"
 
 #include <wtsapi32.h>
 

@@ -23,13 +23,18 @@
 
 namespace {
 
-bool Exists(const std::wstring& path) { return PathExists(path); }
+using testfiles::Exists;
+using testfiles::FilesBelow;
+using testfiles::ReadText;
+using testfiles::WriteText;
+
 bool Write(const std::wstring& path) { return WriteText(path, "plain"); }
 
 struct TempArea : ::testing::Test {
   TLSOwnerRef ownerRef{GetLSOwnerHandle(L"TempAreaTest.exe", nullptr, nullptr, false, L"x"), false};
   TLSOwner* owner = ownerRef.get();
-  std::wstring root = TestFolder(L"AmbrelTempArea");
+  testfiles::TScratchFolder folder{L"AmbrelTempArea"};
+  std::wstring root = folder.Path();
   TBoxPaths paths = TBoxPaths::For(root, L"Ambrel");
 
   ~TempArea() override {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "activation.h"
+#include "caller/activation.h"
 #include "ambrel/cmdline.h"
 #include "box/box_store.h"
-#include "commands.h"
-#include "dispatcher.h"
+#include "caller/commands.h"
+#include "caller/dispatcher.h"
 #include "kvr/paths.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"

@@ -23,7 +23,7 @@
 #include "ls/reg.h"
 #include "ls/system.h"
 #include "ls/trace.h"
-#include "startup_form.h"
+#include "caller/startup_form.h"
 
 inline constexpr wchar_t kPassword[] = L"Tr0ub4dor&3-Zebra-Quilt";
 

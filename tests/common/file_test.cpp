@@ -140,7 +140,9 @@ TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
       // The last pass: zeros after one, random bytes after three.
       EXPECT_EQ(overwritten.size(), std::min<size_t>(c.size, 1 << 20));
       const size_t left = static_cast<size_t>(std::count(overwritten.begin(), overwritten.end(), 'S'));
-      if (c.level == LS_WIPE_ONCE) EXPECT_EQ(overwritten, std::string(c.size, '\0'));
+      if (c.level == LS_WIPE_ONCE) {
+        EXPECT_EQ(overwritten, std::string(c.size, '\0'));
+      }
       EXPECT_LT(left, c.size / 64 + 1) << "the content is overwritten";
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -58,6 +59,15 @@ TEST(Handles, OwnersCloseOnceKeepTheLastErrorAndHandOver) {
     EXPECT_GE(lock.size(), 16u);
   }
   EXPECT_EQ(GlobalFree(given), nullptr);
+
+  // A copy in new global memory, of any size (none too).
+  for (const std::string& bytes : {std::string("drop effect"), std::string()}) {
+    TLSGlobal copy = LSGlobalCopy(bytes.data(), bytes.size());
+    ASSERT_TRUE(copy);
+    TLSGlobalLock lock(copy.get());
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(std::string(static_cast<const char*>(lock.data()), bytes.size()), bytes);
+  }
 
   TLSServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   EXPECT_TRUE(manager);

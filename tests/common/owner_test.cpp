@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "ls/errors.h"
 #include "ls/owner.h"
 #include "ls/reg.h"
@@ -16,13 +16,6 @@ struct OwnerFixture : ::testing::Test {
                                      L"software\\ostrel\\AMBRELTEST");
   ~OwnerFixture() override { owner->Release(); }
 };
-
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST_F(OwnerFixture, ReferenceCountKeepsParentAlive) {
   TLSOwner* child = GetLSOwnerHandle(L"Child", owner, nullptr, false, L"x");
@@ -81,7 +74,7 @@ TEST_F(OwnerFixture, TraceWritesLinesUpToItsLevel) {
   LS_TRACE_CLOSE(owner);
   EXPECT_EQ(owner->Trace(), nullptr);
 
-  std::istringstream lines(ReadAll(path));
+  std::istringstream lines(testfiles::ReadText(path));
   std::string first, second, third;
   std::getline(lines, first);
   std::getline(lines, second);

@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "ls/owner.h"
 
 namespace {
 
 // The text of each line after "{date} {time} [{pid}:{tid}] ".
 std::vector<std::string> Messages(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
+  std::istringstream in(testfiles::ReadText(path));
   std::vector<std::string> messages;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

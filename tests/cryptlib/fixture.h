@@ -52,7 +52,7 @@ struct CryptFixture : ::testing::Test {
       return kind == TLSMsgKind::Ask ? answer : IDOK;
     });
     dyn.DYN_SetAnswerProvider(&Provide, this);
-    folder = TestFolder(L"crypt test");
+    folder = testfiles::TestFolder(L"crypt test");
     RemoveTree(folder);
     std::filesystem::create_directories(folder);
   }

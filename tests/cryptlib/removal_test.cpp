@@ -177,10 +177,10 @@ TEST_F(Removal, AWipeWithoutAPersonTakesFilesAndFoldersButNoDrives) {
               c.failure.empty());
     EXPECT_FALSE(cancelled);
     // What went is gone, and no file of another name took its place (a wipe renames first).
-    const std::vector<std::wstring> below = FilesBelow(box.wstring());
+    const std::vector<std::wstring> below = testfiles::FilesBelow(box.wstring());
     EXPECT_EQ(Names(below.begin(), below.end()), c.left);
     if (c.failure.empty()) {
-      for (const std::wstring& path : selection) EXPECT_FALSE(PathExists(path)) << LSU8(path);
+      for (const std::wstring& path : selection) EXPECT_FALSE(testfiles::Exists(path)) << LSU8(path);
     }
     EXPECT_TRUE(fs::exists(inWindows));
     TLSErrorInfo error;

@@ -14,6 +14,7 @@
 #include "ls/errors.h"
 #include "ls/trace.h"
 #include "provider_fixture.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST_F(DialogLibrary, SilentOwnerIsNotAsked) {
 }
 
 TEST(DialogLibraryMissing, CallsFailWithTheLoadError) {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+  TTestOwner owner(L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST");
   {
     TOstrelDyn dyn(owner, L"NoSuchDialogs.dll");
     EXPECT_FALSE(dyn.IsLoaded());
@@ -214,7 +215,6 @@ TEST(DialogLibraryMissing, CallsFailWithTheLoadError) {
     EXPECT_EQ(info.code, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(info.summary, L"TOstrelDyn::DYN_AskPassword failed!");
   }
-  owner->Release();
 }
 
 // The folder picker answered by a provider: the start folder goes in, the

@@ -5,10 +5,11 @@
 
 #include "ls/dyn.h"
 #include "ls/errors.h"
+#include "test_owner.h"
 
 template <class Provider>
 struct ProvidedDialogs : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+  TTestOwner owner{L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST"};
   TOstrelDyn dyn{owner};
   Provider answer;
 
@@ -16,10 +17,7 @@ struct ProvidedDialogs : ::testing::Test {
     ASSERT_TRUE(dyn.IsLoaded());
     ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&Provider::Provide, &answer));
   }
-  ~ProvidedDialogs() override {
-    dyn.DYN_SetAnswerProvider(nullptr, nullptr);
-    owner->Release();
-  }
+  ~ProvidedDialogs() override { dyn.DYN_SetAnswerProvider(nullptr, nullptr); }
   TLSErrorInfo Error() {
     TLSErrorInfo info;
     GetLSError(owner->ErrHandler(), &info);

@@ -13,6 +13,7 @@
 
 #include "ls/dyn.h"
 #include "screenshot.h"
+#include "test_owner.h"
 
 #include <commctrl.h>
 
@@ -46,8 +47,7 @@ struct Result {
 };
 
 struct DialogWindows : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
-  ~DialogWindows() override { owner->Release(); }
+  TTestOwner owner{L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST"};
 
   // Shows the dialog of `kind` on a thread of its own, as a program's interface thread would.
   std::future<Result> Show(KVRDlgKind kind, const wchar_t* errorText = L"") {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frm_ambrel.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "list_probe.h"
 #include "ls/file.h"
 #include "ls/reg.h"

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kvr/family.h"
-#include "test_certificates.h"
 #include "kvr/paths.h"
 #include "kvr/settings.h"
 #include "kvr/skin.h"
@@ -14,18 +12,19 @@
 #include "ls/file.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
+#include "test_certificates.h"
+#include "test_owner.h"
 
 namespace {
 
 constexpr wchar_t kTestRoot[] = L"software\\ostrel\\AMBRELTEST";
 
 struct Settings : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"SettingsTest.exe", nullptr, nullptr, false, kTestRoot);
+  TTestOwner owner{L"SettingsTest.exe", kTestRoot};
   Settings() { TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kTestRoot); }
   ~Settings() override {
     TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kTestRoot);
     TLSReg(owner).DelRegKey(HKEY_LOCAL_MACHINE, kTestRoot);
-    owner->Release();
   }
 };
 
@@ -158,7 +157,7 @@ TEST_F(Settings, UserConfigurationFallsBackToDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DeleteFileW(path.c_str());
-    if (c.content) std::ofstream(path.c_str(), std::ios::binary) << c.content;
+    if (c.content) testfiles::WriteText(path, c.content);
     TUserConfigXML record;
     EXPECT_TRUE(TOstrelReg::DoGetUserConfigXML(owner, &record, file.c_str(), true));
     EXPECT_TRUE(owner->IsUserConfigLoaded());
@@ -207,7 +206,7 @@ TEST_F(Settings, UserConfigurationFieldsAtTheirBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.children);
-    std::ofstream(path.c_str(), std::ios::binary) << "<UserConfig>" << c.children << "</UserConfig>";
+    testfiles::WriteText(path, std::string("<UserConfig>") + c.children + "</UserConfig>");
     TUserConfigXML record;
     EXPECT_TRUE(TOstrelReg::DoGetUserConfigXML(owner, &record, file.c_str(), true));
     EXPECT_EQ(record.fromFile, c.accepted);
@@ -222,10 +221,7 @@ TEST_F(Settings, UserConfigurationFieldsAtTheirBounds) {
 TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest) {
   const std::wstring file = L"UserConfigWrite.XML";
   const std::wstring path = KVRUserDataFolder(owner) + L"\\" + file;
-  const auto read = [&] {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
+  const auto read = [&] { return testfiles::ReadText(path); };
   // No file yet: one is made.
   DeleteFileW(path.c_str());
   ASSERT_TRUE(TOstrelReg::DoSetUserTraceLevel(owner, 2, file.c_str()));
@@ -233,9 +229,9 @@ TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest
   EXPECT_EQ(owner->UserConfig().traceLevel, 2);
 
   // The other entries, known or not, stay.
-  std::ofstream(path.c_str(), std::ios::binary)
-      << "<UserConfig><Language>EN</Language><Permissions>0x43</Permissions><Gauge>0</Gauge>"
-         "<TraceLevel>6</TraceLevel></UserConfig>";
+  testfiles::WriteText(path,
+                       "<UserConfig><Language>EN</Language><Permissions>0x43</Permissions><Gauge>0</Gauge>"
+                       "<TraceLevel>6</TraceLevel></UserConfig>");
   ASSERT_TRUE(TOstrelReg::DoSetUserTraceLevel(owner, 9, file.c_str()));
   const std::string written = read();
   for (const char* kept : {"<Permissions>0x43</Permissions>", "<Gauge>0</Gauge>", "<TraceLevel>9</TraceLevel>"}) {
@@ -245,7 +241,7 @@ TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest
 
   // A file the user broke, or a level out of range: refused, the file as it was.
   const std::string broken = "<UserConfig><TraceLevel>6</UserConfig>";
-  std::ofstream(path.c_str(), std::ios::binary) << broken;
+  testfiles::WriteText(path, broken);
   EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 4, file.c_str()));
   EXPECT_TRUE(owner->ErrHandler()->HasError());
   EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 10, file.c_str()));
@@ -275,7 +271,7 @@ TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootS
   ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, planted + L"\\AmbrelSetup.exe"));
   TLSReg(owner).SetText(HKEY_LOCAL_MACHINE, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS),
                         L"ROOTPATH", planted);
-  std::ofstream((planted + L"\\CODESIG.CRT").c_str(), std::ios::binary) << kRootCertificate;
+  testfiles::WriteText((planted + L"\\CODESIG.CRT"), kRootCertificate);
   owner->ErrHandler()->Clear();
   EXPECT_FALSE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
   EXPECT_FALSE(InMachineRootStore(kRootCertificate));
@@ -283,8 +279,8 @@ TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootS
   RemoveDirectoryW(planted.c_str());
 
   const std::wstring folder = KVRProgramFolder();
-  std::ofstream((folder + L"\\CODESIG.CRT").c_str(), std::ios::binary) << kRootCertificate;
-  std::ofstream((folder + L"\\LEAF.CRT").c_str(), std::ios::binary) << kLeafCertificate;
+  testfiles::WriteText((folder + L"\\CODESIG.CRT"), kRootCertificate);
+  testfiles::WriteText((folder + L"\\LEAF.CRT"), kLeafCertificate);
 
   EXPECT_TRUE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
   EXPECT_TRUE(InMachineRootStore(kRootCertificate));

@@ -13,6 +13,7 @@
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -146,15 +147,16 @@ TEST_F(ServiceConsole, OtherProgramsInstallStartStopAndRemoveIt) {
   EXPECT_FALSE(DoStartCTRLService(nullptr));
   // Wine's folders are all its user's: refused as such, then installed as from
   // a folder of the administrators.
-  TLSOwner* owner = GetLSOwnerHandle(L"ServiceTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
-  std::wstring refusal;
-  EXPECT_FALSE(CheckAndAddCtrlSer(owner, true, &refusal));
-  EXPECT_EQ(refusal, LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), program));
-  TLSErrorInfo recorded;
-  ASSERT_TRUE(GetLSError(owner->ErrHandler(), &recorded));
-  EXPECT_EQ(recorded.detail, refusal);
-  EXPECT_FALSE(IsCTRLServiceInstalled(nullptr));
-  owner->Release();
+  {  // an owner of this test: its refusal is recorded there
+    TTestOwner owner(L"ServiceTest.exe", L"software\\ostrel\\AMBREL");
+    std::wstring refusal;
+    EXPECT_FALSE(CheckAndAddCtrlSer(owner, true, &refusal));
+    EXPECT_EQ(refusal, LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), program));
+    TLSErrorInfo recorded;
+    ASSERT_TRUE(GetLSError(owner->ErrHandler(), &recorded));
+    EXPECT_EQ(recorded.detail, refusal);
+    EXPECT_FALSE(IsCTRLServiceInstalled(nullptr));
+  }
   TAdminOnlyFolders adminOnly;
   ASSERT_TRUE(CheckAndAddCtrlSer(nullptr));
   EXPECT_TRUE(IsCTRLServiceInstalled(nullptr));

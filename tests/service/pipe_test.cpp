@@ -11,8 +11,9 @@
 #include "kvr/settings.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
-#include "pipe_server.h"
-#include "user_session.h"
+#include "service/pipe_server.h"
+#include "service/user_session.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -75,13 +76,13 @@ class TTestServer {
   }
   ~TTestServer() {
     running_ = false;
-    WaitForSingleObject(thread_->hThread, 10000);
+    WaitForSingleObject(thread_->hThread.get(), 10000);
     thread_->Release();
     service_->Release();
     owner_->Release();
   }
   bool Started() const { return started_; }
-  HANDLE Thread() const { return thread_->hThread; }
+  HANDLE Thread() const { return thread_->hThread.get(); }
 
  private:
   TLSOwner* owner_;
@@ -444,7 +445,7 @@ TEST_F(PipeServer, NoSettingMovesWhereProgramsAndCertificatesComeFrom) {
       {"service image", 32, kHKLM, "SYSTEM\\CurrentControlSet\\Services\\AmbrelPipeTest", "ImagePath",
        REG_EXPAND_SZ, false},
   };
-  TLSOwner* product = GetLSOwnerHandle(L"Ambrel.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  TTestOwner product(L"Ambrel.exe", L"software\\ostrel\\AMBREL");
   TLSReg reg(nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -456,7 +457,6 @@ TEST_F(PipeServer, NoSettingMovesWhereProgramsAndCertificatesComeFrom) {
     EXPECT_EQ(folder, KVRProgramFolder());
     EXPECT_EQ(KVRServiceProgramPath().rfind(KVRProgramFolder() + L"\\", 0), 0u);
   }
-  product->Release();
   reg.DelRegVal(HKEY_LOCAL_MACHINE, LSW(settings), L"ROOTPATH");
   reg.DelRegVal(HKEY_CURRENT_USER, LSW(settings), L"ROOTPATH");
   reg.DelRegKey(HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\software\\ostrel\\AMBREL");

@@ -18,6 +18,7 @@
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/securelog.h"
+#include "ls/strings.h"
 #include "ls/trace.h"
 #include "password.h"
 

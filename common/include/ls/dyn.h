@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
+#include "ls/handle.h"
 #include "ls/owner.h"
-#include "ls/strings.h"  // LSWipeString, which callers of the password dialogs use
 
 // The folder of the module this code is linked into (the running program, or
 // a library such as the crypt library), without a trailing backslash.
@@ -35,7 +35,7 @@ void LSSetUpdateText(wchar_t (&field)[N], const std::wstring& text) {
   field[n] = L'\0';
 }
 
-// A progress form of the dialog library (see KVRDlgProgress in kvr/dlgapi.h);
+// A progress form of the dialog library (see KVRDlgProgress in kvrdlg/dlgapi.h);
 // made by TOstrelDyn::DYN_DoGetFrmDlgProgress, used on the thread that made it.
 class TfrmDlgProgress {
  public:
@@ -51,7 +51,7 @@ class TfrmDlgProgress {
   bool UpdateForm(const TLSUpdateData& data, bool& cancelled);
 
   // What a driver does around one update and around a question (see the
-  // KVRDlgProgress exports of kvr/dlgapi.h); on the thread that made the form.
+  // KVRDlgProgress exports of kvrdlg/dlgapi.h); on the thread that made the form.
   void LockForm();
   void UnlockForm();
   // True when a question may be shown over the form now.
@@ -87,7 +87,7 @@ class TOstrelDyn {
   TOstrelDyn(const TOstrelDyn&) = delete;
   TOstrelDyn& operator=(const TOstrelDyn&) = delete;
 
-  bool IsLoaded() const { return module_ != nullptr; }
+  bool IsLoaded() const { return static_cast<bool>(module_); }
 
   // Asks for an existing password; errorText (may be empty) is shown in red,
   // e.g. after a wrong password. parent null: the owner's parent window.
@@ -154,7 +154,7 @@ class TOstrelDyn {
 
   TLSOwnerRef owner_;
   std::wstring path_;
-  HMODULE module_ = nullptr;
+  TLSLibrary module_;
   DWORD loadError_ = ERROR_SUCCESS;
   KVRDlgVersionFn version_ = nullptr;
   KVRDlgSetAnswerProviderFn setAnswerProvider_ = nullptr;

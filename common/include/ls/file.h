@@ -84,9 +84,6 @@ class TLSFile {
                       bool withFolders);
 
  private:
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
-  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
-
   TLSOwnerRef owner_;
 };
 

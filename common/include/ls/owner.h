@@ -91,7 +91,9 @@ class TLSOwner {
 };
 
 // Creates an owner with one reference (the parent, when given, gets one more and
-// keeps it until this owner goes). result, when given, reports success.
+// keeps it until this owner goes). Making an owner cannot fail (no memory
+// throws, as everywhere); result, part of the family's signature, is set to
+// true when given.
 TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* result,
                            bool portable, const wchar_t* settingsRoot);
 

@@ -69,8 +69,6 @@ class TLSTools {
   bool GetFileTimeString(const FILETIME& time, std::wstring* text);
 
  private:
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
-
   TLSOwnerRef owner_;
 };
 

@@ -6,7 +6,7 @@
  * Loading: callers load the library by name at run time (LoadLibraryW with the
  * full path of the installation folder) and look the exports up by name or by
  * their fixed ordinal; nothing links against it. The library loads its dialog
- * library (KVRPDlg.dll / KVRPDlgX64.dll, kvr/dlgapi.h) from its own folder.
+ * library (KVRPDlg.dll / KVRPDlgX64.dll, kvrdlg/dlgapi.h) from its own folder.
  *
  * Calling convention: every export is WINAPI (__stdcall in 32-bit processes,
  * the platform's convention in 64-bit ones) and exported under its plain,
@@ -48,7 +48,7 @@
 
 #include <windows.h>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 
 #ifdef __cplusplus
 class TLSOwner;
@@ -162,9 +162,9 @@ typedef struct TLSCryptOptions {
 /* A status handle: the progress form a caller drives (OpenLSStatus). */
 typedef struct TLSStatusDlg TLSStatusDlg;
 
-/* Progress record (kvr/dlgapi.h). */
+/* Progress record (kvrdlg/dlgapi.h). */
 typedef KVRDlgUpdateData TLSUpdateData;
-/* What ShowSigInfo shows (kvr/dlgapi.h). */
+/* What ShowSigInfo shows (kvrdlg/dlgapi.h). */
 typedef KVRDlgSignerInfo TLSSignerInfo;
 
 /* The exports, as types for GetProcAddress. */

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "startup_form.h"
+#include "caller/startup_form.h"
 
 inline constexpr wchar_t kAmbrelProgram[] = L"Ambrel.exe";
 inline constexpr wchar_t kSetupProgram[] = L"AmbrelSetup.exe";

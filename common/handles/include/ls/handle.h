@@ -1,14 +1,19 @@
 // Ownership of system handles: one owner type per kind of handle. An owner
 // closes its handle when it goes, moves but never copies, and keeps the last
 // error across the close, so that closing never hides why a call failed.
+//
+// Header-only and built on the system alone: the one part of the common
+// library that the dialog library, which sees nothing else of it, uses too.
 #pragma once
 
 #include <windows.h>
 
 #include <objbase.h>
+#include <wincrypt.h>
 #include <winsvc.h>
 
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 // Kind: struct { using type = ...; static type Normal(type); static void Close(type); }
@@ -83,6 +88,15 @@ struct CoTaskMem : NullIsNone<void*> {
 struct Library : NullIsNone<HMODULE> {
   static void Close(HMODULE h) { FreeLibrary(h); }
 };
+struct EventSource : NullIsNone<HANDLE> {
+  static void Close(HANDLE h) { DeregisterEventSource(h); }
+};
+struct CertStore : NullIsNone<HCERTSTORE> {
+  static void Close(HCERTSTORE h) { CertCloseStore(h, 0); }
+};
+struct CertContext : NullIsNone<PCCERT_CONTEXT> {
+  static void Close(PCCERT_CONTEXT c) { CertFreeCertificateContext(c); }
+};
 
 }  // namespace lshandle
 
@@ -103,6 +117,12 @@ using TLSLocalMem = TLSOwned<lshandle::Local>;
 using TLSCoTaskMem = TLSOwned<lshandle::CoTaskMem>;
 // Libraries loaded with LoadLibraryExW (FreeLibrary).
 using TLSLibrary = TLSOwned<lshandle::Library>;
+// Event log sources of RegisterEventSourceW (DeregisterEventSource).
+using TLSEventSource = TLSOwned<lshandle::EventSource>;
+// Certificate stores (CertCloseStore) and certificates (CertFreeCertificateContext);
+// the programs that use them link crypt32.
+using TLSCertStore = TLSOwned<lshandle::CertStore>;
+using TLSCertContext = TLSOwned<lshandle::CertContext>;
 
 // Global memory locked for access while it lives. data() is null when the
 // lock failed; size() is the block's size (GlobalSize).
@@ -130,3 +150,15 @@ class TLSGlobalLock {
   void* data_;
   size_t size_;
 };
+
+// New moveable global memory holding a copy of size bytes, for the clipboard or
+// a data medium (hand it over with release()). Empty when there is no memory.
+inline TLSGlobal LSGlobalCopy(const void* data, size_t size) {
+  TLSGlobal memory(GlobalAlloc(GMEM_MOVEABLE, size ? size : 1));
+  {
+    TLSGlobalLock lock(memory.get());
+    if (!lock) return {};
+    if (size) std::memcpy(lock.data(), data, size);
+  }
+  return memory;
+}

@@ -2,7 +2,8 @@
 // (DATABOX\AUTOCRYPT) is encrypted into "{name}.amb" beside it with the key
 // session that the explorer handed over, the plain file is wiped, and the
 // explorer is told that the box changed (notification bit 0x400). Only a
-// session of the key in the box's key file is used.
+// session of the key in the box's key file is used, and only while the
+// explorer's hand-over offers it.
 //
 // A file is stored safely: it is held open so that nobody else can write,
 // rename or delete it, encrypted from that handle into a temporary sibling, the
@@ -27,7 +28,7 @@
 #include "ambrel/keyrecord.h"
 #include "kvr/symmcrypt.h"
 #include "ls/handle.h"
-#include "serapi.h"
+#include "service/serapi.h"
 
 // Run by the work routine once per turn: waits for a user, prepares the box and
 // starts the watcher thread when none runs. True when nothing failed.
@@ -81,13 +82,17 @@ bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& key,
                       const std::wstring& plain, std::atomic<bool>* cancel,
                       TUserPool* wipes = nullptr);
 
-// The key session the watcher stores with, remembered for one user and one box
-// root; the id of the key in the box's key file decides whether it may be used.
+// The key session the watcher stores with: the user's hand-over, read again at
+// every turn, so that a session is used only while the explorer that handed it
+// over still offers it (the hand-over dies with its publisher, at logoff and
+// when the window closes). It is remembered for one user and one box root until
+// the hand-over goes or changes, and wiped then; the id of the key in the
+// box's key file decides whether it may be used.
 class TWatcherKeyCache {
  public:
   enum class TResult {
     Ok,         // *record is a session of the key file's key
-    NoSession,  // neither remembered nor handed over
+    NoSession,  // the user has no valid hand-over
     WrongKey,   // the user's session is of another key: nothing may be stored
   };
   TWatcherKeyCache() = default;
@@ -96,9 +101,9 @@ class TWatcherKeyCache {
   TWatcherKeyCache& operator=(const TWatcherKeyCache&) = delete;
 
   // The record of userSid for the box at root whose key file holds the key
-  // keyId (ambrel::BoxKey::kIdSize bytes): the remembered one, else the
-  // user's hand-over (readHandOver, which then is remembered). Another root
-  // drops what is remembered; so does a key id it no longer matches. *record
+  // keyId (ambrel::BoxKey::kIdSize bytes): the user's hand-over as
+  // readHandOver gives it now, which is then remembered. A missing or changed
+  // hand-over, another user and another root drop what is remembered. *record
   // is zeroed unless the result is Ok.
   TResult Take(const std::wstring& userSid, const std::wstring& root, const uint8_t* keyId,
                const std::function<bool(ambrel::LS_DEVICE_KEY_TAG*)>& readHandOver,

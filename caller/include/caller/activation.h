@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "startup_form.h"
+#include "caller/startup_form.h"
 
 inline constexpr wchar_t kFileTypeName[] = L"kvrambcrypt";
 

@@ -2,6 +2,6 @@
 // from the start-up form's timer, and closes the form.
 #pragma once
 
-#include "startup_form.h"
+#include "caller/startup_form.h"
 
 void RunCallerDispatcher(TStartUpForm& form);

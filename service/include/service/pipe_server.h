@@ -11,17 +11,17 @@
 
 #include <windows.h>
 
-#include "pipe_request.h"
-#include "serapi.h"
+#include "service/pipe_request.h"
+#include "service/serapi.h"
 
 // Learns who is on the other end of a connected pipe instance (after the first
 // read). The service asks the system; tests put a caller of their choice here.
+// A token the source puts into the caller is handed over: the server closes it
+// when the request is done.
 using TLSPipeCallerSource = bool (*)(HANDLE pipe, TLSPipeCaller* caller);
 void LSSetPipeCallerSource(TLSPipeCallerSource source);
 // The system's answer: impersonates the client to read its token, then reverts.
 bool LSPipeCallerFromClient(HANDLE pipe, TLSPipeCaller* caller);
-// Closes the token of a caller.
-void LSFreePipeCaller(TLSPipeCaller* caller);
 
 // The pipe server thread. The record carries the pipe owner (its settings root
 // chooses the pipe's name), the stop flag and the service object. It serves at

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
 
 class TLSTrace;
@@ -78,8 +79,9 @@ class TLSSer {
 };
 
 // The record a creating thread fills and hands to a new service thread. It holds
-// a reference on its owner and service object and owns the thread's handle; all
-// three are given up when the last reference goes.
+// a reference on its owner and service object and owns the thread's handle and
+// a connected pipe instance its thread has not taken yet; all are given up when
+// the last reference goes.
 struct TSerThread {
   TSerThread(TLSOwner* owner, TLSSer* service);
   TSerThread(const TSerThread&) = delete;
@@ -92,8 +94,8 @@ struct TSerThread {
 
   std::atomic<long> refs{1};
   TLSOwnerRef owner;
-  HANDLE hPipe = nullptr;            // request threads: the connected pipe instance
-  HANDLE hThread = nullptr;          // the thread running on this record
+  TLSHandle hPipe;                   // request threads: the connected pipe instance
+  TLSHandle hThread;                 // the thread running on this record
   void* pKeyRecord = nullptr;        // watcher: the thread's key record
   void* pCryptContext = nullptr;     // watcher: the crypt context
   std::atomic<bool>* pStop = &bEnd;  // the thread leaves its loops when it reads false

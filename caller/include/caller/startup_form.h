@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "environment.h"
+#include "caller/environment.h"
 #include "kvr/settings.h"
 #include "kvr/skin.h"
 #include "kvr/tools.h"
