@@ -191,8 +191,8 @@ HRESULT ItemSaveDialog(HWND parent, const std::wstring& title, const std::wstrin
   dialog.p->GetOptions(&options);
   dialog.p->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   if (!title.empty()) dialog.p->SetTitle(title.c_str());
-  const COMDLG_FILTERSPEC spec{filter.c_str(), filter.c_str()};
-  dialog.p->SetFileTypes(1, &spec);
+  const COMDLG_FILTERSPEC fileTypes{filter.c_str(), filter.c_str()};
+  dialog.p->SetFileTypes(1, &fileTypes);
   std::wstring folder, name;
   SplitProposal(fileName, folder, name);
   StartIn(dialog.p, folder);

@@ -11,9 +11,6 @@
 
 #include <deque>
 #include <functional>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +27,7 @@
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "drop_list.h"
+#include "files.h"
 #include "screenshot.h"
 #include "window_probe.h"
 #include "window_support.h"
@@ -60,18 +58,9 @@ struct Messages {
   }
 };
 
-bool WriteText(const std::wstring& path, const std::string& text) {
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::string ReadText(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using testfiles::Exists;
+using testfiles::ReadText;
+using testfiles::WriteText;
 
 // The files below folder, as paths relative to it.
 std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
