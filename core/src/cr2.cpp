@@ -77,23 +77,19 @@ Cr2Error SizeVerdict(uint64_t plainSize, size_t trailerSize, uint64_t fileSize) 
   return fileSize - trailerSize == plainSize ? Cr2Error::Ok : Cr2Error::Extended;
 }
 
+// The tags' HMAC under the mac key, each message opened by its domain byte.
 class Hmac {
  public:
-  ~Hmac() { gcry_md_close(h_); }
-  bool Init(const uint8_t key[32]) {
-    return CryptoInit() &&
-           !gcry_md_open(&h_, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE) &&
-           !gcry_md_setkey(h_, key, 32);
-  }
+  bool Init(const uint8_t key[32]) { return mac_.SetKey(ByteView(key, 32)); }
   void Start(uint8_t domain) {
-    gcry_md_reset(h_);  // keeps the key
-    gcry_md_putc(h_, domain);
+    mac_.Restart();
+    mac_.Write(domain);
   }
-  void Write(const void* data, size_t size) { gcry_md_write(h_, data, size); }
-  void Final(uint8_t tag[kCr2TagSize]) { std::memcpy(tag, gcry_md_read(h_, GCRY_MD_SHA256), kCr2TagSize); }
+  void Write(const void* data, size_t size) { mac_.Write(data, size); }
+  void Final(uint8_t tag[kCr2TagSize]) { mac_.Final(tag); }
 
  private:
-  gcry_md_hd_t h_ = nullptr;
+  HmacSha256Stream mac_;
 };
 
 // AES-256-CTR; the counter block is the 128-bit big-endian block number.

@@ -124,13 +124,15 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     CloseHandle(pi.hThread);
-    // Wait until the child holds the file, then leave it behind.
-    for (int i = 0; i < 100; ++i) {
+    // Wait until the child holds the file, then leave it behind. A loaded
+    // machine can take seconds to start it: wait as long as it lives (at most
+    // a minute), never a fixed short time.
+    for (int i = 0; i < 3000; ++i) {
       HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe == INVALID_HANDLE_VALUE) break;
       CloseHandle(probe);
-      Sleep(20);
+      if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
     }
     CloseHandle(pi.hProcess);
     return 0;
