@@ -16,7 +16,6 @@ namespace {
 
 constexpr wchar_t kSource[] = L"CryptMain";
 
-
 std::wstring Trim(const std::wstring& text) {
   const size_t first = text.find_first_not_of(L" \t");
   if (first == std::wstring::npos) return {};
@@ -43,8 +42,8 @@ bool DoElevationHandOff(TStartUpForm& form, const std::wstring& title) {
   if (!ElevationWanted(form)) return true;
   form.Hide();
   bool proceed = true;
-  if (TLSError::StdAskMsg(form.Owner(), form.Handle(), title,
-                          XLS_ASK_EXECUTE_AS_ADMIN(form.Owner())) == IDYES) {
+  if (TLSError::StdAskMsg(form.Owner(), form.Handle(), title, XLS_ASK_EXECUTE_AS_ADMIN(form.Owner())) ==
+      IDYES) {
     proceed = !StartAdministrativeProgram(form, form.CommandLine());
   }
   if (!proceed) form.Hide();
@@ -93,8 +92,8 @@ bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring
 
 bool DoAmbrel(TStartUpForm& form, const TLSStringList* files, int fileCount, bool askForElevation) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoAmbrel: files = %d, ask = %d", form.ClassName(),
-               fileCount, askForElevation);
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoAmbrel: files = %d, ask = %d", form.ClassName(), fileCount,
+               askForElevation);
   ClearLSError(LSErr(form.Owner()));
   form.SetCancelled(false);
   bool ok = form.Initialised();
@@ -153,8 +152,7 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
   // An open explorer of this user hands its key over; else the user is asked.
   TBoxKeySession session;
   if (ok && !cancelled) {
-    ok = LoadKeySession(owner, paths.keyFile, TKeySessionSource::HandOverOrPrompt, &session,
-                        &cancelled);
+    ok = LoadKeySession(owner, paths.keyFile, TKeySessionSource::HandOverOrPrompt, &session, &cancelled);
   }
   if (ok && !cancelled) {
     TOpenStoredRequest request;

@@ -60,7 +60,8 @@ bool ShowCryptProperties(TStartUpForm& form, const Arguments& args) {
   TLSOwner* owner = form.Owner();
   form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
   if (args.files.size() < 2 || !IsNumber(args.files[0]) || !IsNumber(args.files[1])) {
-    SetLSErrorText(owner->ErrHandler(), 1000, L"TfrmDoCaller::DoProperties failed!", XLS_ERR_INVALID_PARM(owner));
+    SetLSErrorText(owner->ErrHandler(), 1000, L"TfrmDoCaller::DoProperties failed!",
+                   XLS_ERR_INVALID_PARM(owner));
     return false;
   }
   form.Hide();

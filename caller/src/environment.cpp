@@ -21,7 +21,6 @@ TStartUpEnvironment Current() {
   return g_environment;
 }
 
-
 bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring& parameters,
                 const std::wstring& verb, bool wait) {
   SHELLEXECUTEINFOW info{};
@@ -34,8 +33,8 @@ bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring
   info.nShow = SW_SHOWNORMAL;
   const bool ok = ShellExecuteExW(&info);
   const TLSHandle process(info.hProcess);
-  LS_TRACE_LOG(LSLog(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(),
-               LSU8(verb).c_str(), ok);
+  LS_TRACE_LOG(LSLog(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(), LSU8(verb).c_str(),
+               ok);
   if (!ok) {
     // The user declining the rights is no failure of the command.
     if (GetLastError() != ERROR_CANCELLED && owner) {

@@ -6,6 +6,6 @@
 #include "caller/startup_form.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
-  return RunStartUpProgram(TStartUpForm::Kind::Caller, L"Ambrel.exe", "KVRPCaller.exe",
-                           rawCommandLine, &RunCallerDispatcher);
+  return RunStartUpProgram(TStartUpForm::Kind::Caller, L"Ambrel.exe", "KVRPCaller.exe", rawCommandLine,
+                           &RunCallerDispatcher);
 }

@@ -11,8 +11,7 @@ namespace {
 
 std::wstring RandomSuffix() {
   uint32_t value = 0;
-  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   wchar_t text[16];
   swprintf(text, 16, L"%08X", value);
   return text;
@@ -44,8 +43,8 @@ TLSAtomicFile::~TLSAtomicFile() {
 bool TLSAtomicFile::Open() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     temp_ = target_ + L".~" + RandomSuffix() + L".tmp";
-    file_.reset(CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    file_.reset(CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file_) return true;
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }

@@ -26,9 +26,9 @@ void SetLSDirPickerHook(TLSDirPickerHook hook) {
 
 TLSDirFileOpen::TLSDirFileOpen(TLSOwner* owner) : owner_(owner) {}
 
-bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title,
-                                      const std::wstring& prompt, const std::wstring& startFolder,
-                                      std::vector<std::wstring>* selection, bool* cancelled) {
+bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                      const std::wstring& startFolder, std::vector<std::wstring>* selection,
+                                      bool* cancelled) {
   TLSTraceScope trace(LSLog(owner_), "TLSDirFileOpen::SelectDirFileDlg");
   if (selection) selection->clear();
   if (cancelled) *cancelled = false;

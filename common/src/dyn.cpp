@@ -51,8 +51,7 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   module_.reset(LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module_) {
     loadError_ = GetLastError();
-    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)",
-                 LSU8(path_).c_str(), loadError_);
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)", LSU8(path_).c_str(), loadError_);
     return;
   }
   version_ = Resolve<KVRDlgVersionFn>(module_.get(), "KVRDlgVersion");
@@ -75,17 +74,19 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   progressPause_ = Resolve<KVRDlgProgressPauseFn>(module_.get(), "KVRDlgProgressPause");
   progressResume_ = Resolve<KVRDlgProgressResumeFn>(module_.get(), "KVRDlgProgressResume");
   progressIsReady_ = Resolve<KVRDlgProgressIsReadyFn>(module_.get(), "KVRDlgProgressIsReady");
-  progressShowSignature_ = Resolve<KVRDlgProgressShowSignatureFn>(module_.get(), "KVRDlgProgressShowSignature");
+  progressShowSignature_ =
+      Resolve<KVRDlgProgressShowSignatureFn>(module_.get(), "KVRDlgProgressShowSignature");
   askYesNoAll_ = Resolve<KVRDlgAskYesNoAllFn>(module_.get(), "KVRDlgAskYesNoAll");
   askSaveAs_ = Resolve<KVRDlgAskSaveAsFn>(module_.get(), "KVRDlgAskSaveAs");
   shredder_ = Resolve<KVRDlgShredderFn>(module_.get(), "KVRDlgShredder");
   findFile_ = Resolve<KVRDlgFindFileFn>(module_.get(), "KVRDlgFindFile");
   cryptAssistant_ = Resolve<KVRDlgCryptAssistantFn>(module_.get(), "KVRDlgCryptAssistant");
-  const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ && askChangePassword_ &&
-                        selectFolder_ && selectFiles_ && showAbout_ && editSettings_ && showReport_ &&
-                        progressCreate_ && progressSetState_ && progressUpdate_ && progressFree_ &&
-                        progressSetStateEx_ && progressLock_ && progressUnlock_ && progressPause_ &&
-                        progressResume_ && progressIsReady_ && progressShowSignature_ && askYesNoAll_ && askSaveAs_;
+  const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ &&
+                        askChangePassword_ && selectFolder_ && selectFiles_ && showAbout_ && editSettings_ &&
+                        showReport_ && progressCreate_ && progressSetState_ && progressUpdate_ &&
+                        progressFree_ && progressSetStateEx_ && progressLock_ && progressUnlock_ &&
+                        progressPause_ && progressResume_ && progressIsReady_ && progressShowSignature_ &&
+                        askYesNoAll_ && askSaveAs_;
   if (!complete || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
     LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(path_).c_str());
@@ -153,8 +154,8 @@ std::vector<wchar_t> FileList(const std::vector<std::wstring>& files) {
 
 }  // namespace
 
-int TOstrelDyn::DYN_DoInputYesNoAll(HWND parent, const std::wstring& title, const std::wstring& question, bool* all,
-                                    bool yesNoOnly) {
+int TOstrelDyn::DYN_DoInputYesNoAll(HWND parent, const std::wstring& title, const std::wstring& question,
+                                    bool* all, bool yesNoOnly) {
   int event = KVRDLG_EVENT_CANCEL;
   bool cancelled = false;
   Run("DYN_DoInputYesNoAll", parent, cancelled, [&](HWND owner) {
@@ -169,16 +170,17 @@ bool TOstrelDyn::DYN_DoAskFileSaveAs(HWND parent, const std::wstring& title, std
   return Run("DYN_DoAskFileSaveAs", parent, cancelled, [&](HWND owner) {
     std::vector<wchar_t> buffer(32768, L'\0');
     fileName.copy(buffer.data(), std::min(fileName.size(), buffer.size() - 1));
-    const int result = askSaveAs_(owner, title.c_str(), buffer.data(), static_cast<int>(buffer.size()), filter.c_str());
+    const int result =
+        askSaveAs_(owner, title.c_str(), buffer.data(), static_cast<int>(buffer.size()), filter.c_str());
     if (result == KVRDLG_OK) fileName = buffer.data();
     return result;
   });
 }
 
-bool TOstrelDyn::DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode, bool& cancelled) {
-  return RunOptional("DYN_DoInputSchredder", shredder_, parent, cancelled, [&](HWND owner) {
-    return shredder_(owner, FileList(files).data(), mode);
-  });
+bool TOstrelDyn::DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode,
+                                      bool& cancelled) {
+  return RunOptional("DYN_DoInputSchredder", shredder_, parent, cancelled,
+                     [&](HWND owner) { return shredder_(owner, FileList(files).data(), mode); });
 }
 
 bool TOstrelDyn::DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files,
@@ -190,9 +192,8 @@ bool TOstrelDyn::DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring
 
 bool TOstrelDyn::DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand,
                                      bool& cancelled) {
-  return RunOptional("DYN_DoInputCryptOst", cryptAssistant_, parent, cancelled, [&](HWND owner) {
-    return cryptAssistant_(owner, FileList(files).data(), menuCommand);
-  });
+  return RunOptional("DYN_DoInputCryptOst", cryptAssistant_, parent, cancelled,
+                     [&](HWND owner) { return cryptAssistant_(owner, FileList(files).data(), menuCommand); });
 }
 
 template <class Call>
@@ -218,18 +219,19 @@ bool TOstrelDyn::Ask(const char* operation, HWND parent, std::wstring* answers[2
 bool TOstrelDyn::DYN_AskPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
                                  const std::wstring& errorText, std::wstring& password, bool& cancelled) {
   std::wstring* answers[2] = {&password, nullptr};
-  return Ask("DYN_AskPassword", parent, answers, cancelled, [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
-    return askPassword_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), pw, capacity);
-  });
+  return Ask("DYN_AskPassword", parent, answers, cancelled,
+             [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
+               return askPassword_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), pw, capacity);
+             });
 }
 
 bool TOstrelDyn::DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
                                     int minScore, int minLength, std::wstring& password, bool& cancelled) {
   std::wstring* answers[2] = {&password, nullptr};
-  return Ask("DYN_AskNewPassword", parent, answers, cancelled,
-             [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
-               return askNewPassword_(owner, title.c_str(), prompt.c_str(), minScore, minLength, pw, capacity);
-             });
+  return Ask(
+      "DYN_AskNewPassword", parent, answers, cancelled, [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
+        return askNewPassword_(owner, title.c_str(), prompt.c_str(), minScore, minLength, pw, capacity);
+      });
 }
 
 bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
@@ -243,8 +245,7 @@ bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, c
              });
 }
 
-bool TOstrelDyn::DYN_LSAskSelectFiles(HWND parent, const std::wstring& title,
-                                      const std::wstring& startFolder,
+bool TOstrelDyn::DYN_LSAskSelectFiles(HWND parent, const std::wstring& title, const std::wstring& startFolder,
                                       std::vector<std::wstring>* files, bool& cancelled) {
   if (files) files->clear();
   return Run("DYN_LSAskSelectFiles", parent, cancelled, [&](HWND owner) {
@@ -291,9 +292,8 @@ bool TOstrelDyn::DYN_EditSettings(HWND parent, const std::wstring& title, KVRDlg
 bool TOstrelDyn::DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro,
                                 const std::wstring& report) {
   bool silenced = false;
-  return Run("DYN_ShowReport", parent, silenced, [&](HWND owner) {
-    return showReport_(owner, title.c_str(), intro.c_str(), report.c_str());
-  });
+  return Run("DYN_ShowReport", parent, silenced,
+             [&](HWND owner) { return showReport_(owner, title.c_str(), intro.c_str(), report.c_str()); });
 }
 
 std::unique_ptr<TfrmDlgProgress> TOstrelDyn::DYN_DoGetFrmDlgProgress() {
@@ -343,7 +343,7 @@ bool TfrmDlgProgress::SetFormState(HWND parent, const TLSUpdateData& data, bool 
 bool TfrmDlgProgress::ShowSignatureInfo(const KVRDlgSignerInfo& info, bool& cancelled) {
   cancelled = false;
   return dyn_->Run("ShowSignatureInfo", nullptr, cancelled,
-                  [&](HWND) { return dyn_->progressShowSignature_(form_, &info); });
+                   [&](HWND) { return dyn_->progressShowSignature_(form_, &info); });
 }
 
 bool TOstrelDyn::DYN_SetAnswerProvider(KVRDlgAnswerFn fn, void* context) {

@@ -35,8 +35,8 @@ std::wstring FullPath(const std::wstring& path) {
 bool IsLink(DWORD attr) { return (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 bool FillRandom(uint8_t* data, size_t size) {
-  if (BCRYPT_SUCCESS(BCryptGenRandom(nullptr, data, static_cast<ULONG>(size),
-                                     BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, data, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return true;
   }
   SetLastError(ERROR_GEN_FAILURE);
@@ -86,14 +86,12 @@ bool OwnsItsContent(HANDLE file) {
 std::wstring RandomSibling(const std::wstring& longPath) {
   uint8_t bytes[8];
   if (!FillRandom(bytes, sizeof bytes)) return {};
-  return longPath.substr(0, longPath.find_last_of(L'\\') + 1) +
-         TLSTools::Bin2Text(bytes, sizeof bytes);
+  return longPath.substr(0, longPath.find_last_of(L'\\') + 1) + TLSTools::Bin2Text(bytes, sizeof bytes);
 }
 
 // Removes one file at a wipe level. Each failing step records itself with the
 // caller's summary.
-bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
-                const wchar_t* summary) {
+bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary) {
   auto fail = [&](int line) {
     SetDefError(err, false, kSource, line, GetLastError(), summary);
     return false;
@@ -127,8 +125,8 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) return fail(__LINE__);
-    std::vector<uint8_t> buffer(static_cast<size_t>(
-        std::min<uint64_t>(kWipeChunk, static_cast<uint64_t>(size.QuadPart))));
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::min<uint64_t>(kWipeChunk, static_cast<uint64_t>(size.QuadPart))));
     for (int pass = 0; pass < level; ++pass) {
       if (!OverwritePass(file.get(), static_cast<uint64_t>(size.QuadPart), pass, &buffer)) {
         return fail(__LINE__);
@@ -147,8 +145,8 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
     BOOL moved = FALSE;
     for (int attempt = 0; !moved && attempt < 4; ++attempt) {
       randomPath = RandomSibling(longPath);
-      moved = !randomPath.empty() &&
-              MoveFileExW(longPath.c_str(), randomPath.c_str(), MOVEFILE_WRITE_THROUGH);
+      moved =
+          !randomPath.empty() && MoveFileExW(longPath.c_str(), randomPath.c_str(), MOVEFILE_WRITE_THROUGH);
       if (!moved && GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     if (!moved) return fail(__LINE__);
@@ -171,8 +169,7 @@ bool CreateTree(const std::wstring& longPath, size_t driveLength) {
     return false;
   }
   const size_t sep = longPath.find_last_of(L'\\');
-  if (sep != longPath.npos && sep > driveLength &&
-      !CreateTree(longPath.substr(0, sep), driveLength)) {
+  if (sep != longPath.npos && sep > driveLength && !CreateTree(longPath.substr(0, sep), driveLength)) {
     return false;
   }
   return CreateDirectoryW(longPath.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
@@ -217,16 +214,15 @@ bool TLSFile::CreateDir(const std::wstring& path) {
 }
 
 bool TLSFile::RmvFile(const std::wstring& path, int level) {
-  TLSTraceScope trace(LSLog(owner_), "TLSFile::RmvFile", "pFileName = %s, nLevel = %d",
-                      LSU8(path).c_str(), level);
+  TLSTraceScope trace(LSLog(owner_), "TLSFile::RmvFile", "pFileName = %s, nLevel = %d", LSU8(path).c_str(),
+                      level);
   return trace.Result(RemoveFile(LSErr(owner_), path, level, L"TLSFile::RmvFile failed!"));
 }
 
 bool TLSFile::GetFilAttr(const std::wstring& path, TLSFilAttr* attr) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!attr) SetLastError(ERROR_INVALID_PARAMETER);
-  if (!attr ||
-      !GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!attr || !GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, &data)) {
     LS_FAIL(LSErr(owner_), kSource, L"TLSFile::GetFilAttr failed!");
     return false;
   }
@@ -238,8 +234,8 @@ bool TLSFile::GetFilAttr(const std::wstring& path, TLSFilAttr* attr) {
 }
 
 bool TLSFile::RenameFile(const std::wstring& from, const std::wstring& to) {
-  TLSTraceScope trace(LSLog(owner_), "TLSFile::RenameFile", "pFrom = %s, pTo = %s",
-                      LSU8(from).c_str(), LSU8(to).c_str());
+  TLSTraceScope trace(LSLog(owner_), "TLSFile::RenameFile", "pFrom = %s, pTo = %s", LSU8(from).c_str(),
+                      LSU8(to).c_str());
   const bool ok = MoveFileExW(LSLongPath(from).c_str(), LSLongPath(to).c_str(), 0);
   if (!ok) LS_FAIL(LSErr(owner_), kSource, L"TLSFile::RenameFile failed!");
   return trace.Result(ok);
@@ -280,7 +276,6 @@ bool TLSFile::GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* s
   return trace.Result(ok);
 }
 
-bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level,
-                         const wchar_t* summary) {
+bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary) {
   return RemoveFile(err, path, level, summary);
 }

@@ -42,7 +42,8 @@ bool LoadKey(const std::wstring& path, bool create, ambrel::SecureBytes* key) {
   if (reg.GetBinary(HKEY_CURRENT_USER, kLogKey, name, &stored)) {
     DATA_BLOB in = Blob(stored.data(), stored.size());
     DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+      return false;
     const TLSLocalMem owned(out.pbData);
     const bool fits = out.cbData == ambrel::audit::kKeySize;
     if (fits) {
@@ -57,7 +58,8 @@ bool LoadKey(const std::wstring& path, bool create, ambrel::SecureBytes* key) {
   ambrel::RandomBytes(fresh.data(), fresh.size());
   DATA_BLOB in = Blob(fresh.data(), fresh.size());
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, L"Ambrel audit log", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+  if (!CryptProtectData(&in, L"Ambrel audit log", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                        &out)) {
     return false;
   }
   const TLSLocalMem owned(out.pbData);
@@ -88,8 +90,8 @@ std::string UtcNow() {
   SYSTEMTIME t;
   GetSystemTime(&t);
   char text[32];
-  snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-           t.wSecond, t.wMilliseconds);
+  snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond, t.wMilliseconds);
   return text;
 }
 
@@ -130,8 +132,8 @@ bool ReadLastLine(HANDLE file, std::string* line, bool* ended) {
   at.QuadPart = size.QuadPart - want;
   std::string buffer(want, '\0');
   DWORD got = 0;
-  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadFile(file, buffer.data(), want, &got, nullptr) ||
-      got != want) {
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+      !ReadFile(file, buffer.data(), want, &got, nullptr) || got != want) {
     return false;
   }
   *ended = buffer.back() == '\n';
@@ -164,7 +166,8 @@ std::wstring AsidePath(const std::wstring& path) {
   SYSTEMTIME t;
   GetSystemTime(&t);
   wchar_t stamp[24];
-  swprintf(stamp, 24, L"-%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+  swprintf(stamp, 24, L"-%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+           t.wSecond);
   const size_t dot = path.find_last_of(L'.');
   const size_t slash = path.find_last_of(L'\\');
   if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return path + stamp;
@@ -191,8 +194,8 @@ bool TLSSecureLog::Write(const char* format, ...) {
   va_end(args);
   const bool ok = Append(message);
   if (!ok) {
-    LS_TRACE_LOG(LSLog(owner_), 3, "TLSSecureLog: line not written to %s (%lu)",
-                 LSU8(path_).c_str(), GetLastError());
+    LS_TRACE_LOG(LSLog(owner_), 3, "TLSSecureLog: line not written to %s (%lu)", LSU8(path_).c_str(),
+                 GetLastError());
   }
   return ok;
 }

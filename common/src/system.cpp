@@ -70,7 +70,8 @@ bool TLSSystem::SetGlobalSemaLock(TLSOwner* owner, const std::wstring& name, DWO
     TLSTools::LSSleep(static_cast<DWORD>(std::min<ULONGLONG>(25, end - GetTickCount64())));
     held = TryCreateLock(name, &code);
   }
-  if (!held) SetDefError(LSErr(owner), false, kSource, __LINE__, code, L"TLSSystem::SetGlobalSemaLock failed!");
+  if (!held)
+    SetDefError(LSErr(owner), false, kSource, __LINE__, code, L"TLSSystem::SetGlobalSemaLock failed!");
   return trace.Result(held);
 }
 
@@ -100,8 +101,9 @@ bool TLSSystem::RmvGlobalSemaLock(TLSOwner* owner, const std::wstring& name) {
   const bool held = static_cast<bool>(h);
   // Closed here, not by the owner type: a failing close is this call's failure.
   const bool ok = held && CloseHandle(h.release());
-  if (!ok) SetDefError(LSErr(owner), false, kSource, __LINE__, held ? GetLastError() : ERROR_NOT_OWNER,
-                       L"TLSSystem::RmvGlobalSemaLock failed!");
+  if (!ok)
+    SetDefError(LSErr(owner), false, kSource, __LINE__, held ? GetLastError() : ERROR_NOT_OWNER,
+                L"TLSSystem::RmvGlobalSemaLock failed!");
   return trace.Result(ok);
 }
 
@@ -214,10 +216,9 @@ bool SystemRestartPending() {
     if (machine.KeyExists(HKEY_LOCAL_MACHINE, key)) return true;
   }
   DWORD size = 0;
-  const LONG status = RegGetValueW(HKEY_LOCAL_MACHINE,
-                                   L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                                   L"PendingFileRenameOperations",
-                                   RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+  const LONG status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                   L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
   return status == ERROR_SUCCESS && size > 2 * sizeof(wchar_t);  // more than the empty list
 }
 
@@ -236,8 +237,7 @@ bool SystemRestart() {
       GetLastError() != ERROR_SUCCESS) {
     return false;
   }
-  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_APPLICATION |
-                                       SHTDN_REASON_MINOR_INSTALLATION |
+  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
                                        SHTDN_REASON_FLAG_PLANNED) != FALSE;
 }
 

@@ -40,9 +40,9 @@ size_t DriveLength(const std::wstring& path) {
 std::wstring UpperInvariant(const std::wstring& text) {
   if (text.empty()) return text;
   std::wstring upper(text.size(), L'\0');
-  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(),
-                              static_cast<int>(text.size()), upper.data(),
-                              static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  const int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
+                    upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
   return n == static_cast<int>(text.size()) ? upper : text;
 }
 
@@ -77,8 +77,8 @@ bool TLSTools::Text2Bin(const std::wstring& text, std::vector<uint8_t>* out) {
   return true;
 }
 
-void TLSTools::SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir,
-                         std::wstring* name, std::wstring* ext) {
+void TLSTools::SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir, std::wstring* name,
+                         std::wstring* ext) {
   const size_t driveEnd = DriveLength(path);
   const size_t lastSep = path.find_last_of(L"\\/");
   const size_t nameStart = lastSep == path.npos || lastSep < driveEnd ? driveEnd : lastSep + 1;
@@ -193,13 +193,12 @@ bool TLSTools::GetFileTimeString(const FILETIME& time, std::wstring* text) {
   if (!text) SetLastError(ERROR_INVALID_PARAMETER);
   if (!text || !FileTimeToSystemTime(&time, &utc) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-    LS_FAIL(LSErr(owner_), kSource,
-            L"TLSTools::GetFileTimeString failed!");
+    LS_FAIL(LSErr(owner_), kSource, L"TLSTools::GetFileTimeString failed!");
     return false;
   }
   wchar_t buffer[32];
-  swprintf(buffer, 32, L"%04u-%02u-%02u %02u:%02u", local.wYear, local.wMonth, local.wDay,
-           local.wHour, local.wMinute);
+  swprintf(buffer, 32, L"%04u-%02u-%02u %02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
+           local.wMinute);
   *text = buffer;
   return true;
 }

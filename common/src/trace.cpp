@@ -28,9 +28,9 @@ class TLSTrace {
     SYSTEMTIME t;
     GetLocalTime(&t);
     char prefix[80];
-    snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu:%lu] %d ", t.wYear,
-             t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-             GetCurrentProcessId(), GetCurrentThreadId(), level);
+    snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu:%lu] %d ", t.wYear, t.wMonth,
+             t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, GetCurrentProcessId(),
+             GetCurrentThreadId(), level);
     std::string line = prefix + message + "\r\n";
     std::lock_guard lock(mutex_);
     DWORD written = 0;
@@ -46,18 +46,17 @@ class TLSTrace {
 
 std::string LSU8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
 std::wstring LSW(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(n, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -97,8 +96,8 @@ void PruneOldLogs(const std::wstring& folder, const std::wstring& base) {
   const ULONGLONG now = (ULONGLONG(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
   const std::wstring mask = base + L"-*.log";
   LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
-    const ULONGLONG written = (ULONGLONG(entry.lastWriteTime.dwHighDateTime) << 32) |
-                              entry.lastWriteTime.dwLowDateTime;
+    const ULONGLONG written =
+        (ULONGLONG(entry.lastWriteTime.dwHighDateTime) << 32) | entry.lastWriteTime.dwLowDateTime;
     if (!entry.IsFolder() && LSMatchesMask(entry.name, mask) && now > written &&
         now - written > kKeepLogs100ns) {
       DeleteFileW(entry.longPath.c_str());
@@ -118,13 +117,11 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   const std::wstring base = BaseName(owner ? owner->ModuleName() : L"");
   PruneOldLogs(folder, base);
-  std::wstring name = fileName && *fileName
-                          ? std::wstring(fileName)
-                          : base + L"-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  std::wstring name = fileName && *fileName ? std::wstring(fileName)
+                                            : base + L"-" + std::to_wstring(GetCurrentProcessId()) + L".log";
   const std::wstring path = folder + L"\\" + name;
-  TLSHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr));
+  TLSHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return nullptr;
   auto* log = new TLSTrace(std::move(file), level, path);
   if (owner) owner->SetTrace(log);

@@ -105,8 +105,8 @@ bool EntryLine(const uint8_t key[kKeySize], const Chain& previous, const Entry& 
   for (char& c : message) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  const std::string text = std::to_string(entry.number) + " " + entry.time + " [" +
-                           std::to_string(entry.process) + "] " + message;
+  const std::string text =
+      std::to_string(entry.number) + " " + entry.time + " [" + std::to_string(entry.process) + "] " + message;
   if (!Link(key, previous, text, chain)) return false;
   *line = text + std::string(kChainMark) + ToHex(*chain);
   return true;

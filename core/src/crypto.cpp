@@ -155,9 +155,8 @@ bool Argon2id(ByteView password, ByteView salt, const KdfParams& params, uint8_t
     return false;
   const unsigned long p[4] = {32, params.t_cost, params.m_cost_kib, params.parallelism};
   gcry_kdf_hd_t h = nullptr;
-  gcry_error_t err = gcry_kdf_open(&h, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, p, 4,
-                                   password.data(), password.size(),
-                                   salt.data(), salt.size(), nullptr, 0, nullptr, 0);
+  gcry_error_t err = gcry_kdf_open(&h, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, p, 4, password.data(),
+                                   password.size(), salt.data(), salt.size(), nullptr, 0, nullptr, 0);
   if (err) return false;
   err = gcry_kdf_compute(h, nullptr);
   if (!err) err = gcry_kdf_final(h, 32, out);
@@ -176,8 +175,7 @@ bool AesKeyUnwrap(const uint8_t kek[32], ByteView wrapped, uint8_t* out) {
   if (wrapped.size() < 24 || wrapped.size() % 8 != 0) return false;
   CipherHandle c;
   return OpenKeyWrap(c, kek) &&
-         !gcry_cipher_decrypt(c.h, out, wrapped.size() - kKeyWrapOverhead, wrapped.data(),
-                              wrapped.size());
+         !gcry_cipher_decrypt(c.h, out, wrapped.size() - kKeyWrapOverhead, wrapped.data(), wrapped.size());
 }
 
 std::string ToHex(ByteView bytes) {

@@ -24,24 +24,26 @@ void WipeVector(std::vector<T>& v) {
 // and symbols are read as letters, so the list holds lower-case letters only;
 // pure digit runs are sequences or repeats and need no entry.
 constexpr std::string_view kCommonWords[] = {
-    "password", "passwort", "passwd", "pass", "ambrel", "ostrel", "qwerty", "qwertz", "azerty",
-    "asdf", "yxcv", "zxcv", "letmein", "welcome", "willkommen", "admin", "administrator", "login",
-    "root", "user", "guest", "test", "secret", "geheim", "master", "monkey", "dragon", "shadow",
-    "sunshine", "princess", "football", "fussball", "baseball", "soccer", "superman", "batman",
-    "trustno", "iloveyou", "love", "liebe", "hello", "hallo", "freedom", "whatever", "qazwsx",
-    "michael", "jennifer", "jordan", "charlie", "thomas", "daniel", "andrea", "hunter", "ranger",
-    "killer", "starwars", "pokemon", "computer", "internet", "google", "apple", "samsung", "windows",
-    "microsoft", "changeme", "default", "summer", "winter", "spring", "autumn", "sommer", "herbst",
-    "january", "february", "march", "april", "june", "july", "august", "september", "october",
-    "november", "december", "monday", "friday", "sunday", "mustang", "access", "flower", "cookie",
-    "cheese", "banana", "orange", "purple", "secure", "private", "privat", "schatz", "blink",
-    "ginger", "pepper", "matrix", "tigger", "angel", "family", "familie", "money", "freiheit",
+    "password",      "passwort", "passwd",   "pass",     "ambrel",   "ostrel",   "qwerty",     "qwertz",
+    "azerty",        "asdf",     "yxcv",     "zxcv",     "letmein",  "welcome",  "willkommen", "admin",
+    "administrator", "login",    "root",     "user",     "guest",    "test",     "secret",     "geheim",
+    "master",        "monkey",   "dragon",   "shadow",   "sunshine", "princess", "football",   "fussball",
+    "baseball",      "soccer",   "superman", "batman",   "trustno",  "iloveyou", "love",       "liebe",
+    "hello",         "hallo",    "freedom",  "whatever", "qazwsx",   "michael",  "jennifer",   "jordan",
+    "charlie",       "thomas",   "daniel",   "andrea",   "hunter",   "ranger",   "killer",     "starwars",
+    "pokemon",       "computer", "internet", "google",   "apple",    "samsung",  "windows",    "microsoft",
+    "changeme",      "default",  "summer",   "winter",   "spring",   "autumn",   "sommer",     "herbst",
+    "january",       "february", "march",    "april",    "june",     "july",     "august",     "september",
+    "october",       "november", "december", "monday",   "friday",   "sunday",   "mustang",    "access",
+    "flower",        "cookie",   "cheese",   "banana",   "orange",   "purple",   "secure",     "private",
+    "privat",        "schatz",   "blink",    "ginger",   "pepper",   "matrix",   "tigger",     "angel",
+    "family",        "familie",  "money",    "freiheit",
 };
 
 // Rows of the usual keyboard layouts (QWERTY, QWERTZ, AZERTY), digits included.
 constexpr std::string_view kKeyboardRows[] = {
-    "1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm", "qwertzuiop", "yxcvbnm", "azertyuiop",
-    "qsdfghjklm", "wxcvbn",
+    "1234567890", "qwertyuiop", "asdfghjkl",  "zxcvbnm", "qwertzuiop",
+    "yxcvbnm",    "azertyuiop", "qsdfghjklm", "wxcvbn",
 };
 
 enum Class : unsigned { kLower = 1, kUpper = 2, kDigit = 4, kSymbol = 8, kOther = 16 };
@@ -69,15 +71,29 @@ uint32_t Lower(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 // Look-alikes read as the letter they stand for ("p@ssw0rd").
 uint32_t Unleet(uint32_t c) {
   switch (c) {
-    case '0': return 'o';
-    case '1': case '!': case '|': return 'i';
-    case '3': return 'e';
-    case '4': case '@': return 'a';
-    case '5': case '$': return 's';
-    case '7': case '+': return 't';
-    case '8': return 'b';
-    case '9': return 'g';
-    default: return Lower(c);
+    case '0':
+      return 'o';
+    case '1':
+    case '!':
+    case '|':
+      return 'i';
+    case '3':
+      return 'e';
+    case '4':
+    case '@':
+      return 'a';
+    case '5':
+    case '$':
+      return 's';
+    case '7':
+    case '+':
+      return 't';
+    case '8':
+      return 'b';
+    case '9':
+      return 'g';
+    default:
+      return Lower(c);
   }
 }
 
@@ -189,8 +205,8 @@ size_t RepeatedChunkAt(const std::vector<uint32_t>& plain, size_t i) {
 
 // The piece that starts at i: a list word, a year, a chunk seen before, a run
 // of repeats, sequence or keyboard neighbours, or else one character.
-Piece PieceAt(const std::vector<uint32_t>& text, const std::vector<uint32_t>& plain, size_t i, double charBits,
-              Findings& found) {
+Piece PieceAt(const std::vector<uint32_t>& text, const std::vector<uint32_t>& plain, size_t i,
+              double charBits, Findings& found) {
   const size_t n = text.size();
   // A list word: about its rank among the list, one bit for capitals, one
   // for look-alikes.
@@ -249,10 +265,14 @@ const char* ReasonFor(size_t length, int score, const Findings& found, unsigned 
 
 const char* StrengthLabel(PasswordStrength strength) {
   switch (strength) {
-    case PasswordStrength::Weak: return "weak";
-    case PasswordStrength::Fair: return "fair";
-    case PasswordStrength::Good: return "good";
-    case PasswordStrength::Strong: return "strong";
+    case PasswordStrength::Weak:
+      return "weak";
+    case PasswordStrength::Fair:
+      return "fair";
+    case PasswordStrength::Good:
+      return "good";
+    case PasswordStrength::Strong:
+      return "strong";
   }
   return "weak";
 }

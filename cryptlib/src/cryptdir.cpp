@@ -32,29 +32,43 @@ struct TOpTexts {
 
 TOpTexts TextsOf(int operation, int wipeLevel) {
   switch (operation) {
-    case kOpZip: return {LSText::CRYPT_OP_ZIP, LSText::CRYPT_OP_ZIP_INFO, 0};
-    case 3: return {LSText::CRYPT_OP_PACK, LSText::CRYPT_OP_PACK_INFO, 0};
-    case 4: return {LSText::CRYPT_OP_UNPACK, LSText::CRYPT_OP_UNPACK_INFO, 0};
-    case 5: return {LSText::CRYPT_OP_SIGN, LSText::CRYPT_OP_SIGN_INFO, 0};
+    case kOpZip:
+      return {LSText::CRYPT_OP_ZIP, LSText::CRYPT_OP_ZIP_INFO, 0};
+    case 3:
+      return {LSText::CRYPT_OP_PACK, LSText::CRYPT_OP_PACK_INFO, 0};
+    case 4:
+      return {LSText::CRYPT_OP_UNPACK, LSText::CRYPT_OP_UNPACK_INFO, 0};
+    case 5:
+      return {LSText::CRYPT_OP_SIGN, LSText::CRYPT_OP_SIGN_INFO, 0};
     case 6:
-    case 109: return {LSText::CRYPT_OP_VERIFY, LSText::CRYPT_OP_VERIFY_INFO, 0};
+    case 109:
+      return {LSText::CRYPT_OP_VERIFY, LSText::CRYPT_OP_VERIFY_INFO, 0};
     case 7:
-    case 22: return {LSText::CRYPT_OP_ENCRYPT, LSText::CRYPT_OP_ENCRYPT_INFO, 0};
+    case 22:
+      return {LSText::CRYPT_OP_ENCRYPT, LSText::CRYPT_OP_ENCRYPT_INFO, 0};
     case 8:
     case 23:
-    case 27: return {LSText::CRYPT_OP_DECRYPT, LSText::CRYPT_OP_DECRYPT_INFO, 0};
-    case 21: return {LSText::CRYPT_OP_PASTE, LSText::CRYPT_OP_PASTE_INFO, 0};
-    case 30: return {LSText::CRYPT_OP_FIND, LSText::CRYPT_OP_FIND_INFO, 0};
-    case 33: return {LSText::CRYPT_OP_MOVE, LSText::CRYPT_OP_MOVE_INFO, 0};
-    case kOpUnzip: return {LSText::CRYPT_OP_UNZIP, LSText::CRYPT_OP_UNZIP_INFO, 0};
+    case 27:
+      return {LSText::CRYPT_OP_DECRYPT, LSText::CRYPT_OP_DECRYPT_INFO, 0};
+    case 21:
+      return {LSText::CRYPT_OP_PASTE, LSText::CRYPT_OP_PASTE_INFO, 0};
+    case 30:
+      return {LSText::CRYPT_OP_FIND, LSText::CRYPT_OP_FIND_INFO, 0};
+    case 33:
+      return {LSText::CRYPT_OP_MOVE, LSText::CRYPT_OP_MOVE_INFO, 0};
+    case kOpUnzip:
+      return {LSText::CRYPT_OP_UNZIP, LSText::CRYPT_OP_UNZIP_INFO, 0};
     case 102:
     case 103:
     case kOpRemove:
       return wipeLevel ? TOpTexts{LSText::CRYPT_OP_WIPE, LSText::CRYPT_OP_WIPE_INFO, 0}
                        : TOpTexts{LSText::CRYPT_OP_DELETE, LSText::CRYPT_OP_DELETE_INFO, 0};
-    case kOpCleanUp: return {LSText::CRYPT_OP_CLEANUP, LSText::CRYPT_OP_CLEANUP_INFO, 0};
-    case kOpCount: return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_COUNT_INFO, 7};
-    default: return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_GENERAL_INFO, 7};
+    case kOpCleanUp:
+      return {LSText::CRYPT_OP_CLEANUP, LSText::CRYPT_OP_CLEANUP_INFO, 0};
+    case kOpCount:
+      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_COUNT_INFO, 7};
+    default:
+      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_GENERAL_INFO, 7};
   }
 }
 
@@ -78,20 +92,20 @@ std::wstring FileName(const std::wstring& path) {
   return name + ext;
 }
 
-
 // A folder can be written when a file can be made in it; a volume marked
 // read-only cannot be written at all.
 bool TestWriteProtected(const std::wstring& folder) {
   std::wstring drive;
   TLSTools::SplitPath(folder, &drive, nullptr, nullptr, nullptr);
   DWORD flags = 0;
-  if (!drive.empty() && GetVolumeInformationW((drive + L"\\").c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+  if (!drive.empty() &&
+      GetVolumeInformationW((drive + L"\\").c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
       (flags & FILE_READ_ONLY_VOLUME)) {
     return true;
   }
   wchar_t probe[MAX_PATH];
-  if (!GetTempFileNameW(folder.c_str(), L"kvr", 0, probe)) return GetLastError() == ERROR_ACCESS_DENIED ||
-                                                                  GetLastError() == ERROR_WRITE_PROTECT;
+  if (!GetTempFileNameW(folder.c_str(), L"kvr", 0, probe))
+    return GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT;
   DeleteFileW(probe);
   return false;
 }
@@ -101,7 +115,8 @@ bool TestWriteProtected(const std::wstring& folder) {
 std::wstring OidSetting(TLSOwner* owner, const wchar_t* name, const wchar_t* def) {
   std::wstring value;
   if ((!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_USER) || value.empty()) &&
-      (!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_MACHINE) || value.empty())) {
+      (!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_MACHINE) ||
+       value.empty())) {
     value = def;
   }
   TOstrelReg::KVRSetRegVal(owner, KVR_SECTION_CRYPT, name, value, KVR_AREA_USER);
@@ -127,7 +142,8 @@ bool IsWriteProtected(const std::wstring& folder) {
 TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose,
                          const TLSCryptOptions* options)
     : owner_(owner), openGauge_(openGauge), menuCmd_(menuCmd) {
-  LS_TRACE_LOG(Trace(owner), 3, "IN: TLSCryptDir::TLSCryptDir: dwMenuCmd = %lu, bOpenGauge = %d", menuCmd, openGauge);
+  LS_TRACE_LOG(Trace(owner), 3, "IN: TLSCryptDir::TLSCryptDir: dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
+               openGauge);
   config_ = owner ? owner->UserConfig() : TLSUserConfig{};
   if (options) {
     SetOptions(*options);
@@ -138,7 +154,8 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   }
   options_.dwPurpose = purpose;
   ReadSettings();
-  if (menuCmd == 9 || menuCmd == 10 || menuCmd == 11 || menuCmd == 26 || menuCmd == 28) options_.bOpenOnly = 1;
+  if (menuCmd == 9 || menuCmd == 10 || menuCmd == 11 || menuCmd == 26 || menuCmd == 28)
+    options_.bOpenOnly = 1;
   ChooseAlgorithm(menuCmd, purpose);
 
   const bool cryptReady = ambrel::CryptoInit();
@@ -147,8 +164,7 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   valid_ = cryptReady && file_;
   if (!valid_) {
     cancel_ = true;
-    SetLSErrorText(LSErr(owner), 1000, L"TLSCryptDir::TLSCryptDir failed!",
-                   XLS_ERR_CRYPT_INIT(owner));
+    SetLSErrorText(LSErr(owner), 1000, L"TLSCryptDir::TLSCryptDir failed!", XLS_ERR_CRYPT_INIT(owner));
     TLSError::StdErrorMsg(owner, nullptr, XLS_PROGRAM_NAME(owner), XLS_ERR_CRYPT_INIT(owner));
   } else if (openGauge) {
     LSOpenDlg();
@@ -180,8 +196,8 @@ void TLSCryptDir::ChooseAlgorithm(DWORD menuCmd, DWORD purpose) {
     certificate_ = false;
     bool unknown = true;
     algorithm_ = TOstrelReg::KVRGetEncAlgByReg(owner_.get(), KVR_SECTION_CRYPT,
-                                               purpose == 2 ? L"ENC_ALG_CRYPTMAIL" : L"ENC_ALG_FILE", &keyLength_,
-                                               &unknown);
+                                               purpose == 2 ? L"ENC_ALG_CRYPTMAIL" : L"ENC_ALG_FILE",
+                                               &keyLength_, &unknown);
     if (unknown) {
       algorithm_ = 107;
       keyLength_ = 32;
@@ -255,8 +271,8 @@ void TLSCryptDir::LSOutOp(int operation, bool showDetails) {
   UpdateDisplay();
 }
 
-bool TLSCryptDir::OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total,
-                                     int kind) {
+bool TLSCryptDir::OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size,
+                                     uint64_t total, int kind) {
   ++update_.current;
   update_.bytesDone += size;
   update_.maximum = maximum;
@@ -266,8 +282,9 @@ bool TLSCryptDir::OnCurrentCryptFile(const std::wstring& file, uint64_t maximum,
   bool accepted = true;
   if (TLSCryptFileCallback callback = CallbackOf(options_)) {
     BOOL cancelled = cancel_;
-    accepted = callback(file.c_str(), file.c_str(), static_cast<DWORD>(update_.current), static_cast<DWORD>(maximum),
-                        &cancelled, options_.dwCallerValue, options_.dwCallerValue2, options_.callerBuffer) != FALSE;
+    accepted =
+        callback(file.c_str(), file.c_str(), static_cast<DWORD>(update_.current), static_cast<DWORD>(maximum),
+                 &cancelled, options_.dwCallerValue, options_.dwCallerValue2, options_.callerBuffer) != FALSE;
     cancel_ = cancelled != FALSE;
     LS_TRACE_LOG(Trace(owner_.get()), 4, "TLSCryptDir::OnCurrentCryptFile: callback for '%s': %d",
                  LSU8(file).c_str(), accepted);
@@ -282,10 +299,14 @@ int TLSCryptDir::ShowMessage(TLSMsgKind kind, const std::wstring& text) {
   TLSOwner* owner = owner_.get();
   const std::wstring title = XLS_PROGRAM_NAME(owner);
   switch (kind) {
-    case TLSMsgKind::Ask: return TLSError::StdAskMsg(owner, nullptr, title, text);
-    case TLSMsgKind::Hint: return TLSError::StdHinweisMsg(owner, nullptr, title, text);
-    case TLSMsgKind::Warning: return TLSError::StdWarningMsg(owner, nullptr, title, text);
-    case TLSMsgKind::Error: break;
+    case TLSMsgKind::Ask:
+      return TLSError::StdAskMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Hint:
+      return TLSError::StdHinweisMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Warning:
+      return TLSError::StdWarningMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Error:
+      break;
   }
   return TLSError::StdErrorMsg(owner, nullptr, title, text);
 }
@@ -306,7 +327,8 @@ void TLSCryptDir::ShowFileFailure(int operation) {
   update_.displayKind = 0;
   update_.updateType = 3;
   const TOpTexts texts = TextsOf(operation, wipeLevel_);
-  LSSetUpdateText(update_.caption, LSFormatText(XLS_CRYPT_OP_FAILED(owner_.get()), XLS(owner_.get(), texts.caption)));
+  LSSetUpdateText(update_.caption,
+                  LSFormatText(XLS_CRYPT_OP_FAILED(owner_.get()), XLS(owner_.get(), texts.caption)));
   LSSetUpdateText(update_.description, XLS_CRYPT_OP_FAILED_INFO(owner_.get()));
   if (skip_) {
     skip_ = false;
@@ -349,7 +371,8 @@ bool TLSCryptDir::LSAskReadOnly(const std::wstring& source) {
   }
   int answer = readOnlyAnswer_;
   if (answer == KVRCRYPT_EVENT_YES || answer == KVRCRYPT_EVENT_NO) {
-    answer = AskReadOnly(owner_.get(), status_, source.c_str(), XLS_ASK_READ_ONLY_REMOVE(owner_.get()).c_str());
+    answer =
+        AskReadOnly(owner_.get(), status_, source.c_str(), XLS_ASK_READ_ONLY_REMOVE(owner_.get()).c_str());
     readOnlyAnswer_ = answer;
   }
   switch (answer) {
@@ -374,7 +397,8 @@ bool TLSCryptDir::ShowFailure(int line, DWORD code, const std::wstring& summary)
 
 bool TLSCryptDir::LSAskSaveAs(std::wstring& name) {
   wchar_t field[KVRCRYPT_PATH_CHARS] = L"";
-  if (!CopyToField(name, field)) return ShowFailure(__LINE__, ERROR_FILENAME_EXCED_RANGE, L"TLSCryptDir::LSAskSaveAs failed!");
+  if (!CopyToField(name, field))
+    return ShowFailure(__LINE__, ERROR_FILENAME_EXCED_RANGE, L"TLSCryptDir::LSAskSaveAs failed!");
   BOOL cancelled = FALSE;
   const bool ok = AskFileSaveAs(owner_.get(), status_, field, &cancelled);
   if (cancelled) cancel_ = true;
@@ -412,7 +436,8 @@ bool TLSCryptDir::LSAskWriteProtect(std::wstring& target, bool* redirected) {
   target = folder + L"\\" + FileName(target);
   targetDir_ = folder;
   if (redirected) *redirected = true;
-  LS_TRACE_LOG(Trace(owner_.get()), 4, "TLSCryptDir::LSAskWriteProtect: redirected to '%s'", LSU8(target).c_str());
+  LS_TRACE_LOG(Trace(owner_.get()), 4, "TLSCryptDir::LSAskWriteProtect: redirected to '%s'",
+               LSU8(target).c_str());
   return true;
 }
 
@@ -447,12 +472,14 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
     if (openOnlyCode || options_.bOpenOnly) {
       // A plain copy made for viewing: it goes, whatever the settings say.
       ok = file_->RmvFile(file, wipeLevel_);
-      if (log_) log_->Write("wipe open temp file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_, ok);
+      if (log_)
+        log_->Write("wipe open temp file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_,
+                    ok);
     } else {
       bool remove = IsTempPath(file) ||
-                    TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT,
-                                                certificate_ ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM",
-                                                true);
+                    TOstrelReg::KVRGetRegOptDef(
+                        owner_.get(), KVR_SECTION_CRYPT,
+                        certificate_ ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
       if (remove && (code == 3 || code == 12) && !recipients.empty()) {
         // Only when the user can open the container: the certificate
         // operations tell whether a recipient key is the user's own. Until
@@ -462,7 +489,8 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
       if (remove && IsSystemPath(file)) remove = false;
       if (remove) {
         ok = file_->RmvFile(file, wipeLevel_);
-        if (log_) log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_, ok);
+        if (log_)
+          log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_, ok);
       }
     }
     if (ok) ClearLSError(LSErr(owner_));
@@ -473,15 +501,16 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
 
 // The facade.
 
-TLSCryptIF::TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options)
+TLSCryptIF::TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose,
+                       const TLSCryptOptions* options)
     : owner_(owner), dir_(std::make_unique<TLSCryptDir>(owner, openGauge, menuCmd, purpose, options)) {
   valid_ = dir_->IsValid();
 }
 
 bool TLSCryptIF::CheckPath(const std::wstring& path) {
   if (!path.empty() && GetFileAttributesW(LSLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  SetDefError(LSErr(owner_), false, kSource, __LINE__,
-              path.empty() ? ERROR_INVALID_NAME : GetLastError(), L"TLSCryptIF::CheckPath failed!");
+  SetDefError(LSErr(owner_), false, kSource, __LINE__, path.empty() ? ERROR_INVALID_NAME : GetLastError(),
+              L"TLSCryptIF::CheckPath failed!");
   return false;
 }
 
@@ -494,19 +523,31 @@ bool TLSCryptIF::NotSupported(const char* operation) {
   return false;
 }
 
-bool TLSCryptIF::LSSig(uint64_t, uint64_t, const std::wstring& path) { return CheckPath(path) && NotSupported("LSSig"); }
-bool TLSCryptIF::LSVer(uint64_t, uint64_t, const std::wstring& path) { return CheckPath(path) && NotSupported("LSVer"); }
-bool TLSCryptIF::LSEnc(uint64_t, uint64_t, const std::wstring& path) { return CheckPath(path) && NotSupported("LSEnc"); }
-bool TLSCryptIF::LSDec(uint64_t, uint64_t, const std::wstring& path) { return CheckPath(path) && NotSupported("LSDec"); }
-bool TLSCryptIF::LSSme(uint64_t, uint64_t, const std::wstring& path) { return CheckPath(path) && NotSupported("LSSme"); }
-bool TLSCryptIF::LSAxx(uint64_t, uint64_t, const std::wstring& path) { return CheckPath(path) && NotSupported("LSAxx"); }
+bool TLSCryptIF::LSSig(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSSig");
+}
+bool TLSCryptIF::LSVer(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSVer");
+}
+bool TLSCryptIF::LSEnc(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSEnc");
+}
+bool TLSCryptIF::LSDec(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSDec");
+}
+bool TLSCryptIF::LSSme(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSSme");
+}
+bool TLSCryptIF::LSAxx(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSAxx");
+}
 
 bool TLSCryptIF::LSSmeFor(uint64_t, uint64_t, const std::wstring& path, const std::vector<KVRCryptCert>&) {
   return CheckPath(path) && NotSupported("LSSmeFor");
 }
 
-bool TLSCryptIF::LSPasteFromClipboard(uint64_t, uint64_t, const std::vector<std::wstring>&, const std::wstring& target,
-                                      bool, bool) {
+bool TLSCryptIF::LSPasteFromClipboard(uint64_t, uint64_t, const std::vector<std::wstring>&,
+                                      const std::wstring& target, bool, bool) {
   return CheckPath(target) && NotSupported("LSPasteFromClipboard");
 }
 

@@ -67,7 +67,8 @@ class TLSCryptDir {
   void LSOutOp(int operation, bool showDetails);
   // One file taken on: counters, the caller's callback, the form. False when
   // the callback refused the file or the operation was cancelled.
-  bool OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total, int kind);
+  bool OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total,
+                          int kind);
   // One file counted or removed: its name and number on the form. False when
   // the user cancelled there.
   bool ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum);
@@ -188,7 +189,8 @@ class TLSCryptIF {
   bool LSEnc(uint64_t files, uint64_t bytes, const std::wstring& path);
   bool LSDec(uint64_t files, uint64_t bytes, const std::wstring& path);
   bool LSSme(uint64_t files, uint64_t bytes, const std::wstring& path);
-  bool LSSmeFor(uint64_t files, uint64_t bytes, const std::wstring& path, const std::vector<KVRCryptCert>& recipients);
+  bool LSSmeFor(uint64_t files, uint64_t bytes, const std::wstring& path,
+                const std::vector<KVRCryptCert>& recipients);
   bool LSAxx(uint64_t files, uint64_t bytes, const std::wstring& path);
   bool LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vector<std::wstring>& entries,
                             const std::wstring& target, bool move, bool mirror);

@@ -30,8 +30,8 @@ enum class TTraced { No, Yes };   // writes IN and OUT lines
 // the library reference of operations and questions, and the IN and OUT lines
 // ("OUT: {name}: {resultName} = {result}"). arguments may be empty.
 template <class R, class Body>
-R Export(TLSOwner* given, const char* name, R fallback, TCounted counted, TTraced traced, const char* resultName,
-         const std::string& arguments, Body&& body) {
+R Export(TLSOwner* given, const char* name, R fallback, TCounted counted, TTraced traced,
+         const char* resultName, const std::string& arguments, Body&& body) {
   return kvrcrypt::Barrier(given, name, fallback, [&]() -> R {
     std::optional<TLibraryRef> reference;
     if (counted == TCounted::Yes) reference.emplace();
@@ -104,26 +104,28 @@ ULONG WINAPI DllRelease() { return kvrcrypt::Release(); }
 
 const wchar_t* WINAPI FLS_KVR_VERSION() { return FLS_GETOSTVER(); }
 
-BOOL WINAPI LSDoCryptOperation(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFiles, const KVRCryptPath* pSelFiles,
-                               const KVRCryptCert* pCerts, DWORD dwCerts, const wchar_t* pPassword, BOOL* pCancel,
-                               BOOL bPlain, const wchar_t* pTarget, const TLSCryptOptions* pOptions) {
-  return Export(owner, "LSDoCryptOperation", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
-                Arguments("dwMenuCmd = %lu, dwSelFiles = %lu, pTarget = '%s'", dwMenuCmd, dwSelFiles,
-                          U8(pTarget).c_str()),
-                [&](TLSOwner* entryOwner) -> BOOL {
-                  std::vector<std::wstring> selection;
-                  if (!pSelFiles || (!pCerts && dwCerts != 0) || !ReadSelection(dwSelFiles, pSelFiles, &selection)) {
-                    return FALSE;
-                  }
-                  const std::vector<KVRCryptCert> certs(pCerts, pCerts + (pCerts ? dwCerts : 0));
-                  bool cancelled = false;
-                  const TWipedText password{Optional(pPassword)};
-                  TOstrelThread thread(entryOwner);
-                  const bool ok = thread.DoExecuteCrypt(dwMenuCmd, selection, certs, password.text, &cancelled,
-                                                        bPlain != FALSE, Optional(pTarget), pOptions);
-                  if (pCancel) *pCancel = cancelled;
-                  return ok;
-                });
+BOOL WINAPI LSDoCryptOperation(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFiles,
+                               const KVRCryptPath* pSelFiles, const KVRCryptCert* pCerts, DWORD dwCerts,
+                               const wchar_t* pPassword, BOOL* pCancel, BOOL bPlain, const wchar_t* pTarget,
+                               const TLSCryptOptions* pOptions) {
+  return Export(
+      owner, "LSDoCryptOperation", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+      Arguments("dwMenuCmd = %lu, dwSelFiles = %lu, pTarget = '%s'", dwMenuCmd, dwSelFiles,
+                U8(pTarget).c_str()),
+      [&](TLSOwner* entryOwner) -> BOOL {
+        std::vector<std::wstring> selection;
+        if (!pSelFiles || (!pCerts && dwCerts != 0) || !ReadSelection(dwSelFiles, pSelFiles, &selection)) {
+          return FALSE;
+        }
+        const std::vector<KVRCryptCert> certs(pCerts, pCerts + (pCerts ? dwCerts : 0));
+        bool cancelled = false;
+        const TWipedText password{Optional(pPassword)};
+        TOstrelThread thread(entryOwner);
+        const bool ok = thread.DoExecuteCrypt(dwMenuCmd, selection, certs, password.text, &cancelled,
+                                              bPlain != FALSE, Optional(pTarget), pOptions);
+        if (pCancel) *pCancel = cancelled;
+        return ok;
+      });
 }
 
 BOOL WINAPI LSDoCleanUpOperation(TLSOwner* owner, const wchar_t* pPath, BOOL bShowProgress, BOOL* pCancel) {
@@ -139,21 +141,22 @@ BOOL WINAPI LSDoCleanUpOperation(TLSOwner* owner, const wchar_t* pPath, BOOL bSh
                 });
 }
 
-BOOL WINAPI LSDoSymmCrypt(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwAlgorithm, DWORD dwStatus, const wchar_t* pSource,
-                          const wchar_t* pTarget, DWORD dwCurrent, DWORD dwMaximum, const BYTE* pKey,
-                          DWORD dwKeyLength, BOOL bRestCrypt, BOOL* pCancel, void** ppObject,
-                          const wchar_t* pExtension) {
-  return Export(owner, "LSDoSymmCrypt", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
-                Arguments("dwMenuCmd = %lu, dwStatus = %lu, pSource = '%s'", dwMenuCmd, dwStatus, U8(pSource).c_str()),
-                [&](TLSOwner* entryOwner) -> BOOL {
-                  const TSymmRequest request{dwMenuCmd, dwAlgorithm, dwStatus,    pSource,
-                                             pTarget,   dwCurrent,   dwMaximum,   pKey,
-                                             dwKeyLength, bRestCrypt != FALSE, pExtension};
-                  bool cancelled = false;
-                  const bool ok = TOstrelSymm::DoSymmCryptStep(entryOwner, request, ppObject, &cancelled);
-                  if (pCancel) *pCancel = cancelled;
-                  return ok;
-                });
+BOOL WINAPI LSDoSymmCrypt(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwAlgorithm, DWORD dwStatus,
+                          const wchar_t* pSource, const wchar_t* pTarget, DWORD dwCurrent, DWORD dwMaximum,
+                          const BYTE* pKey, DWORD dwKeyLength, BOOL bRestCrypt, BOOL* pCancel,
+                          void** ppObject, const wchar_t* pExtension) {
+  return Export(
+      owner, "LSDoSymmCrypt", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+      Arguments("dwMenuCmd = %lu, dwStatus = %lu, pSource = '%s'", dwMenuCmd, dwStatus, U8(pSource).c_str()),
+      [&](TLSOwner* entryOwner) -> BOOL {
+        const TSymmRequest request{dwMenuCmd,   dwAlgorithm,         dwStatus,  pSource,
+                                   pTarget,     dwCurrent,           dwMaximum, pKey,
+                                   dwKeyLength, bRestCrypt != FALSE, pExtension};
+        bool cancelled = false;
+        const bool ok = TOstrelSymm::DoSymmCryptStep(entryOwner, request, ppObject, &cancelled);
+        if (pCancel) *pCancel = cancelled;
+        return ok;
+      });
 }
 
 BOOL WINAPI OpenLSStatus(TLSOwner* owner, TLSStatusDlg** ppStatus) {
@@ -161,20 +164,26 @@ BOOL WINAPI OpenLSStatus(TLSOwner* owner, TLSStatusDlg** ppStatus) {
                 [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::OpenStatus(entryOwner, ppStatus); });
 }
 
-BOOL WINAPI UpdateLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSUpdateData* pData, BOOL* pCancel) {
+BOOL WINAPI UpdateLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSUpdateData* pData,
+                           BOOL* pCancel) {
   return Export(owner, "UpdateLSStatus", FALSE, TCounted::No, TTraced::No, "RetVal", "",
-                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::UpdateStatus(entryOwner, pStatus, pData, pCancel); });
+                [&](TLSOwner* entryOwner) -> BOOL {
+                  return kvrcrypt::UpdateStatus(entryOwner, pStatus, pData, pCancel);
+                });
 }
 
 BOOL WINAPI CloseLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, BOOL* pResult) {
-  return Export(owner, "CloseLSStatus", FALSE, TCounted::No, TTraced::Yes, "RetVal", "",
-                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::CloseStatus(entryOwner, pStatus, pResult); });
+  return Export(
+      owner, "CloseLSStatus", FALSE, TCounted::No, TTraced::Yes, "RetVal", "",
+      [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::CloseStatus(entryOwner, pStatus, pResult); });
 }
 
-int WINAPI LSAskYesNoAllReadOnly(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile, const wchar_t* pMessage) {
-  return Export(owner, "LSAskYesNoAllReadOnly", static_cast<int>(KVRCRYPT_EVENT_CANCEL), TCounted::Yes, TTraced::Yes,
-                "LSEvent", Arguments("pFile = '%s'", U8(pFile).c_str()),
-                [&](TLSOwner* entryOwner) { return kvrcrypt::AskReadOnly(entryOwner, pStatus, pFile, pMessage); });
+int WINAPI LSAskYesNoAllReadOnly(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile,
+                                 const wchar_t* pMessage) {
+  return Export(
+      owner, "LSAskYesNoAllReadOnly", static_cast<int>(KVRCRYPT_EVENT_CANCEL), TCounted::Yes, TTraced::Yes,
+      "LSEvent", Arguments("pFile = '%s'", U8(pFile).c_str()),
+      [&](TLSOwner* entryOwner) { return kvrcrypt::AskReadOnly(entryOwner, pStatus, pFile, pMessage); });
 }
 
 int WINAPI LSAskYesNoAllFileExist(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile) {
@@ -185,17 +194,22 @@ int WINAPI LSAskYesNoAllFileExist(TLSOwner* owner, TLSStatusDlg* pStatus, const 
 
 BOOL WINAPI LSAskFileSaveAs(TLSOwner* owner, TLSStatusDlg* pStatus, wchar_t* pFile, BOOL* pCancel) {
   return Export(owner, "LSAskFileSaveAs", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
-                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::AskFileSaveAs(entryOwner, pStatus, pFile, pCancel); });
+                [&](TLSOwner* entryOwner) -> BOOL {
+                  return kvrcrypt::AskFileSaveAs(entryOwner, pStatus, pFile, pCancel);
+                });
 }
 
 BOOL WINAPI LSAskSelectDir(TLSOwner* owner, wchar_t* pFolder, BOOL* pCancel, TLSStatusDlg* pStatus) {
   return Export(owner, "LSAskSelectDir", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
-                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::AskSelectDir(entryOwner, pFolder, pCancel, pStatus); });
+                [&](TLSOwner* entryOwner) -> BOOL {
+                  return kvrcrypt::AskSelectDir(entryOwner, pFolder, pCancel, pStatus);
+                });
 }
 
 BOOL WINAPI ShowSigInfo(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSSignerInfo* pInfo) {
-  return Export(owner, "ShowSigInfo", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
-                [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::ShowSignerInfo(entryOwner, pStatus, pInfo); });
+  return Export(
+      owner, "ShowSigInfo", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
+      [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::ShowSignerInfo(entryOwner, pStatus, pInfo); });
 }
 
 }  // extern "C"

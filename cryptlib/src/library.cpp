@@ -21,7 +21,8 @@ void Start() {
   TOstrelReg::DoGetUserConfigXML(owner, nullptr, L"UserConfig.XML", false);
   LS_TRACE_INIT(owner, owner->Trace(), 5, nullptr, true);
   g_owner.store(owner);
-  LS_TRACE_LOG(owner->Trace(), 3, "DBGINFO: DLL_PROCESS_ATTACH - VER = '%s', MODUL = '%s'", kVersion, "KVRPCrypt.dll");
+  LS_TRACE_LOG(owner->Trace(), 3, "DBGINFO: DLL_PROCESS_ATTACH - VER = '%s', MODUL = '%s'", kVersion,
+               "KVRPCrypt.dll");
 }
 
 TLSOwner* Own() {
@@ -39,7 +40,8 @@ void Attach(HINSTANCE module) { g_module = module; }
 void Detach() {
   TLSOwner* owner = g_owner.exchange(nullptr);
   if (!owner) return;
-  LS_TRACE_LOG(owner->Trace(), 3, "DBGINFO: DLL_PROCESS_DETACH - VER = '%s', MODUL = '%s'", kVersion, "KVRPCrypt.dll");
+  LS_TRACE_LOG(owner->Trace(), 3, "DBGINFO: DLL_PROCESS_DETACH - VER = '%s', MODUL = '%s'", kVersion,
+               "KVRPCrypt.dll");
   LS_TRACE_CLOSE(owner);
   owner->Release();
 }
@@ -51,7 +53,8 @@ TLSOwner* LibraryOwner() { return Own(); }
 TLSOwner* EntryOwner(TLSOwner* given) {
   if (given) return given;
   TLSOwner* own = Own();
-  if (own && !own->IsUserConfigLoaded()) TOstrelReg::DoGetUserConfigXML(own, nullptr, L"UserConfig.XML", false);
+  if (own && !own->IsUserConfigLoaded())
+    TOstrelReg::DoGetUserConfigXML(own, nullptr, L"UserConfig.XML", false);
   return own;
 }
 

@@ -27,16 +27,16 @@ enum class TFlags { None, OpenOnly, ZipFirst, UnzipAfter, Unchanged };
 
 struct TMenuCode {
   DWORD code;
-  bool certificate;      // certificate (hybrid) mode, else password (symmetric)
+  bool certificate;  // certificate (hybrid) mode, else password (symmetric)
   TFlags flags;
-  const wchar_t* mask;   // files that count ("*.*" all); null: the command counts nothing of its own
+  const wchar_t* mask;  // files that count ("*.*" all); null: the command counts nothing of its own
   TMenuHandler handler;
   TFacade facade;
-  int progress;          // the progress operation it shows (LSOutOperation)
-  bool needsSelection;   // false only for the crypt assistant
-  bool driveCheck;       // a whole drive selected is warned about
-  bool count;            // the selection is counted first
-  bool normalise;        // the selected paths are checked and normalised first
+  int progress;         // the progress operation it shows (LSOutOperation)
+  bool needsSelection;  // false only for the crypt assistant
+  bool driveCheck;      // a whole drive selected is warned about
+  bool count;           // the selection is counted first
+  bool normalise;       // the selected paths are checked and normalised first
 };
 
 // The entry of a command; null for an unknown command (and for 0).

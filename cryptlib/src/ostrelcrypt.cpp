@@ -39,7 +39,6 @@ bool IsWipeableDrive(const std::wstring& root) {
   return type == DRIVE_FIXED || type == DRIVE_REMOVABLE;
 }
 
-
 // No delete questions while it lives: what is removed was chosen already.
 class TNoDeleteQuestions {
  public:
@@ -82,7 +81,8 @@ bool IsSmeForWithEMail(DWORD menuCmd, size_t selected, bool plain, bool viaMailS
   return menuCmd == 3 && selected == 1 && !plain && viaMailSetting;
 }
 
-std::wstring CleanUpHelperCommandLine(const std::wstring& program, const std::wstring& folder, bool showProgress) {
+std::wstring CleanUpHelperCommandLine(const std::wstring& program, const std::wstring& folder,
+                                      bool showProgress) {
   return LSQuoteArgument(program) + L" " + LSQuoteArgument(folder) + L" " + (showProgress ? L"1" : L"0") +
          L" /DOCLEANUPX64";
 }
@@ -134,12 +134,13 @@ void TOstrelCrypt::DoBringDialogToTop() {
 }
 
 void TOstrelCrypt::DoHideShowProgress(bool show) {
-  if (HWND window = owner_ ? owner_->ProgressWindow() : nullptr) ShowWindow(window, show ? SW_SHOWNA : SW_HIDE);
+  if (HWND window = owner_ ? owner_->ProgressWindow() : nullptr)
+    ShowWindow(window, show ? SW_SHOWNA : SW_HIDE);
 }
 
 bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
-  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoExecuteCrypt", "dwMenuCmd = %lu, dwSelFiles = %zu",
-                      request.menuCmd, request.selection.size());
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoExecuteCrypt",
+                      "dwMenuCmd = %lu, dwSelFiles = %zu", request.menuCmd, request.selection.size());
   ClearLSError(LSErr(owner_));
   cancel_ = false;
   messageShown_ = false;
@@ -149,9 +150,9 @@ bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
   password_ = request.password;
   target_ = request.target;
   plain_ = request.plain;
-  const TMenuCode* code =
-      valid_ ? CheckRequest(owner_.get(), request.menuCmd, selection_.size(), L"TOstrelCrypt::DoExecuteCrypt failed!")
-             : nullptr;
+  const TMenuCode* code = valid_ ? CheckRequest(owner_.get(), request.menuCmd, selection_.size(),
+                                                L"TOstrelCrypt::DoExecuteCrypt failed!")
+                                 : nullptr;
   bool ok = code != nullptr;
   if (!ok) {
     messageShown_ = true;  // a request no menu command allows: nothing to tell the user
@@ -188,7 +189,8 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   options.bPlain = plain_ ? 1 : 0;
 
   if (password_ && (code.code == 22 || code.code == 24) &&
-      !TKeyMgmt::IsPasswordQualiOK(owner_.get(), *password_, KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH)) {
+      !TKeyMgmt::IsPasswordQualiOK(owner_.get(), *password_, KVR_MIN_PASSWORD_SCORE,
+                                   KVR_MIN_PASSWORD_LENGTH)) {
     dir.ShowMessage(TLSMsgKind::Hint, XLS_INFO_PASSWORD_QUALITY(owner_.get()));
     cancel_ = true;
     return false;
@@ -199,8 +201,9 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   bool ok = true;
   if ((code.code == 3 || code.code == 12) && certificates_.empty()) {
     // Recipients are chosen in the certificate manager of the certificate operations.
-    SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
-                   LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"DYN_DoInputDlgCertificateMgr"));
+    SetLSErrorText(
+        LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
+        LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"DYN_DoInputDlgCertificateMgr"));
     return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
   }
   if (ok && code.driveCheck) ok = IsDriveSelect(code);
@@ -209,14 +212,22 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   if (!ok || cancel_) return false;
 
   switch (code.handler) {
-    case TMenuHandler::Wipe: return DoSchredder(code.code, 1);
-    case TMenuHandler::Compress: return DoOstrelZipOperation();
-    case TMenuHandler::Assistant: return DoCryptOst(code.code);
-    case TMenuHandler::Paste: return DoPaste(code.code, request);
-    case TMenuHandler::Find: return DoFindFile();
-    case TMenuHandler::Unzip: return DoUnZipFile();
-    case TMenuHandler::Duplicates: return DoDuplikatFinder();
-    case TMenuHandler::Crypt: break;
+    case TMenuHandler::Wipe:
+      return DoSchredder(code.code, 1);
+    case TMenuHandler::Compress:
+      return DoOstrelZipOperation();
+    case TMenuHandler::Assistant:
+      return DoCryptOst(code.code);
+    case TMenuHandler::Paste:
+      return DoPaste(code.code, request);
+    case TMenuHandler::Find:
+      return DoFindFile();
+    case TMenuHandler::Unzip:
+      return DoUnZipFile();
+    case TMenuHandler::Duplicates:
+      return DoDuplikatFinder();
+    case TMenuHandler::Crypt:
+      break;
   }
   certificate_ = code.certificate;
   dir.SetCertificateMode(certificate_);
@@ -327,8 +338,9 @@ bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
   const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
   const bool oneFile = selection_.size() == 1 && attributes != INVALID_FILE_ATTRIBUTES &&
                        !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  const bool viaMail = IsSmeForWithEMail(menuCmd_, oneFile ? 1 : selection_.size(), plain_,
-                                        TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT, L"SME_VIA_EMAIL", true));
+  const bool viaMail =
+      IsSmeForWithEMail(menuCmd_, oneFile ? 1 : selection_.size(), plain_,
+                        TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT, L"SME_VIA_EMAIL", true));
   if (!viaMail) return crypt_->LSSmeFor(countedFiles_, countedBytes_, entry, certificates_);
   // The container for the mail is made from a copy in the user's temporary folder.
   TLSFile file(owner_.get());
@@ -336,7 +348,8 @@ bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
   if (!file.CreateDir(folder)) return false;
   const std::wstring copy = LSJoinPath(folder, LSSplitPath(entry).name + LSSplitPath(entry).extension);
   if (!CopyFileW(LSLongPath(entry).c_str(), LSLongPath(copy).c_str(), FALSE)) {
-    SetDefError(LSErr(owner_), false, kSource, __LINE__, GetLastError(), L"TOstrelCrypt::PackForMail failed!");
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, GetLastError(),
+                L"TOstrelCrypt::PackForMail failed!");
     return false;
   }
   if (!crypt_->LSSmeFor(countedFiles_, countedBytes_, copy, certificates_)) {
@@ -447,7 +460,8 @@ bool TOstrelCrypt::WipeWithoutDialog(int mode) {
       const bool removed = file.RmvFile(entry, level);
       TLSErrorInfo error;
       if (!removed && GetLSError(LSErr(owner_), &error)) failed(__LINE__, error.code, entry);
-      if (log_) log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(entry).c_str(), level, removed);
+      if (log_)
+        log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(entry).c_str(), level, removed);
     }
   }
   if (dir.Cancelled()) cancel_ = true;
@@ -475,7 +489,8 @@ bool TOstrelCrypt::DoCryptOst(DWORD menuCmd) {
 }
 
 bool TOstrelCrypt::DoFindFile() {
-  const std::wstring start = selection_.empty() ? std::wstring() : LSRemoveTrailingSeparator(selection_.front());
+  const std::wstring start =
+      selection_.empty() ? std::wstring() : LSRemoveTrailingSeparator(selection_.front());
   bool cancelled = false;
   const bool ok = dyn_->DYN_DoInputFindFile(nullptr, selection_, start, cancelled);
   if (cancelled) cancel_ = true;
@@ -492,7 +507,8 @@ bool TOstrelCrypt::DoDuplikatFinder() {
 bool TOstrelCrypt::DoUnZipFile() {
   if (selection_.size() != 1 || !TLSTools::IsExtension(selection_.front(), L".zip") ||
       !TLSFile(owner_.get()).FileExists(selection_.front())) {
-    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_BAD_FORMAT, L"TOstrelCrypt::DoUnZipFile failed!");
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_BAD_FORMAT,
+                L"TOstrelCrypt::DoUnZipFile failed!");
     return false;
   }
   crypt_->Dir().DoSetCounterZero();
@@ -503,9 +519,9 @@ bool TOstrelCrypt::DoUnZipFile() {
 bool TOstrelCrypt::DoPaste(DWORD menuCmd, const TCryptRequest& request) {
   if (!Allowed(LS_PERM_PASTE)) return false;
   DoBringDialogToTop();
-  const std::wstring target = request.target ? *request.target
-                                             : (selection_.empty() ? std::wstring()
-                                                                   : LSRemoveTrailingSeparator(selection_.front()));
+  const std::wstring target =
+      request.target ? *request.target
+                     : (selection_.empty() ? std::wstring() : LSRemoveTrailingSeparator(selection_.front()));
   std::vector<std::wstring> entries;
   bool move = menuCmd == 33;
   if (request.target) {
@@ -522,7 +538,8 @@ bool TOstrelCrypt::DoPaste(DWORD menuCmd, const TCryptRequest& request) {
   dir.DoSetCounterZero();
   dir.DoSetTargetDir(target);
   crypt_->LSOutOperation(move ? 33 : 21, true);
-  const bool ok = crypt_->LSPasteFromClipboard(total.files, total.bytes, entries, target, move, menuCmd == 34);
+  const bool ok =
+      crypt_->LSPasteFromClipboard(total.files, total.bytes, entries, target, move, menuCmd == 34);
   if (ok && move && !request.target) TOstrelTools(owner_.get(), false).DoClearCliboard();
   if (!ok && !cancel_ && !dir.Cancelled() && !dir.FailureShown() && !messageShown_) {
     FailWith(XLS_ERR_PASTE_FAILED(owner_.get()));
@@ -557,8 +574,8 @@ bool TOstrelCrypt::OnRemoveDirs(const std::wstring& path, int index) {
 }
 
 bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgress, bool* cancel) {
-  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCleanUpOperation", "pPath = '%s', bShowProgress = %d",
-                      LSU8(path).c_str(), showProgress);
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCleanUpOperation",
+                      "pPath = '%s', bShowProgress = %d", LSU8(path).c_str(), showProgress);
   ClearLSError(LSErr(owner_));
   cancel_ = false;
   // No delete questions in a clean-up, whatever happens on the way.
@@ -569,7 +586,8 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
   int level = 1;
   if (!TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(owner_.get(), &level)) level = 1;
   if (showProgress) DoBringDialogToTop();
-  if (log_) log_->Write("start cleanup on '%s' with wipelevel '%d'! | STATUS: %d", LSU8(path).c_str(), level, 1);
+  if (log_)
+    log_->Write("start cleanup on '%s' with wipelevel '%d'! | STATUS: %d", LSU8(path).c_str(), level, 1);
 
   uint64_t files = 0;
   TLSCryptDir& dir = crypt_->Dir();
@@ -605,7 +623,8 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
       }
-      LS_TRACE_LOG(Trace(owner_.get()), 4, "TOstrelCrypt::DoCleanUpOperation: helper: %s", LSU8(line).c_str());
+      LS_TRACE_LOG(Trace(owner_.get()), 4, "TOstrelCrypt::DoCleanUpOperation: helper: %s",
+                   LSU8(line).c_str());
     }
     ok = DoRemoveDirs(path, level, false);
     if (WasStopped() || dir.Cancelled()) cancel_ = true;

@@ -34,7 +34,8 @@ bool IsSmeForWithEMail(DWORD menuCmd, size_t selected, bool plain, bool viaMailS
 
 // The command line of the 64-bit clean-up helper, and whether this process
 // needs it (a 32-bit process on 64-bit Windows).
-std::wstring CleanUpHelperCommandLine(const std::wstring& program, const std::wstring& folder, bool showProgress);
+std::wstring CleanUpHelperCommandLine(const std::wstring& program, const std::wstring& folder,
+                                      bool showProgress);
 bool NeedsCleanUpHelper();
 
 class TOstrelCrypt : public TLSTree, public TLSDirFile {
@@ -89,7 +90,8 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool FailWith(const std::wstring& text);
   // Records a failure that names path (replacing what the failed step left):
   // text, or the system's text for code.
-  bool FailOn(const wchar_t* summary, int line, DWORD code, const std::wstring& path, const std::wstring& text = {});
+  bool FailOn(const wchar_t* summary, int line, DWORD code, const std::wstring& path,
+              const std::wstring& text = {});
 
   TLibraryRef libraryRef_;
   TLSOwnerRef owner_;

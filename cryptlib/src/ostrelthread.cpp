@@ -62,9 +62,12 @@ struct TPlainSetting {
   bool def;
 };
 constexpr TPlainSetting kPlainSettings[] = {
-    {L"SME_VIA_EMAIL", false},  {L"ZIP_FILE", false},
-    {L"UNZIP_FILE", false},     {L"OPEN_FILES_ONLY", false},
-    {L"REMOVE_SOURCEFILE_HYBRID", true}, {L"REMOVE_SOURCEFILE_SYMM", true},
+    {L"SME_VIA_EMAIL", false},
+    {L"ZIP_FILE", false},
+    {L"UNZIP_FILE", false},
+    {L"OPEN_FILES_ONLY", false},
+    {L"REMOVE_SOURCEFILE_HYBRID", true},
+    {L"REMOVE_SOURCEFILE_SYMM", true},
 };
 
 // Plain requests of the process share one saved copy: the first saves and
@@ -165,7 +168,8 @@ void NotifyShell(const std::wstring& entry) {
   std::wstring drive, dir;
   TLSTools::SplitPath(entry, &drive, &dir, nullptr, nullptr);
   const std::wstring folder = drive + dir;
-  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, (folder.empty() ? entry : folder).c_str(), nullptr);
+  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, (folder.empty() ? entry : folder).c_str(),
+                 nullptr);
 }
 
 TOstrelThread::TOstrelThread(TLSOwner* owner) : owner_(owner), valid_(owner != nullptr) {}
@@ -173,11 +177,12 @@ TOstrelThread::TOstrelThread(TLSOwner* owner) : owner_(owner), valid_(owner != n
 bool TOstrelThread::DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring>& selection,
                                    const std::vector<KVRCryptCert>& certificates,
                                    const std::optional<std::wstring>& password, bool* cancel, bool plain,
-                                   const std::optional<std::wstring>& target, const TLSCryptOptions* options) {
+                                   const std::optional<std::wstring>& target,
+                                   const TLSCryptOptions* options) {
   TLSOwner* owner = owner_.get();
   TLSTrace* trace = Trace(owner);
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelThread::DoExecuteCrypt: dwMenuCmd = %lu, dwSelFiles = %zu, bPlain = %d", menuCmd,
-               selection.size(), plain);
+  LS_TRACE_LOG(trace, 3, "IN: TOstrelThread::DoExecuteCrypt: dwMenuCmd = %lu, dwSelFiles = %zu, bPlain = %d",
+               menuCmd, selection.size(), plain);
   ClearLSError(LSErr(owner));
   if (cancel) *cancel = false;
   // An unknown command or a missing selection is the caller's mistake: it

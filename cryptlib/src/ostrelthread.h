@@ -60,9 +60,9 @@ class TOstrelThread {
   bool IsValid() const { return valid_; }
 
   bool DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring>& selection,
-                      const std::vector<KVRCryptCert>& certificates, const std::optional<std::wstring>& password,
-                      bool* cancel, bool plain, const std::optional<std::wstring>& target,
-                      const TLSCryptOptions* options);
+                      const std::vector<KVRCryptCert>& certificates,
+                      const std::optional<std::wstring>& password, bool* cancel, bool plain,
+                      const std::optional<std::wstring>& target, const TLSCryptOptions* options);
   bool DoCleanUpOperation(const std::wstring& path, bool showProgress, bool* cancel);
 
  private:

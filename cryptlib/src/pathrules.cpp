@@ -18,7 +18,8 @@ std::wstring Canonical(const std::wstring& path) {
   full.resize(size);
   if (full.empty()) return {};
   // Only a short alias ("PROGRA~1") needs the disk to learn its long name.
-  const DWORD longSize = full.find(L'~') == std::wstring::npos ? 0 : GetLongPathNameW(full.c_str(), nullptr, 0);
+  const DWORD longSize =
+      full.find(L'~') == std::wstring::npos ? 0 : GetLongPathNameW(full.c_str(), nullptr, 0);
   if (longSize) {
     std::wstring longer(longSize, L'\0');
     const DWORD n = GetLongPathNameW(full.c_str(), longer.data(), longSize);
@@ -31,12 +32,11 @@ bool InsideCanonical(const std::wstring& path, const std::wstring& folder) {
   return !path.empty() && !folder.empty() && (LSIsSamePath(path, folder) || LSIsInside(path, folder));
 }
 
-std::wstring Folder(UINT (WINAPI* get)(LPWSTR, UINT)) {
+std::wstring Folder(UINT(WINAPI* get)(LPWSTR, UINT)) {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   const UINT n = get(buffer.data(), static_cast<UINT>(buffer.size()));
   return n && n < buffer.size() ? std::wstring(buffer.data(), n) : std::wstring();
 }
-
 
 }  // namespace
 
@@ -59,7 +59,8 @@ bool IsSystemPath(const std::wstring& path) {
   // Asked for every file a clean-up removes: the folders are looked up once.
   static const std::vector<std::wstring> systemFolders = [] {
     std::vector<std::wstring> folders;
-    for (UINT (WINAPI* get)(LPWSTR, UINT) : {&GetWindowsDirectoryW, &GetSystemWindowsDirectoryW, &GetSystemDirectoryW}) {
+    for (UINT(WINAPI * get)(LPWSTR, UINT) :
+         {&GetWindowsDirectoryW, &GetSystemWindowsDirectoryW, &GetSystemDirectoryW}) {
       const std::wstring folder = Canonical(Folder(get));
       if (!folder.empty()) folders.push_back(folder);
     }

@@ -39,7 +39,9 @@ std::wstring NamePart(const std::wstring& path) {
 }
 
 // A fixed field's text (never read past its end).
-std::wstring FieldText(const wchar_t* field) { return std::wstring(field, wcsnlen(field, KVRCRYPT_PATH_CHARS - 1)); }
+std::wstring FieldText(const wchar_t* field) {
+  return std::wstring(field, wcsnlen(field, KVRCRYPT_PATH_CHARS - 1));
+}
 
 int AskYesNoAll(TLSOwner* owner, TLSStatusDlg* status, const std::wstring& question) {
   const TFormAside aside(status);
@@ -119,7 +121,7 @@ bool UpdateStatus(TLSOwner* owner, TLSStatusDlg* status, const TLSUpdateData* da
 bool CloseStatus(TLSOwner* owner, TLSStatusDlg* status, BOOL* result) {
   if (!status) return true;
   if (!IsOpenStatus(status)) return Quiet(owner);  // not one of ours (any more)
-  if (--status->opens > 0) return true;         // shared: the last close closes it
+  if (--status->opens > 0) return true;            // shared: the last close closes it
   int cancelled = 0;
   const bool closed = status->form->SetFormState(nullptr, status->data, false, kStatusKind, &cancelled);
   if (result && cancelled) *result = TRUE;

@@ -56,7 +56,8 @@ constexpr INT_PTR kEndCancel = 101;
 // Shows a dialog template modally, with common controls 6 and the progress
 // forms stepped aside: KVRDLG_OK (kEndOk), KVRDLG_CANCEL (kEndCancel), or
 // KVRDLG_ERROR with the last error set when the window could not be made.
-int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc, LPARAM param);
+int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc,
+             LPARAM param);
 
 // The module of the library.
 HMODULE Module();

@@ -158,12 +158,11 @@ int FilesOpenFileName(HWND parent, const std::wstring& title, const std::wstring
   info.nMaxFile = static_cast<DWORD>(buffer.size());
   info.lpstrTitle = title.empty() ? nullptr : title.c_str();
   info.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
-  info.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
-               OFN_NOCHANGEDIR;
+  info.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
   if (!GetOpenFileNameW(&info)) {
     if (CommDlgExtendedError() == 0) return KVRDLG_CANCEL;
     SetLastError(CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? ERROR_INSUFFICIENT_BUFFER
-                                                                 : ERROR_GEN_FAILURE);
+                                                                : ERROR_GEN_FAILURE);
     return KVRDLG_ERROR;
   }
   const std::wstring first = buffer.data();
@@ -182,7 +181,8 @@ void SplitProposal(const std::wstring& path, std::wstring& folder, std::wstring&
   name = slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-HRESULT ItemSaveDialog(HWND parent, const std::wstring& title, const std::wstring& filter, std::wstring& fileName) {
+HRESULT ItemSaveDialog(HWND parent, const std::wstring& title, const std::wstring& filter,
+                       std::wstring& fileName) {
   Released<IFileSaveDialog> dialog;
   HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
                                 reinterpret_cast<void**>(&dialog.p));
@@ -217,7 +217,8 @@ int SaveFileName(HWND parent, const std::wstring& title, const std::wstring& fil
   info.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
   if (!GetSaveFileNameW(&info)) {
     if (CommDlgExtendedError() == 0) return KVRDLG_CANCEL;
-    SetLastError(CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? ERROR_INSUFFICIENT_BUFFER : ERROR_GEN_FAILURE);
+    SetLastError(CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? ERROR_INSUFFICIENT_BUFFER
+                                                                : ERROR_GEN_FAILURE);
     return KVRDLG_ERROR;
   }
   fileName = buffer.data();
@@ -262,7 +263,8 @@ int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const
   return RunModal(module, parent, dialogTemplate, AboutProc, 0);
 }
 
-int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter, std::wstring& fileName) {
+int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter,
+                     std::wstring& fileName) {
   const ComScope com;
   const ProgressPause pause;
   const std::wstring mask = filter.empty() ? L"*.*" : filter;

@@ -21,7 +21,8 @@ int ShowFilesPicker(HWND parent, const std::wstring& title, const std::wstring& 
 // The system's save dialog, asking before an existing file is replaced.
 // fileName: in, the proposed path; out, the chosen one. filter: a mask such as
 // "*.zip" (empty: every file).
-int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter, std::wstring& fileName);
+int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter,
+                     std::wstring& fileName);
 
 // The about box of the product.
 int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version);

@@ -57,9 +57,12 @@ std::wstring Field(const wchar_t (&text)[N]) {
 
 const wchar_t* KindCaption(int kind) {
   switch (kind) {
-    case 104: return L"Removing";
-    case 300: return L"Refreshing";
-    default: return L"Working";
+    case 104:
+      return L"Removing";
+    case 300:
+      return L"Refreshing";
+    default:
+      return L"Working";
   }
 }
 
@@ -115,8 +118,8 @@ void RegisterFormClass(HMODULE module) {
   RegisterClassExW(&wc);
 }
 
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y,
-           int w, int h, HFONT font) {
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w,
+           int h, HFONT font) {
   HWND hwnd = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module(), nullptr);
   if (hwnd) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -130,9 +133,9 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
   const DWORD exStyle = WS_EX_DLGMODALFRAME | (parent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW);
   RECT rect{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&rect, style, FALSE, exStyle);
-  form.window = CreateWindowExW(exStyle, KVRDLG_CLASS_PROGRESS, title.c_str(), style, 0, 0,
-                                rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
-                                Module(), nullptr);
+  form.window =
+      CreateWindowExW(exStyle, KVRDLG_CLASS_PROGRESS, title.c_str(), style, 0, 0, rect.right - rect.left,
+                      rect.bottom - rect.top, parent, nullptr, Module(), nullptr);
   if (!form.window) return false;
   SetWindowLongPtrW(form.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
   NONCLIENTMETRICSW metrics{};
@@ -140,12 +143,11 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
   form.font = CreateFontIndirectW(&metrics.lfMessageFont);
   const int width = kClientWidth - 2 * kMargin;
-  form.file = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
-                    KVRDLG_ID_FILE, kMargin, 14, width, 20, form.font);
-  form.detail = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
-                      KVRDLG_ID_DETAIL, kMargin, 36, width, 18, form.font);
-  form.bar = Child(form.window, PROGRESS_CLASSW, L"", 0, KVRDLG_ID_BAR, kMargin, 62, width, 16,
-                   form.font);
+  form.file = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, KVRDLG_ID_FILE,
+                    kMargin, 14, width, 20, form.font);
+  form.detail = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, KVRDLG_ID_DETAIL,
+                      kMargin, 36, width, 18, form.font);
+  form.bar = Child(form.window, PROGRESS_CLASSW, L"", 0, KVRDLG_ID_BAR, kMargin, 62, width, 16, form.font);
   SendMessageW(form.bar, PBM_SETRANGE32, 0, kBarRange);
   form.cancel = Child(form.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL,
                       kClientWidth - kMargin - 92, 92, 92, 26, form.font);
@@ -183,8 +185,7 @@ void Show(KVRDlgProgress& form, const KVRDlgUpdateData& data) {
   form.shownDetail = detail;
   const unsigned long long current = std::min(data.current, data.maximum);
   const int position =
-      data.maximum ? static_cast<int>(static_cast<long double>(current) * kBarRange / data.maximum)
-                   : 0;
+      data.maximum ? static_cast<int>(static_cast<long double>(current) * kBarRange / data.maximum) : 0;
   if (position != form.shownBar) SendMessageW(form.bar, PBM_SETPOS, position, 0);
   form.shownBar = position;
 }
@@ -231,8 +232,8 @@ KVRDlgProgress* WINAPI KVRDlgProgressCreate() {
 int WINAPI KVRDlgProgressSetStateEx(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data, int open,
                                     int kind, int* result, int flags);
 
-int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data,
-                                  int open, int kind) {
+int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data, int open,
+                                  int kind) {
   return KVRDlgProgressSetStateEx(form, parent, data, open, kind, nullptr, 0);
 }
 

@@ -40,12 +40,14 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& q
   // all" buttons; added left to right, so Yes comes first in the tab order.
   std::vector<const Button*> shown;
   for (const Button& button : kButtons) {
-    if (!yesNoOnly || (button.id != KVRDLG_ID_YES_ALL && button.id != KVRDLG_ID_NO_ALL)) shown.push_back(&button);
+    if (!yesNoOnly || (button.id != KVRDLG_ID_YES_ALL && button.id != KVRDLG_ID_NO_ALL))
+      shown.push_back(&button);
   }
   short x = static_cast<short>(kWidth - kMargin - shown.size() * kWideButton - (shown.size() - 1) * kGap);
   for (const Button* button : shown) {
     t.Add(Control::Button, button->id, button->text,
-          (button->id == IDYES ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP, x, y, kWideButton, kButtonHeight);
+          (button->id == IDYES ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP, x, y, kWideButton,
+          kButtonHeight);
     x = static_cast<short>(x + kWideButton + kGap);
   }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));

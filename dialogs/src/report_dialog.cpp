@@ -41,7 +41,8 @@ bool CopyToClipboard(HWND owner, const std::wstring& text) {
   TLSGlobal block = LSGlobalCopy(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
   if (!block) return false;
   const OpenClipboardScope clipboard(owner);
-  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, block.get())) return false;
+  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, block.get()))
+    return false;
   block.release();  // the clipboard's now
   return true;
 }
@@ -57,8 +58,10 @@ std::wstring ForDisplay(const std::wstring& report) {
   return shown;
 }
 
-std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent, bool question) {
-  DialogTemplate t = DialogTemplate::Modal(question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT, title, hasParent);
+std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent,
+                                bool question) {
+  DialogTemplate t =
+      DialogTemplate::Modal(question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT, title, hasParent);
   short y = kMargin;
   if (!intro.empty()) {
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
@@ -72,10 +75,10 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
   t.Add(Control::Button, KVRDLG_ID_COPY, L"&Copy", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kButtonWidth,
         kButtonHeight);
   if (question) {
-    t.Add(Control::Button, IDOK, L"&Go on", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - 2 * kButtonWidth - 4,
+    t.Add(Control::Button, IDOK, L"&Go on", BS_DEFPUSHBUTTON | WS_TABSTOP,
+          kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
+    t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth,
           y, kButtonWidth, kButtonHeight);
-    t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-          kButtonWidth, kButtonHeight);
   } else {
     t.Add(Control::Button, IDOK, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
           kButtonWidth, kButtonHeight);

@@ -54,16 +54,16 @@ bool SetData(UINT format, TLSGlobal& memory) {
 
 bool TOstrelTools::DoPutFileListToCliboard(const std::vector<std::wstring>& paths, bool cut) {
   TLSOwner* owner = owner_.get();
-  TLSTraceScope trace(LSLog(owner), "TOstrelTools::DoPutFileListToCliboard", "%zu, cut = %d",
-                      paths.size(), cut);
+  TLSTraceScope trace(LSLog(owner), "TOstrelTools::DoPutFileListToCliboard", "%zu, cut = %d", paths.size(),
+                      cut);
   TLSGlobal drop = LSMakeDropList(paths);
   const DWORD effect = cut ? DROPEFFECT_MOVE : DROPEFFECT_COPY;
   TLSGlobal effectMemory = LSGlobalCopy(&effect, sizeof effect);
   bool ok = false;
   {
     ClipboardLock clipboard;
-    ok = clipboard && EmptyClipboard() && SetData(CF_HDROP, drop) &&
-         SetData(DropEffectFormat(), effectMemory);
+    ok =
+        clipboard && EmptyClipboard() && SetData(CF_HDROP, drop) && SetData(DropEffectFormat(), effectMemory);
   }
   if (!ok) LS_FAIL(LSErr(owner), kSource, L"TOstrelTools::DoPutFileListToCliboard failed!");
   return trace.Result(ok);

@@ -17,8 +17,7 @@ constexpr wchar_t kSource[] = L"KVRFamily";
 constexpr wchar_t kWindowClass[] = L"AmbrelWindow";
 
 bool Fail(TLSOwner* owner, int line, DWORD code) {
-  SetDefError(LSErr(owner), false, kSource, line, code,
-              L"TKeyMgmt::KVRAddRootCertificate failed!");
+  SetDefError(LSErr(owner), false, kSource, line, code, L"TKeyMgmt::KVRAddRootCertificate failed!");
   return false;
 }
 
@@ -31,13 +30,13 @@ PCCERT_CONTEXT LoadCertificate(const std::wstring& path) {
   const std::string text(bytes.begin(), bytes.end());
   if (text.find("-----BEGIN") != std::string::npos) {
     DWORD size = 0;
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &size, nullptr, nullptr)) {
       return nullptr;
     }
     der.resize(size);
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                              der.data(), &size, nullptr, nullptr)) {
       return nullptr;
     }
   } else {
@@ -52,13 +51,12 @@ bool IsSelfSignedCA(PCCERT_CONTEXT cert) {
                                   const_cast<CERT_NAME_BLOB*>(&info->Issuer))) {
     return false;
   }
-  PCERT_EXTENSION ext =
-      CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
+  PCERT_EXTENSION ext = CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
   if (!ext) return false;
   CERT_BASIC_CONSTRAINTS2_INFO constraints{};
   DWORD size = sizeof constraints;
-  return CryptDecodeObject(X509_ASN_ENCODING, szOID_BASIC_CONSTRAINTS2, ext->Value.pbData,
-                           ext->Value.cbData, 0, &constraints, &size) &&
+  return CryptDecodeObject(X509_ASN_ENCODING, szOID_BASIC_CONSTRAINTS2, ext->Value.pbData, ext->Value.cbData,
+                           0, &constraints, &size) &&
          constraints.fCA;
 }
 

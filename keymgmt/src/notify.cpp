@@ -19,9 +19,7 @@ std::wstring BitsName(const wchar_t* space, const std::wstring& sid) {
 }
 
 // An access list for SYSTEM and the user alone.
-std::wstring UserAndSystemSddl(const std::wstring& sid) {
-  return L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")";
-}
+std::wstring UserAndSystemSddl(const std::wstring& sid) { return L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")"; }
 
 // A mapped word of pending bits.
 class TBits {
@@ -30,8 +28,8 @@ class TBits {
     return Attach(TLSHandle(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str())));
   }
   bool Create(const std::wstring& name, TLSSecurityAttributes& security) {
-    return Attach(TLSHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE,
-                                               0, sizeof(LONG), name.c_str())));
+    return Attach(TLSHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0,
+                                               sizeof(LONG), name.c_str())));
   }
   void Close() {
     view_.reset();
@@ -177,14 +175,12 @@ bool DoSetLSNotifyEvent(TLSOwner* owner, DWORD bits, bool) {
   const TLSHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(sid).c_str()));
   if (!event) return false;  // nobody listens
   TBits word;
-  if (!word.Open(BitsName(L"Global", sid)) && !word.Open(BitsName(L"Local", sid)) &&
-      CreateGlobalBits(sid)) {
+  if (!word.Open(BitsName(L"Global", sid)) && !word.Open(BitsName(L"Local", sid)) && CreateGlobalBits(sid)) {
     word.Open(BitsName(L"Global", sid));
   }
   if (word) InterlockedOr(word.Word(), static_cast<LONG>(bits));
   const bool ok = word && SetEvent(event.get());
   word.Close();
-  LS_TRACE_LOG(LSLog(owner), 4, "DoSetLSNotifyEvent: %lu, RetVal = %d",
-               static_cast<unsigned long>(bits), ok);
+  LS_TRACE_LOG(LSLog(owner), 4, "DoSetLSNotifyEvent: %lu, RetVal = %d", static_cast<unsigned long>(bits), ok);
   return ok;
 }

@@ -60,8 +60,8 @@ bool Failed(TLSOwner* owner, int line, const wchar_t* summary) {
 bool SystemSecurity(const std::wstring& path, std::vector<uint8_t>* descriptor) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS) {
     return false;
   }
   const TLSLocalMem owned(sd);
@@ -89,8 +89,8 @@ bool IsTrustedSid(PSID sid) {
 
 // Rights nobody else may hold on the program and its folder: write or add,
 // delete, re-permission, take over.
-constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
-                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+constexpr ACCESS_MASK kChangeRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
 // ... and on every folder above: whatever could take the folder below away.
 constexpr ACCESS_MASK kReplaceRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
 
@@ -142,8 +142,8 @@ bool IsCTRLServiceStarted(TLSOwner*) {
 bool DoStartCTRLService(TLSOwner* owner) {
   TLSTraceScope trace(LSLog(owner), "TOstrelReg::DoStartCTRLService");
   TService service(SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS);
-  bool ok = service && (StartServiceW(service.get(), 0, nullptr) ||
-                        GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+  bool ok = service &&
+            (StartServiceW(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
   ok = ok && service.WaitFor(SERVICE_START_PENDING, SERVICE_RUNNING);
   if (!ok) Failed(owner, __LINE__, L"TOstrelReg::DoStartCTRLService failed!");
   return trace.Result(ok);
@@ -161,13 +161,10 @@ bool DoStopCTRLService(TLSOwner* owner) {
 }
 
 std::wstring KVRServiceProgramPath() {
-  return KVRProgramFolder() + L"\\" +
-         (TLSSystem::Is64() ? KVR_SERVICE_PROGRAM_64 : KVR_SERVICE_PROGRAM_32);
+  return KVRProgramFolder() + L"\\" + (TLSSystem::Is64() ? KVR_SERVICE_PROGRAM_64 : KVR_SERVICE_PROGRAM_32);
 }
 
-void KVRSetSecurityReader(TKVRSecurityReader reader) {
-  g_securityReader = reader ? reader : &SystemSecurity;
-}
+void KVRSetSecurityReader(TKVRSecurityReader reader) { g_securityReader = reader ? reader : &SystemSecurity; }
 
 bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe) {
   // A local path "X:\...": what a share's server allows cannot be seen here.
@@ -204,9 +201,8 @@ bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt, std::wstring* refusal) {
     const std::wstring image = L"\"" + program + L"\"";
     const TLSServiceHandle service(
         manager ? CreateServiceW(manager.get(), KVR_SERVICE_NAME, KVR_SERVICE_DISPLAY_NAME,
-                                 SERVICE_ALL_ACCESS, kServiceType, SERVICE_AUTO_START,
-                                 SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
-                                 nullptr, nullptr)
+                                 SERVICE_ALL_ACCESS, kServiceType, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                 image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)
                 : nullptr);
     ok = static_cast<bool>(service);
   }
@@ -220,8 +216,8 @@ bool CheckAndRmvCtrlSer(TLSOwner* owner) {
   if (IsCTRLServiceStarted(owner) && !DoStopCTRLService(owner)) return trace.Result(false);
   TService service(SC_MANAGER_CONNECT, DELETE);
   // A removal already under way (the service's process still ending) counts.
-  const bool ok = service && (DeleteService(service.get()) ||
-                              GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE);
+  const bool ok =
+      service && (DeleteService(service.get()) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE);
   if (!ok) Failed(owner, __LINE__, L"TOstrelTools::CheckAndRmvCtrlSer failed!");
   return trace.Result(ok);
 }
@@ -232,23 +228,21 @@ bool GetCTRLServiceStartType(TLSOwner* owner, DWORD* startType) {
   if (service) QueryServiceConfigW(service.get(), nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed ? needed : 1);
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  const bool ok = service && needed &&
-                  QueryServiceConfigW(service.get(), config, needed, &needed);
+  const bool ok = service && needed && QueryServiceConfigW(service.get(), config, needed, &needed);
   if (!ok) return Failed(owner, __LINE__, L"GetCTRLServiceStartType failed!");
   if (startType) *startType = config->dwStartType;
   return true;
 }
 
 bool SetCTRLServiceStartType(TLSOwner* owner, DWORD startType) {
-  if (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START &&
-      startType != SERVICE_DISABLED) {
+  if (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START && startType != SERVICE_DISABLED) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return Failed(owner, __LINE__, L"SetCTRLServiceStartType failed!");
   }
   TService service(SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG);
-  const bool ok = service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, startType,
-                                                   SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+  const bool ok =
+      service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!ok) return Failed(owner, __LINE__, L"SetCTRLServiceStartType failed!");
   LS_TRACE_LOG(LSLog(owner), 3, "SetCTRLServiceStartType: %lu", startType);
   return true;

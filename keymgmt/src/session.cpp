@@ -20,7 +20,6 @@ namespace {
 constexpr wchar_t kSource[] = L"KVRKeyMgmt";
 constexpr DWORD kMaxKeyFileBytes = 1 << 20;
 
-
 // Reads a whole small file; false with GetLastError() set.
 bool ReadText(const std::wstring& path, std::string* text) {
   TLSFileReader::TOptions options;
@@ -36,8 +35,7 @@ Load LoadKeyFile(const std::wstring& path, ambrel::KeyFile* keyFile) {
   std::string text;
   if (!ReadText(path, &text)) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Load::Missing
-                                                                         : Load::Unreadable;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Load::Missing : Load::Unreadable;
   }
   auto parsed = ambrel::KeyFile::Parse(text);
   if (!parsed) return Load::Damaged;
@@ -54,8 +52,7 @@ bool SaveKeyFile(TLSOwner* owner, const std::wstring& path, const ambrel::KeyFil
   const std::string text = keyFile.Serialize();
   TLSAtomicFile out(path, false);
   if (!out.Open() || !out.Write(text.data(), text.size()) || !out.Commit()) {
-    SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(),
-                L"TKeyMgmt::SaveKeyFile failed!");
+    SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(), L"TKeyMgmt::SaveKeyFile failed!");
     return false;
   }
   return true;
@@ -101,18 +98,18 @@ std::wstring BoxFolderOf(const std::wstring& keyFile) {
 bool SetUpNewKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFilePath,
                  ambrel::KeyFile& keyFile, ambrel::BoxKey* key, bool* cancelled) {
   std::wstring password;
-  const bool answered = dialogs.DYN_AskNewPassword(
-      nullptr, XLS_TXT_PASSWORD_TITLE(owner),
-      LSFormatText(XLS_INFO_NEW_PASSWORD(owner), BoxFolderOf(keyFilePath)), KVR_MIN_PASSWORD_SCORE,
-      KVR_MIN_PASSWORD_LENGTH, password, *cancelled);
+  const bool answered =
+      dialogs.DYN_AskNewPassword(nullptr, XLS_TXT_PASSWORD_TITLE(owner),
+                                 LSFormatText(XLS_INFO_NEW_PASSWORD(owner), BoxFolderOf(keyFilePath)),
+                                 KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, password, *cancelled);
   if (!answered) return false;
   Utf8Password utf8(password);
   LSWipeString(password);
   WaitCursor wait;
   *key = ambrel::BoxKey::Generate();
-  const ambrel::KeyFileError error =
-      key->valid() ? keyFile.SetKey(*key, utf8.view(), ambrel::kDefaultKdfParams, true)
-                   : ambrel::KeyFileError::CryptoFailure;
+  const ambrel::KeyFileError error = key->valid()
+                                         ? keyFile.SetKey(*key, utf8.view(), ambrel::kDefaultKdfParams, true)
+                                         : ambrel::KeyFileError::CryptoFailure;
   if (error != ambrel::KeyFileError::Ok) {
     SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
                    LSW(ambrel::KeyFileErrorText(error)));
@@ -127,8 +124,7 @@ bool UnlockKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFile
   for (;;) {
     std::wstring password;
     if (!dialogs.DYN_AskPassword(nullptr, XLS_TXT_PASSWORD_TITLE(owner),
-                                 LSFormatText(XLS_INFO_ENTER_PASSWORD(owner),
-                                              BoxFolderOf(keyFilePath)),
+                                 LSFormatText(XLS_INFO_ENTER_PASSWORD(owner), BoxFolderOf(keyFilePath)),
                                  errorText, password, *cancelled)) {
       return false;
     }
@@ -156,8 +152,7 @@ bool UnlockKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFile
 
 }  // namespace
 
-long long TKeyMgmt::GetParaFromXML(TLSOwner* owner, const std::wstring& keyFile,
-                                   const std::wstring& name) {
+long long TKeyMgmt::GetParaFromXML(TLSOwner* owner, const std::wstring& keyFile, const std::wstring& name) {
   (void)owner;
   ambrel::KeyFile file;
   if (LoadKeyFile(keyFile, &file) != Load::Ok) return -1;
@@ -172,8 +167,7 @@ bool TKeyMgmt::SetParaToXML(TLSOwner* owner, const std::wstring& keyFile, const 
     case Load::Missing:
       break;
     case Load::Unreadable:
-      SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(),
-                  L"TKeyMgmt::SetParaToXML failed!");
+      SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(), L"TKeyMgmt::SetParaToXML failed!");
       return false;
     case Load::Damaged:
       KeyFileDamaged(owner, keyFile, L"SetParaToXML");
@@ -196,12 +190,10 @@ bool TKeyMgmt::DoUseRestCrypt(TLSOwner* owner, const std::wstring& keyFile) {
 }
 
 bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxName,
-                                     const std::wstring& keyFilePath,
-                                     ambrel::LS_DEVICE_KEY_TAG* record, DWORD* method,
-                                     DWORD* keyLength, bool newKey, bool* cancelled) {
+                                     const std::wstring& keyFilePath, ambrel::LS_DEVICE_KEY_TAG* record,
+                                     DWORD* method, DWORD* keyLength, bool newKey, bool* cancelled) {
   TLSTrace* log = LSLog(owner);
-  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoGetAmbrelSessionKey: %s, new = %d",
-               LSU8(boxName).c_str(), newKey);
+  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoGetAmbrelSessionKey: %s, new = %d", LSU8(boxName).c_str(), newKey);
   bool cancelFlag = false;
   bool ok = record != nullptr && ambrel::CryptoInit();
   ambrel::KeyFile keyFile;
@@ -220,9 +212,8 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
   if (ok) {
     TOstrelDyn dialogs(owner);
     // A key file that never received its key (its set-up was cancelled) is set up now.
-    ok = newKey || !keyFile.HasKey()
-             ? SetUpNewKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag)
-             : UnlockKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag);
+    ok = newKey || !keyFile.HasKey() ? SetUpNewKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag)
+                                     : UnlockKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag);
   }
   if (ok) {
     ambrel::PackKeyMaterial(key, record);
@@ -230,13 +221,11 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
     if (keyLength) *keyLength = ambrel::kBoxKeyLength;
   }
   if (cancelled) *cancelled = cancelFlag;
-  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoGetAmbrelSessionKey: RetVal = %d, cancelled = %d", ok,
-               cancelFlag);
+  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoGetAmbrelSessionKey: RetVal = %d, cancelled = %d", ok, cancelFlag);
   return ok;
 }
 
-bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePath,
-                                  bool* cancelled) {
+bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePath, bool* cancelled) {
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoChangePassObject");
   bool cancelFlag = false;
   bool ok = ambrel::CryptoInit();
@@ -251,8 +240,8 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
     for (;;) {
       std::wstring oldPassword, newPassword;
       ok = dialogs.DYN_AskChangePassword(nullptr, XLS_TXT_PASSWORD_TITLE(owner), prompt,
-                                         KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH,
-                                         oldPassword, newPassword, cancelFlag);
+                                         KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, oldPassword,
+                                         newPassword, cancelFlag);
       if (!ok) break;
       Utf8Password oldUtf8(oldPassword), newUtf8(newPassword);
       LSWipeString(oldPassword);
@@ -281,8 +270,7 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
   return trace.Result(ok);
 }
 
-bool TKeyMgmt::IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore,
-                                 int minLength) {
+bool TKeyMgmt::IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore, int minLength) {
   (void)owner;
   Utf8Password utf8(password);
   return ambrel::IsPasswordAcceptable(ambrel::RatePassword(utf8.view()), minScore, minLength);

@@ -85,8 +85,7 @@ bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   std::wstring value;
   if (!hive ||
-      !TLSReg(owner).GetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue,
-                             &value) ||
+      !TLSReg(owner).GetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue, &value) ||
       value.empty()) {
     return false;
   }
@@ -96,8 +95,8 @@ bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
 
 bool TOstrelReg::KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ | KEY_WRITE);
-  return hive && TLSReg(owner).SetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL),
-                                       kBoxRootValue, root);
+  return hive &&
+         TLSReg(owner).SetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue, root);
 }
 
 // The folder comes from the running program alone: a stored ROOTPATH, in
@@ -121,8 +120,8 @@ bool TOstrelReg::KVRSetOstrelRootPath(TLSOwner* owner, const std::wstring& progr
   const auto slash = programFile.find_last_of(L"\\/");
   folder = slash == std::wstring::npos ? KVRProgramFolder() : programFile.substr(0, slash);
   if (folder.empty()) return false;
-  return TLSReg(owner).SetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
-                               kInstallRootValue, folder);
+  return TLSReg(owner).SetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS), kInstallRootValue,
+                               folder);
 }
 
 bool TOstrelReg::KVRGetOstrelUserPath(TLSOwner* owner, std::wstring* first, std::wstring* second) {
@@ -183,10 +182,8 @@ bool TOstrelReg::KVRSetWindowsRect(TLSOwner* owner, const std::wstring& section,
   const std::wstring key = SectionKey(owner, section);
   return reg.SetNumber(HKEY_CURRENT_USER, key, L"WinLeft", static_cast<DWORD>(rect.left)) &&
          reg.SetNumber(HKEY_CURRENT_USER, key, L"WinTop", static_cast<DWORD>(rect.top)) &&
-         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinWidth",
-                       static_cast<DWORD>(rect.right - rect.left)) &&
-         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinHeight",
-                       static_cast<DWORD>(rect.bottom - rect.top));
+         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinWidth", static_cast<DWORD>(rect.right - rect.left)) &&
+         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinHeight", static_cast<DWORD>(rect.bottom - rect.top));
 }
 
 bool TOstrelReg::GetRegAccess(TLSOwner* owner, bool* canWrite, HKEY root) {
@@ -198,8 +195,8 @@ bool TOstrelReg::GetRegAccess(TLSOwner* owner, bool* canWrite, HKEY root) {
   return true;
 }
 
-bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record,
-                                    const wchar_t* fileName, bool reload) {
+bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record, const wchar_t* fileName,
+                                    bool reload) {
   if (!owner) return false;
   if (owner->IsUserConfigLoaded() && !reload && !record) return true;
   TLSTrace* log = owner->Trace();
@@ -221,8 +218,7 @@ bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record,
                    LSU8(path).c_str());
     }
   } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-    LS_TRACE_LOG(log, 3, "DoGetUserConfigXML: %s unreadable (%lu); defaults used",
-                 LSU8(path).c_str(), error);
+    LS_TRACE_LOG(log, 3, "DoGetUserConfigXML: %s unreadable (%lu); defaults used", LSU8(path).c_str(), error);
   }
   owner->SetUserConfig(config, true);
   if (record) {
@@ -247,8 +243,10 @@ bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* 
     const auto parsed = ambrel::ParseFlatXml(content);
     TLSUserConfig check;
     ok = parsed && ApplyUserConfig(*parsed, &check);
-    if (ok) doc = *parsed;
-    else error = ERROR_FILE_CORRUPT;  // the user's own edits stay for them to mend
+    if (ok)
+      doc = *parsed;
+    else
+      error = ERROR_FILE_CORRUPT;  // the user's own edits stay for them to mend
   } else {
     ok = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
@@ -275,8 +273,8 @@ bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* 
 int TOstrelReg::KVRGetWipeLevel(TLSOwner* owner) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   DWORD level = LS_WIPE_THREE;
-  if (!hive || !TLSReg(owner).GetNumber(hive.get(), SectionKey(owner, KVR_SECTION_SETTINGS),
-                                        kWipeLevelValue, &level)) {
+  if (!hive || !TLSReg(owner).GetNumber(hive.get(), SectionKey(owner, KVR_SECTION_SETTINGS), kWipeLevelValue,
+                                        &level)) {
     return LS_WIPE_THREE;
   }
   return level > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(level);
@@ -284,8 +282,8 @@ int TOstrelReg::KVRGetWipeLevel(TLSOwner* owner) {
 
 bool TOstrelReg::KVRSetWipeLevel(TLSOwner* owner, int level) {
   if (level < 0 || level > kMaxWipeLevel) return false;
-  return TLSReg(owner).SetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
-                                 kWipeLevelValue, static_cast<DWORD>(level));
+  return TLSReg(owner).SetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS), kWipeLevelValue,
+                                 static_cast<DWORD>(level));
 }
 
 bool TOstrelReg::DoClientRemove(TLSOwner* owner) {
@@ -303,10 +301,14 @@ bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {
     COLORREF* colour;
   };
   const Field fields[] = {
-      {L"Window", &skin->clrWindow},      {L"Text", &skin->clrText},
-      {L"TextDisabled", &skin->clrTextDisabled}, {L"ListText", &skin->clrListText},
-      {L"Frame", &skin->clrFrame},        {L"Panel", &skin->clrPanel},
-      {L"PanelSub", &skin->clrPanelSub},  {L"Accent", &skin->clrAccent},
+      {L"Window", &skin->clrWindow},
+      {L"Text", &skin->clrText},
+      {L"TextDisabled", &skin->clrTextDisabled},
+      {L"ListText", &skin->clrListText},
+      {L"Frame", &skin->clrFrame},
+      {L"Panel", &skin->clrPanel},
+      {L"PanelSub", &skin->clrPanelSub},
+      {L"Accent", &skin->clrAccent},
   };
   for (const Field& field : fields) {
     DWORD value = 0;
@@ -321,13 +323,13 @@ bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {
   return true;
 }
 
-bool TOstrelReg::KVRGetRegOptDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name, bool def,
-                                 int area) {
+bool TOstrelReg::KVRGetRegOptDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                                 bool def, int area) {
   return KVRGetRegNumDef(owner, section, name, def ? 1 : 0, area) != 0;
 }
 
-DWORD TOstrelReg::KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name, DWORD def,
-                                  int area) {
+DWORD TOstrelReg::KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                                  DWORD def, int area) {
   TLSReg reg(owner);
   DWORD value = 0;
   if (reg.GetNumber(AreaRoot(area), SectionKey(owner, section), name, &value)) return value;
@@ -339,7 +341,8 @@ DWORD TOstrelReg::KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, 
 bool TOstrelReg::KVRGetRegOptKillSave(TLSOwner* owner, int* level) {
   if (!owner || !level) return false;
   DWORD stored = 0;
-  if (TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_CRYPT), L"KILLSAVE", &stored)) {
+  if (TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_CRYPT), L"KILLSAVE",
+                              &stored)) {
     *level = stored > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(stored);
   } else {
     *level = KVRGetWipeLevel(owner);

@@ -38,7 +38,6 @@ std::wstring SectionKey(TLSOwner* owner, const wchar_t* section) {
   return TOstrelReg::SectionKey(owner, section ? section : KVR_SECTION_AMBREL);
 }
 
-
 bool Fail(TLSOwner* owner, int line, DWORD code) {
   SetDefError(LSErr(owner), false, L"KVRSSO", line, code, L"TKeyMgmt::SetLogon2SSOMasterPW failed!");
   return false;
@@ -100,8 +99,7 @@ bool TKeyMgmt::SetLogon2SSOMasterPW(TLSOwner* owner, const wchar_t* text, bool, 
   return stored;
 }
 
-bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, const wchar_t* section,
-                                    bool) {
+bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, const wchar_t* section, bool) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   if (!hive) return false;
   const std::wstring key = SectionKey(owner, section);
@@ -110,8 +108,7 @@ bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, c
   DATA_BLOB in = Blob(blob.data(), blob.size());
   DATA_BLOB entropy = Blob(kEntropy, sizeof kEntropy - 1);
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out)) {
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     LS_TRACE_LOG(LSLog(owner), 3, "GetLogon2SSOMasterPW: stored value cannot be unprotected (%lu)",
                  GetLastError());
     return false;
@@ -135,7 +132,8 @@ bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, c
     LS_TRACE_LOG(LSLog(owner), 3, "GetLogon2SSOMasterPW: the program that stored it (%lu) has ended",
                  static_cast<unsigned long>(stamp.processId));
     TLSReg reg(nullptr);
-    if (LSRegKey writable = TLSReg::OpenCurrentUserHive(KEY_READ | KEY_WRITE)) Clear(reg, writable.get(), key);
+    if (LSRegKey writable = TLSReg::OpenCurrentUserHive(KEY_READ | KEY_WRITE))
+      Clear(reg, writable.get(), key);
   }
   return current;
 }

@@ -56,10 +56,8 @@ class Transform {
 
   bool StreamFailure(ambrel::StreamError error, const std::wstring& path) {
     if (error == ambrel::StreamError::Cancelled) return false;
-    LS_TRACE_LOG(LSLog(owner_), 3, "DoSymmCrypt: %s: %s", LSU8(path).c_str(),
-                 ambrel::StreamErrorText(error));
-    SetLSErrorText(LSErr(owner_), 1001, kSummary,
-                   LSW(ambrel::StreamErrorText(error)) + L" (" + path + L")");
+    LS_TRACE_LOG(LSLog(owner_), 3, "DoSymmCrypt: %s: %s", LSU8(path).c_str(), ambrel::StreamErrorText(error));
+    SetLSErrorText(LSErr(owner_), 1001, kSummary, LSW(ambrel::StreamErrorText(error)) + L" (" + path + L")");
     return false;
   }
 
@@ -84,24 +82,21 @@ class Transform {
       const uint64_t total = static_cast<uint64_t>(size.QuadPart);
       options.progress = [&](uint64_t done) { context_->progress(source, done, total); };
     }
-    const ambrel::StreamResult result = Encrypting()
-                                            ? ambrel::EncryptStream(key_, reader, writer, options)
-                                            : ambrel::DecryptStream(key_, reader, writer, options);
+    const ambrel::StreamResult result = Encrypting() ? ambrel::EncryptStream(key_, reader, writer, options)
+                                                     : ambrel::DecryptStream(key_, reader, writer, options);
     if (!result.ok()) {
       const DWORD ioError = GetLastError();
       out.Abandon();
       if (result.error == ambrel::StreamError::WriteFailed ||
           result.error == ambrel::StreamError::ReadFailed) {
         SetLastError(ioError);
-        return SystemFailure(__LINE__,
-                             result.error == ambrel::StreamError::ReadFailed ? source : target);
+        return SystemFailure(__LINE__, result.error == ambrel::StreamError::ReadFailed ? source : target);
       }
       return StreamFailure(result.error, source);
     }
     if (!out.Commit()) return SystemFailure(__LINE__, target);
-    LS_TRACE_LOG(LSLog(owner_), 4, "DoSymmCrypt: %s %s -> %s",
-                 Encrypting() ? "encrypted" : "decrypted", LSU8(source).c_str(),
-                 LSU8(target).c_str());
+    LS_TRACE_LOG(LSLog(owner_), 4, "DoSymmCrypt: %s %s -> %s", Encrypting() ? "encrypted" : "decrypted",
+                 LSU8(source).c_str(), LSU8(target).c_str());
     return true;
   }
 
@@ -109,8 +104,7 @@ class Transform {
   // the result is false when any failed. Links met below source (files or
   // folders) are left alone.
   bool Folder(const TLSDirEntry& source, const std::wstring& target) {
-    if (!CreateDirectoryW(LSLongPath(target).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(LSLongPath(target).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return SystemFailure(__LINE__, target);
     }
     bool ok = true;
@@ -153,8 +147,7 @@ bool DoSymmCryptInit(TLSOwner* owner, TLSCryptAPI* context) {
 
 bool DoSymmCrypt(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, DWORD method,
                  const std::wstring& source, const std::wstring& target, int current, int maximum,
-                 const uint8_t* keyMaterial, DWORD keyLength, bool /*restCrypt*/,
-                 std::atomic<bool>* cancel) {
+                 const uint8_t* keyMaterial, DWORD keyLength, bool /*restCrypt*/, std::atomic<bool>* cancel) {
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoSymmCrypt", "%lu (%d/%d)", menuCmd, current, maximum);
   bool ok = false;
   ambrel::BoxKey key;

@@ -30,9 +30,12 @@ struct TOption {
   TCommand command;
 };
 constexpr TOption kOptions[] = {
-    {L"/INSTALL", TCommand::Install},         {L"/REMOVE", TCommand::Remove},
-    {L"/START", TCommand::Start},             {L"/STOP", TCommand::Stop},
-    {L"/REGSERVER", TCommand::InstallStart},  {L"/UNREGSERVER", TCommand::StopRemove},
+    {L"/INSTALL", TCommand::Install},
+    {L"/REMOVE", TCommand::Remove},
+    {L"/START", TCommand::Start},
+    {L"/STOP", TCommand::Stop},
+    {L"/REGSERVER", TCommand::InstallStart},
+    {L"/UNREGSERVER", TCommand::StopRemove},
 };
 
 // The record the work routine gets: the process owner.
@@ -138,12 +141,23 @@ bool RunStep(TLSOwner* owner, TCommand command) {
   TLSSer* service = new TLSSer(owner, &desc, false, false);
   bool ok = false;
   switch (command) {
-    case TCommand::Run: ok = service->SCStart(2); break;
-    case TCommand::Install: ok = InstallFromSafeFolder(owner, service); break;
-    case TCommand::Remove: ok = service->Remove(); break;
-    case TCommand::Start: ok = service->Start(); break;
-    case TCommand::Stop: ok = service->Stop(); break;
-    default: break;
+    case TCommand::Run:
+      ok = service->SCStart(2);
+      break;
+    case TCommand::Install:
+      ok = InstallFromSafeFolder(owner, service);
+      break;
+    case TCommand::Remove:
+      ok = service->Remove();
+      break;
+    case TCommand::Start:
+      ok = service->Start();
+      break;
+    case TCommand::Stop:
+      ok = service->Stop();
+      break;
+    default:
+      break;
   }
   if (ok) TLSTools::LSSleep(500);
   service->Release();
@@ -187,9 +201,15 @@ int wmain(int argc, wchar_t** argv) {
 
   bool ok = false;
   switch (const TCommand command = ChooseCommand(argc, argv)) {
-    case TCommand::InstallStart: ok = RunTwoSteps(owner, TCommand::Install, TCommand::Start); break;
-    case TCommand::StopRemove: ok = RunTwoSteps(owner, TCommand::Stop, TCommand::Remove); break;
-    default: ok = RunStep(owner, command); break;
+    case TCommand::InstallStart:
+      ok = RunTwoSteps(owner, TCommand::Install, TCommand::Start);
+      break;
+    case TCommand::StopRemove:
+      ok = RunTwoSteps(owner, TCommand::Stop, TCommand::Remove);
+      break;
+    default:
+      ok = RunStep(owner, command);
+      break;
   }
   Print(ok ? L"OK!" : XLS_ERROR_PARAMETER_NULL(owner));
   LSSetSerLog(nullptr);

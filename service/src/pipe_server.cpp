@@ -49,8 +49,8 @@ class TOverlapped {
 
 // Waits for an overlapped operation; false on failure, time-out or stop (the
 // operation is cancelled then). *done gets the bytes moved.
-bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs,
-              const std::atomic<bool>* running, DWORD* done) {
+bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs, const std::atomic<bool>* running,
+              DWORD* done) {
   *done = 0;
   if (!started && GetLastError() != ERROR_IO_PENDING) return false;
   const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -79,8 +79,8 @@ bool ReadAll(HANDLE pipe, uint8_t* data, size_t size, DWORD* got) {
     const ULONGLONG now = GetTickCount64();
     const DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
     ok = Complete(pipe, ov.get(),
-                  ReadFile(pipe, data + *got, static_cast<DWORD>(size - *got), nullptr, ov.get()),
-                  left, nullptr, &done) &&
+                  ReadFile(pipe, data + *got, static_cast<DWORD>(size - *got), nullptr, ov.get()), left,
+                  nullptr, &done) &&
          done > 0;
     *got += done;
   }
@@ -91,17 +91,16 @@ bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
   TOverlapped ov;
   if (!ov) return false;
   DWORD done = 0;
-  return Complete(pipe, ov.get(), WriteFile(pipe, data, size, nullptr, ov.get()),
-                  LS_PIPE_READ_TIMEOUT_MS, nullptr, &done) &&
+  return Complete(pipe, ov.get(), WriteFile(pipe, data, size, nullptr, ov.get()), LS_PIPE_READ_TIMEOUT_MS,
+                  nullptr, &done) &&
          done == size;
 }
 
 TLSHandle CreateInstance(const std::wstring& name, TLSSecurityAttributes& security, bool first) {
   return TLSHandle(CreateNamedPipeW(
-      name.c_str(),
-      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, security.get()));
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
+      kBufferSize, kBufferSize, 0, security.get()));
 }
 
 // Waits until a client connects or the service stops.
@@ -198,8 +197,8 @@ void LSSetPipeCallerSource(TLSPipeCallerSource source) {
 bool LSPipeCallerFromClient(HANDLE pipe, TLSPipeCaller* caller) {
   if (!ImpersonateNamedPipeClient(pipe)) return false;
   HANDLE token = nullptr;
-  const bool opened = OpenThreadToken(GetCurrentThread(),
-                                      TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, TRUE, &token);
+  const bool opened =
+      OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, TRUE, &token);
   RevertToSelf();
   if (!opened) return false;
   TLSHandle owned(token);
@@ -269,8 +268,8 @@ DWORD WINAPI LSPipeServerThread(void* param) {
     TLSHandle connected = std::move(listening);
     listening = CreateInstance(name, security, false);
     // The connection gets an owner of its own, a child of the pipe owner.
-    TLSOwner* connection = GetLSOwnerHandle(L"KVRPCtrlSer.exe", owner, nullptr, false,
-                                            L"software\\ostrel\\AMBREL");
+    TLSOwner* connection =
+        GetLSOwnerHandle(L"KVRPCtrlSer.exe", owner, nullptr, false, L"software\\ostrel\\AMBREL");
     if (connection) connection->SetSettingsKey(owner->SettingsKey());
     TOstrelReg::DoGetUserConfigXML(connection, nullptr, L"UserConfig.XML", false);
     auto* request = new TSerThread(connection, record->pSer);

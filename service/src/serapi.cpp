@@ -68,9 +68,8 @@ void LSSerSleep(DWORD ms, const std::atomic<bool>* running) {
 
 TLSSer::TLSSer(TLSOwner* owner, const TLSSerDesc* desc, bool run, bool end) : owner_(owner) {
   if (!owner_) {
-    owner_ = TLSOwnerRef(GetLSOwnerHandle(L"KVRPCtrlSer.exe", nullptr, nullptr, false,
-                                          L"software\\ostrel\\AMBREL"),
-                         false);
+    owner_ = TLSOwnerRef(
+        GetLSOwnerHandle(L"KVRPCtrlSer.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL"), false);
   }
   LS_TRACE_LOG(LSLog(owner_), 3, "IN: TLSSer::TLSSer: bRun = %d, bEnd = %d", run, end);
   TSerGlobal& g = Global();
@@ -142,8 +141,13 @@ void WINAPI TLSSer::SrvMain(DWORD, LPWSTR*) {
   service->AddRef();
   {
     std::lock_guard lock(g.statusMutex);
-    g.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING,
-                              SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
+    g.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_START_PENDING,
+                              SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN,
+                              0,
+                              0,
+                              0,
+                              0};
     g.statusHandle = RegisterServiceCtrlHandlerExW(name.c_str(), &TLSSer::CtrlHandler, nullptr);
   }
   bool ok = g.statusHandle != nullptr && !bEnd;
@@ -174,8 +178,7 @@ bool TLSSer::SCSetStatus(int state) {
       g.status.dwWin32ExitCode = 0;
       g.status.dwServiceSpecificExitCode = 0;
       g.status.dwWaitHint = 2000;
-      g.status.dwCheckPoint =
-          current == SERVICE_RUNNING || current == SERVICE_STOPPED ? 0 : g.checkpoint++;
+      g.status.dwCheckPoint = current == SERVICE_RUNNING || current == SERVICE_STOPPED ? 0 : g.checkpoint++;
       ok = SetServiceStatus(g.statusHandle, &g.status) != FALSE;
     } else {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -249,15 +252,15 @@ bool TLSSer::Install(DWORD typeMask) {
     const TLSServiceHandle manager(OpenSCManagerW(NullIfEmpty(machine), nullptr, SC_MANAGER_CREATE_SERVICE));
     if (manager && !image.empty()) {
       ok = static_cast<bool>(TLSServiceHandle(CreateServiceW(
-          manager.get(), desc.serviceName.c_str(), desc.displayName.c_str(), SERVICE_ALL_ACCESS,
-          typeMask, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
-          nullptr, NullIfEmpty(desc.accountName), NullIfEmpty(desc.password))));
+          manager.get(), desc.serviceName.c_str(), desc.displayName.c_str(), SERVICE_ALL_ACCESS, typeMask,
+          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+          NullIfEmpty(desc.accountName), NullIfEmpty(desc.password))));
     }
   }
   if (!ok) {
     SetDefError(owner_->ErrHandler(), false, kSource, __LINE__, GetLastError(),
-                L"TLSSer::Install '" + desc.displayName + L"' ('" + desc.serviceName +
-                    L"') as User '" + desc.accountName + L"' failed!");
+                L"TLSSer::Install '" + desc.displayName + L"' ('" + desc.serviceName + L"') as User '" +
+                    desc.accountName + L"' failed!");
   }
   LSWipeString(desc.password);
   return trace.Result(ok);
@@ -276,8 +279,8 @@ bool TLSSer::OnService(const char* operation, const std::function<bool(SC_HANDLE
     name = g.desc.serviceName;
   }
   const TLSServiceHandle manager(OpenSCManagerW(NullIfEmpty(machine), nullptr, SC_MANAGER_ALL_ACCESS));
-  const TLSServiceHandle service(
-      manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS) : nullptr);
+  const TLSServiceHandle service(manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS)
+                                         : nullptr);
   const bool ok = service && action(service.get());
   if (!ok) {
     LS_TRACE_LOG(log, 3, "TLSSer::%s: %s, error %lu", operation, service ? "failed" : "not opened",
@@ -292,8 +295,7 @@ bool TLSSer::Remove() {
 }
 
 bool TLSSer::Start() {
-  return OnService("Start",
-                   [](SC_HANDLE service) { return StartServiceW(service, 0, nullptr) != FALSE; });
+  return OnService("Start", [](SC_HANDLE service) { return StartServiceW(service, 0, nullptr) != FALSE; });
 }
 
 bool TLSSer::Stop() {

@@ -32,10 +32,10 @@ namespace {
 struct TWatcherState {
   std::atomic<bool> running{false};  // a watcher thread runs
   std::atomic<bool> firstCheck{true};
-  std::atomic<bool> cancel{false};   // service stop: abandon the file in progress
+  std::atomic<bool> cancel{false};  // service stop: abandon the file in progress
   TWatcherKeyCache keys;
-  std::mutex refusalMutex;           // guards the one below
-  std::string lastRefusal;           // why files stay plain, as last traced
+  std::mutex refusalMutex;  // guards the one below
+  std::string lastRefusal;  // why files stay plain, as last traced
 };
 
 TWatcherState& State() {
@@ -45,9 +45,7 @@ TWatcherState& State() {
 
 void Wipe(ambrel::LS_DEVICE_KEY_TAG* record) { ambrel::WipeMemory(record, sizeof *record); }
 
-bool Complete(const ambrel::LS_DEVICE_KEY_TAG& record) {
-  return record.marker == ambrel::kKeyRecordMarker;
-}
+bool Complete(const ambrel::LS_DEVICE_KEY_TAG& record) { return record.marker == ambrel::kKeyRecordMarker; }
 
 // Traces why the files of the watch folder stay plain, once until the reason
 // changes or the files are stored again (an empty reason).
@@ -101,8 +99,7 @@ bool ReadUserBoxRoot(TLSOwner* owner, std::wstring* root) {
 
 std::wstring TempName(const std::wstring& base) {
   uint32_t value = 0;
-  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   wchar_t text[16];
   swprintf(text, 16, L"%08X", value);
   return base + L".~" + text + L".tmp";
@@ -151,7 +148,8 @@ bool OnWatchedFile(TSerThread* record, const TWatchTurn* turn, const TLSDirEntry
   if (entry.IsFolder() || entry.IsLink() || LSWatcherSkipsName(entry.path)) return true;
   record->Owner()->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT, true);
   TUserPool* wipes = &pools->wipes;
-  pools->stores.Push([record, turn, path = entry.path, wipes] { StoreWatchedFile(record, turn, path, wipes); });
+  pools->stores.Push(
+      [record, turn, path = entry.path, wipes] { StoreWatchedFile(record, turn, path, wipes); });
   return true;
 }
 
@@ -244,8 +242,7 @@ DWORD WINAPI WatcherThread(void* param) {
 
 TUserPool::TUserPool(int workers, size_t capacity) : capacity_(capacity) {
   HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE,
-                       &token)) {
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE, &token)) {
     return;  // no workers: Push runs the jobs itself
   }
   token_.reset(token);
@@ -318,8 +315,8 @@ void TUserPool::Work() {
 }
 
 bool LSWatcherSkipsName(const std::wstring& path) {
-  return path.empty() || TLSTools::IsExtension(path, L".amb") ||
-         TLSTools::IsExtension(path, L".tmp") || path.find(L'~') != std::wstring::npos;
+  return path.empty() || TLSTools::IsExtension(path, L".amb") || TLSTools::IsExtension(path, L".tmp") ||
+         path.find(L'~') != std::wstring::npos;
 }
 
 void LSWatcherCleanLeftovers(TLSOwner* owner, const std::wstring& folder) {
@@ -357,8 +354,7 @@ std::wstring StoredName(const std::wstring& plain, int n) {
   const size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
   size_t dot = plain.find_last_of(L'.');
   if (dot == std::wstring::npos || dot <= nameAt) dot = plain.size();  // none, or ".name"
-  return plain.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + plain.substr(dot) +
-         kStoredFileExtension;
+  return plain.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + plain.substr(dot) + kStoredFileExtension;
 }
 
 // An NT path for a rename through a handle: "\??\C:\..." or "\??\UNC\server\...".
@@ -429,16 +425,16 @@ bool PlaceStoredFile(const ambrel::BoxKey& key, HANDLE plain, const std::wstring
 
 }  // namespace
 
-bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record,
-                      const std::wstring& plain, std::atomic<bool>* cancel, TUserPool* wipes) {
+bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstring& plain,
+                      std::atomic<bool>* cancel, TUserPool* wipes) {
   ambrel::BoxKey key;
   if (!ambrel::UnpackKeyMaterial(record, &key)) return false;
   // Held open with read sharing only and with the right to rename it: a program
   // that still writes the file keeps us out, nobody can write, rename or delete
   // it while we work, and it goes aside through this handle, so that what is
   // wiped is exactly what was stored.
-  TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!guard) return false;
   const std::wstring temp = SealToTemporary(key, guard.get(), plain, cancel);
   std::wstring placed;
@@ -527,8 +523,7 @@ void TWatcherKeyCache::Drop() {
 
 TWatcherKeyCache::TResult TWatcherKeyCache::Take(
     const std::wstring& userSid, const std::wstring& root, const uint8_t* keyId,
-    const std::function<bool(ambrel::LS_DEVICE_KEY_TAG*)>& readHandOver,
-    ambrel::LS_DEVICE_KEY_TAG* record) {
+    const std::function<bool(ambrel::LS_DEVICE_KEY_TAG*)>& readHandOver, ambrel::LS_DEVICE_KEY_TAG* record) {
   std::lock_guard lock(mutex_);
   Wipe(record);
   ambrel::LS_DEVICE_KEY_TAG handedOver{};

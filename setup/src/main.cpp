@@ -6,6 +6,6 @@
 #include "caller/startup_form.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
-  return RunStartUpProgram(TStartUpForm::Kind::Setup, L"AmbrelSetup.exe", "KVRPSetup.exe",
-                           rawCommandLine, &RunSetupDispatcher);
+  return RunStartUpProgram(TStartUpForm::Kind::Setup, L"AmbrelSetup.exe", "KVRPSetup.exe", rawCommandLine,
+                           &RunSetupDispatcher);
 }

@@ -37,8 +37,8 @@ RunResult RunAmbrel(const std::wstring& arguments, const std::function<void()>& 
   STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
   RunResult result;
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
     return result;
   }
@@ -46,8 +46,7 @@ RunResult RunAmbrel(const std::wstring& arguments, const std::function<void()>& 
   if (drive) drive();
   EXPECT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
   GetExitCodeProcess(process.get(), &result.exitCode);
-  const std::wstring log =
-      LSTraceFolder() + L"\\Ambrel-" + std::to_wstring(pi.dwProcessId) + L".log";
+  const std::wstring log = LSTraceFolder() + L"\\Ambrel-" + std::to_wstring(pi.dwProcessId) + L".log";
   std::istringstream in(testfiles::ReadText(log));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -80,7 +79,10 @@ TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
       {L"\"C:\\My Files\\a.txt.amb\" /SILENT", {"\"C:\\My Files\\a.txt.amb\"", "/SILENT"}, true},
       {L"/OPEN \"C:\\open end", {"/OPEN", "\"C:\\open end\""}, false},
       {L"\"C:\\x /SILENT y.amb\"", {"\"C:\\x /SILENT y.amb\""}, true},
-      {L"\"C:\\Grüße Ω.docx.amb\"", {"\"C:\\Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9.docx.amb\""}, false},
+      {L"\"C:\\Grüße Ω.docx.amb\"",
+       {"\"C:\\Gr\xC3\xBC\xC3\x9F"
+        "e \xCE\xA9.docx.amb\""},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LSU8(c.arguments));
@@ -90,8 +92,7 @@ TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
     EXPECT_EQ(Text(run.traceLines.front()), "WinMain - VER: 9.50.04.7 | MODUL: KVRPCaller.exe ");
     const auto counts = LinesStartingWith(run, "WinMain - arguments: ");
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(counts[0], std::to_string(c.expected.size() + 1) +
-                             ", silent: " + (c.silent ? "1" : "0"));
+    EXPECT_EQ(counts[0], std::to_string(c.expected.size() + 1) + ", silent: " + (c.silent ? "1" : "0"));
     const auto arguments = LinesStartingWith(run, "WinMain - argument ");
     ASSERT_EQ(arguments.size(), c.expected.size() + 1);
     EXPECT_NE(arguments[0].find("Ambrel.exe"), std::string::npos);
@@ -110,7 +111,8 @@ TEST(Ambrel, WithoutArgumentsItOpensTheExplorerOnTheBox) {
   TOstrelReg::KVRGetOstrelAmbrel(owner, &previous);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"AmbrelCallerTest-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder =
+      std::wstring(temp) + L"AmbrelCallerTest-" + std::to_wstring(GetCurrentProcessId());
   const std::wstring root = folder + L"\\Ambrel";
   ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, root));
 
@@ -177,8 +179,8 @@ TEST(Ambrel, ShowsPromptsForOtherProcessesAndAnswersThem) {
     });
     std::wstring answer;
     bool cancelled = !c.cancelled;
-    EXPECT_TRUE(KVRRequestSessionPrompt(owner, testfiles::BesideProgram(L"Ambrel.exe"), c.kind, L"Prompt test",
-                                        L"The disk is full.", &answer, &cancelled, 30000));
+    EXPECT_TRUE(KVRRequestSessionPrompt(owner, testfiles::BesideProgram(L"Ambrel.exe"), c.kind,
+                                        L"Prompt test", L"The disk is full.", &answer, &cancelled, 30000));
     person.join();
     EXPECT_EQ(cancelled, c.cancelled);
     EXPECT_EQ(answer, c.answer);

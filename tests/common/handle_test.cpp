@@ -37,8 +37,7 @@ TEST(Handles, OwnersCloseOnceKeepTheLastErrorAndHandOver) {
   EXPECT_TRUE(FindNextFileW(find.get(), &data));
 
   // A view outlives nothing: written through it, unmapped with its owner.
-  TLSHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
-                                       nullptr));
+  TLSHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
   ASSERT_TRUE(mapping);
   TLSMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
   ASSERT_TRUE(view);

@@ -12,8 +12,8 @@
 namespace {
 
 struct OwnerFixture : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"OwnerTest.exe", nullptr, nullptr, false,
-                                     L"software\\ostrel\\AMBRELTEST");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"OwnerTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
   ~OwnerFixture() override { owner->Release(); }
 };
 
@@ -38,8 +38,7 @@ TEST_F(OwnerFixture, FailureRecordsKeepTheFirstFailure) {
   const std::wstring tail = L" [5 CryptMain 42]";
   ASSERT_GT(info.detail.size(), tail.size());
   EXPECT_EQ(info.detail.substr(info.detail.size() - tail.size()), tail);
-  EXPECT_EQ(info.detail.substr(0, info.detail.size() - tail.size()),
-            LSSystemErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(info.detail.substr(0, info.detail.size() - tail.size()), LSSystemErrorText(ERROR_ACCESS_DENIED));
   ClearLSError(handler);
   EXPECT_FALSE(GetLSError(handler, &info));
 }
@@ -83,10 +82,12 @@ TEST_F(OwnerFixture, TraceWritesLinesUpToItsLevel) {
   std::string pid = "[";
   pid += std::to_string(GetCurrentProcessId()) + ":";
   EXPECT_NE(first.find(pid), std::string::npos) << first;
-  EXPECT_NE(first.find("] 3 WinMain - VER: 9.50.04.7 | MODUL: KVRPCaller.exe \r"),
-            std::string::npos)
+  EXPECT_NE(first.find("] 3 WinMain - VER: 9.50.04.7 | MODUL: KVRPCaller.exe \r"), std::string::npos)
       << first;
-  EXPECT_NE(second.find("path C:\\Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9"), std::string::npos) << second;
+  EXPECT_NE(second.find("path C:\\Gr\xC3\xBC\xC3\x9F"
+                        "e \xCE\xA9"),
+            std::string::npos)
+      << second;
   DeleteFileW(path.c_str());
 }
 

@@ -54,7 +54,8 @@ TEST_F(SecureLog, LinesFromSeveralWritersChainAndVerify) {
     TLSSecureLog log(owner, path);
     for (int i = 0; i < 25; ++i) {
       EXPECT_TRUE(log.Write("wipe file '%s' with level '%d'! | STATUS: %d",
-                            LSU8(L"C:\\Users\\Anna\\Grüße " + std::to_wstring(writer) + L".txt").c_str(), 1, 1));
+                            LSU8(L"C:\\Users\\Anna\\Grüße " + std::to_wstring(writer) + L".txt").c_str(), 1,
+                            1));
     }
   };
   std::vector<std::thread> writers;
@@ -124,7 +125,8 @@ TEST_F(SecureLog, ALogWhoseKeyIsGoneIsKeptBesideAndANewOneStarts) {
     TLSSecureLog log(owner, path);
     ASSERT_TRUE(log.Write("start operation '%d'! | STATUS: %d", 1, 1));
   }
-  TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, kLogKey, L"KEY:SECURELOG-TEST.LOG");  // the user's settings were reset
+  TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, kLogKey,
+                          L"KEY:SECURELOG-TEST.LOG");  // the user's settings were reset
   TLSSecureLog log(owner, path);
   ASSERT_TRUE(log.Write("start operation '%d'! | STATUS: %d", 2, 1));
   EXPECT_EQ(Lines().size(), 2u);

@@ -36,7 +36,8 @@ TEST(TraceScope, WritesTheInAndOutLinesWithTheResult) {
   };
   const Case cases[] = {
       {3,
-       {"3 IN: TfrmAmbrel::DoCopyFile: bCut = 1, pFile = C:\\Gr\xC3\xBC\xC3\x9F" "e",
+       {"3 IN: TfrmAmbrel::DoCopyFile: bCut = 1, pFile = C:\\Gr\xC3\xBC\xC3\x9F"
+        "e",
         "3 OUT: TfrmAmbrel::DoCopyFile: RetVal = 1", "3 IN: TX::Early", "3 OUT: TX::Early: RetVal = 0",
         "3 IN: TX::Count: n = 2", "3 OUT: TX::Count: RetVal = 7"}},
       {2, {}},  // below the scope's level: nothing

@@ -38,10 +38,11 @@ struct Log {
 TEST(AuditLog, LinesCarryTheirNumberTimeProcessMessageAndChain) {
   Log log(2);
   EXPECT_EQ(log.lines[0].rfind("#AMBREL-AUDIT 1 key=", 0), 0u);
-  EXPECT_EQ(log.lines[1].rfind("1 2024-05-02T10:14:01.000Z [4242] encrypt file 'C:\\Users\\Anna\\Grüße 1.txt'! "
-                               "| STATUS: 1 #",
-                               0),
-            0u);
+  EXPECT_EQ(
+      log.lines[1].rfind("1 2024-05-02T10:14:01.000Z [4242] encrypt file 'C:\\Users\\Anna\\Grüße 1.txt'! "
+                         "| STATUS: 1 #",
+                         0),
+      0u);
   Tail tail;
   ASSERT_TRUE(ReadTail(log.lines.back() + "\r\n", &tail));
   EXPECT_EQ(tail.number, 2u);
@@ -69,23 +70,31 @@ TEST(AuditLog, VerifyNamesTheFirstLineThatWasChangedRemovedOrInserted) {
   };
   const Case cases[] = {
       {"intact", [](std::vector<std::string>&) {}, true, Finding::Intact, 0},
-      {"one byte of a message", [](std::vector<std::string>& l) { l[3][40] ^= 0x01; }, true, Finding::Changed, 4},
+      {"one byte of a message", [](std::vector<std::string>& l) { l[3][40] ^= 0x01; }, true, Finding::Changed,
+       4},
       {"one byte of a number", [](std::vector<std::string>& l) { l[3][0] = '7'; }, true, Finding::Changed, 4},
       {"one byte of a chain value", [](std::vector<std::string>& l) { l[5].back() ^= 0x01; }, true,
        Finding::Changed, 6},
-      {"one byte of the last line", [](std::vector<std::string>& l) { l[6][30] = 'X'; }, true, Finding::Changed, 7},
-      {"one byte of the header", [](std::vector<std::string>& l) { l[0][25] ^= 0x01; }, true, Finding::OtherKey, 1},
-      {"a line removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 3); }, true, Finding::Removed, 4},
+      {"one byte of the last line", [](std::vector<std::string>& l) { l[6][30] = 'X'; }, true,
+       Finding::Changed, 7},
+      {"one byte of the header", [](std::vector<std::string>& l) { l[0][25] ^= 0x01; }, true,
+       Finding::OtherKey, 1},
+      {"a line removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 3); }, true, Finding::Removed,
+       4},
       {"two lines removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 2, l.begin() + 4); }, true,
        Finding::Removed, 3},
       {"a line copied in", [](std::vector<std::string>& l) { l.insert(l.begin() + 4, l[2]); }, true,
        Finding::Inserted, 5},
-      {"a line made up", [](std::vector<std::string>& l) { l.insert(l.begin() + 2, "2 x [1] y #" + std::string(64, 'A')); },
+      {"a line made up",
+       [](std::vector<std::string>& l) { l.insert(l.begin() + 2, "2 x [1] y #" + std::string(64, 'A')); },
        true, Finding::Inserted, 3},
-      {"two lines swapped", [](std::vector<std::string>& l) { std::swap(l[2], l[3]); }, true, Finding::Inserted, 3},
+      {"two lines swapped", [](std::vector<std::string>& l) { std::swap(l[2], l[3]); }, true,
+       Finding::Inserted, 3},
       {"the end cut off", [](std::vector<std::string>& l) { l.resize(5); }, true, Finding::Truncated, 5},
-      {"the end cut off, no anchor", [](std::vector<std::string>& l) { l.resize(5); }, false, Finding::Intact, 0},
-      {"a torn last line", [](std::vector<std::string>& l) { l.back().resize(20); }, true, Finding::Changed, 7},
+      {"the end cut off, no anchor", [](std::vector<std::string>& l) { l.resize(5); }, false, Finding::Intact,
+       0},
+      {"a torn last line", [](std::vector<std::string>& l) { l.back().resize(20); }, true, Finding::Changed,
+       7},
       {"no header", [](std::vector<std::string>& l) { l.erase(l.begin()); }, true, Finding::NotALog, 1},
       {"everything removed", [](std::vector<std::string>& l) { l.clear(); }, true, Finding::Truncated, 0},
       {"a line appended", [](std::vector<std::string>& l) { l.push_back(l[1]); }, true, Finding::Changed, 8},
@@ -109,11 +118,15 @@ TEST(AuditLog, MatchesTheVectorOfTheFormatPage) {
   std::string header, entry;
   Chain chain, next;
   ASSERT_TRUE(HeaderLine(key, &header, &chain));
-  ASSERT_TRUE(EntryLine(key, chain, {1, "2024-05-02T10:14:03.123Z", 77, "wipe file 'C:\\a.txt' with level '1'! | STATUS: 1"},
-                        &entry, &next));
-  EXPECT_EQ(header, "#AMBREL-AUDIT 1 key=C13A24D5F74B4208 #CDDA9215E7EE9DF8A28210DD0C7965934FF8DC031C16B7EFBBF5D1207270EEA7");
-  EXPECT_EQ(entry, "1 2024-05-02T10:14:03.123Z [77] wipe file 'C:\\a.txt' with level '1'! | STATUS: 1 "
-                   "#5BAF27D82E65B93B882BDA70D217EE1D1556A64E7E8F95DDBD1EB982E6A16E60");
+  ASSERT_TRUE(EntryLine(
+      key, chain, {1, "2024-05-02T10:14:03.123Z", 77, "wipe file 'C:\\a.txt' with level '1'! | STATUS: 1"},
+      &entry, &next));
+  EXPECT_EQ(
+      header,
+      "#AMBREL-AUDIT 1 key=C13A24D5F74B4208 #CDDA9215E7EE9DF8A28210DD0C7965934FF8DC031C16B7EFBBF5D1207270EEA7");
+  EXPECT_EQ(entry,
+            "1 2024-05-02T10:14:03.123Z [77] wipe file 'C:\\a.txt' with level '1'! | STATUS: 1 "
+            "#5BAF27D82E65B93B882BDA70D217EE1D1556A64E7E8F95DDBD1EB982E6A16E60");
 }
 
 TEST(AuditLog, AnotherKeyCannotCheckOrExtendTheLog) {
@@ -138,7 +151,8 @@ TEST(AuditLog, HmacSha256MatchesRfc4231) {
   ASSERT_TRUE(ambrel::HmacSha256(key, ambrel::AsBytes("Hi There"), mac));
   EXPECT_EQ(ambrel::ToHex(ambrel::ByteView(mac, 32)),
             "B0344C61D8DB38535CA8AFCEAF0BF12B881DC200C9833DA726E9376C2E32CFF7");
-  ASSERT_TRUE(ambrel::HmacSha256(ambrel::AsBytes("Jefe"), ambrel::AsBytes("what do ya want for nothing?"), mac));
+  ASSERT_TRUE(
+      ambrel::HmacSha256(ambrel::AsBytes("Jefe"), ambrel::AsBytes("what do ya want for nothing?"), mac));
   EXPECT_EQ(ambrel::ToHex(ambrel::ByteView(mac, 32)),
             "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843");
 }

@@ -33,9 +33,9 @@ TEST(CallerOptions, OptionsAliasesAndCase) {
 }
 
 TEST(CallerOptions, ArgumentsAreSortedByKind) {
-  const auto args = ClassifyCallerArguments({L"/deactivate", L"", L"report.doc.amb", L"-SESSIONID:7",
-                                             L"-TARGET:C:\\x", L"-OTHER", L"/ACTIVATE",
-                                             L"C:\\My Files\\b.amb", L"/unknown"});
+  const auto args =
+      ClassifyCallerArguments({L"/deactivate", L"", L"report.doc.amb", L"-SESSIONID:7", L"-TARGET:C:\\x",
+                               L"-OTHER", L"/ACTIVATE", L"C:\\My Files\\b.amb", L"/unknown"});
   EXPECT_TRUE(args.anyOption);
   EXPECT_TRUE(args.Has(CallerCommand::Activate));
   EXPECT_TRUE(args.Has(CallerCommand::Deactivate));
@@ -142,7 +142,7 @@ TEST(SetupOptions, AliasesAndCaseNameTheSameCommand) {
     EXPECT_TRUE(args.Runs(c.command)) << static_cast<int>(c.command);
   }
   const auto args = ambrel::ClassifySetupArguments({L"/AMBREL", L"-PASS:secret", L"a.amb"});
-  EXPECT_EQ(args.files, std::vector<std::wstring>{L"a.amb"});  // the password is no file
+  EXPECT_EQ(args.files, std::vector<std::wstring>{L"a.amb"});                      // the password is no file
   EXPECT_FALSE(ambrel::FindOption(ambrel::SetupOptionTable(), L"/VISTAINSTALL"));  // Ambrel.exe's alone
   EXPECT_FALSE(ambrel::FindOption(ambrel::CallerOptionTable(), L"/FINDFILE_PIPE"));
 }

@@ -51,7 +51,8 @@ TEST_F(CryptLayer, SettingsAreReadAndTheirDefaultsStored) {
   ASSERT_TRUE(TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, L"SIG_RSA_OID", &oid, KVR_AREA_USER));
   EXPECT_EQ(oid, L"2.16.840.1.101.3.4.2.1");  // SHA-256
   bool paste = true;
-  ASSERT_TRUE(TOstrelReg::KVRGetRegOpt(owner, L"SETTINGS\\PASTE", L"PASTE_WITHBACKUP", &paste, KVR_AREA_USER));
+  ASSERT_TRUE(
+      TOstrelReg::KVRGetRegOpt(owner, L"SETTINGS\\PASTE", L"PASTE_WITHBACKUP", &paste, KVR_AREA_USER));
   EXPECT_FALSE(paste);
   // Without options the remembered answers start as "no": ask again.
   EXPECT_EQ(dir.ExistsAnswer(), KVRCRYPT_EVENT_NO);
@@ -78,9 +79,9 @@ TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
     DWORD algorithm, keyLength;
   } const cases[] = {
       {22, std::nullopt, false, false, false, 107, 32}, {24, 77, false, false, false, 107, 32},
-      {22, 107, false, false, false, 107, 32},           {23, std::nullopt, false, false, false, 107, 32},
-      {26, std::nullopt, false, false, true, 107, 32},   {27, std::nullopt, true, true, false, 8, 56},
-      {28, std::nullopt, true, true, true, 8, 56},       {7, std::nullopt, true, false, false, 8, 56},
+      {22, 107, false, false, false, 107, 32},          {23, std::nullopt, false, false, false, 107, 32},
+      {26, std::nullopt, false, false, true, 107, 32},  {27, std::nullopt, true, true, false, 8, 56},
+      {28, std::nullopt, true, true, true, 8, 56},      {7, std::nullopt, true, false, false, 8, 56},
       {10, std::nullopt, true, false, true, 8, 56},
   };
   SetCrypt(L"OPEN_FILES_ONLY", 0);
@@ -103,8 +104,8 @@ struct Callback {
   static inline DWORD current = 0, maximum = 0, value = 0, value2 = 0;
   static inline BYTE firstByte = 0;
   static inline BOOL answer = TRUE, cancel = FALSE;
-  static BOOL WINAPI Call(const wchar_t* name, const wchar_t*, DWORD cur, DWORD max, BOOL* cancelFlag, DWORD v,
-                          DWORD v2, BYTE* buffer) {
+  static BOOL WINAPI Call(const wchar_t* name, const wchar_t*, DWORD cur, DWORD max, BOOL* cancelFlag,
+                          DWORD v, DWORD v2, BYTE* buffer) {
     file = name;
     current = cur;
     maximum = max;
@@ -145,7 +146,8 @@ TEST_F(CryptLayer, OnlyASingleLargeFileShowsItsOperationsOwnDisplayKind) {
   struct Case {
     uint64_t maximum, size;
     int kind;
-  } const cases[] = {{1, kvrcrypt::kLargeFile, 0}, {1, kvrcrypt::kLargeFile + 1, 5}, {2, kvrcrypt::kLargeFile + 1, 0}};
+  } const cases[] = {
+      {1, kvrcrypt::kLargeFile, 0}, {1, kvrcrypt::kLargeFile + 1, 5}, {2, kvrcrypt::kLargeFile + 1, 0}};
   for (const Case& c : cases) {
     TLSCryptDir dir(owner, false, 5, 1, nullptr);
     EXPECT_TRUE(dir.OnCurrentCryptFile(L"C:\\big.iso", c.maximum, c.size, c.size, 5));
@@ -160,7 +162,7 @@ TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
     int remembered;  // the answer the operation starts with
     int given;       // what the user answers when asked
     bool free, skipped, cancelled;
-    int asked;       // over two existing targets
+    int asked;  // over two existing targets
   } const cases[] = {
       {"yes", KVRCRYPT_EVENT_NO, KVRDLG_EVENT_YES, true, false, false, 2},
       {"yes to all", KVRCRYPT_EVENT_NO, KVRDLG_EVENT_YES_ALL, true, false, false, 1},
@@ -198,7 +200,8 @@ TEST_F(CryptLayer, TheReadOnlyQuestionTakesTheProtectionAwayOrSkips) {
   struct Case {
     int given;
     bool goOn, writable;
-  } const cases[] = {{KVRDLG_EVENT_YES, true, true}, {KVRDLG_EVENT_NO, false, false}, {KVRDLG_EVENT_CANCEL, false, false}};
+  } const cases[] = {
+      {KVRDLG_EVENT_YES, true, true}, {KVRDLG_EVENT_NO, false, false}, {KVRDLG_EVENT_CANCEL, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     answers.event = c.given;
@@ -216,9 +219,8 @@ TEST_F(CryptLayer, TheReadOnlyQuestionTakesTheProtectionAwayOrSkips) {
 
 TEST_F(CryptLayer, AWriteProtectedTargetOfAnOpenOnlyOperationGoesToTheTemporaryFolder) {
   const std::wstring protectedFolder = (folder / L"on a CD").wstring();
-  kvrcrypt::SetWriteProtectionTest([&](const std::wstring& place) {
-    return place.find(L"on a CD") != std::wstring::npos;
-  });
+  kvrcrypt::SetWriteProtectionTest(
+      [&](const std::wstring& place) { return place.find(L"on a CD") != std::wstring::npos; });
   TLSCryptDir dir(owner, false, 26, 1, nullptr);  // decrypt and open
   std::wstring target = protectedFolder + L"\\Grüße.txt";
   bool redirected = false;
@@ -240,8 +242,8 @@ TEST_F(CryptLayer, TheCleanUpHelperIsOnlyForA32BitProcessOn64BitWindows) {
   BOOL wow64 = FALSE;
   IsWow64Process(GetCurrentProcess(), &wow64);
   EXPECT_EQ(kvrcrypt::NeedsCleanUpHelper(), sizeof(void*) == 4 && wow64);
-  const std::wstring line =
-      kvrcrypt::CleanUpHelperCommandLine(L"C:\\Program Files\\Ambrel\\KVRPCallerX64.exe", L"D:\\Temp \"x\"\\", true);
+  const std::wstring line = kvrcrypt::CleanUpHelperCommandLine(
+      L"C:\\Program Files\\Ambrel\\KVRPCallerX64.exe", L"D:\\Temp \"x\"\\", true);
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
   ASSERT_EQ(argc, 4);

@@ -93,7 +93,8 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
 TEST_F(Dispatcher, TheToolsDialogsAreNamedAsNotAvailable) {
   const Outcome o = Run(1, {MakeFile(L"a.txt")});
   ASSERT_EQ(o.messages.size(), 1u);
-  EXPECT_NE(o.messages.front().find(L"not available in this installation (DYN_DoInputSchredder)"), std::wstring::npos)
+  EXPECT_NE(o.messages.front().find(L"not available in this installation (DYN_DoInputSchredder)"),
+            std::wstring::npos)
       << LSU8(o.messages.front());
 }
 
@@ -154,8 +155,9 @@ TEST_F(Dispatcher, ThePlainFlagSwitchesTheSixSettingsOffAndRestoresThem) {
   SetCrypt(L"ZIP_FILE", 1);
   SetCrypt(L"UNZIP_FILE", 1);
   SetCrypt(L"REMOVE_SOURCEFILE_HYBRID", 0);
-  const wchar_t* names[] = {L"SME_VIA_EMAIL", L"ZIP_FILE", L"UNZIP_FILE", L"OPEN_FILES_ONLY",
-                            L"REMOVE_SOURCEFILE_HYBRID", L"REMOVE_SOURCEFILE_SYMM"};
+  const wchar_t* names[] = {
+      L"SME_VIA_EMAIL",         L"ZIP_FILE", L"UNZIP_FILE", L"OPEN_FILES_ONLY", L"REMOVE_SOURCEFILE_HYBRID",
+      L"REMOVE_SOURCEFILE_SYMM"};
   auto values = [&] {
     std::map<std::wstring, std::optional<DWORD>> v;
     for (const wchar_t* name : names) v[name] = Crypt(name);
@@ -197,9 +199,7 @@ TEST_F(Dispatcher, ThePlainFlagSwitchesTheSixSettingsOffAndRestoresThem) {
   EXPECT_EQ(values(), before);
   {
     auto first = std::make_unique<kvrcrypt::TPlainSettings>(owner);
-    {
-      kvrcrypt::TPlainSettings second(owner);
-    }
+    { kvrcrypt::TPlainSettings second(owner); }
     EXPECT_EQ(Crypt(L"ZIP_FILE"), std::optional<DWORD>(0));  // the first still runs
   }
   EXPECT_EQ(values(), before);
@@ -211,7 +211,7 @@ TEST_F(Dispatcher, TheMailHandOffIsOnlyForOneFileAndNeverPlain) {
     size_t selected;
     bool plain, setting, handOff;
   } const cases[] = {
-      {3, 1, false, true, true},  {3, 2, false, true, false}, {3, 1, true, true, false},
+      {3, 1, false, true, true},   {3, 2, false, true, false},  {3, 1, true, true, false},
       {3, 1, false, false, false}, {12, 1, false, true, false}, {7, 1, false, true, false},
   };
   for (const Case& c : cases) {
@@ -224,10 +224,12 @@ TEST_F(Dispatcher, APackingForMailThatFailsLeavesNoPlainCopyInTheTemporaryFolder
   const std::wstring file = MakeFile(L"Grüße für Anna.txt", 3000);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::filesystem::path copy = std::filesystem::path(temp) / L"kvr" / L"mailcrypt" / L"Grüße für Anna.txt";
+  const std::filesystem::path copy =
+      std::filesystem::path(temp) / L"kvr" / L"mailcrypt" / L"Grüße für Anna.txt";
   bool cancelled = true;
   kvrcrypt::TOstrelThread thread(owner);
-  EXPECT_FALSE(thread.DoExecuteCrypt(3, {file}, {KVRCryptCert{}}, std::nullopt, &cancelled, false, std::nullopt, nullptr));
+  EXPECT_FALSE(thread.DoExecuteCrypt(3, {file}, {KVRCryptCert{}}, std::nullopt, &cancelled, false,
+                                     std::nullopt, nullptr));
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(MessageTexts(), std::vector<std::wstring>{L"OPTION NOT SUPPORTED!"});
   EXPECT_FALSE(std::filesystem::exists(copy));

@@ -14,18 +14,29 @@
 namespace {
 
 const std::map<WORD, std::string> kOrdinals = {
-    {1, "DllCanUnloadNow"},       {2, "DllAddRef"},          {3, "DllRelease"},
-    {4, "FLS_KVR_VERSION"},       {11, "LSDoCryptOperation"}, {12, "LSDoCleanUpOperation"},
-    {13, "LSDoSymmCrypt"},        {14, "OpenLSStatus"},       {15, "UpdateLSStatus"},
-    {16, "CloseLSStatus"},        {17, "LSAskYesNoAllReadOnly"}, {18, "LSAskYesNoAllFileExist"},
-    {19, "LSAskFileSaveAs"},      {20, "LSAskSelectDir"},     {21, "ShowSigInfo"},
+    {1, "DllCanUnloadNow"},
+    {2, "DllAddRef"},
+    {3, "DllRelease"},
+    {4, "FLS_KVR_VERSION"},
+    {11, "LSDoCryptOperation"},
+    {12, "LSDoCleanUpOperation"},
+    {13, "LSDoSymmCrypt"},
+    {14, "OpenLSStatus"},
+    {15, "UpdateLSStatus"},
+    {16, "CloseLSStatus"},
+    {17, "LSAskYesNoAllReadOnly"},
+    {18, "LSAskYesNoAllFileExist"},
+    {19, "LSAskFileSaveAs"},
+    {20, "LSAskSelectDir"},
+    {21, "ShowSigInfo"},
 };
 
 TEST(CryptLibraryFile, ExportsItsFunctionsUnderTheirFixedOrdinalsAndPlainNames) {
   const TCryptLibrary library;
   ASSERT_NE(library.Module(), nullptr) << GetLastError();
   auto base = reinterpret_cast<const BYTE*>(library.Module());
-  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   auto dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
       base + nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
   const std::string fileName = sizeof(void*) == 8 ? "KVRPCryptx64.dll" : "KVRPCryptx86.dll";
@@ -44,7 +55,8 @@ TEST(CryptLibraryFile, ExportsItsFunctionsUnderTheirFixedOrdinalsAndPlainNames) 
     EXPECT_EQ(functions[i] != 0, kOrdinals.count(ordinal) == 1) << ordinal;
   }
   for (const auto& [ordinal, name] : kOrdinals) {
-    EXPECT_EQ(GetProcAddress(library.Module(), MAKEINTRESOURCEA(ordinal)), GetProcAddress(library.Module(), name.c_str()))
+    EXPECT_EQ(GetProcAddress(library.Module(), MAKEINTRESOURCEA(ordinal)),
+              GetProcAddress(library.Module(), name.c_str()))
         << name;
   }
   for (WORD reserved = 5; reserved <= 10; ++reserved) {
@@ -80,7 +92,8 @@ TEST(CryptLibrary, NullArgumentsAreRefusedWithoutSideEffects) {
   BOOL cancel = 7;  // untouched when the call is refused
   auto crypt = library.Get<LSDoCryptOperationFn>("LSDoCryptOperation");
   EXPECT_FALSE(crypt(nullptr, 22, 1, nullptr, nullptr, 0, nullptr, &cancel, FALSE, nullptr, nullptr));
-  EXPECT_FALSE(crypt(nullptr, 7, 1, selection, nullptr, 2, nullptr, &cancel, FALSE, nullptr, nullptr));  // certificates missing
+  EXPECT_FALSE(crypt(nullptr, 7, 1, selection, nullptr, 2, nullptr, &cancel, FALSE, nullptr,
+                     nullptr));  // certificates missing
   EXPECT_EQ(cancel, 7);
   EXPECT_FALSE(library.Get<LSDoCleanUpOperationFn>("LSDoCleanUpOperation")(nullptr, nullptr, FALSE, &cancel));
   EXPECT_EQ(cancel, 7);
@@ -128,7 +141,8 @@ TEST(CryptLibrary, ARunningQuestionOrOperationHoldsTheLibrary) {
   const TCryptLibrary library;
   auto canUnload = library.Get<DllCanUnloadNowFn>("DllCanUnloadNow");
   ASSERT_NE(canUnload, nullptr);
-  TLSOwner* owner = GetLSOwnerHandle(L"CryptDllTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"CryptDllTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
 
   // A question, asked with no status handle (which would hold a count of its own).
   CountDuringQuestion question{canUnload};
@@ -144,7 +158,8 @@ TEST(CryptLibrary, ARunningQuestionOrOperationHoldsTheLibrary) {
   // An operation, while it waits for the answer to its drive warning.
   const KVRCryptPath drive[1] = {{L"C:\\"}};
   auto run = library.Get<LSDoCryptOperationFn>("LSDoCryptOperation");
-  std::thread operation([&] { run(owner, 5, 1, drive, nullptr, 0, nullptr, &cancel, FALSE, nullptr, nullptr); });
+  std::thread operation(
+      [&] { run(owner, 5, 1, drive, nullptr, 0, nullptr, &cancel, FALSE, nullptr, nullptr); });
   HWND box = nullptr;
   for (int i = 0; i < 400 && !box; ++i) {
     box = FindWindowW(L"#32770", L"Ambrel");

@@ -34,9 +34,9 @@ struct CryptFixture : ::testing::Test {
   TLSOwner* owner = GetLSOwnerHandle(L"CryptTest.exe", nullptr, nullptr, false, kRoot);
   TOstrelDyn dyn{owner};
   std::mutex seenMutex;
-  std::vector<Seen> messages;        // message boxes, in order
-  std::vector<KVRDlgKind> dialogs;   // dialogs of the dialog library
-  int answer = IDNO;                 // to questions
+  std::vector<Seen> messages;       // message boxes, in order
+  std::vector<KVRDlgKind> dialogs;  // dialogs of the dialog library
+  int answer = IDNO;                // to questions
   std::function<void()> onMessage;  // runs while a message is up
   std::filesystem::path folder;
 
@@ -66,7 +66,8 @@ struct CryptFixture : ::testing::Test {
 
   // Removes a folder with all it holds, read-only files too.
   void RemoveTree(const std::filesystem::path& path) {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) TLSTree(owner).DoRemoveDirs(path.wstring(), 0, true);
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+      TLSTree(owner).DoRemoveDirs(path.wstring(), 0, true);
   }
 
   static int WINAPI Provide(void* context, KVRDlgRequest* request) {
@@ -80,7 +81,8 @@ struct CryptFixture : ::testing::Test {
   }
   std::optional<DWORD> Crypt(const wchar_t* name) {
     DWORD value = 0;
-    if (!TLSReg(owner).GetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT), name, &value)) {
+    if (!TLSReg(owner).GetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT), name,
+                                 &value)) {
       return std::nullopt;
     }
     return value;

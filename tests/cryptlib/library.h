@@ -8,8 +8,7 @@
 
 class TCryptLibrary {
  public:
-  TCryptLibrary()
-      : module_(LoadLibraryW((LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME).c_str())) {}
+  TCryptLibrary() : module_(LoadLibraryW((LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME).c_str())) {}
   ~TCryptLibrary() {
     if (module_) FreeLibrary(module_);
   }

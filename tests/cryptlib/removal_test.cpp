@@ -33,8 +33,8 @@ TEST_F(Removal, SourcesGoAsTheSettingsAndTheFolderRulesSay) {
   KVRCryptCert recipient{};
   struct Case {
     const char* what;
-    DWORD menuCmd;  // the operation the crypt layer runs for
-    int code;       // the step's operation code
+    DWORD menuCmd;         // the operation the crypt layer runs for
+    int code;              // the step's operation code
     const wchar_t* place;  // "temp", "elsewhere", "windows"
     int symmSetting;       // REMOVE_SOURCEFILE_SYMM; -1: not stored (true)
     bool withRecipient;
@@ -55,7 +55,9 @@ TEST_F(Removal, SourcesGoAsTheSettingsAndTheFolderRulesSay) {
                             L"REMOVE_SOURCEFILE_SYMM");
     if (c.symmSetting >= 0) SetCrypt(L"REMOVE_SOURCEFILE_SYMM", static_cast<DWORD>(c.symmSetting));
     SetCrypt(L"REMOVE_SOURCEFILE_HYBRID", c.symmSetting == 0 ? 0 : 1);
-    const fs::path in = std::wstring(c.place) == L"temp" ? folder : std::wstring(c.place) == L"windows" ? windows : elsewhere;
+    const fs::path in = std::wstring(c.place) == L"temp"      ? folder
+                        : std::wstring(c.place) == L"windows" ? windows
+                                                              : elsewhere;
     const std::wstring file = MakeFile(L"Grüße source.txt", 4096, in);
     kvrcrypt::TLSCryptDir dir(owner, false, c.menuCmd, 1, nullptr);
     std::vector<KVRCryptCert> recipients;
@@ -84,8 +86,8 @@ TEST_F(Removal, CleanUpClearsFoldersAtTheDriveWipeLevel) {
   const fs::path root = folder / L"clean up";
   struct Case {
     const char* what;
-    int files;       // in a small tree below the folder
-    bool readOnly;   // one of them read-only
+    int files;      // in a small tree below the folder
+    bool readOnly;  // one of them read-only
     enum { Folder, File, Missing, Drive } path;
     bool ok;
   } const cases[] = {
@@ -150,20 +152,25 @@ TEST_F(Removal, AWipeWithoutAPersonTakesFilesAndFoldersButNoDrives) {
   } const cases[] = {
       {"two files", {L"Grüße 1.txt", L"Grüße 2.txt"}, tree, L""},
       {"a folder with a read-only file", {L"tree"}, {L"Grüße 1.txt", L"Grüße 2.txt"}, L""},
-      {"a file that is not there, between two", {L"Grüße 1.txt", L"gone.txt", L"Grüße 2.txt"}, tree, L"gone.txt"},
+      {"a file that is not there, between two",
+       {L"Grüße 1.txt", L"gone.txt", L"Grüße 2.txt"},
+       tree,
+       L"gone.txt"},
       {"a whole drive", {L"*"}, all, L"wipe dialog"},
       {"a file of the Windows folder", {L"<windows>"}, all, L"system folder"},
   };
   wchar_t windows[MAX_PATH];
   GetWindowsDirectoryW(windows, MAX_PATH);
-  const fs::path inWindows = fs::path(windows) / (L"crypt-wipe-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
+  const fs::path inWindows =
+      fs::path(windows) / (L"crypt-wipe-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RemoveTree(box);
     MakeFile(L"Grüße 1.txt", 5000, box);
     MakeFile(L"Grüße 2.txt", 0, box);
     MakeFile(L"a.doc", 700, box / L"tree");
-    SetFileAttributesW(MakeFile(L"b.doc", 9000, box / L"tree" / L"deeper Ω").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(MakeFile(L"b.doc", 9000, box / L"tree" / L"deeper Ω").c_str(),
+                       FILE_ATTRIBUTE_READONLY);
     MakeFile(inWindows.filename().wstring(), 10, inWindows.parent_path());
     std::vector<std::wstring> selection;
     for (const std::wstring& name : c.selected) {

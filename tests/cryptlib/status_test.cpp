@@ -53,7 +53,8 @@ HWND WaitForWindow(const wchar_t* windowClass) {
 
 struct StatusDialogs : ::testing::Test {
   TCryptLibrary library;
-  TLSOwner* owner = GetLSOwnerHandle(L"CryptStatusTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"CryptStatusTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
   TOstrelDyn dyn{owner};
   Provider provider;
   OpenLSStatusFn open = library.Get<OpenLSStatusFn>("OpenLSStatus");
@@ -170,9 +171,9 @@ TEST_F(StatusDialogs, QuestionsAskOverTheFormAndANullMessageAsksNothing) {
 
   const TLSSignerInfo info{sizeof info, 1, L"Anna Lindqvist", L"Anna Lindqvist <anna@example.org>\r\n"};
   EXPECT_TRUE(signer(owner, status, &info));
-  EXPECT_EQ(provider.kinds,
-            (std::vector<KVRDlgKind>{KVRDLG_KIND_YES_NO_ALL, KVRDLG_KIND_YES_NO_ALL, KVRDLG_KIND_SAVE_AS,
-                                     KVRDLG_KIND_SELECT_FOLDER, KVRDLG_KIND_SELECT_FOLDER, KVRDLG_KIND_SIGNATURE}));
+  EXPECT_EQ(provider.kinds, (std::vector<KVRDlgKind>{KVRDLG_KIND_YES_NO_ALL, KVRDLG_KIND_YES_NO_ALL,
+                                                     KVRDLG_KIND_SAVE_AS, KVRDLG_KIND_SELECT_FOLDER,
+                                                     KVRDLG_KIND_SELECT_FOLDER, KVRDLG_KIND_SIGNATURE}));
   EXPECT_TRUE(close(owner, status, nullptr));
 }
 

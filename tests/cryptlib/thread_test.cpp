@@ -71,7 +71,8 @@ TEST_F(Threads, AShortRequestKeepsItsWorkerAboutAHundredMilliseconds) {
 }
 
 TEST_F(Threads, TheCallersWindowAnswersWhileALongRequestRuns) {
-  HWND window = CreateWindowExW(0, L"STATIC", L"caller", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExW(0, L"STATIC", L"caller", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   std::atomic<bool> running{true}, proberDone{false};
   long long slowest = 0;
@@ -107,7 +108,8 @@ TEST_F(Threads, AQuietOwnerGetsNoProgressFormOnAWorker) {
     onMessage = [&] { formOpen = FindWindowW(KVRDLG_CLASS_PROGRESS, nullptr) != nullptr; };
     bool cancelled = false;
     kvrcrypt::TOstrelThread thread(owner);
-    thread.DoExecuteCrypt(7, {MakeFile(L"a.txt")}, {}, std::nullopt, &cancelled, false, std::nullopt, nullptr);
+    thread.DoExecuteCrypt(7, {MakeFile(L"a.txt")}, {}, std::nullopt, &cancelled, false, std::nullopt,
+                          nullptr);
     EXPECT_EQ(formOpen, !quiet);
   }
 }

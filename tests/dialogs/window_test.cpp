@@ -54,14 +54,16 @@ struct DialogWindows : ::testing::Test {
     return std::async(std::launch::async, [this, kind, errorText] {
       TOstrelDyn dyn(owner);
       Result r;
-      const std::wstring prompt = L"C:\\Users\\Anna Lindqvist\\Documents\\Ambrel boxes\\Tax papers 2024\\KEYBOX";
+      const std::wstring prompt =
+          L"C:\\Users\\Anna Lindqvist\\Documents\\Ambrel boxes\\Tax papers 2024\\KEYBOX";
       switch (kind) {
         case KVRDLG_KIND_PASSWORD:
-          r.ok = dyn.DYN_AskPassword(nullptr, L"Ambrel - Open box", prompt, errorText, r.password, r.cancelled);
+          r.ok =
+              dyn.DYN_AskPassword(nullptr, L"Ambrel - Open box", prompt, errorText, r.password, r.cancelled);
           break;
         case KVRDLG_KIND_NEW_PASSWORD:
-          r.ok = dyn.DYN_AskNewPassword(nullptr, L"Ambrel - New box", L"Choose the password of the new box.", 30, 10,
-                                        r.password, r.cancelled);
+          r.ok = dyn.DYN_AskNewPassword(nullptr, L"Ambrel - New box", L"Choose the password of the new box.",
+                                        30, 10, r.password, r.cancelled);
           break;
         case KVRDLG_KIND_CHANGE_PASSWORD:
           // A path without blanks must wrap, not run out of the window.
@@ -205,14 +207,18 @@ struct SettingsResult {
 };
 
 std::array<int, 8> Values(const KVRDlgSettings& s) {
-  return {s.size, s.page, s.machineEditable, s.wipeLevel, s.traceLevel, s.askUser, s.askUserMachine, s.serviceStart};
+  return {s.size,       s.page,    s.machineEditable, s.wipeLevel,
+          s.traceLevel, s.askUser, s.askUserMachine,  s.serviceStart};
 }
 
-int Selection(HWND dialog, int id) { return static_cast<int>(SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0)); }
+int Selection(HWND dialog, int id) {
+  return static_cast<int>(SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0));
+}
 
 std::wstring SelectedText(HWND dialog, int id) {
   const int index = Selection(dialog, id);
-  std::wstring text(static_cast<size_t>(SendDlgItemMessageW(dialog, id, CB_GETLBTEXTLEN, index, 0)) + 1, L'\0');
+  std::wstring text(static_cast<size_t>(SendDlgItemMessageW(dialog, id, CB_GETLBTEXTLEN, index, 0)) + 1,
+                    L'\0');
   SendDlgItemMessageW(dialog, id, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
   text.resize(text.size() - 1);
   return text;
@@ -273,8 +279,8 @@ TEST_F(SettingsAndReportWindows, SettingsDialogWritesTheChoicesOnOkOnly) {
     EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_SERVICE_START), L"On demand");
     EXPECT_EQ(IsDlgButtonChecked(dialog, KVRDLG_ID_ASK_USER), BST_CHECKED);
     EXPECT_EQ(IsDlgButtonChecked(dialog, KVRDLG_ID_ASK_USER_MACHINE), BST_UNCHECKED);
-    for (int id : {KVRDLG_ID_WIPE_LEVEL, KVRDLG_ID_TRACE_LEVEL, KVRDLG_ID_ASK_USER, KVRDLG_ID_ASK_USER_MACHINE,
-                   KVRDLG_ID_SERVICE_START}) {
+    for (int id : {KVRDLG_ID_WIPE_LEVEL, KVRDLG_ID_TRACE_LEVEL, KVRDLG_ID_ASK_USER,
+                   KVRDLG_ID_ASK_USER_MACHINE, KVRDLG_ID_SERVICE_START}) {
       EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
     }
     SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_LEVEL, CB_SETCURSEL, 3, 0);
@@ -341,8 +347,10 @@ TEST_F(SettingsAndReportWindows, TheReportIsShownCopiedWholeAndClosed) {
   path.resize(200 - name.size());
   path += name;
   ASSERT_EQ(path.size(), 200u);
-  const std::wstring report = L"Ambrel 9.50.04.7\r\nBox: C:\\Users\\Anna Lindqvist\\Ambrel\r\nStored files: 1,204\r\n"
-                              L"Last opened: " + path + L"\r\nService: running\r\nTrace level: 3\r\n";
+  const std::wstring report =
+      L"Ambrel 9.50.04.7\r\nBox: C:\\Users\\Anna Lindqvist\\Ambrel\r\nStored files: 1,204\r\n"
+      L"Last opened: " +
+      path + L"\r\nService: running\r\nTrace level: 3\r\n";
   SetClipboardText(L"left there before");
   for (int close : {IDOK, IDCANCEL}) {
     SCOPED_TRACE(close);
@@ -351,7 +359,8 @@ TEST_F(SettingsAndReportWindows, TheReportIsShownCopiedWholeAndClosed) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT), report);
     EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, KVRDLG_ID_REPORT), GWL_STYLE) & ES_READONLY);
-    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), L"Send these lines to support to help them find the problem.");
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO),
+              L"Send these lines to support to help them find the problem.");
     if (close == IDOK) {
       SendDlgItemMessageW(dialog, KVRDLG_ID_COPY, BM_CLICK, 0, 0);
       EXPECT_TRUE(IsWindow(dialog));  // copying keeps it open

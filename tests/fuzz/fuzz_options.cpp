@@ -43,7 +43,8 @@ void Check(const ambrel::OptionTable<Command>& table, const std::vector<std::wst
   for (const auto& entry : table) {
     if (!parsed.Runs(entry.command)) continue;
     bool named = false;
-    for (const std::wstring& option : sorted.options) named = named || ambrel::FindOption(table, option) == entry.command;
+    for (const std::wstring& option : sorted.options)
+      named = named || ambrel::FindOption(table, option) == entry.command;
     if (!named) std::abort();
   }
   if (parsed.lastCommand && ambrel::FindOption(table, parsed.lastOption) != parsed.lastCommand) std::abort();

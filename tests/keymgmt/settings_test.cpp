@@ -90,9 +90,11 @@ TEST_F(Settings, CryptSettingsGiveTheirDefaultsAndStoreThemWhenAbsent) {
 
   EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_NORMAL);
   EXPECT_TRUE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", &stored));
-  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", static_cast<DWORD>(THREAD_PRIORITY_LOWEST)));
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY",
+                            static_cast<DWORD>(THREAD_PRIORITY_LOWEST)));
   EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_LOWEST);
-  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", 15));  // time critical: not for this
+  ASSERT_TRUE(
+      reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", 15));  // time critical: not for this
   EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_NORMAL);
 
   DWORD keyLength = 0;
@@ -146,12 +148,10 @@ TEST_F(Settings, UserConfigurationFallsBackToDefaults) {
        "<UserConfig><Language>EN</Language><Permissions>0x3</Permissions>"
        "<TraceLevel>6</TraceLevel></UserConfig>",
        6, 3},
-      {"broken XML", "<UserConfig><TraceLevel>6</UserConfig>", defaults.traceLevel,
+      {"broken XML", "<UserConfig><TraceLevel>6</UserConfig>", defaults.traceLevel, defaults.permissions},
+      {"value out of range", "<UserConfig><TraceLevel>99</TraceLevel></UserConfig>", defaults.traceLevel,
        defaults.permissions},
-      {"value out of range", "<UserConfig><TraceLevel>99</TraceLevel></UserConfig>",
-       defaults.traceLevel, defaults.permissions},
-      {"wrong root", "<Other><TraceLevel>6</TraceLevel></Other>", defaults.traceLevel,
-       defaults.permissions},
+      {"wrong root", "<Other><TraceLevel>6</TraceLevel></Other>", defaults.traceLevel, defaults.permissions},
       {"binary junk", "\x01\x02\xFF<<<&&&", defaults.traceLevel, defaults.permissions},
   };
   for (const auto& c : cases) {
@@ -234,7 +234,8 @@ TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest
                        "<TraceLevel>6</TraceLevel></UserConfig>");
   ASSERT_TRUE(TOstrelReg::DoSetUserTraceLevel(owner, 9, file.c_str()));
   const std::string written = read();
-  for (const char* kept : {"<Permissions>0x43</Permissions>", "<Gauge>0</Gauge>", "<TraceLevel>9</TraceLevel>"}) {
+  for (const char* kept :
+       {"<Permissions>0x43</Permissions>", "<Gauge>0</Gauge>", "<TraceLevel>9</TraceLevel>"}) {
     EXPECT_NE(written.find(kept), std::string::npos) << kept;
   }
   EXPECT_EQ(written.find("<TraceLevel>"), written.rfind("<TraceLevel>"));  // replaced, not added
@@ -258,7 +259,8 @@ TEST_F(Settings, WipeLevelDefaultsToThreePassesAndStaysInRange) {
   EXPECT_FALSE(TOstrelReg::KVRSetWipeLevel(owner, 8));
   EXPECT_FALSE(TOstrelReg::KVRSetWipeLevel(owner, -1));
   // A value set by hand beyond the range counts as the most passes.
-  TLSReg(owner).SetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS), L"WIPELEVEL", 99);
+  TLSReg(owner).SetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS),
+                          L"WIPELEVEL", 99);
   EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), 7);
 }
 
@@ -269,8 +271,8 @@ TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootS
   const std::wstring planted = std::wstring(temp) + L"AmbrelCerts " + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(planted.c_str(), nullptr);
   ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, planted + L"\\AmbrelSetup.exe"));
-  TLSReg(owner).SetText(HKEY_LOCAL_MACHINE, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS),
-                        L"ROOTPATH", planted);
+  TLSReg(owner).SetText(HKEY_LOCAL_MACHINE, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS), L"ROOTPATH",
+                        planted);
   testfiles::WriteText((planted + L"\\CODESIG.CRT"), kRootCertificate);
   owner->ErrHandler()->Clear();
   EXPECT_FALSE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));

@@ -40,8 +40,8 @@ struct SymmCrypt : ::testing::Test {
   bool Run(DWORD cmd, const std::wstring& from, const std::wstring& to, const Session& key,
            std::atomic<bool>* cancel = nullptr) {
     owner->ErrHandler()->Clear();
-    return DoSymmCrypt(owner, &context, cmd, key.record.method, from, to, 1, 1,
-                       key.record.keyMaterial, key.record.keyLength, true, cancel);
+    return DoSymmCrypt(owner, &context, cmd, key.record.method, from, to, 1, 1, key.record.keyMaterial,
+                       key.record.keyLength, true, cancel);
   }
   std::wstring Detail() { return owner->ErrHandler()->Get().detail; }
   std::wstring P(const std::wstring& name) const { return folder.Path(name); }
@@ -61,8 +61,8 @@ TEST_F(SymmCrypt, FilesRoundTripAndReplaceTheirTarget) {
   EXPECT_EQ(ReadText(P(L"Grüße Ω 日本.txt")), content);  // the source stays
   ASSERT_TRUE(Run(KVR_CMD_DECRYPT, P(L"Grüße Ω 日本.txt.amb"), P(L"back.txt"), box));
   EXPECT_EQ(ReadText(P(L"back.txt")), content);
-  EXPECT_EQ(NamesIn(dir), (std::vector<std::wstring>{L"Grüße Ω 日本.txt", L"Grüße Ω 日本.txt.amb",
-                                                 L"back.txt"}));
+  EXPECT_EQ(NamesIn(dir),
+            (std::vector<std::wstring>{L"Grüße Ω 日本.txt", L"Grüße Ω 日本.txt.amb", L"back.txt"}));
 }
 
 TEST_F(SymmCrypt, FoldersKeepTheirTree) {
@@ -128,13 +128,11 @@ TEST_F(SymmCrypt, FailuresLeaveNoTargetAndKeepTheSource) {
       {"a flipped bit", KVR_CMD_DECRYPT, P(L"flipped.amb"), P(L"t2.txt"), &box, nullptr, nullptr},
       {"a cut file", KVR_CMD_DECRYPT, P(L"cut.amb"), P(L"t3.txt"), &box, nullptr, nullptr},
       {"not a stored file", KVR_CMD_DECRYPT, P(L"plain.txt"), P(L"t4.txt"), &box, nullptr, nullptr},
-      {"no session key", KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"t5.amb"), &noKey, nullptr,
-       L"not unlocked"},
-      {"target folder missing", KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"missing\\t6.amb"), &box,
-       nullptr, nullptr},
-      {"source missing", KVR_CMD_ENCRYPT, P(L"nothing.txt"), P(L"t7.amb"), &box, nullptr, nullptr},
-      {"source is target", KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"PLAIN.TXT"), &box, nullptr,
+      {"no session key", KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"t5.amb"), &noKey, nullptr, L"not unlocked"},
+      {"target folder missing", KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"missing\\t6.amb"), &box, nullptr,
        nullptr},
+      {"source missing", KVR_CMD_ENCRYPT, P(L"nothing.txt"), P(L"t7.amb"), &box, nullptr, nullptr},
+      {"source is target", KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"PLAIN.TXT"), &box, nullptr, nullptr},
       {"cancelled", KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"t8.amb"), &box, &cancelled, nullptr},
   };
   const auto before = NamesIn(dir);
@@ -153,8 +151,8 @@ TEST_F(SymmCrypt, TargetHeldByAnotherProgramStaysAsItWas) {
   WriteText(P(L"plain.txt"), "new content");
   WriteText(P(L"kept.amb"), "the stored version");
   // Readable, but another program (a backup, a scanner) keeps it from being replaced.
-  HANDLE holder = CreateFileW(P(L"kept.amb").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE holder = CreateFileW(P(L"kept.amb").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(Run(KVR_CMD_ENCRYPT, P(L"plain.txt"), P(L"kept.amb"), box));
   CloseHandle(holder);

@@ -65,7 +65,7 @@ TEST_F(ServiceConsole, EachCommandWithItsTextAndExitCode) {
   EXPECT_EQ(ServiceState(), 0u);
   ASSERT_TRUE(svctest::InstallService());
   EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
-  Expect(L"/STOP", {"stopping"}, false);    // not running
+  Expect(L"/STOP", {"stopping"}, false);          // not running
   ExpectOutput(L"/REGSERVER", Refused(), false);  // no install: no start
   EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
   Expect(L"/START", {"starting"}, true);
@@ -110,10 +110,8 @@ TEST_F(ServiceConsole, ControlManagerReportsAndControls) {
   ASSERT_TRUE(QueryServiceStatus(service, &status));
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(status.dwCheckPoint, 0u);
-  EXPECT_EQ(status.dwControlsAccepted,
-            static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
-  EXPECT_EQ(status.dwServiceType & SERVICE_WIN32_OWN_PROCESS,
-            static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  EXPECT_EQ(status.dwServiceType & SERVICE_WIN32_OWN_PROCESS, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 

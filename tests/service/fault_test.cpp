@@ -47,8 +47,7 @@ class ServiceFault : public ::testing::Test {
   static bool Safe() {
     // A stored file that exists must be complete, plain file or not.
     if (Exists(StoredName())) return box_->HoldsFile(StoredName(), original_);
-    return SizeOf(Plain()) == kBigSize &&
-           testfiles::ReadBytes(Plain()) == testfiles::ReadBytes(original_);
+    return SizeOf(Plain()) == kBigSize && testfiles::ReadBytes(Plain()) == testfiles::ReadBytes(original_);
   }
 
   // Drops the big file, kills the service once `when` holds, checks, restarts.

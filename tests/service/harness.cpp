@@ -59,8 +59,8 @@ TRun Run(const std::wstring& program, const std::wstring& args, DWORD timeoutMs)
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::wstring commandLine = L"\"" + program + L"\" " + args;
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &si, &pi);
   CloseHandle(writeEnd);
   if (started) {
     char buffer[4096];
@@ -139,10 +139,10 @@ bool InstallService() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return false;
   const std::wstring image = L"\"" + ServiceProgram() + L"\"";
-  SC_HANDLE service = CreateServiceW(manager, L"Ambrel", L"kvr - Ambrel", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
-                                     SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(),
-                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE service =
+      CreateServiceW(manager, L"Ambrel", L"kvr - Ambrel", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                     SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return service != nullptr;

@@ -28,9 +28,7 @@ class StorePlainFile : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(folder_.Ready()); }
 
   std::wstring Path(const std::wstring& name) const { return folder_.Path(name); }
-  bool Store(const std::wstring& name) {
-    return LSStorePlainFile(owner_, record_, Path(name), nullptr);
-  }
+  bool Store(const std::wstring& name) { return LSStorePlainFile(owner_, record_, Path(name), nullptr); }
   bool Holds(const std::wstring& name, const std::vector<uint8_t>& plain) const {
     std::vector<uint8_t> back;
     return ambrel::DecryptBuffer(key_, ReadBytes(Path(name)), &back).ok() && back == plain;
@@ -106,7 +104,8 @@ TEST_F(StorePlainFile, AFileHeldElsewhereStaysPlain) {
 // box gets none of it.
 TEST(WatcherKeyCache, OnlyTheUsersSessionOfTheBoxsKey) {
   const ambrel::BoxKey oldKey = ambrel::BoxKey::Generate(), newKey = ambrel::BoxKey::Generate();
-  const ambrel::LS_DEVICE_KEY_TAG oldRecord = svctest::SessionRecord(oldKey), newRecord = svctest::SessionRecord(newKey);
+  const ambrel::LS_DEVICE_KEY_TAG oldRecord = svctest::SessionRecord(oldKey),
+                                  newRecord = svctest::SessionRecord(newKey);
   const std::wstring first = L"S-1-5-21-1-2-3-1001", second = L"S-1-5-21-1-2-3-1002";
   const std::wstring root = L"D:\\Shared\\Ambrel";
   std::map<std::wstring, ambrel::LS_DEVICE_KEY_TAG> handOvers;  // per user
@@ -123,7 +122,7 @@ TEST(WatcherKeyCache, OnlyTheUsersSessionOfTheBoxsKey) {
     const char* what;
     const std::wstring* user;
     const wchar_t* root;
-    const ambrel::BoxKey* keyFile;              // whose id the key file holds
+    const ambrel::BoxKey* keyFile;                // whose id the key file holds
     const ambrel::LS_DEVICE_KEY_TAG* handedOver;  // the user's hand-over, or none
     R result;
     const ambrel::LS_DEVICE_KEY_TAG* record;
@@ -132,9 +131,12 @@ TEST(WatcherKeyCache, OnlyTheUsersSessionOfTheBoxsKey) {
       {"gone with the explorer's hand-over", &first, root.c_str(), &oldKey, nullptr, R::NoSession, nullptr},
       {"handed over again", &first, root.c_str(), &oldKey, &oldRecord, R::Ok, &oldRecord},
       {"a second user of the same box", &second, root.c_str(), &oldKey, nullptr, R::NoSession, nullptr},
-      {"the first user's hand-over still there", &first, root.c_str(), &oldKey, &oldRecord, R::Ok, &oldRecord},
-      {"another session handed over in its place", &first, root.c_str(), &oldKey, &newRecord, R::WrongKey, nullptr},
-      {"key file replaced, old session at hand", &first, root.c_str(), &newKey, &oldRecord, R::WrongKey, nullptr},
+      {"the first user's hand-over still there", &first, root.c_str(), &oldKey, &oldRecord, R::Ok,
+       &oldRecord},
+      {"another session handed over in its place", &first, root.c_str(), &oldKey, &newRecord, R::WrongKey,
+       nullptr},
+      {"key file replaced, old session at hand", &first, root.c_str(), &newKey, &oldRecord, R::WrongKey,
+       nullptr},
       {"key file replaced, nothing at hand", &first, root.c_str(), &newKey, nullptr, R::NoSession, nullptr},
       {"the new key's session", &first, root.c_str(), &newKey, &newRecord, R::Ok, &newRecord},
       {"another box, nothing at hand", &first, L"E:\\Other\\Ambrel", &newKey, nullptr, R::NoSession, nullptr},

@@ -28,8 +28,8 @@
 
 namespace {
 
-using testfiles::Exists;
 using svctest::WaitUntil;
+using testfiles::Exists;
 
 std::atomic<int> g_boxChanged{0};
 bool OnNotify(TLSOwner*, DWORD* events, HWND) {
@@ -95,9 +95,8 @@ class ServiceWatcher : public ::testing::Test {
 svctest::TTestBox* ServiceWatcher::box_ = nullptr;
 
 TEST_F(ServiceWatcher, DroppedFilesBecomeStoredFiles) {
-  const size_t sizes[] = {0,     1,      15,     16,      4095,   65535,   65536,
-                          65537, 100000, 131072, 200003,  500000, 1048576, 1048577,
-                          7,     3000,   2 << 20, 3 << 20, 12345,  999999};
+  const size_t sizes[] = {0,      1,      15,      16,      4095, 65535, 65536,   65537,   100000, 131072,
+                          200003, 500000, 1048576, 1048577, 7,    3000,  2 << 20, 3 << 20, 12345,  999999};
   std::vector<std::pair<std::wstring, std::vector<uint8_t>>> files;
   for (size_t i = 0; i < std::size(sizes); ++i) {
     files.emplace_back(L"file " + std::to_wstring(i) + L".dat", svctest::RandomBytes(sizes[i]));
@@ -180,7 +179,8 @@ TEST_F(ServiceWatcher, AnOpenCopyWithSavedEditsOutlivesAServiceRestart) {
     DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &own);
   });
   const std::wstring copy = openFolder + L"\\doc.txt";
-  EXPECT_TRUE(WaitUntil([&] { return testfiles::ReadBytes(copy).size() == 15; }, 30000)) << "the edit is saved";
+  EXPECT_TRUE(WaitUntil([&] { return testfiles::ReadBytes(copy).size() == 15; }, 30000))
+      << "the edit is saved";
 
   ASSERT_TRUE(IsCTRLServiceStarted(owner));
   EXPECT_TRUE(DoStopCTRLService(owner));

@@ -11,8 +11,9 @@ namespace {
 
 template <class Bytes>
 Bytes ReadAll(const std::wstring& path) {
-  const TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  const TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
   LARGE_INTEGER size{};
   if (!file || !GetFileSizeEx(file.get(), &size)) return {};
   Bytes content(static_cast<size_t>(size.QuadPart), 0);
@@ -28,8 +29,8 @@ Bytes ReadAll(const std::wstring& path) {
 }
 
 bool WriteAll(const std::wstring& path, const void* data, size_t size) {
-  const TLSHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
+  const TLSHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (size_t done = 0; done < size;) {
@@ -45,8 +46,9 @@ void CollectFiles(const TLSDirEntry& folder, const std::vector<std::wstring>& le
                   std::vector<std::wstring>* files) {
   LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
     if (!entry.IsFolder()) {
-      const bool named = std::any_of(leftOut.begin(), leftOut.end(),
-                                     [&](const std::wstring& name) { return LSEqualNoCase(name, entry.name); });
+      const bool named = std::any_of(leftOut.begin(), leftOut.end(), [&](const std::wstring& name) {
+        return LSEqualNoCase(name, entry.name);
+      });
       if (!named) files->push_back(entry.relative);
     } else if (!entry.IsLink()) {
       CollectFiles(entry, leftOut, files);
@@ -79,8 +81,8 @@ bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& content) {
 
 bool WriteAgedFile(const std::wstring& path, size_t size, int daysAgo) {
   if (!WriteAll(path, std::string(size, 'x').data(), size)) return false;
-  const TLSHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  const TLSHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};

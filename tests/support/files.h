@@ -33,7 +33,8 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder);
 // The files of a whole tree as paths relative to folder ("sub\a.txt"), sorted;
 // files named as in leftOut (a marker, say) are not listed. Linked folders are
 // not entered.
-std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::vector<std::wstring>& leftOut = {});
+std::vector<std::wstring> FilesBelow(const std::wstring& folder,
+                                     const std::vector<std::wstring>& leftOut = {});
 
 // The folder of the running test program (the build's bin folder), and a path in it.
 std::wstring ProgramFolder();

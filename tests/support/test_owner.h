@@ -6,7 +6,8 @@
 
 class TTestOwner {
  public:
-  explicit TTestOwner(const wchar_t* moduleName, const wchar_t* settingsRoot = L"software\\ostrel\\AMBRELTEST",
+  explicit TTestOwner(const wchar_t* moduleName,
+                      const wchar_t* settingsRoot = L"software\\ostrel\\AMBRELTEST",
                       TLSOwner* parent = nullptr)
       : owner_(GetLSOwnerHandle(moduleName, parent, nullptr, false, settingsRoot), false) {}
 

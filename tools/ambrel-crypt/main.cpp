@@ -103,7 +103,8 @@ struct TOptions {
 };
 
 bool ParseNumber(const std::wstring& text, DWORD* value) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of(L"0123456789") != std::wstring::npos)
+    return false;
   *value = static_cast<DWORD>(std::wcstoul(text.c_str(), nullptr, 10));
   return true;
 }
@@ -178,7 +179,8 @@ class TCryptLibrary {
   TCryptLibrary() {
     const std::wstring path = LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME;
     module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module_) std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(path).c_str(), GetLastError());
+    if (!module_)
+      std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(path).c_str(), GetLastError());
   }
   ~TCryptLibrary() {
     auto canUnload = Get<DllCanUnloadNowFn>("DllCanUnloadNow");
@@ -201,16 +203,20 @@ class TCryptLibrary {
 int Report(TLSOwner* owner, bool ok, bool cancelled) {
   if (ok) return kOk;
   if (cancelled) {
-    std::fputs(owner->IsSilent() ? "ambrel-crypt: cancelled (without --interactive every question takes its default answer)\n"
-                                 : "ambrel-crypt: cancelled\n",
-               stderr);
+    std::fputs(
+        owner->IsSilent()
+            ? "ambrel-crypt: cancelled (without --interactive every question takes its default answer)\n"
+            : "ambrel-crypt: cancelled\n",
+        stderr);
     return kCancelled;
   }
   TLSErrorInfo error;
   if (GetLSError(owner->ErrHandler(), &error)) {
-    Print(stderr, L"ambrel-crypt: " + error.summary + (error.detail.empty() ? L"" : L" " + error.detail) + L"\n");
+    Print(stderr,
+          L"ambrel-crypt: " + error.summary + (error.detail.empty() ? L"" : L" " + error.detail) + L"\n");
   } else {
-    Print(stderr, L"ambrel-crypt: the operation failed; the trace log in " + LSTraceFolder() + L" tells more\n");
+    Print(stderr,
+          L"ambrel-crypt: the operation failed; the trace log in " + LSTraceFolder() + L" tells more\n");
   }
   return kFailed;
 }
@@ -265,8 +271,9 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
   options.dwExistsAnswer = KVRCRYPT_EVENT_NO;
   BOOL cancelled = FALSE;
   static const KVRCryptPath kNoSelection{};
-  const BOOL ok = run(owner, code, static_cast<DWORD>(selection.size()), selection.empty() ? &kNoSelection : selection.data(),
-                      nullptr, 0, password ? password->c_str() : nullptr, &cancelled, o.plain, 
+  const BOOL ok = run(owner, code, static_cast<DWORD>(selection.size()),
+                      selection.empty() ? &kNoSelection : selection.data(), nullptr, 0,
+                      password ? password->c_str() : nullptr, &cancelled, o.plain,
                       target ? target->c_str() : nullptr, &options);
   if (password) LSWipeString(*password);
   return Report(owner, ok, cancelled);
@@ -313,7 +320,8 @@ int RunVerifyLog(TLSOwner* owner, const TOptions& o) {
   const std::wstring path = o.args.empty() ? LSSecureLogPath(L"EXPPLUGIN.LOG") : FullPath(o.args[0]);
   ambrel::audit::Verdict verdict;
   if (!TLSSecureLog::Verify(owner, path, &verdict)) {
-    Print(stderr, L"ambrel-crypt: " + path + L" cannot be checked: no audit key of this user, or the file cannot be read\n");
+    Print(stderr, L"ambrel-crypt: " + path +
+                      L" cannot be checked: no audit key of this user, or the file cannot be read\n");
     return kFailed;
   }
   Print(verdict.finding == ambrel::audit::Finding::Intact ? stdout : stderr,
@@ -340,13 +348,15 @@ int wmain(int argc, wchar_t** argv) {
     return kOk;
   }
   const TOperation* operation = o.code ? nullptr : FindOperation(o.command);
-  const bool known = o.code || operation || o.command == L"cleanup" || o.command == L"symm" || o.command == L"verify-log";
+  const bool known =
+      o.code || operation || o.command == L"cleanup" || o.command == L"symm" || o.command == L"verify-log";
   if (!known) return UsageError(L"unknown operation " + o.command);
   // Only the crypt assistant runs without files; the raw form leaves it to the library.
   if (operation && o.args.empty() && (operation->code < 18 || operation->code > 20)) {
     return UsageError(std::wstring(operation->name) + L" needs at least one FILE");
   }
-  TLSOwner* owner = GetLSOwnerHandle(L"ambrel-crypt.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"ambrel-crypt.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
   // A script gets answers from defaults and errors here, not in windows.
   if (!o.interactive) owner->SetFlag(LS_OWNER_FULL_SILENT, true);
   if (!o.progress) owner->SetFlag(LS_OWNER_QUIET, true);

@@ -31,8 +31,7 @@ struct TStartUpEnvironment {
       startProgram;
   // Runs the explorer window modally with the file table; false when it could
   // not be shown. cancelled receives the user's cancel.
-  std::function<bool(TLSOwner*, HWND parent, const TLSStringList& files, bool* cancelled)>
-      runExplorer;
+  std::function<bool(TLSOwner*, HWND parent, const TLSStringList& files, bool* cancelled)> runExplorer;
   // The type of the drive that holds path (GetDriveTypeW of its root, "C:\\").
   std::function<UINT(const std::wstring& driveRoot)> driveType;
 };
@@ -50,4 +49,3 @@ UINT StartUpDriveType(const std::wstring& driveRoot);
 // Whether the user is an administrator: a member of the administrators group,
 // also when the process runs with the user's filtered token.
 bool DYN_IsAdminUser(TLSOwner* owner);
-

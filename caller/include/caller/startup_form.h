@@ -120,8 +120,7 @@ class TStartUpForm {
 
 // The entry of both programs: owner, configuration, visual styles, trace log,
 // the split command line and the start-up form's message loop. Returns 0.
-int RunStartUpProgram(TStartUpForm::Kind kind, const wchar_t* moduleName,
-                      const char* traceModuleName, const wchar_t* rawCommandLine,
-                      TStartUpForm::Dispatcher dispatcher);
+int RunStartUpProgram(TStartUpForm::Kind kind, const wchar_t* moduleName, const char* traceModuleName,
+                      const wchar_t* rawCommandLine, TStartUpForm::Dispatcher dispatcher);
 
 inline constexpr wchar_t kAmbrelSettingsKey[] = L"software\\ostrel\\AMBREL";

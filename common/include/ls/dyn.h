@@ -95,15 +95,14 @@ class TOstrelDyn {
                        const std::wstring& errorText, std::wstring& password, bool& cancelled);
   // Asks for a new password twice; it must have minLength characters and score
   // at least minScore (ambrel/password_quality.h).
-  bool DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
-                          int minScore, int minLength, std::wstring& password, bool& cancelled);
+  bool DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt, int minScore,
+                          int minLength, std::wstring& password, bool& cancelled);
   // Asks for the current password and a new one under the same rules.
-  bool DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
-                             int minScore, int minLength, std::wstring& oldPassword,
-                             std::wstring& newPassword, bool& cancelled);
+  bool DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt, int minScore,
+                             int minLength, std::wstring& oldPassword, std::wstring& newPassword,
+                             bool& cancelled);
   // The system's folder picker; folder: in, the start folder; out, the chosen one.
-  bool DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder,
-                          bool& cancelled);
+  bool DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder, bool& cancelled);
   // The system's file chooser, several files at once; files gets their full
   // paths. startFolder may be empty.
   bool DYN_LSAskSelectFiles(HWND parent, const std::wstring& title, const std::wstring& startFolder,
@@ -121,15 +120,17 @@ class TOstrelDyn {
   // The tools' dialogs (wipe, find, crypt assistant). While the dialog library
   // lacks one, the call fails with the not-available text recorded.
   bool DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode, bool& cancelled);
-  bool DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files, const std::wstring& startFolder,
+  bool DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files,
+                           const std::wstring& startFolder, bool& cancelled);
+  bool DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand,
                            bool& cancelled);
-  bool DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand, bool& cancelled);
   // The about box with caption and the programs' version.
   bool DYN_DoShowAbout(HWND parent, const std::wstring& caption);
   // The settings dialog; settings in: current values, out: the chosen ones.
   bool DYN_EditSettings(HWND parent, const std::wstring& title, KVRDlgSettings& settings, bool& cancelled);
   // A report (properties, support data) to read and copy; true when shown and closed.
-  bool DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro, const std::wstring& report);
+  bool DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro,
+                      const std::wstring& report);
   // A progress form (closed); null when the library is missing. It must go
   // before this object does (DYN_DoFreeFrmDlgProgress or its destructor).
   std::unique_ptr<TfrmDlgProgress> DYN_DoGetFrmDlgProgress();

@@ -13,8 +13,7 @@ class TLSTrace;
 
 // Opens the owner's log at the given level (the previous log, if any, is closed
 // and replaced). fileName overrides the file name inside the log folder.
-TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wchar_t* fileName,
-                        bool append);
+TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wchar_t* fileName, bool append);
 // printf-style, UTF-8: wide strings go through LSU8().
 void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...)
     __attribute__((format(gnu_printf, 3, 4)));

@@ -25,8 +25,8 @@ enum TLSPermission : uint32_t {
 struct TLSUserConfig {
   std::wstring language = L"EN";  // language of the texts
   uint32_t permissions = LS_PERM_ALL;
-  int traceLevel = 5;             // level the trace logs are opened with
-  bool gauge = true;              // the main window shows the progress of operations
-  bool systemFolderDialog = true; // folder choices through the system's picker
+  int traceLevel = 5;              // level the trace logs are opened with
+  bool gauge = true;               // the main window shows the progress of operations
+  bool systemFolderDialog = true;  // folder choices through the system's picker
   bool allows(uint32_t permission) const { return (permissions & permission) == permission; }
 };

@@ -49,12 +49,12 @@ bool ReadTail(std::string_view lastLine, Tail* tail);
 
 enum class Finding {
   Intact,
-  NotALog,   // line does not belong to an audit log (no header, or cut)
-  OtherKey,  // the header names another key: the log cannot be checked with this one
-  Changed,   // line was changed
-  Inserted,  // line was inserted
-  Removed,   // lines were removed just before line
-  Truncated, // lines were removed after line (0: every entry)
+  NotALog,    // line does not belong to an audit log (no header, or cut)
+  OtherKey,   // the header names another key: the log cannot be checked with this one
+  Changed,    // line was changed
+  Inserted,   // line was inserted
+  Removed,    // lines were removed just before line
+  Truncated,  // lines were removed after line (0: every entry)
 };
 
 struct Verdict {

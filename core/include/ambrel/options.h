@@ -70,10 +70,10 @@ template <class Command>
 struct ParsedArguments {
   std::bitset<static_cast<size_t>(Command::Count)> commands;
   bool anyOption = false;
-  std::wstring lastOption;  // normalised; empty when longer than kMaxOptionLength
+  std::wstring lastOption;             // normalised; empty when longer than kMaxOptionLength
   std::optional<Command> lastCommand;  // the command the last option names
-  std::wstring sessionId;   // empty when longer than kMaxSessionIdLength
-  std::wstring target;      // read, used by no command
+  std::wstring sessionId;              // empty when longer than kMaxSessionIdLength
+  std::wstring target;                 // read, used by no command
   std::vector<std::wstring> files;
 
   bool Has(Command c) const { return commands.test(static_cast<size_t>(c)); }

@@ -80,9 +80,9 @@ typedef struct KVRCryptCert {
 
 /* Menu commands of LSDoCryptOperation. */
 enum KVRCryptMenuCommand {
-  KVRCRYPT_WIPE = 1,                /* wipe the selection (drives: whole drives; none: free space) */
-  KVRCRYPT_COMPRESS = 2,            /* zip the selection and open the zip manager */
-  KVRCRYPT_PACK_MAIL = 3,           /* pack a mail container for recipients */
+  KVRCRYPT_WIPE = 1,      /* wipe the selection (drives: whole drives; none: free space) */
+  KVRCRYPT_COMPRESS = 2,  /* zip the selection and open the zip manager */
+  KVRCRYPT_PACK_MAIL = 3, /* pack a mail container for recipients */
   KVRCRYPT_UNPACK_MAIL = 4,
   KVRCRYPT_SIGN = 5,
   KVRCRYPT_VERIFY = 6,
@@ -131,25 +131,25 @@ enum KVRCryptEvent {
  * the number of files, the operation's cancel flag (set it to stop) and the
  * caller's values of the options record. Returning FALSE fails that file. */
 typedef BOOL(WINAPI* TLSCryptFileCallback)(const wchar_t* file, const wchar_t* shownName, DWORD current,
-                                          DWORD maximum, BOOL* cancel, DWORD callerValue, DWORD callerValue2,
-                                          BYTE* callerBuffer);
+                                           DWORD maximum, BOOL* cancel, DWORD callerValue, DWORD callerValue2,
+                                           BYTE* callerBuffer);
 
 /* The options of LSDoCryptOperation, 288 bytes in both bitnesses. */
 typedef struct TLSCryptOptions {
-  BYTE bOpenOnly;       /* 0: decrypt or unpack for viewing instead of keeping the result */
-  BYTE bZipFirst;       /* 1: pack the selection into one zip first */
-  BYTE bUnzipAfter;     /* 2: unpack a zip the operation produced */
-  BYTE bPlain;          /* 3: set from the plain flag of LSDoCryptOperation */
-  BYTE bThreadAllowed;  /* 4: the operation may run on a worker thread */
+  BYTE bOpenOnly;      /* 0: decrypt or unpack for viewing instead of keeping the result */
+  BYTE bZipFirst;      /* 1: pack the selection into one zip first */
+  BYTE bUnzipAfter;    /* 2: unpack a zip the operation produced */
+  BYTE bPlain;         /* 3: set from the plain flag of LSDoCryptOperation */
+  BYTE bThreadAllowed; /* 4: the operation may run on a worker thread */
   BYTE bReserved[3];
-  DWORD dwPurpose;      /* 8: 2 chooses the mail algorithm setting, else the file setting */
-  DWORD dwCallerValue;  /* 12: handed to the callback */
-  DWORD dwCallback32;   /* 16: the TLSCryptFileCallback in a 32-bit process, else 0 */
-  DWORD dwCallerValue2; /* 20: handed to the callback */
-  BYTE callerBuffer[248];  /* 24: handed to the callback by address */
-  ULONGLONG qwCallback64;  /* 272: the TLSCryptFileCallback in a 64-bit process, else 0 */
-  DWORD dwReadOnlyAnswer;  /* 280: remembered answer to the read-only question (KVRCryptEvent, 2) */
-  DWORD dwExistsAnswer;    /* 284: remembered answer to the file-exists question (KVRCryptEvent, 2) */
+  DWORD dwPurpose;        /* 8: 2 chooses the mail algorithm setting, else the file setting */
+  DWORD dwCallerValue;    /* 12: handed to the callback */
+  DWORD dwCallback32;     /* 16: the TLSCryptFileCallback in a 32-bit process, else 0 */
+  DWORD dwCallerValue2;   /* 20: handed to the callback */
+  BYTE callerBuffer[248]; /* 24: handed to the callback by address */
+  ULONGLONG qwCallback64; /* 272: the TLSCryptFileCallback in a 64-bit process, else 0 */
+  DWORD dwReadOnlyAnswer; /* 280: remembered answer to the read-only question (KVRCryptEvent, 2) */
+  DWORD dwExistsAnswer;   /* 284: remembered answer to the file-exists question (KVRCryptEvent, 2) */
 } TLSCryptOptions;
 
 /* The callback field of this process's bitness. */
@@ -186,8 +186,9 @@ typedef const wchar_t*(WINAPI* FLS_KVR_VERSIONFn)(void);
  * be NULL); pOptions: may be NULL. */
 typedef BOOL(WINAPI* LSDoCryptOperationFn)(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFiles,
                                            const KVRCryptPath* pSelFiles, const KVRCryptCert* pCerts,
-                                           DWORD dwCerts, const wchar_t* pPassword, BOOL* pCancel, BOOL bPlain,
-                                           const wchar_t* pTarget, const TLSCryptOptions* pOptions);
+                                           DWORD dwCerts, const wchar_t* pPassword, BOOL* pCancel,
+                                           BOOL bPlain, const wchar_t* pTarget,
+                                           const TLSCryptOptions* pOptions);
 /* Wipes everything below pPath (a folder; it stays, empty) at the clean-up
  * wipe level; files of the system and Windows folders are never touched, and
  * a whole drive is refused. An empty folder is done at once (TRUE). */
@@ -215,10 +216,12 @@ typedef int(WINAPI* LSAskYesNoAllReadOnlyFn)(TLSOwner* owner, TLSStatusDlg* pSta
                                              const wchar_t* pMessage);
 typedef int(WINAPI* LSAskYesNoAllFileExistFn)(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile);
 /* pFile: KVRCRYPT_PATH_CHARS characters, the proposed name in, the chosen out. */
-typedef BOOL(WINAPI* LSAskFileSaveAsFn)(TLSOwner* owner, TLSStatusDlg* pStatus, wchar_t* pFile, BOOL* pCancel);
+typedef BOOL(WINAPI* LSAskFileSaveAsFn)(TLSOwner* owner, TLSStatusDlg* pStatus, wchar_t* pFile,
+                                        BOOL* pCancel);
 /* pFolder: KVRCRYPT_PATH_CHARS characters, the start in, the chosen folder out;
  * pStatus may be NULL. */
-typedef BOOL(WINAPI* LSAskSelectDirFn)(TLSOwner* owner, wchar_t* pFolder, BOOL* pCancel, TLSStatusDlg* pStatus);
+typedef BOOL(WINAPI* LSAskSelectDirFn)(TLSOwner* owner, wchar_t* pFolder, BOOL* pCancel,
+                                       TLSStatusDlg* pStatus);
 /* Shows who signed; FALSE when the user did not go on. */
 typedef BOOL(WINAPI* ShowSigInfoFn)(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSSignerInfo* pInfo);
 
@@ -226,11 +229,15 @@ typedef BOOL(WINAPI* ShowSigInfoFn)(TLSOwner* owner, TLSStatusDlg* pStatus, cons
 }
 static_assert(sizeof(TLSCryptOptions) == 288, "the options record is exchanged as a block");
 static_assert(offsetof(TLSCryptOptions, bThreadAllowed) == 4 && offsetof(TLSCryptOptions, dwPurpose) == 8 &&
-                  offsetof(TLSCryptOptions, dwCallerValue) == 12 && offsetof(TLSCryptOptions, dwCallback32) == 16 &&
-                  offsetof(TLSCryptOptions, dwCallerValue2) == 20 && offsetof(TLSCryptOptions, callerBuffer) == 24 &&
+                  offsetof(TLSCryptOptions, dwCallerValue) == 12 &&
+                  offsetof(TLSCryptOptions, dwCallback32) == 16 &&
+                  offsetof(TLSCryptOptions, dwCallerValue2) == 20 &&
+                  offsetof(TLSCryptOptions, callerBuffer) == 24 &&
                   offsetof(TLSCryptOptions, qwCallback64) == 272 &&
-                  offsetof(TLSCryptOptions, dwReadOnlyAnswer) == 280 && offsetof(TLSCryptOptions, dwExistsAnswer) == 284,
+                  offsetof(TLSCryptOptions, dwReadOnlyAnswer) == 280 &&
+                  offsetof(TLSCryptOptions, dwExistsAnswer) == 284,
               "offsets of the options record");
-static_assert(sizeof(KVRCryptPath) == KVRCRYPT_PATH_CHARS * sizeof(wchar_t), "selection entries are fixed slots");
+static_assert(sizeof(KVRCryptPath) == KVRCRYPT_PATH_CHARS * sizeof(wchar_t),
+              "selection entries are fixed slots");
 static_assert(sizeof(KVRCryptCert) == 2200, "certificate records are fixed");
 #endif

@@ -45,37 +45,38 @@ extern "C" {
 #define KVRDLG_CLASS_CHANGE_PASSWORD L"KVRPDlgChangePassword"
 #define KVRDLG_CLASS_PROGRESS L"TfrmDlgProgress"
 #define KVRDLG_CLASS_ABOUT L"KVRPDlgAbout"
-#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings" /* since version 4 */
-#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"     /* since version 4 */
+#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings"   /* since version 4 */
+#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"       /* since version 4 */
 #define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll" /* since version 5 */
 #define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature" /* since version 5 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
-#define KVRDLG_ID_PROMPT 1001        /* static: the caller's prompt */
-#define KVRDLG_ID_PASSWORD 1002      /* edit: the password, or the new password */
-#define KVRDLG_ID_CONFIRM 1003       /* edit: the new password again */
-#define KVRDLG_ID_OLD_PASSWORD 1004  /* edit: the current password (change) */
-#define KVRDLG_ID_ERROR 1005         /* static: the caller's error line, red */
-#define KVRDLG_ID_CAPSLOCK 1006      /* static: shown while Caps Lock is on */
-#define KVRDLG_ID_STRENGTH_BAR 1007  /* owner-drawn static: strength of the new password */
-#define KVRDLG_ID_STRENGTH 1008      /* static: "Strength: good" */
-#define KVRDLG_ID_ADVICE 1009        /* static: what to change, or why OK is disabled */
-#define KVRDLG_ID_FILE 1101          /* progress: static, the file name */
-#define KVRDLG_ID_DETAIL 1102        /* progress: static, the detail text */
-#define KVRDLG_ID_BAR 1103           /* progress: the progress bar (range 0..10000) */
-#define KVRDLG_ID_ABOUT_TEXT 1201    /* about: static, product and version */
-#define KVRDLG_ID_WIPE_LEVEL 1301    /* settings: combo, "Delete only", "1 pass", "3 passes", "7 passes" */
-#define KVRDLG_ID_TRACE_LEVEL 1302   /* settings: combo, levels 0 (off) .. 9 (everything) in order */
-#define KVRDLG_ID_ASK_USER 1303      /* settings: check box, ask the user before set-up */
+#define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
+#define KVRDLG_ID_PASSWORD 1002         /* edit: the password, or the new password */
+#define KVRDLG_ID_CONFIRM 1003          /* edit: the new password again */
+#define KVRDLG_ID_OLD_PASSWORD 1004     /* edit: the current password (change) */
+#define KVRDLG_ID_ERROR 1005            /* static: the caller's error line, red */
+#define KVRDLG_ID_CAPSLOCK 1006         /* static: shown while Caps Lock is on */
+#define KVRDLG_ID_STRENGTH_BAR 1007     /* owner-drawn static: strength of the new password */
+#define KVRDLG_ID_STRENGTH 1008         /* static: "Strength: good" */
+#define KVRDLG_ID_ADVICE 1009           /* static: what to change, or why OK is disabled */
+#define KVRDLG_ID_FILE 1101             /* progress: static, the file name */
+#define KVRDLG_ID_DETAIL 1102           /* progress: static, the detail text */
+#define KVRDLG_ID_BAR 1103              /* progress: the progress bar (range 0..10000) */
+#define KVRDLG_ID_ABOUT_TEXT 1201       /* about: static, product and version */
+#define KVRDLG_ID_WIPE_LEVEL 1301       /* settings: combo, "Delete only", "1 pass", "3 passes", "7 passes" */
+#define KVRDLG_ID_TRACE_LEVEL 1302      /* settings: combo, levels 0 (off) .. 9 (everything) in order */
+#define KVRDLG_ID_ASK_USER 1303         /* settings: check box, ask the user before set-up */
 #define KVRDLG_ID_ASK_USER_MACHINE 1304 /* settings: check box, ask new users before set-up */
-#define KVRDLG_ID_SERVICE_START 1305 /* settings: combo, "Automatic", "On demand", "Disabled"
-                                        (and "Not installed", disabled, when it is not) */
-#define KVRDLG_ID_REPORT 1401        /* report: read-only multi-line edit, the report */
-#define KVRDLG_ID_COPY 1402          /* report: button, copies the report to the clipboard */
-#define KVRDLG_ID_REPORT_INTRO 1403  /* report and signature: static, the caller's intro (when not empty) */
-#define KVRDLG_ID_QUESTION 1501      /* yes/no/all: static, the question */
-#define KVRDLG_ID_YES_ALL 1502       /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
-#define KVRDLG_ID_NO_ALL 1503        /* yes/no/all: button "No to all" */
+#define KVRDLG_ID_SERVICE_START                                                              \
+  1305                              /* settings: combo, "Automatic", "On demand", "Disabled" \
+                                       (and "Not installed", disabled, when it is not) */
+#define KVRDLG_ID_REPORT 1401       /* report: read-only multi-line edit, the report */
+#define KVRDLG_ID_COPY 1402         /* report: button, copies the report to the clipboard */
+#define KVRDLG_ID_REPORT_INTRO 1403 /* report and signature: static, the caller's intro (when not empty) */
+#define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
+#define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
+#define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -119,7 +120,7 @@ typedef struct KVRDlgSettings {
  * of at most capacity - 1 characters into the output buffers, which belong to the
  * library and are wiped after the call. */
 typedef struct KVRDlgRequest {
-  int size;                 /* sizeof(KVRDlgRequest) */
+  int size; /* sizeof(KVRDlgRequest) */
   KVRDlgKind kind;
   const wchar_t* title;     /* never NULL */
   const wchar_t* prompt;    /* never NULL, may be empty */
@@ -135,19 +136,19 @@ typedef struct KVRDlgRequest {
                                  chosen files' full paths, each ended by a zero, the list
                                  ended by one more zero; else NULL */
   /* Since version 4: */
-  KVRDlgSettings* settings;   /* settings: the caller's values to change (a copy); else NULL */
-  const wchar_t* report;      /* report and signature: the text (prompt holds the intro); else NULL */
+  KVRDlgSettings* settings; /* settings: the caller's values to change (a copy); else NULL */
+  const wchar_t* report;    /* report and signature: the text (prompt holds the intro); else NULL */
   /* Since version 5: */
-  int options;                /* yes/no/all: its options (KVRDLG_YESNO_ONLY) */
-  int answer;                 /* out: yes/no/all: the KVRDLG_EVENT_ value chosen with KVRDLG_OK */
-  const wchar_t* filter;      /* save as: the file mask offered ("*.zip"), never NULL */
+  int options;           /* yes/no/all: its options (KVRDLG_YESNO_ONLY) */
+  int answer;            /* out: yes/no/all: the KVRDLG_EVENT_ value chosen with KVRDLG_OK */
+  const wchar_t* filter; /* save as: the file mask offered ("*.zip"), never NULL */
 } KVRDlgRequest;
 
 /* What a signature shows (since version 5): who signed, and the signers' details. */
 typedef struct KVRDlgSignerInfo {
-  int size;              /* sizeof(KVRDlgSignerInfo) */
-  int valid;             /* 1: every signature checked out */
-  const wchar_t* signer; /* the first signer's name, never NULL */
+  int size;               /* sizeof(KVRDlgSignerInfo) */
+  int valid;              /* 1: every signature checked out */
+  const wchar_t* signer;  /* the first signer's name, never NULL */
   const wchar_t* details; /* one block per signer, lines ended by \r\n; never NULL */
 } KVRDlgSignerInfo;
 
@@ -156,18 +157,18 @@ typedef struct KVRDlgSignerInfo {
  * 1616 bytes; one layout in 32- and 64-bit programs. Texts are zero-terminated
  * and shown cut to their field. */
 typedef struct KVRDlgUpdateData {
-  int displayKind;                 /* 0 normal, 7 general */
-  int updateType;                  /* 1 file, 2 signer, 3 reset, 5 bytes, 6 ready; else working */
-  int flags;                       /* reserved, 0 */
+  int displayKind; /* 0 normal, 7 general */
+  int updateType;  /* 1 file, 2 signer, 3 reset, 5 bytes, 6 ready; else working */
+  int flags;       /* reserved, 0 */
   int reserved;
-  unsigned long long current;      /* index of the item being worked on */
-  unsigned long long maximum;      /* number of items; 0: unknown */
-  unsigned long long bytesDone;    /* of the current item */
+  unsigned long long current;   /* index of the item being worked on */
+  unsigned long long maximum;   /* number of items; 0: unknown */
+  unsigned long long bytesDone; /* of the current item */
   unsigned long long bytesTotal;
   wchar_t fileName[384];
   wchar_t detail[256];
-  wchar_t caption[72];             /* the form's caption; empty: the default (or the last one) */
-  wchar_t description[72];         /* what is being done; shown when detail is empty */
+  wchar_t caption[72];     /* the form's caption; empty: the default (or the last one) */
+  wchar_t description[72]; /* what is being done; shown when detail is empty */
 } KVRDlgUpdateData;
 
 /* The progress form, a modeless window of class KVRDLG_CLASS_PROGRESS with the
@@ -201,27 +202,24 @@ typedef int(WINAPI* KVRDlgAskPasswordFn)(HWND parent, const wchar_t* title, cons
  * display; OK is possible only when both entries match, the password is at least
  * minLength characters long and scores at least minScore, and it fits capacity. */
 typedef int(WINAPI* KVRDlgAskNewPasswordFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
-                                            int minScore, int minLength, wchar_t* password,
-                                            int capacity);
+                                            int minScore, int minLength, wchar_t* password, int capacity);
 
 /* "KVRDlgAskChangePassword": asks for the current password and a new one (with
  * the rules of KVRDlgAskNewPassword). Both buffers hold capacity characters. */
-typedef int(WINAPI* KVRDlgAskChangePasswordFn)(HWND parent, const wchar_t* title,
-                                               const wchar_t* prompt, int minScore, int minLength,
-                                               wchar_t* oldPassword, wchar_t* newPassword,
-                                               int capacity);
+typedef int(WINAPI* KVRDlgAskChangePasswordFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                               int minScore, int minLength, wchar_t* oldPassword,
+                                               wchar_t* newPassword, int capacity);
 
 /* "KVRDlgSelectFolder": the system's folder picker. folder holds the start
  * folder (may be empty) and receives the chosen one. */
-typedef int(WINAPI* KVRDlgSelectFolderFn)(HWND parent, const wchar_t* title, wchar_t* folder,
-                                          int capacity);
+typedef int(WINAPI* KVRDlgSelectFolderFn)(HWND parent, const wchar_t* title, wchar_t* folder, int capacity);
 
 /* "KVRDlgSelectFiles" (since version 3): the system's file chooser, several
  * files at once. startFolder may be NULL or empty. files receives the chosen
  * files' full paths, each ended by a zero, the list ended by one more zero;
  * capacity counts every character of it. Nothing chosen counts as cancel. */
-typedef int(WINAPI* KVRDlgSelectFilesFn)(HWND parent, const wchar_t* title,
-                                         const wchar_t* startFolder, wchar_t* files, int capacity);
+typedef int(WINAPI* KVRDlgSelectFilesFn)(HWND parent, const wchar_t* title, const wchar_t* startFolder,
+                                         wchar_t* files, int capacity);
 
 /* "KVRDlgShowAbout": the about box of the product with the caller's version text. */
 typedef int(WINAPI* KVRDlgShowAboutFn)(HWND parent, const wchar_t* caption, const wchar_t* version);
@@ -250,8 +248,8 @@ typedef KVRDlgProgress*(WINAPI* KVRDlgProgressCreateFn)(void);
 /* "KVRDlgProgressSetState": open 1 opens the form over parent (may be NULL)
  * showing data, open 0 closes it. kind names the operation (a caption when the
  * record has none). Clears the form's cancel request on opening. */
-typedef int(WINAPI* KVRDlgProgressSetStateFn)(KVRDlgProgress* form, HWND parent,
-                                              const KVRDlgUpdateData* data, int open, int kind);
+typedef int(WINAPI* KVRDlgProgressSetStateFn)(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data,
+                                              int open, int kind);
 
 /* "KVRDlgProgressUpdate": shows data, lets the form handle its pending
  * messages and sets *cancelled (may be NULL) to 1 when Cancel was pressed since
@@ -270,8 +268,8 @@ typedef void(WINAPI* KVRDlgProgressFreeFn)(KVRDlgProgress* form);
  * it becomes 1 when the user had pressed Cancel (else it is left alone), so a
  * cancel pressed just before the end is not lost. flags: 0. */
 typedef int(WINAPI* KVRDlgProgressSetStateExFn)(KVRDlgProgress* form, HWND parent,
-                                                const KVRDlgUpdateData* data, int open, int kind,
-                                                int* result, int flags);
+                                                const KVRDlgUpdateData* data, int open, int kind, int* result,
+                                                int flags);
 
 /* "KVRDlgProgressLock", "KVRDlgProgressUnlock": hold the form for one update
  * (recursive; every lock needs its unlock). */
@@ -291,8 +289,7 @@ typedef int(WINAPI* KVRDlgProgressIsReadyFn)(KVRDlgProgress* form);
  * KVRDLG_CLASS_SIGNATURE, the details in KVRDLG_ID_REPORT) with the form
  * stepped aside: KVRDLG_OK when the user goes on, KVRDLG_CANCEL, or
  * KVRDLG_ERROR (ERROR_INVALID_PARAMETER for a record of another size). */
-typedef int(WINAPI* KVRDlgProgressShowSignatureFn)(KVRDlgProgress* form,
-                                                   const KVRDlgSignerInfo* info);
+typedef int(WINAPI* KVRDlgProgressShowSignatureFn)(KVRDlgProgress* form, const KVRDlgSignerInfo* info);
 
 /* "KVRDlgAskYesNoAll" (since version 5): a question with "Yes", "Yes to all",
  * "No", "No to all" and "Cancel" (only "Yes", "No" and "Cancel" with
@@ -305,8 +302,8 @@ typedef int(WINAPI* KVRDlgAskYesNoAllFn)(HWND parent, const wchar_t* title, cons
  * holds the proposed path (folder and name) and receives the chosen one;
  * filter is the mask offered ("*.zip"; NULL or empty: every file). An
  * existing file is chosen only after the dialog asked whether to replace it. */
-typedef int(WINAPI* KVRDlgAskSaveAsFn)(HWND parent, const wchar_t* title, wchar_t* fileName,
-                                       int capacity, const wchar_t* filter);
+typedef int(WINAPI* KVRDlgAskSaveAsFn)(HWND parent, const wchar_t* title, wchar_t* fileName, int capacity,
+                                       const wchar_t* filter);
 
 /* Dialogs of the tools that a later version of the library brings; a loader
  * looks them up and reports them as not available while they are missing.

@@ -75,8 +75,8 @@ class TSessionPromptRequest {
   // process started for the session may connect (it gives up when that process
   // ends); with process null, only this process itself. Any other client is
   // disconnected unanswered.
-  bool Exchange(HANDLE process, const std::wstring& title, const std::wstring& text,
-                std::wstring* answer, DWORD timeoutMs);
+  bool Exchange(HANDLE process, const std::wstring& title, const std::wstring& text, std::wstring* answer,
+                DWORD timeoutMs);
   // Reads Ambrel's abort reply once it has ended; false when there is none.
   bool AbortReply(bool* cancelled);
 
@@ -96,5 +96,5 @@ class TSessionPromptRequest {
 // the user's answer out. False when the program could not be started, did not
 // connect or end in time, or left no abort reply.
 bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSessionPromptKind kind,
-                             const std::wstring& title, const std::wstring& text,
-                             std::wstring* answer, bool* cancelled, DWORD timeoutMs);
+                             const std::wstring& title, const std::wstring& text, std::wstring* answer,
+                             bool* cancelled, DWORD timeoutMs);

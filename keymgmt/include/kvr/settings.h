@@ -67,8 +67,8 @@ class TOstrelReg {
   // Boolean options (stored as numbers) and text values of a section.
   static bool KVRGetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
                            bool* value, int area);
-  static bool KVRSetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
-                           bool value, int area);
+  static bool KVRSetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name, bool value,
+                           int area);
   static bool KVRGetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
                            std::wstring* value, int area);
   static bool KVRSetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
@@ -99,10 +99,10 @@ class TOstrelReg {
 
   // A boolean option or number of a section; a missing value is stored with
   // its default (when the area can be written) and the default is returned.
-  static bool KVRGetRegOptDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name, bool def,
-                              int area = KVR_AREA_USER);
-  static DWORD KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name, DWORD def,
-                               int area = KVR_AREA_USER);
+  static bool KVRGetRegOptDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                              bool def, int area = KVR_AREA_USER);
+  static DWORD KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                               DWORD def, int area = KVR_AREA_USER);
 
   // The crypt operations' settings (section "CRYPT" of the current user).
   // Wipe level for the sources an operation removes: "KILLSAVE" when stored,

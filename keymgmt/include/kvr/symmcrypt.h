@@ -38,8 +38,7 @@ bool DoSymmCryptInit(TLSOwner* owner, TLSCryptAPI* context);
 // has one way to encrypt a whole file, with nothing left over to treat apart.
 bool DoSymmCrypt(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, DWORD method,
                  const std::wstring& source, const std::wstring& target, int current, int maximum,
-                 const uint8_t* keyMaterial, DWORD keyLength, bool restCrypt,
-                 std::atomic<bool>* cancel);
+                 const uint8_t* keyMaterial, DWORD keyLength, bool restCrypt, std::atomic<bool>* cancel);
 
 // Ends a batch (KVR_CLOSE_BATCH): what the batch set on the context goes, its
 // progress report and its extension (back to ".amb"); the context stays

@@ -17,11 +17,11 @@
 
 #include "ls/owner.h"
 
-constexpr uint32_t LS_PIPE_SETREGTEXT = 32;   // DoSetRegText
-constexpr uint32_t LS_PIPE_REG64 = 0x4000;    // DoReg64
+constexpr uint32_t LS_PIPE_SETREGTEXT = 32;  // DoSetRegText
+constexpr uint32_t LS_PIPE_REG64 = 0x4000;   // DoReg64
 constexpr size_t LS_PIPE_HEADER_SIZE = 8;
 constexpr size_t LS_PIPE_TEXT_SIZE = 513;
-constexpr size_t LS_PIPE_REPLY_MAX = 256;     // a failure text is cut to fit
+constexpr size_t LS_PIPE_REPLY_MAX = 256;  // a failure text is cut to fit
 
 // Operations carried in the type field.
 enum TLSRegOperation : uint32_t {
@@ -46,7 +46,7 @@ inline constexpr const TLSRegRequestLayout& kRegRequestLayout =
 
 // A registry request as read from the pipe.
 struct TLSRegRequest {
-  uint32_t root = 0;  // 0x80000000 HKEY_CLASSES_ROOT ... 0x80000003 HKEY_USERS
+  uint32_t root = 0;       // 0x80000000 HKEY_CLASSES_ROOT ... 0x80000003 HKEY_USERS
   std::string s1, s2, s3;  // UTF-8, as sent
   uint32_t type = 0;
   uint32_t length = 0;

@@ -30,12 +30,12 @@ using TLSSerWorkFn = bool (*)(void* argument, TLSSer* service);
 // What the framework needs to know about the service. The framework keeps its
 // own copy for the callbacks of the control manager, which receive no object.
 struct TLSSerDesc {
-  std::wstring serviceName;   // "Ambrel"
-  std::wstring displayName;   // "kvr - Ambrel"
-  std::wstring accountName;   // empty: the local system account
-  std::wstring password;      // empty
-  std::wstring imagePath;     // used only together with a machine name
-  std::wstring machineName;   // empty: the local machine
+  std::wstring serviceName;  // "Ambrel"
+  std::wstring displayName;  // "kvr - Ambrel"
+  std::wstring accountName;  // empty: the local system account
+  std::wstring password;     // empty
+  std::wstring imagePath;    // used only together with a machine name
+  std::wstring machineName;  // empty: the local machine
   TLSSerWorkFn work = nullptr;
   void* workArgument = nullptr;  // set for the run and start commands
 };

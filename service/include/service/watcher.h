@@ -78,9 +78,8 @@ class TUserPool {
 // name, "{stem} (2){extension}.amb" and so on, unless a stored file of that
 // name already holds exactly this content. False when the file was left as it
 // is (open elsewhere, gone, or the encryption failed).
-bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& key,
-                      const std::wstring& plain, std::atomic<bool>* cancel,
-                      TUserPool* wipes = nullptr);
+bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& key, const std::wstring& plain,
+                      std::atomic<bool>* cancel, TUserPool* wipes = nullptr);
 
 // The key session the watcher stores with: the user's hand-over, read again at
 // every turn, so that a session is used only while the explorer that handed it

@@ -129,7 +129,8 @@ using TLSCertContext = TLSOwned<lshandle::CertContext>;
 class TLSGlobalLock {
  public:
   explicit TLSGlobalLock(HGLOBAL memory)
-      : memory_(memory), data_(memory ? GlobalLock(memory) : nullptr),
+      : memory_(memory),
+        data_(memory ? GlobalLock(memory) : nullptr),
         size_(data_ ? GlobalSize(memory) : 0) {}
   ~TLSGlobalLock() {
     if (data_) {
