@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "ambrel_drag.h"
+#include "explorer/ambrel_drag.h"
 #include "box/temp_area.h"
-#include "frm_ambrel.h"
-#include "ls/clipfiles.h"
-#include "ls/dragobjects.h"
+#include "explorer/frm_ambrel.h"
+#include "dragdrop/clipfiles.h"
+#include "dragdrop/dragobjects.h"
 #include "ls/errors.h"
 #include "ls/process_stamp.h"
 #include "ls/file.h"

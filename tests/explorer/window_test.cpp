@@ -3,7 +3,7 @@
 // through the controls' own messages. Dialogs are answered by the dialog
 // library's answer provider, or by window messages where the real one shows.
 // Screenshots of the main states land in screenshots/ beside the program.
-#include "frm_ambrel.h"
+#include "explorer/frm_ambrel.h"
 
 #include <gtest/gtest.h>
 
