@@ -85,7 +85,7 @@ class TfrmAmbrel {
   // The tests reach the controls and the input handlers through it
   // (tests/explorer/window_probe.h).
   friend struct TfrmAmbrelProbe;
-  // What the file commands see of the window (frm_ambrel_list.cpp).
+  // What the file commands see of the window (frm_ambrel_host.h).
   class TCommandHost;
   struct TListCommands {
     UINT add, copy, cut, paste, rename, remove, newFolder;
