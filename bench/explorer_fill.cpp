@@ -9,9 +9,9 @@
 #include <string>
 
 #include "ls/owner.h"
-#include "ui/panel.h"
-#include "ui/timer.h"
-#include "view.h"
+#include "explorer/ui/panel.h"
+#include "explorer/ui/timer.h"
+#include "explorer/view.h"
 
 namespace {
 

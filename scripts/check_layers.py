@@ -23,10 +23,16 @@ component folder that holds a file of that path. Headers that no component
 holds (the system's, the libraries') are not ours to check. Tests and
 benchmarks may include anything.
 
+A component with an include/ folder keeps its public headers in one folder
+there, named by its prefix (include/explorer/...), and no two components share
+a prefix, so that a header's path says whose it is. The handle owners are a
+part of common and share its "ls/"; the crypt library's API header sits in
+keymgmt's "kvr/" (a pair allowed by name below).
+
     python3 scripts/check_layers.py [ROOT]
 
-Prints each fault as "file:line: component includes header (component)" and
-exits 1 when there is one, 0 otherwise.
+Prints each fault ("file:line: component includes header (component)", or the
+header or prefix at fault) and exits 1 when there is one, 0 otherwise.
 """
 import os
 import re
@@ -50,6 +56,23 @@ RANKS = {
     "tools/ambrel-crypt": 7,
     "setup": 8,
 }
+# The folder under include/ of each component that has one.
+PREFIXES = {
+    "core": "ambrel",
+    "common/handles": "ls",
+    "dialogs": "kvrdlg",
+    "skin": "kvrskin",
+    "common": "ls",
+    "keymgmt": "kvr",
+    "dragdrop": "dragdrop",
+    "box": "box",
+    "explorer": "explorer",
+    "service": "service",
+    "cryptlib": "kvr",
+    "caller": "caller",
+    "setup": "setup",
+}
+SHARED_PREFIXES = [{"common", "common/handles"}, {"keymgmt", "cryptlib"}]
 SOURCE_ENDINGS = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -83,9 +106,36 @@ def index_headers(root):
     return holders
 
 
+def check_prefixes(root):
+    """Faults of components whose public headers lie outside include/<prefix>/,
+    and of prefixes that two components share."""
+    faults = []
+    owners = {}
+    for component in RANKS:
+        include = os.path.join(root, component, "include")
+        if not os.path.isdir(include):
+            continue
+        prefix = PREFIXES.get(component)
+        if prefix is None:
+            faults.append(f"{component}/include: {component} has no prefix in PREFIXES")
+            continue
+        for path in source_files(root, component):
+            parts = os.path.relpath(path, include).split(os.sep)
+            if parts[0] == "..":
+                continue
+            if len(parts) > 1:
+                owners.setdefault(parts[0], set()).add(component)
+            if len(parts) < 2 or parts[0] != prefix:
+                faults.append(f"{os.path.relpath(path, root)}: {component} shows a header outside include/{prefix}/")
+    for prefix, components in sorted(owners.items()):
+        if len(components) > 1 and components not in SHARED_PREFIXES:
+            faults.append(f"include/{prefix}/: {', '.join(sorted(components))} share one prefix")
+    return faults
+
+
 def check(root):
     holders = index_headers(root)
-    faults = []
+    faults = check_prefixes(root)
     for component in RANKS:
         for path in source_files(root, component):
             with open(path, encoding="utf-8", errors="replace") as text:
@@ -124,7 +174,7 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"layering: {len(faults)} include(s) reach up or sideways")
+        print(f"layering: {len(faults)} fault(s): includes that reach up or sideways, or headers outside their prefix")
         return 1
     print("layering: every component includes only what lies below it")
     return 0

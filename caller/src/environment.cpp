@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "frm_ambrel.h"
+#include "explorer/frm_ambrel.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/handle.h"

@@ -1,4 +1,4 @@
-#include "ls/clipfiles.h"
+#include "dragdrop/clipfiles.h"
 
 #include <shlobj.h>
 

@@ -1,13 +1,13 @@
-#include "ls/dragobjects.h"
+#include "dragdrop/dragobjects.h"
 
 #include <shlobj.h>
 
 #include <new>
 #include <vector>
 
-#include "ls/clipfiles.h"
+#include "dragdrop/clipfiles.h"
 #include "ls/droplist.h"
-#include "ls/dragsrc.h"
+#include "dragdrop/dragsrc.h"
 #include "ls/owner.h"
 #include "medium.h"
 

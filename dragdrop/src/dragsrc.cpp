@@ -1,11 +1,11 @@
-#include "ls/dragsrc.h"
+#include "dragdrop/dragsrc.h"
 
 #include <ole2.h>
 #include <shellapi.h>
 
 #include <new>
 
-#include "ls/dragobjects.h"
+#include "dragdrop/dragobjects.h"
 #include "ls/droplist.h"
 #include "ls/errors.h"
 #include "ls/file.h"

@@ -13,6 +13,7 @@
 #include "ls/file.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -190,9 +191,8 @@ TEST(BoxNames, NewFoldersTakeTheFirstFreeNumber) {
     EXPECT_TRUE(GetFileAttributesW(created.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
   }
   EXPECT_FALSE(CreateNewFolder(parent + L"\\missing", L"New folder", nullptr));
-  TLSOwner* owner = GetLSOwnerHandle(L"BoxTest.exe", nullptr, nullptr, false, kSettingsRoot);
+  TTestOwner owner(L"BoxTest.exe", kSettingsRoot);
   EXPECT_TRUE(TLSTree(owner).DoRemoveDirs(parent, LS_WIPE_DELETE, true));
-  owner->Release();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <shlobj.h>
 
 #include "helpers.h"
-#include "ls/dragobjects.h"
+#include "dragdrop/dragobjects.h"
 #include "ls/file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ls/dragsrc.h"
+#include "dragdrop/dragsrc.h"
 
 // Records every call as a line: "prepare {path} {origin} {index}/{count}",
 // "duplicate {path}", "drop {path}|{path}...".

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "ls/dragobjects.h"
+#include "dragdrop/dragobjects.h"
 
 namespace {
 

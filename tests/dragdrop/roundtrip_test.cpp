@@ -6,7 +6,7 @@
 #include <shlobj.h>
 
 #include "helpers.h"
-#include "ls/clipfiles.h"
+#include "dragdrop/clipfiles.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The file commands without a window: a host plays the list, the selection,
 // the questions and the file picker, over a box in a folder of this program's
 // own. What the user would see is what the host was asked to show.
-#include "box_commands.h"
+#include "explorer/box_commands.h"
 
 #include <gtest/gtest.h>
 

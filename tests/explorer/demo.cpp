@@ -11,7 +11,7 @@
 #include "host.h"
 #include "ls/owner.h"
 #include "sample_box.h"
-#include "ui/timer.h"
+#include "explorer/ui/timer.h"
 
 namespace {
 

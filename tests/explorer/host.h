@@ -9,13 +9,13 @@
 
 #include "kvr/settings.h"
 #include "ls/owner.h"
-#include "ui/animate.h"
-#include "ui/gdi.h"
-#include "ui/imagebutton.h"
-#include "ui/label.h"
-#include "ui/menu.h"
-#include "ui/panel.h"
-#include "view.h"
+#include "explorer/ui/animate.h"
+#include "explorer/ui/gdi.h"
+#include "explorer/ui/imagebutton.h"
+#include "explorer/ui/label.h"
+#include "explorer/ui/menu.h"
+#include "explorer/ui/panel.h"
+#include "explorer/view.h"
 
 class TExplorerHost {
  public:

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "ambrel_drag.h"
+#include "explorer/ambrel_drag.h"
 #include "box/temp_area.h"
-#include "frm_ambrel.h"
-#include "ls/clipfiles.h"
-#include "ls/dragobjects.h"
+#include "explorer/frm_ambrel.h"
+#include "dragdrop/clipfiles.h"
+#include "dragdrop/dragobjects.h"
 #include "ls/errors.h"
 #include "ls/process_stamp.h"
 #include "ls/file.h"
@@ -29,6 +29,7 @@
 #include "drop_list.h"
 #include "files.h"
 #include "screenshot.h"
+#include "test_owner.h"
 #include "window_probe.h"
 #include "window_support.h"
 
@@ -777,7 +778,7 @@ TEST(ExplorerProgram, ExportsTheDragSourceFactoryByName) {
       reinterpret_cast<Free>(reinterpret_cast<void*>(GetProcAddress(program, "FreeDragSrcIFInstance")));
   ASSERT_TRUE(create);
   ASSERT_TRUE(release);
-  TLSOwner* owner = GetLSOwnerHandle(L"OperationsTest.exe", nullptr, nullptr, false, kSettingsRoot);
+  TTestOwner owner(L"OperationsTest.exe", kSettingsRoot);
   TLSAppMessageHook hook;
   TLSDragSrcIF* source = create(owner, &hook, true, nullptr);
   ASSERT_TRUE(source);
@@ -785,7 +786,6 @@ TEST(ExplorerProgram, ExportsTheDragSourceFactoryByName) {
   hook = nullptr;
   EXPECT_TRUE(release(source));
   EXPECT_FALSE(release(nullptr));
-  owner->Release();
 }
 
 }  // namespace

@@ -1,37 +1,40 @@
 #!/usr/bin/env bash
-# Photographs the explorer demo under Wine and Xvfb:
+# A picture of the explorer view on a sample box, for a person to look at:
 #   screenshot.sh WINEPREFIX DEMO_EXE OUTPUT_PNG
-# A demo that ends before its window is ready says why; it gets one more try,
-# as a picture taken on the second start shows the same.
+# Not a test: the window tests photograph the real box window and check what
+# they shot. The demo runs once, in a Wine session of its own on that prefix;
+# a demo that ends or does not get ready says so and the script fails.
 set -euo pipefail
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
 prefix="$1" exe="$2" out="$3"
+bash "$scripts/wine-start.sh" "$prefix" >/dev/null
+trap 'bash "$scripts/wine-stop.sh" "$prefix"' EXIT
 source "$scripts/wine-env.sh" "$prefix"
 bin="$(dirname "$exe")"
+ready="$bin/explorer_demo.ready" stop="$bin/explorer_demo.stop"
 mkdir -p "$(dirname "$out")"
+rm -f "$ready" "$stop"
 
-# Starts the demo and waits for its window; 0 when it is ready, 1 when the demo ended.
-start_demo() {
-  rm -f "$bin/explorer_demo.ready" "$bin/explorer_demo.stop"
-  "$scripts/wine-exec.sh" "$prefix" "$exe" --snap &
-  demo=$!
-  for _ in $(seq 300); do
-    [ -s "$bin/explorer_demo.ready" ] && return 0
-    if ! kill -0 "$demo" 2>/dev/null; then
-      code=0
-      wait "$demo" || code=$?
-      echo "the demo ended early (exit code $code)" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-  return 0
-}
-
-start_demo || start_demo || exit 1
-read -r x y w h < "$bin/explorer_demo.ready" || { echo "the demo did not get ready" >&2; exit 1; }
+"$scripts/wine-exec.sh" "$prefix" "$exe" --snap &
+demo=$!
+for _ in $(seq 300); do
+  [ -s "$ready" ] && break
+  if ! kill -0 "$demo" 2>/dev/null; then
+    code=0
+    wait "$demo" || code=$?
+    echo "the demo ended before its window was ready (exit code $code)" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if ! read -r x y w h < "$ready" 2>/dev/null; then
+  echo "the demo's window was not ready within 30 s" >&2
+  touch "$stop"
+  wait "$demo" || true
+  exit 1
+fi
 import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$out"
-touch "$bin/explorer_demo.stop"
+touch "$stop"
 wait "$demo"
-rm -f "$bin/explorer_demo.ready" "$bin/explorer_demo.stop"
+rm -f "$ready" "$stop"
 echo "screenshot: $out"

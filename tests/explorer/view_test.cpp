@@ -1,7 +1,7 @@
 // The explorer view in its window on a sample box: rows and columns as the list
 // control shows them, sorting, icons on demand, the folder tree and its search,
 // and the keys that reach the window.
-#include "view.h"
+#include "explorer/view.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "frm_ambrel.h"
+#include "explorer/frm_ambrel.h"
 
 struct TfrmAmbrelProbe {
   explicit TfrmAmbrelProbe(TfrmAmbrel& window)

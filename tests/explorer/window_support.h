@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frm_ambrel.h"
+#include "explorer/frm_ambrel.h"
 #include "kvrdlg/dlgapi.h"
 #include "list_probe.h"
 #include "ls/file.h"

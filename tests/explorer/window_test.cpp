@@ -3,7 +3,7 @@
 // through the controls' own messages. Dialogs are answered by the dialog
 // library's answer provider, or by window messages where the real one shows.
 // Screenshots of the main states land in screenshots/ beside the program.
-#include "frm_ambrel.h"
+#include "explorer/frm_ambrel.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "ls/texts.h"
 #include "list_probe.h"
 #include "screenshot.h"
+#include "test_owner.h"
 #include "window_probe.h"
 #include "window_support.h"
 
@@ -33,7 +34,7 @@ constexpr wchar_t kSettingsRoot[] = L"software\\ostrel\\AMBRELWINDOWTEST";
 class ExplorerWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    owner_ = NewOwner();
+    owner_ = GetLSOwnerHandle(L"WindowTest.exe", nullptr, nullptr, false, kSettingsRoot);
     dialogs_ = new TOstrelDyn(owner_);
     dialogs_->DYN_SetAnswerProvider(&Answers::Answer, &answers_);
     root_ = TempFolder(L"Box");
@@ -45,9 +46,8 @@ class ExplorerWindowTest : public ::testing::Test {
     owner_->SetFlag(LS_OWNER_CLOSING, false);
   }
 
-  static TLSOwner* NewOwner() {
-    return GetLSOwnerHandle(L"WindowTest.exe", nullptr, nullptr, false, kSettingsRoot);
-  }
+  // An owner of a case's own, released also when an assertion ends the case.
+  static TTestOwner NewOwner() { return TTestOwner(L"WindowTest.exe", kSettingsRoot); }
   static TfrmAmbrel& Window() { return *window_; }
   static TfrmAmbrelProbe Inside() { return TfrmAmbrelProbe(*window_); }
   static TExplorerView& View() { return window_->View(); }
@@ -359,7 +359,7 @@ LRESULT CALLBACK WatchShows(int code, WPARAM wParam, LPARAM lParam) {
 TEST_F(ExplorerWindowTest, SilentModeOpensTheBoxButNeverShowsTheWindow) {
   g_topLevelShown = false;
   HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchShows, nullptr, GetCurrentThreadId());
-  TLSOwner* owner = NewOwner();
+  TTestOwner owner = NewOwner();
   owner->SetFlag(LS_OWNER_SILENT, true);
   bool result = false;
   EXPECT_TRUE(STA_DoInputAmbrel(owner, nullptr, nullptr, 0, &result));
@@ -367,12 +367,11 @@ TEST_F(ExplorerWindowTest, SilentModeOpensTheBoxButNeverShowsTheWindow) {
   EXPECT_FALSE(g_topLevelShown);
   EXPECT_TRUE(answers_.asked.empty()) << "a silent owner shows no dialog";
   UnhookWindowsHookEx(hook);
-  owner->Release();
 }
 
 TEST_F(ExplorerWindowTest, ACancelledPasswordPromptEndsTheWindowInOrder) {
   answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_CANCEL, L""}};
-  TLSOwner* owner = NewOwner();
+  TTestOwner owner = NewOwner();
   {
     TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
     EXPECT_TRUE(window.Closed());
@@ -383,12 +382,11 @@ TEST_F(ExplorerWindowTest, ACancelledPasswordPromptEndsTheWindowInOrder) {
   }
   ambrel::LS_DEVICE_KEY_TAG record{};
   EXPECT_FALSE(ReadHandOver(owner, &record));
-  owner->Release();
 }
 
 TEST_F(ExplorerWindowTest, TheModalRunClearsTheHandOverAfterwards) {
   answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_OK, kNewPassword}};
-  TLSOwner* owner = NewOwner();
+  TTestOwner owner = NewOwner();
   bool handedOver = false;
   TLSTimer closer(100);
   closer.onTimer = [&] {
@@ -406,12 +404,11 @@ TEST_F(ExplorerWindowTest, TheModalRunClearsTheHandOverAfterwards) {
   EXPECT_TRUE(handedOver);
   ambrel::LS_DEVICE_KEY_TAG record{};
   EXPECT_FALSE(ReadHandOver(owner, &record));
-  owner->Release();
 }
 
 TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
   answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_OK, kNewPassword}};
-  TLSOwner* owner = NewOwner();
+  TTestOwner owner = NewOwner();
   TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
   ASSERT_TRUE(window.SessionOpen());
   const std::wstring safe = TempFolder(L"Safe");
@@ -451,7 +448,6 @@ TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
   EXPECT_TRUE(window.Closed());
   EXPECT_TRUE(owner->IsClosing());
   TOstrelReg::KVRSetOstrelAmbrel(owner, root_);
-  owner->Release();
 }
 
 TEST_F(ExplorerWindowTest, ThePasswordPromptIsARealDialogOverNothing) {
@@ -471,14 +467,13 @@ TEST_F(ExplorerWindowTest, ThePasswordPromptIsARealDialogOverNothing) {
     SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
   };
   typist.SetEnabled(true);
-  TLSOwner* owner = NewOwner();
+  TTestOwner owner = NewOwner();
   {
     TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
     EXPECT_TRUE(seen);
     EXPECT_FALSE(explorerVisible);
     EXPECT_TRUE(window.SessionOpen());
   }
-  owner->Release();
   dialogs_->DYN_SetAnswerProvider(&Answers::Answer, &answers_);
 }
 

@@ -25,7 +25,7 @@ std::string LSVFormat(const char* format, va_list args);
 // "IN: {name}" (with ": {arguments}" when a format is given) at level 3 when it
 // is made, and "OUT: {name}: RetVal = {result}" at level 3 when it goes.
 //
-//   TLSTraceScope scope(LSLog(owner), "TfrmAmbrel::DoCopyFile", "bCut = %d", cut);
+//   TLSTraceScope scope(LSLog(owner_), "TBoxCommands::DoCopyFile", "bCut = %d", cut);
 //   ...
 //   return scope.Result(ok);
 //

@@ -1,0 +1,148 @@
+#include "explorer/ui/panel.h"
+
+#include "explorer/ui/menu.h"
+
+bool TLSPanel::Create(TLSWindow* parent, TLSAlign align, int extent) {
+  const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  if (!CreateOwn(parent, style, WS_EX_CONTROLPARENT)) return false;
+  SetAlign(align, extent);
+  return true;
+}
+
+void TLSPanel::SetColor(COLORREF color) {
+  color_ = color;
+  brush_.reset(CreateSolidBrush(color));
+  Invalidate();
+}
+
+void TLSPanel::SetFrame(COLORREF color, int width, unsigned sides) {
+  frameColor_ = color;
+  frameWidth_ = width;
+  frameSides_ = sides;
+  SetPadding(sides == LS_SIDE_ALL ? width : 0);
+  Invalidate();
+}
+
+void TLSPanel::Paint(HDC dc) {
+  RECT rect = ClientRect();
+  FillRect(dc, &rect, brush_.get());
+  if (frameWidth_ <= 0 || frameSides_ == 0) return;
+  TLSBrush frame(CreateSolidBrush(frameColor_));
+  const int w = frameWidth_;
+  const RECT sides[] = {
+      {rect.left, rect.top, rect.left + w, rect.bottom},
+      {rect.left, rect.top, rect.right, rect.top + w},
+      {rect.right - w, rect.top, rect.right, rect.bottom},
+      {rect.left, rect.bottom - w, rect.right, rect.bottom},
+  };
+  for (int i = 0; i < 4; ++i) {
+    if (frameSides_ & (1u << i)) FillRect(dc, &sides[i], frame.get());
+  }
+}
+
+bool TLSPanel::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  // The frame moves with the edges.
+  if (msg == WM_SIZE && frameWidth_ > 0) InvalidateRect(Handle(), nullptr, FALSE);
+  return TLSPaintedWindow::HandleMessage(msg, wParam, lParam, result);
+}
+
+bool TLSForm::Create(const std::wstring& caption, int clientWidth, int clientHeight, TLSWindow* owner) {
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  if (!CreateOwn(nullptr, style, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, caption)) return false;
+  if (owner) SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner->Handle()));
+  RECT rect{0, 0, clientWidth, clientHeight};
+  AdjustWindowRectEx(&rect, style, FALSE, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW);
+  SetWindowPos(Handle(), nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  Center();
+  return true;
+}
+
+void TLSForm::SetMinSize(int width, int height) { minSize_ = SIZE{width, height}; }
+
+void TLSForm::SetMenu(TLSMenu* menu) {
+  menu_ = menu;
+  if (Handle()) ::SetMenu(Handle(), menu ? menu->Handle() : nullptr);
+  if (menu) menu->AttachTo(Handle());
+}
+
+void TLSForm::AddShortcuts(TLSMenu* menu) {
+  if (menu) shortcutMenus_.push_back(menu);
+}
+
+void TLSForm::Center() {
+  if (!Handle()) return;
+  RECT window{};
+  GetWindowRect(Handle(), &window);
+  RECT area{};
+  HWND owner = GetWindow(Handle(), GW_OWNER);
+  if (owner && IsWindowVisible(owner)) {
+    GetWindowRect(owner, &area);
+  } else {
+    MONITORINFO info{sizeof info};
+    GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &info);
+    area = info.rcWork;
+  }
+  const int w = window.right - window.left;
+  const int h = window.bottom - window.top;
+  SetWindowPos(Handle(), nullptr, area.left + (area.right - area.left - w) / 2,
+               area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+}
+
+bool TLSForm::PreTranslate(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
+  if (menu_ && menu_->HandleShortcut(msg)) return true;
+  for (TLSMenu* menu : shortcutMenus_) {
+    if (menu->HandleShortcut(msg)) return true;
+  }
+  return false;
+}
+
+bool TLSForm::Run() {
+  MSG msg;
+  while (Visible()) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    if (PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+void TLSForm::Close() {
+  if (Handle()) SendMessageW(Handle(), WM_CLOSE, 0, 0);
+}
+
+bool TLSForm::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  switch (msg) {
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      RECT rect{0, 0, minSize_.cx, minSize_.cy};
+      AdjustWindowRectEx(&rect, GetWindowLongW(Handle(), GWL_STYLE), GetMenu(Handle()) != nullptr,
+                         GetWindowLongW(Handle(), GWL_EXSTYLE));
+      if (minSize_.cx > 0) info->ptMinTrackSize.x = rect.right - rect.left;
+      if (minSize_.cy > 0) info->ptMinTrackSize.y = rect.bottom - rect.top;
+      *result = 0;
+      return true;
+    }
+    case WM_CLOSE:
+      // Closing hides the form and ends its loop; the wrapper's owner destroys it.
+      if (!onCloseQuery || onCloseQuery()) {
+        if (onClose) onClose();
+        ShowWindow(Handle(), SW_HIDE);
+        PostMessageW(nullptr, WM_NULL, 0, 0);
+      }
+      *result = 0;
+      return true;
+    case WM_DESTROY:
+      // The menu belongs to its wrapper, not to the window.
+      ::SetMenu(Handle(), nullptr);
+      return false;
+    default:
+      return TLSPanel::HandleMessage(msg, wParam, lParam, result);
+  }
+}
