@@ -41,6 +41,28 @@ std::string ReadWithin(HANDLE pipe, DWORD timeoutMs) {
   return {};
 }
 
+// The SIDs that a pipe's access list lets in, read through a client's handle.
+std::vector<std::wstring> AccessListOf(HANDLE pipe) {
+  std::vector<std::wstring> allowed;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &sd) == ERROR_SUCCESS &&
+      dacl) {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      wchar_t* sid = nullptr;
+      if (GetAce(dacl, i, &ace) &&
+          ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+        allowed.push_back(sid);
+        LocalFree(sid);
+      }
+    }
+  }
+  LocalFree(sd);
+  return allowed;
+}
+
 TEST(SessionPrompt, OnlyTheStartedProcessLearnsTheRequest) {
   const TLSOwnerRef owner(
       GetLSOwnerHandle(L"PromptTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST"), false);
@@ -60,38 +82,28 @@ TEST(SessionPrompt, OnlyTheStartedProcessLearnsTheRequest) {
       [&] { exchanged = request.Exchange(started.hProcess, L"Title", L"secret question", &answer, 20000); });
 
   // Another process of the user comes first: it connects, and learns nothing.
-  HANDLE squatter = INVALID_HANDLE_VALUE;
-  for (int i = 0; i < 100 && squatter == INVALID_HANDLE_VALUE; ++i) {
-    squatter = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (squatter == INVALID_HANDLE_VALUE) Sleep(20);
-  }
+  // The request refuses it at once, and a refused connection may no longer
+  // answer for the pipe's access list: connect again until it has been read.
   std::vector<std::wstring> allowed;  // whom the pipe's access list lets in
   std::string learnt;
-  if (squatter != INVALID_HANDLE_VALUE) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(squatter, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                        nullptr, &sd) == ERROR_SUCCESS &&
-        dacl) {
-      for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        wchar_t* sid = nullptr;
-        if (GetAce(dacl, i, &ace) &&
-            ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
-          allowed.push_back(sid);
-          LocalFree(sid);
-        }
-      }
+  bool connected = false;
+  for (int i = 0; i < 200 && allowed.empty(); ++i) {
+    HANDLE squatter =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (squatter == INVALID_HANDLE_VALUE) {
+      Sleep(20);
+      continue;
     }
-    LocalFree(sd);
-    learnt = ReadWithin(squatter, 2000);
+    connected = true;
+    allowed = AccessListOf(squatter);
+    learnt += ReadWithin(squatter, allowed.empty() ? 50 : 2000);
     CloseHandle(squatter);
   }
   // The started process ends without a word: the request ends unanswered.
   TerminateProcess(started.hProcess, 1);
   requester.join();
 
-  ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(connected);
   EXPECT_EQ(learnt, "");
   EXPECT_EQ(allowed, std::vector<std::wstring>{LSCurrentUserSid()});
   EXPECT_FALSE(exchanged);
