@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ambrel-crypt from a plain console: its help, wipes, clean-ups, and the
+# ambrel-crypt from a plain console: its help, wipes, clean-ups, password files, and the
 # audit log that verifies and names the line a changed byte is in.
 # ambrel_crypt.sh WINE_EXEC PREFIX AMBREL_CRYPT
 set -euo pipefail
@@ -9,6 +9,12 @@ trap 'rm -rf "$work"' EXIT
 win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 run() { "$wine_exec" "$prefix" "$tool" "$@" 2> >(tr -d '\r' >> "$work/stderr") | tr -d '\r'; }
 fail() { echo "ambrel_crypt: $*" >&2; cat "$work/stderr" >&2 || true; exit 1; }
+# The tool's error output reaches the file through a pipe that may finish
+# after the tool has: wait for the line (up to 10 s).
+said() {
+  for _ in $(seq 100); do grep -q "$1" "$work/stderr" 2> /dev/null && return 0; sleep 0.1; done
+  return 1
+}
 
 # --help lists every operation with its menu command.
 help=$(run --help)
@@ -31,12 +37,12 @@ set +e
 run wipe "$(win "$work/wipe/gone.txt")"; status=$?
 set -e
 [ $status -eq 1 ] || fail "wipe of a missing file ended with $status"
-grep -q 'gone.txt' "$work/stderr" || fail "wipe did not name the missing file"
+said 'gone.txt' || fail "wipe did not name the missing file"
 set +e
 run wipe 'C:\'; status=$?
 set -e
 [ $status -eq 1 ] || fail "wipe of a whole drive ended with $status"
-grep -q 'wipe dialog' "$work/stderr" || fail "wipe of a drive did not say why"
+said 'wipe dialog' || fail "wipe of a drive did not say why"
 
 # cleanup: a tree is wiped away, the folder stays; an empty folder is done at once.
 mkdir -p "$work/tmp/sub/deeper Ω" "$work/empty"
@@ -46,6 +52,31 @@ run cleanup "$(win "$work/tmp")" || fail "cleanup of a tree"
 [ -d "$work/tmp" ] || fail "cleanup removed the folder itself"
 [ -z "$(ls -A "$work/tmp")" ] || fail "cleanup left: $(ls -RA "$work/tmp")"
 run cleanup "$(win "$work/empty")" || fail "cleanup of an empty folder"
+
+# Password files: a folder encrypted with a password (22) holds only ".cr2"
+# files, and decrypting it (23) gives back every byte; a wrong password
+# leaves no plain file.
+mkdir -p "$work/pw/tree/sub Ω" "$work/pw/copy"
+printf 'Grüße aus Köln' > "$work/pw/tree/Grüße.txt"
+: > "$work/pw/tree/empty.txt"
+head -c 10485761 /dev/urandom > "$work/pw/tree/sub Ω/big.bin"
+cp -a "$work/pw/tree/." "$work/pw/copy/"
+printf 'Lange Nacht 2026, sieben Brücken!\n' > "$work/pw/password"
+printf 'not the password at all\n' > "$work/pw/wrong"
+run encrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/password")" \
+  || fail "encrypt-password of a folder"
+listing=$(cd "$work/pw/tree" && find . -type f | sort | tr '\n' ' ')
+[ "$listing" = "./Grüße.txt.cr2 ./empty.txt.cr2 ./sub Ω/big.bin.cr2 " ] || fail "after encrypting: $listing"
+set +e
+run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/wrong")"; status=$?
+set -e
+[ $status -eq 1 ] || fail "a wrong password ended with $status"
+said 'Wrong password' || fail "a wrong password was not named"
+[ "$(cd "$work/pw/tree" && find . -type f | sort | tr '\n' ' ')" = "$listing" ] || fail "a wrong password left files"
+run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/password")" \
+  || fail "decrypt-password of a folder"
+find "$work/pw/tree" -name '*.cr2' -delete
+diff -r "$work/pw/copy" "$work/pw/tree" || fail "decrypted files differ"
 
 # The audit log verifies; one changed byte is named by its line.
 out=$(run verify-log) || fail "verify-log: $out"
@@ -72,5 +103,5 @@ status=$?
 set -e
 cp "$work/log.bak" "$log"
 [ $status -eq 1 ] || fail "verify-log passed a changed log"
-grep -q "line $line was changed" "$work/stderr" || fail "verify-log did not name line $line"
-echo "ambrel_crypt: help, wipe, cleanup and verify-log behave"
+said "line $line was changed" || fail "verify-log did not name line $line"
+echo "ambrel_crypt: help, wipe, cleanup, password files and verify-log behave"
