@@ -160,6 +160,7 @@ class TLSOwner;
   X(INFO_NEW_FILE_PASSWORD_SECOND, L"Second person: choose your password for %s.")                     \
   X(ERR_NOT_SYMM_FILE, L"The current file '%s' is not a valid SYMM-CRYPT-FILE (%s)")                   \
   X(ERR_CR2_FILE, L"%s: %s")                                                                           \
+  X(ERR_OTHER_KEY, L"The file was encrypted with another key.")                                        \
   X(TXT_MAIL_SUBJECT, L"Encrypted file %s")                                                            \
   X(INFO_PASSWORD_QUALITY,                                                                             \
     L"This password is too weak. Use at least 10 characters and mix "                                  \
