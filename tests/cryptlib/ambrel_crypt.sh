@@ -77,6 +77,21 @@ run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/p
   || fail "decrypt-password of a folder"
 find "$work/pw/tree" -name '*.cr2' -delete
 diff -r "$work/pw/copy" "$work/pw/tree" || fail "decrypted files differ"
+# decrypt-any takes a password file on the password path.
+run encrypt-password "$(win "$work/pw/tree/Grüße.txt")" --password-file "$(win "$work/pw/password")" \
+  || fail "encrypt-password of a file"
+run decrypt-any "$(win "$work/pw/tree/Grüße.txt.cr2")" --password-file "$(win "$work/pw/password")" \
+  || fail "decrypt-any of a password file"
+cmp "$work/pw/copy/Grüße.txt" "$work/pw/tree/Grüße.txt" || fail "decrypt-any gave other bytes"
+
+# The keyed file crypt: a folder into stored files below a target and back.
+head -c 32 /dev/urandom > "$work/pw/key"
+run symm 111 "$(win "$work/pw/copy")" "$(win "$work/pw/sealed")" --key-file "$(win "$work/pw/key")" \
+  --extension .amb || fail "symm 111 of a folder"
+[ -f "$work/pw/sealed/sub Ω/big.bin.amb" ] || fail "symm 111 made: $(cd "$work/pw/sealed" && find .)"
+run symm 112 "$(win "$work/pw/sealed")" "$(win "$work/pw/back")" --key-file "$(win "$work/pw/key")" \
+  --extension .amb || fail "symm 112 of a folder"
+diff -r "$work/pw/copy" "$work/pw/back" || fail "symm gave other files back"
 
 # The audit log verifies; one changed byte is named by its line.
 out=$(run verify-log) || fail "verify-log: $out"
