@@ -236,4 +236,23 @@ TEST_F(Passwords, EmptyFilesLeftWithYesToAllAreNotAskedAboutAgain) {
   EXPECT_EQ(FilesBelow(mixed), (std::vector<std::wstring>{L"empty 1.txt", L"empty 2.txt", L"full.txt.cr2"}));
 }
 
+TEST_F(Passwords, AFourEyeFileAsksBothPeopleAndIsNeverOpenedWithTheLastPassword) {
+  const std::string first = "Erste Person 2026!", second = "Zweite Person 2026?";
+  ambrel::Cr2PasswordKey key;
+  ASSERT_EQ(ambrel::Cr2PasswordKey::Create({first, second}, {1, 8 * 1024, 1}, &key), ambrel::Cr2Error::Ok);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(
+      ambrel::EncryptCr2Buffer(key, {"C:\\pair.txt", "01.02.2026 10:11"}, Pattern(500, 8), &bytes).ok());
+  const std::wstring file = Write(L"pair.txt.cr2", bytes);
+  // Neither what one person typed last nor a single given password is enough.
+  ambrel::Cr2LastPassword::Set(first);
+
+  answers = {LSW(first), LSW(second)};
+  ASSERT_TRUE(Run(23, file, LSW(first)).ok);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].fourEye && !asked[0].second);
+  EXPECT_TRUE(asked[1].fourEye && asked[1].second);
+  EXPECT_EQ(ReadBytes((folder / L"pair.txt").wstring()), Pattern(500, 8));
+}
+
 }  // namespace
