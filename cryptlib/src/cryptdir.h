@@ -122,6 +122,7 @@ class TLSCryptDir {
   bool Cancelled() const { return cancel_; }
   void SetCancelled(bool cancelled) { cancel_ = cancelled; }
   bool Skipped() const { return skip_; }
+  void ClearSkip() { skip_ = false; }
   bool CertificateMode() const { return certificate_; }
   void SetCertificateMode(bool certificate) { certificate_ = certificate; }
   bool DecryptAny() const { return decryptAny_; }

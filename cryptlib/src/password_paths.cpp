@@ -193,9 +193,8 @@ bool TPasswordPaths::WalkFiles(
     const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn) {
   const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fn(path, L"");
-  TFileWalk walk(dir_.Owner(), [&](const std::wstring& file, const std::wstring& relative) {
-    return fn(file, relative) || dir_.Skipped();
-  });
+  TFileWalk walk(dir_.Owner(),
+                 [&](const std::wstring& file, const std::wstring& relative) { return fn(file, relative); });
   const bool ok = walk.DoDirWalk(path, mask);
   if (walk.IsCancelled()) dir_.SetCancelled(true);
   return ok;
@@ -281,6 +280,7 @@ bool TPasswordPaths::LSEncFil(const std::wstring& source, const std::wstring& re
 
   const TLSPathParts parts = LSSplitPath(source);
   std::wstring target = TargetFor(parts.name + parts.extension + kExtension, parts.folder, relativeFolder);
+  dir_.ClearSkip();  // a skip answers for this file only
   if (!dir_.LSAskExistFile(target) || !dir_.LSAskReadOnly(source)) return scope.Result(dir_.Skipped());
 
   ambrel::Cr2Info info;
@@ -330,6 +330,7 @@ bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& re
   bool redirected = false;
   if (!dir_.LSAskWriteProtect(target, &redirected)) return scope.Result(false);
   if (!KVRGetUserPassword(source, false)) return scope.Result(false);
+  dir_.ClearSkip();
   if (!dir_.LSAskExistFile(target)) return scope.Result(dir_.Skipped());
 
   TLSFileReader reader(source);
