@@ -61,7 +61,7 @@ TLSOwner* EntryOwner(TLSOwner* given) {
 TLSTrace* Trace(TLSOwner* owner) {
   TLSOwner* own = Own();
   if (own && own->Trace()) return own->Trace();
-  return owner ? owner->Trace() : nullptr;
+  return LSLog(owner);
 }
 
 unsigned long AddRef() { return ++g_refs; }

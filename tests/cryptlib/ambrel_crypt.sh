@@ -7,7 +7,14 @@ wine_exec=$1 prefix=$2 tool=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
-run() { "$wine_exec" "$prefix" "$tool" "$@" 2> >(tr -d '\r' >> "$work/stderr") | tr -d '\r'; }
+# stderr goes through a file, not a process substitution: a check right after
+# a run must find what it wrote.
+run() {
+  local status=0
+  "$wine_exec" "$prefix" "$tool" "$@" 2> "$work/stderr.last" | tr -d '\r' || status=$?
+  tr -d '\r' < "$work/stderr.last" >> "$work/stderr"
+  return $status
+}
 fail() { echo "ambrel_crypt: $*" >&2; cat "$work/stderr" >&2 || true; exit 1; }
 # The tool's error output reaches the file through a pipe that may finish
 # after the tool has: wait for the line (up to 10 s).
