@@ -16,12 +16,6 @@ run() {
   return $status
 }
 fail() { echo "ambrel_crypt: $*" >&2; cat "$work/stderr" >&2 || true; exit 1; }
-# The tool's error output reaches the file through a pipe that may finish
-# after the tool has: wait for the line (up to 10 s).
-said() {
-  for _ in $(seq 100); do grep -q "$1" "$work/stderr" 2> /dev/null && return 0; sleep 0.1; done
-  return 1
-}
 
 # --help lists every operation with its menu command.
 help=$(run --help)
@@ -44,12 +38,12 @@ set +e
 run wipe "$(win "$work/wipe/gone.txt")"; status=$?
 set -e
 [ $status -eq 1 ] || fail "wipe of a missing file ended with $status"
-said 'gone.txt' || fail "wipe did not name the missing file"
+grep -q 'gone.txt' "$work/stderr" || fail "wipe did not name the missing file"
 set +e
 run wipe 'C:\'; status=$?
 set -e
 [ $status -eq 1 ] || fail "wipe of a whole drive ended with $status"
-said 'wipe dialog' || fail "wipe of a drive did not say why"
+grep -q 'wipe dialog' "$work/stderr" || fail "wipe of a drive did not say why"
 
 # cleanup: a tree is wiped away, the folder stays; an empty folder is done at once.
 mkdir -p "$work/tmp/sub/deeper Ω" "$work/empty"
@@ -78,7 +72,7 @@ set +e
 run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/wrong")"; status=$?
 set -e
 [ $status -eq 1 ] || fail "a wrong password ended with $status"
-said 'Wrong password' || fail "a wrong password was not named"
+grep -q 'Wrong password' "$work/stderr" || fail "a wrong password was not named"
 [ "$(cd "$work/pw/tree" && find . -type f | sort | tr '\n' ' ')" = "$listing" ] || fail "a wrong password left files"
 run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/password")" \
   || fail "decrypt-password of a folder"
@@ -125,5 +119,5 @@ status=$?
 set -e
 cp "$work/log.bak" "$log"
 [ $status -eq 1 ] || fail "verify-log passed a changed log"
-said "line $line was changed" || fail "verify-log did not name line $line"
+grep -q "line $line was changed" "$work/stderr" || fail "verify-log did not name line $line"
 echo "ambrel_crypt: help, wipe, cleanup, password files and verify-log behave"
