@@ -142,7 +142,7 @@ void Allocate(HANDLE file, uint64_t size) {
 class TFileWalk : public TLSDirX2 {
  public:
   using Fn = std::function<bool(const std::wstring&, const std::wstring&)>;
-  TFileWalk(TLSOwner* owner, const Fn& fn) : TLSDirX2(owner), fn_(fn) {}
+  TFileWalk(TLSOwner* owner, Fn fn) : TLSDirX2(owner), fn_(std::move(fn)) {}
 
  protected:
   bool OnFile(const TLSDirEntry& file) override {
@@ -151,7 +151,7 @@ class TFileWalk : public TLSDirX2 {
   }
 
  private:
-  const Fn& fn_;
+  Fn fn_;
 };
 
 }  // namespace
@@ -193,8 +193,7 @@ bool TPasswordPaths::WalkFiles(
     const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn) {
   const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fn(path, L"");
-  TFileWalk walk(dir_.Owner(),
-                 [&](const std::wstring& file, const std::wstring& relative) { return fn(file, relative); });
+  TFileWalk walk(dir_.Owner(), fn);
   const bool ok = walk.DoDirWalk(path, mask);
   if (walk.IsCancelled()) dir_.SetCancelled(true);
   return ok;
