@@ -5,10 +5,12 @@
 #include "ambrel/crypto.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "menucodes.h"
+#include "password_paths.h"
 #include "pathrules.h"
 
 namespace kvrcrypt {
@@ -141,7 +143,10 @@ bool IsWriteProtected(const std::wstring& folder) {
 
 TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose,
                          const TLSCryptOptions* options)
-    : owner_(owner), openGauge_(openGauge), menuCmd_(menuCmd) {
+    : owner_(owner),
+      openGauge_(openGauge),
+      menuCmd_(menuCmd),
+      passwords_(std::make_unique<TPasswordPaths>(*this)) {
   LS_TRACE_LOG(Trace(owner), 3, "IN: TLSCryptDir::TLSCryptDir: dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
                openGauge);
   config_ = owner ? owner->UserConfig() : TLSUserConfig{};
@@ -175,6 +180,9 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
 TLSCryptDir::~TLSCryptDir() {
   LSCloseDlg();
   DoSetPassword(std::nullopt);  // wiped
+  passwords_.reset();
+  // The last password of the process goes with every crypt layer that ends.
+  ambrel::Cr2LastPassword::Clear();
 }
 
 void TLSCryptDir::ReadSettings() {
@@ -311,6 +319,15 @@ int TLSCryptDir::ShowMessage(TLSMsgKind kind, const std::wstring& text) {
   return TLSError::StdErrorMsg(owner, nullptr, title, text);
 }
 
+bool TLSCryptDir::ReportBytes(uint64_t done, uint64_t total) {
+  ++byteReports_;
+  update_.updateType = 5;
+  update_.bytesDone = done;
+  update_.bytesTotal = total;
+  UpdateDisplay();
+  return !cancel_;
+}
+
 bool TLSCryptDir::ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum) {
   update_.current = number;
   update_.maximum = maximum;
@@ -441,6 +458,11 @@ bool TLSCryptDir::LSAskWriteProtect(std::wstring& target, bool* redirected) {
   return true;
 }
 
+int TLSCryptDir::AskZeroSize(const std::wstring& file) {
+  if (owner_ && owner_->IsSilent()) return KVRCRYPT_EVENT_NO;
+  return kvrcrypt::AskZeroSize(owner_.get(), status_, file.c_str());
+}
+
 void TLSCryptDir::DoSetTargetDir(const std::optional<std::wstring>& folder) {
   targetDir_.reset();
   if (!folder || !file_->DirExist(*folder)) return;
@@ -529,11 +551,25 @@ bool TLSCryptIF::LSSig(uint64_t, uint64_t, const std::wstring& path) {
 bool TLSCryptIF::LSVer(uint64_t, uint64_t, const std::wstring& path) {
   return CheckPath(path) && NotSupported("LSVer");
 }
-bool TLSCryptIF::LSEnc(uint64_t, uint64_t, const std::wstring& path) {
-  return CheckPath(path) && NotSupported("LSEnc");
+bool TLSCryptIF::LSEnc(uint64_t files, uint64_t bytes, const std::wstring& path) {
+  if (!CheckPath(path)) return false;
+  if (dir_->CertificateMode()) return NotSupported("LSEnc");
+  return dir_->Passwords().EncryptEntry(path, files, bytes);
 }
-bool TLSCryptIF::LSDec(uint64_t, uint64_t, const std::wstring& path) {
-  return CheckPath(path) && NotSupported("LSDec");
+bool TLSCryptIF::LSDec(uint64_t files, uint64_t bytes, const std::wstring& path) {
+  if (!CheckPath(path)) return false;
+  // Decrypt-any takes password files on the password path.
+  const bool password =
+      !dir_->CertificateMode() ||
+      (dir_->DecryptAny() && (LSEndsWithNoCase(path, L".cr2") || TLSFile(owner_.get()).DirExist(path)));
+  // Opening with a watch comes with the open-only operations.
+  if (!password || dir_->Options().bOpenOnly) return NotSupported("LSDec");
+  TPasswordPaths& passwords = dir_->Passwords();
+  if (!passwords.DecryptEntry(path, files, bytes)) return false;
+  for (const std::wstring& plain : passwords.Decrypted()) {
+    if (dir_->LSDoCheckForUnZip(plain) && !LSDoUnZip(plain, LSSplitPath(plain).folder, false)) return false;
+  }
+  return true;
 }
 bool TLSCryptIF::LSSme(uint64_t, uint64_t, const std::wstring& path) {
   return CheckPath(path) && NotSupported("LSSme");

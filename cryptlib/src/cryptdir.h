@@ -45,6 +45,8 @@ struct TPasteOptions {
   bool withBackup = false;
 };
 
+class TPasswordPaths;
+
 class TLSCryptDir {
  public:
   TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options);
@@ -72,6 +74,11 @@ class TLSCryptDir {
   // One file counted or removed: its name and number on the form. False when
   // the user cancelled there.
   bool ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum);
+  // Bytes of the current file done: the form shows them (kind 5). False when
+  // the user cancelled there.
+  bool ReportBytes(uint64_t done, uint64_t total);
+  // How many such reports the operation made (one per piece of a file).
+  uint64_t ByteReports() const { return byteReports_; }
   // After a failed file that was not cancelled: the error on the form.
   void ShowFileFailure(int operation);
   // Hands the update data to the form; a cancel there sets the cancel flag.
@@ -89,12 +96,18 @@ class TLSCryptDir {
   // A target in a write-protected place moves to a folder that can be
   // written; redirected tells the caller to mark its result read-only.
   bool LSAskWriteProtect(std::wstring& target, bool* redirected);
+  // Whether an empty file is left as it is: a KVRCryptEvent (yes leaves it,
+  // no encrypts it, cancel stops). Without anyone to ask: no.
+  int AskZeroSize(const std::wstring& file);
 
   void DoSetTargetDir(const std::optional<std::wstring>& folder);
   void DoSetPassword(const std::optional<std::wstring>& password);
   void DoSetCounterZero();
   const std::optional<std::wstring>& TargetDir() const { return targetDir_; }
   bool HasPresetPassword() const { return presetPassword_.has_value(); }
+  const std::wstring& PresetPassword() const { return *presetPassword_; }
+  // The password files of this operation (".cr2").
+  TPasswordPaths& Passwords() { return *passwords_; }
 
   bool LSDoCheckForUnZip(const std::wstring& file) const;
 
@@ -109,10 +122,12 @@ class TLSCryptDir {
   bool Cancelled() const { return cancel_; }
   void SetCancelled(bool cancelled) { cancel_ = cancelled; }
   bool Skipped() const { return skip_; }
+  void ClearSkip() { skip_ = false; }
   bool CertificateMode() const { return certificate_; }
   void SetCertificateMode(bool certificate) { certificate_ = certificate; }
   bool DecryptAny() const { return decryptAny_; }
   bool FourEye() const { return fourEye_; }
+  DWORD MenuCmd() const { return menuCmd_; }
   DWORD Algorithm() const { return algorithm_; }
   DWORD KeyLength() const { return keyLength_; }
   int WipeLevel() const { return wipeLevel_; }
@@ -162,6 +177,8 @@ class TLSCryptDir {
   bool failureShown_ = false;
   std::unique_ptr<TLSFile> file_;
   std::unique_ptr<TLSSecureLog> log_;
+  uint64_t byteReports_ = 0;
+  std::unique_ptr<TPasswordPaths> passwords_;
 };
 
 class TLSCryptIF {

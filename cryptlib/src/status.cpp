@@ -145,6 +145,14 @@ int AskFileExists(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file) {
   return AskYesNoAll(owner, status, LSFormatText(XLS_ASK_FILE_EXISTS(owner), NamePart(file)));
 }
 
+int AskZeroSize(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file) {
+  if (!file) return KVRCRYPT_EVENT_CANCEL;
+  const std::wstring question = LSFormatText(XLS_ASK_ZERO_SIZE(owner), NamePart(file));
+  if (IsOpenStatus(status)) return AskYesNoAll(owner, status, question);
+  bool all = false;
+  return MakeDialogs(owner)->DYN_DoInputYesNoAll(nullptr, XLS_PROGRAM_NAME(owner), question, &all);
+}
+
 bool AskFileSaveAs(TLSOwner* owner, TLSStatusDlg* status, wchar_t* file, BOOL* cancel) {
   if (!IsOpenStatus(status) || !file) return false;
   const TFormAside aside(status);

@@ -58,6 +58,8 @@ bool CloseStatus(TLSOwner* owner, TLSStatusDlg* status, BOOL* result);
 // KVRCryptEvent values, KVRCRYPT_EVENT_CANCEL when nothing was asked.
 int AskReadOnly(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file, const wchar_t* message);
 int AskFileExists(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file);
+// Asked also without a form (status null or closed).
+int AskZeroSize(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file);
 // file: KVRCRYPT_PATH_CHARS characters in and out.
 bool AskFileSaveAs(TLSOwner* owner, TLSStatusDlg* status, wchar_t* file, BOOL* cancel);
 // folder: KVRCRYPT_PATH_CHARS characters in and out; status may be null.

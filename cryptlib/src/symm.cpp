@@ -3,13 +3,24 @@
 #include <mutex>
 #include <set>
 
+#include "ambrel/stream.h"
+#include "ls/atomic_file.h"
 #include "ls/errors.h"
+#include "ls/file.h"
+#include "ls/file_reader.h"
+#include "ls/path.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
+#include "ls/trace.h"
+#include "ls/walk.h"
 
 namespace {
 
+constexpr DWORD kCommandCount = 100;
+constexpr DWORD kCommandDelete = 104;
 constexpr DWORD kCommandEncrypt = 111;
 constexpr DWORD kCommandDecrypt = 112;
+constexpr char kStreamKeyInfo[] = "ambrel keyed file crypt v1";
 
 // The objects handed out: a slot that holds anything else is refused, not used.
 std::mutex g_liveMutex;
@@ -20,6 +31,48 @@ bool IsLive(const TOstrelSymm* symm) {
   return g_live.count(symm) != 0;
 }
 
+// The stream key of a caller's key.
+bool StreamKey(const BYTE* key, DWORD keyLength, ambrel::BoxKey* out) {
+  ambrel::SecureBytes bytes(ambrel::BoxKey::kKeySize);
+  if (!ambrel::HkdfSha256(
+          ambrel::ByteView(key, keyLength), {},
+          ambrel::ByteView(reinterpret_cast<const uint8_t*>(kStreamKeyInfo), sizeof kStreamKeyInfo - 1),
+          bytes.data(), bytes.size()))
+    return false;
+  *out = ambrel::BoxKey::FromBytes(bytes.data());
+  return out->valid();
+}
+
+// The walk of a source folder: every sub-folder made below the target root
+// as the walk enters it, every file handed on with its target.
+class TSymmWalk : public TLSDirX2 {
+ public:
+  using Fn = std::function<bool(const std::wstring& source, const std::wstring& target)>;
+  TSymmWalk(TLSOwner* owner, std::wstring targetRoot, std::wstring extension, bool encrypt, Fn fn)
+      : TLSDirX2(owner),
+        targetRoot_(std::move(targetRoot)),
+        extension_(std::move(extension)),
+        encrypt_(encrypt),
+        fn_(std::move(fn)) {}
+
+ protected:
+  bool OnDirIn(const TLSDirEntry& folder) override {
+    return folder.IsLink() || TLSFile(Owner()).CreateDir(LSJoinPath(targetRoot_, folder.relative));
+  }
+  bool OnFile(const TLSDirEntry& file) override {
+    if (file.IsLink()) return true;
+    if (encrypt_) return fn_(file.path, LSJoinPath(targetRoot_, file.relative) + extension_);
+    if (!LSEndsWithNoCase(file.name, extension_)) return true;  // not one of ours
+    const std::wstring relative = file.relative.substr(0, file.relative.size() - extension_.size());
+    return fn_(file.path, LSJoinPath(targetRoot_, relative));
+  }
+
+ private:
+  std::wstring targetRoot_, extension_;
+  bool encrypt_;
+  Fn fn_;
+};
+
 }  // namespace
 
 TOstrelSymm::TOstrelSymm(TLSOwner* owner) : owner_(owner), critical_(owner) {
@@ -28,6 +81,7 @@ TOstrelSymm::TOstrelSymm(TLSOwner* owner) : owner_(owner), critical_(owner) {
 }
 
 TOstrelSymm::~TOstrelSymm() {
+  CloseProgress();
   std::lock_guard lock(g_liveMutex);
   g_live.erase(this);
 }
@@ -56,23 +110,158 @@ bool TOstrelSymm::DoSymmCrypt(const TSymmRequest& request, bool* cancel) {
     LS_TRACE_LOG(trace, 3, "OUT: TOstrelSymm::DoSymmCrypt: m_SymmCritical LOCKED!");
     return false;
   }
+  cancel_ = false;
   if (owner_) owner_->SetFlag(LS_OWNER_CANCEL_REQUEST, false);
+  bool ok = true;
   switch (request.status) {
+    case kSymmOpen:
+      LS_TRACE_LOG(trace, 3, "DBGINFO: TOstrelSymm::DoSymmCrypt: OPT_STATUS_OPEN!");
+      current_ = 0;
+      break;
     case kSymmCrypt:
       LS_TRACE_LOG(trace, 3, "DBGINFO: TOstrelSymm::DoSymmCrypt: OPT_STATUS_CRYPT!");
-      current_ = request.menuCmd;
-      if (request.menuCmd != kCommandEncrypt && request.menuCmd != kCommandDecrypt) return true;
-      // The keyed transform of files comes with the symmetric file encryption.
-      SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
-                     LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"TOstrelSymm::OnSymmCrypt"));
-      TLSError::StdErrorMsg(owner_.get(), nullptr, XLS_PROGRAM_NAME(owner_.get()),
-                            XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
-      return false;
+      ShowProgress(request);
+      if (request.menuCmd == kCommandDelete) {
+        LS_TRACE_LOG(trace, 3, "DBGINFO: TOstrelSymm::DoSymmCrypt: DELETE: %s!",
+                     request.source ? LSU8(request.source).c_str() : "");
+      } else if (request.menuCmd == kCommandEncrypt || request.menuCmd == kCommandDecrypt) {
+        ok = OnSymmCrypt(request, request.source ? request.source : L"",
+                         request.target ? request.target : L"");
+      }
+      break;
     case kSymmClose:
       LS_TRACE_LOG(trace, 3, "DBGINFO: TOstrelSymm::DoSymmCrypt: OPT_STATUS_CLOSE!");
-      return true;
+      CloseProgress();
+      break;
     default:
-      if (cancel) *cancel = false;
-      return false;
+      ok = false;
   }
+  if (cancel) *cancel = cancel_;
+  return ok;
+}
+
+void TOstrelSymm::ShowProgress(const TSymmRequest& request) {
+  TLSOwner* owner = owner_.get();
+  if (owner && owner->HasFlag(LS_OWNER_QUIET)) return;
+  if (!kvrcrypt::IsOpenStatus(status_)) {
+    status_ = nullptr;
+    if (!kvrcrypt::OpenStatus(owner, &status_)) status_ = nullptr;
+  }
+  BOOL cancelled = FALSE;
+  if (request.menuCmd != current_) {
+    current_ = request.menuCmd;
+    update_ = TLSUpdateData{};
+    update_.updateType = 3;
+    LSText caption = LSText::CRYPT_OP_GENERAL, description = LSText::CRYPT_OP_GENERAL_INFO;
+    if (current_ == kCommandDelete) {
+      caption = LSText::CRYPT_OP_DELETE;
+      description = LSText::CRYPT_OP_DELETE_INFO;
+    } else if (current_ == kCommandEncrypt) {
+      caption = LSText::CRYPT_OP_ENCRYPT;
+      description = LSText::CRYPT_OP_ENCRYPT_INFO;
+    } else if (current_ == kCommandDecrypt) {
+      caption = LSText::CRYPT_OP_DECRYPT;
+      description = LSText::CRYPT_OP_DECRYPT_INFO;
+    } else if (current_ == kCommandCount) {
+      description = LSText::CRYPT_OP_COUNT_INFO;
+    }
+    update_.displayKind = caption == LSText::CRYPT_OP_GENERAL ? 7 : 0;
+    LSSetUpdateText(update_.caption, XLS(owner, caption));
+    LSSetUpdateText(update_.description, XLS(owner, description));
+    kvrcrypt::UpdateStatus(owner, status_, &update_, &cancelled);
+  }
+  const std::wstring source = request.source ? request.source : L"";
+  const std::wstring target = request.target ? request.target : L"";
+  update_.updateType = 1;
+  update_.current = request.current;
+  update_.maximum = request.maximum;
+  LSSetUpdateText(update_.fileName, LSEndsWithNoCase(source, L".img") ? target : source);
+  kvrcrypt::UpdateStatus(owner, status_, &update_, &cancelled);
+  if (cancelled) cancel_ = true;
+}
+
+void TOstrelSymm::CloseProgress() {
+  if (!status_) return;
+  BOOL cancelled = FALSE;
+  kvrcrypt::CloseStatus(owner_.get(), status_, &cancelled);
+  status_ = nullptr;
+}
+
+bool TOstrelSymm::Fail(DWORD code, const std::wstring& file, const std::wstring& text) {
+  TLSOwner* owner = owner_.get();
+  SetLSErrorText(LSErr(owner_), 1000, L"TOstrelSymm::OnSymmCrypt failed!", L"'" + file + L"': " + text);
+  TLSError::StdErrorMsg(owner, nullptr, XLS_PROGRAM_NAME(owner), L"'" + file + L"': " + text);
+  LS_TRACE_LOG(kvrcrypt::Trace(owner), 3, "TOstrelSymm::OnSymmCrypt: '%s' failed (%lu)", LSU8(file).c_str(),
+               code);
+  return false;
+}
+
+bool TOstrelSymm::OnSymmCrypt(const TSymmRequest& request, const std::wstring& source,
+                              const std::wstring& target) {
+  if (!request.key || request.keyLength == 0 || source.empty() || target.empty())
+    return Fail(ERROR_INVALID_PARAMETER, source, LSSystemErrorText(ERROR_INVALID_PARAMETER));
+  if (LSIsSamePath(source, target)) return true;
+  const DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return Fail(GetLastError(), source, LSSystemErrorText(GetLastError()));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return CryptFile(request, source, target);
+  const std::wstring extension = request.extension ? request.extension : L"";
+  if (extension.empty()) return Fail(ERROR_DIRECTORY, source, LSSystemErrorText(ERROR_DIRECTORY));
+  // Sub-folders go below the target root, beside their files, both ways.
+  if (!TLSFile(owner_.get()).CreateDir(target))
+    return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
+  TSymmWalk walk(
+      owner_.get(), target, extension, request.menuCmd == kCommandEncrypt,
+      [&](const std::wstring& file, const std::wstring& into) { return CryptFile(request, file, into); });
+  const bool ok = walk.DoDirWalk(source);
+  if (walk.IsCancelled()) cancel_ = true;
+  return ok;
+}
+
+bool TOstrelSymm::CryptFile(const TSymmRequest& request, const std::wstring& source,
+                            const std::wstring& target) {
+  if (cancel_) return false;
+  ambrel::BoxKey key;
+  if (!StreamKey(request.key, request.keyLength, &key)) return Fail(ERROR_INTERNAL_ERROR, source, L"no key");
+  const bool encrypt = request.menuCmd == kCommandEncrypt;
+  TLSFileReader reader(source);
+  if (!reader && GetLastError() == ERROR_SHARING_VIOLATION) {
+    // A file another program holds open for writing is read as it stands.
+    TLSFileReader::TOptions shared;
+    shared.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    reader = TLSFileReader(source, shared);
+  }
+  if (!reader) return Fail(GetLastError(), source, LSSystemErrorText(GetLastError()));
+  uint64_t total = 0;
+  TLSFile(owner_.get()).FileSize(source, &total);
+  TLSAtomicFile out(target, !encrypt);  // plain output is wiped when it is not kept
+  if (!out.Open()) return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
+  std::atomic<bool> cancel{false};
+  ambrel::StreamOptions options;
+  options.cancel = &cancel;
+  options.progress = [&](uint64_t done) {
+    update_.updateType = 5;
+    update_.bytesDone = done;
+    update_.bytesTotal = total;
+    BOOL cancelled = FALSE;
+    kvrcrypt::UpdateStatus(owner_.get(), status_, &update_, &cancelled);
+    if (cancelled || (owner_ && owner_->HasFlag(LS_OWNER_CANCEL_REQUEST))) cancel = true;
+  };
+  TLSAtomicFileSink sink(&out);
+  const ambrel::StreamResult result = encrypt ? ambrel::EncryptStream(key, reader, sink, options)
+                                              : ambrel::DecryptStream(key, reader, sink, options);
+  if (result.error == ambrel::StreamError::Cancelled) {
+    cancel_ = true;
+    return false;
+  }
+  if (!result.ok()) {
+    return Fail(ERROR_INVALID_DATA, source,
+                result.error == ambrel::StreamError::WrongBox ? XLS_ERR_OTHER_KEY(owner_.get())
+                                                              : LSW(ambrel::StreamErrorText(result.error)));
+  }
+  if (!out.Commit()) return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
+  const DWORD sourceAttributes = GetFileAttributesW(LSLongPath(source).c_str());
+  if (sourceAttributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesW(LSLongPath(target).c_str(), sourceAttributes);
+  return true;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ambrel-crypt from a plain console: its help, wipes, clean-ups, and the
+# ambrel-crypt from a plain console: its help, wipes, clean-ups, password files, and the
 # audit log that verifies and names the line a changed byte is in.
 # ambrel_crypt.sh WINE_EXEC PREFIX AMBREL_CRYPT
 set -euo pipefail
@@ -54,6 +54,46 @@ run cleanup "$(win "$work/tmp")" || fail "cleanup of a tree"
 [ -z "$(ls -A "$work/tmp")" ] || fail "cleanup left: $(ls -RA "$work/tmp")"
 run cleanup "$(win "$work/empty")" || fail "cleanup of an empty folder"
 
+# Password files: a folder encrypted with a password (22) holds only ".cr2"
+# files, and decrypting it (23) gives back every byte; a wrong password
+# leaves no plain file.
+mkdir -p "$work/pw/tree/sub Ω" "$work/pw/copy"
+printf 'Grüße aus Köln' > "$work/pw/tree/Grüße.txt"
+: > "$work/pw/tree/empty.txt"
+head -c 10485761 /dev/urandom > "$work/pw/tree/sub Ω/big.bin"
+cp -a "$work/pw/tree/." "$work/pw/copy/"
+printf 'Lange Nacht 2026, sieben Brücken!\n' > "$work/pw/password"
+printf 'not the password at all\n' > "$work/pw/wrong"
+run encrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/password")" \
+  || fail "encrypt-password of a folder"
+listing=$(cd "$work/pw/tree" && find . -type f | sort | tr '\n' ' ')
+[ "$listing" = "./Grüße.txt.cr2 ./empty.txt.cr2 ./sub Ω/big.bin.cr2 " ] || fail "after encrypting: $listing"
+set +e
+run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/wrong")"; status=$?
+set -e
+[ $status -eq 1 ] || fail "a wrong password ended with $status"
+grep -q 'Wrong password' "$work/stderr" || fail "a wrong password was not named"
+[ "$(cd "$work/pw/tree" && find . -type f | sort | tr '\n' ' ')" = "$listing" ] || fail "a wrong password left files"
+run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/password")" \
+  || fail "decrypt-password of a folder"
+find "$work/pw/tree" -name '*.cr2' -delete
+diff -r "$work/pw/copy" "$work/pw/tree" || fail "decrypted files differ"
+# decrypt-any takes a password file on the password path.
+run encrypt-password "$(win "$work/pw/tree/Grüße.txt")" --password-file "$(win "$work/pw/password")" \
+  || fail "encrypt-password of a file"
+run decrypt-any "$(win "$work/pw/tree/Grüße.txt.cr2")" --password-file "$(win "$work/pw/password")" \
+  || fail "decrypt-any of a password file"
+cmp "$work/pw/copy/Grüße.txt" "$work/pw/tree/Grüße.txt" || fail "decrypt-any gave other bytes"
+
+# The keyed file crypt: a folder into stored files below a target and back.
+head -c 32 /dev/urandom > "$work/pw/key"
+run symm 111 "$(win "$work/pw/copy")" "$(win "$work/pw/sealed")" --key-file "$(win "$work/pw/key")" \
+  --extension .amb || fail "symm 111 of a folder"
+[ -f "$work/pw/sealed/sub Ω/big.bin.amb" ] || fail "symm 111 made: $(cd "$work/pw/sealed" && find .)"
+run symm 112 "$(win "$work/pw/sealed")" "$(win "$work/pw/back")" --key-file "$(win "$work/pw/key")" \
+  --extension .amb || fail "symm 112 of a folder"
+diff -r "$work/pw/copy" "$work/pw/back" || fail "symm gave other files back"
+
 # The audit log verifies; one changed byte is named by its line.
 out=$(run verify-log) || fail "verify-log: $out"
 grep -q 'intact' <<< "$out" || fail "verify-log said: $out"
@@ -80,4 +120,4 @@ set -e
 cp "$work/log.bak" "$log"
 [ $status -eq 1 ] || fail "verify-log passed a changed log"
 grep -q "line $line was changed" "$work/stderr" || fail "verify-log did not name line $line"
-echo "ambrel_crypt: help, wipe, cleanup and verify-log behave"
+echo "ambrel_crypt: help, wipe, cleanup, password files and verify-log behave"

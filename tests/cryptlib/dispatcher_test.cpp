@@ -63,8 +63,11 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {99, file, L""},
       {110, file, L""},
   };
-  for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 24, 25, 26, 27, 28, 29, 109}) {
+  for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 26, 27, 28, 29, 109}) {
     cases.push_back({code, file, notSupported});
+  }
+  for (DWORD code : {23, 25}) {
+    cases.push_back({code, file, L"The current file 'Grüße.txt' is not a valid SYMM-CRYPT-FILE (CR2)"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -85,6 +88,12 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     const bool assistant = c.code >= 18 && c.code <= 20;
     EXPECT_EQ(without.messages.size(), assistant ? 1u : 0u);
   }
+  // Encrypting with a password asks for one (a new one) first; no answer cancels.
+  const Outcome encrypt = Run(22, {file});
+  EXPECT_FALSE(encrypt.ok);
+  EXPECT_TRUE(encrypt.cancelled);
+  EXPECT_EQ(encrypt.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
+  EXPECT_TRUE(encrypt.messages.empty());
   // Nothing selected was touched.
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_TRUE(std::filesystem::exists(zip));
@@ -108,7 +117,8 @@ TEST_F(Dispatcher, AWeakPasswordEndsEncryptionAsCancelledWithAHint) {
   }
   // A weak password does not matter where none is set.
   const Outcome decrypt = Run(23, {MakeFile(L"a.txt.cr2")}, false, L"password1");
-  EXPECT_EQ(decrypt.messages, std::vector<std::wstring>{L"OPTION NOT SUPPORTED!"});
+  EXPECT_EQ(decrypt.messages,
+            std::vector<std::wstring>{L"The current file 'a.txt.cr2' is not a valid SYMM-CRYPT-FILE (CR2)"});
 }
 
 TEST_F(Dispatcher, AWholeDriveIsWarnedAboutExceptForWiping) {

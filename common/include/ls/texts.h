@@ -152,6 +152,15 @@ class TLSOwner;
   X(ASK_FILE_EXISTS, L"%s already exists. Replace it?")                                                \
   X(ASK_DRIVE_SELECTED, L"You selected the whole drive %s. Go on with every file on it?")              \
   X(ASK_SEND_MAIL, L"Send %s by e-mail now?")                                                          \
+  X(ASK_ZERO_SIZE, L"%s is empty. Leave it as it is? (No encrypts it all the same.)")                  \
+  X(TXT_FILE_PASSWORD_TITLE, L"Ambrel - file password")                                                \
+  X(INFO_FILE_PASSWORD, L"Enter the password of %s.")                                                  \
+  X(INFO_FILE_PASSWORD_SECOND, L"Second person: enter your password of %s.")                           \
+  X(INFO_NEW_FILE_PASSWORD, L"Choose the password for %s. Without it the file cannot be recovered.")   \
+  X(INFO_NEW_FILE_PASSWORD_SECOND, L"Second person: choose your password for %s.")                     \
+  X(ERR_NOT_SYMM_FILE, L"The current file '%s' is not a valid SYMM-CRYPT-FILE (%s)")                   \
+  X(ERR_CR2_FILE, L"%s: %s")                                                                           \
+  X(ERR_OTHER_KEY, L"The file was encrypted with another key.")                                        \
   X(TXT_MAIL_SUBJECT, L"Encrypted file %s")                                                            \
   X(INFO_PASSWORD_QUALITY,                                                                             \
     L"This password is too weak. Use at least 10 characters and mix "                                  \

@@ -1,0 +1,582 @@
+#include "password_paths.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "ambrel/keyfile.h"
+#include "cryptdir.h"
+#include "kvr/keymgmt.h"
+#include "library.h"
+#include "ls/atomic_file.h"
+#include "ls/errors.h"
+#include "ls/file.h"
+#include "ls/file_reader.h"
+#include "ls/path.h"
+#include "ls/strings.h"
+#include "ls/texts.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+#include "status.h"
+
+namespace kvrcrypt {
+namespace {
+
+using ambrel::Cr2Error;
+
+constexpr wchar_t kSource[] = L"symmcrypt";
+constexpr wchar_t kExtension[] = L".cr2";
+
+std::mutex g_promptMutex;
+TPasswordPrompt g_prompt;
+ambrel::KdfParams g_newKeyCost = ambrel::kDefaultKdfParams;
+
+// A password as UTF-8 for the key derivation, wiped when it goes.
+class TUtf8Secret {
+ public:
+  explicit TUtf8Secret(const std::wstring& text) : text_(LSU8(text)) {}
+  ~TUtf8Secret() { LSWipeString(text_); }
+  TUtf8Secret(const TUtf8Secret&) = delete;
+  TUtf8Secret& operator=(const TUtf8Secret&) = delete;
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The password(s) of a file in the form the format takes.
+struct TCr2Secret {
+  TUtf8Secret first, second;
+  TCr2Secret(const std::wstring& a, const std::wstring& b) : first(a), second(b) {}
+  ambrel::Cr2Password get() const { return {first.view(), second.view()}; }
+};
+
+// The dialog library's password dialogs: a new password is chosen under the
+// owner's strength rules, each person of a four-eye pair in turn.
+bool DialogPrompt(TLSOwner* owner, const TPasswordRequest& request, TPasswordAnswer* answer) {
+  std::unique_ptr<TOstrelDyn> dyn = MakeDialogs(owner);
+  const std::wstring name = LSSplitPath(request.file).name + LSSplitPath(request.file).extension;
+  bool cancelled = false;
+  if (request.newFile) {
+    const std::wstring prompt = LSFormatText(
+        request.second ? XLS_INFO_NEW_FILE_PASSWORD_SECOND(owner) : XLS_INFO_NEW_FILE_PASSWORD(owner), name);
+    return dyn->DYN_AskNewPassword(nullptr, XLS_TXT_FILE_PASSWORD_TITLE(owner), prompt,
+                                   KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, answer->password,
+                                   cancelled);
+  }
+  const std::wstring prompt = LSFormatText(
+      request.second ? XLS_INFO_FILE_PASSWORD_SECOND(owner) : XLS_INFO_FILE_PASSWORD(owner), name);
+  return dyn->DYN_AskPassword(nullptr, XLS_TXT_FILE_PASSWORD_TITLE(owner), prompt, request.errorText,
+                              answer->password, cancelled);
+}
+
+bool Prompt(TLSOwner* owner, const TPasswordRequest& request, TPasswordAnswer* answer) {
+  TPasswordPrompt prompt;
+  {
+    std::lock_guard lock(g_promptMutex);
+    prompt = g_prompt;
+  }
+  if (owner && owner->IsSilent() && !prompt) return false;  // nobody to ask
+  return prompt ? prompt(owner, request, answer) : DialogPrompt(owner, request, answer);
+}
+
+// The time stamp a new record carries: day, month, year, hours, minutes and seconds.
+std::string TimeStampNow() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[32];
+  snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", now.wDay, now.wMonth, now.wYear, now.wHour,
+           now.wMinute, now.wSecond);
+  return text;
+}
+
+// The path a record keeps: the whole path when it fits, else the file name.
+std::string RecordPath(const std::wstring& path) {
+  std::string text = LSU8(path);
+  if (text.size() <= ambrel::kCr2MaxPathBytes) return text;
+  text = LSU8(LSSplitPath(path).name + LSSplitPath(path).extension);
+  return text.size() <= ambrel::kCr2MaxPathBytes ? text : std::string();
+}
+
+// The last bytes of a file and its size.
+bool ReadTail(const std::wstring& path, size_t want, uint64_t* size, std::vector<uint8_t>* tail) {
+  TLSFileReader reader(path, {FILE_SHARE_READ, FILE_FLAG_RANDOM_ACCESS, true, 1 << 20});
+  LARGE_INTEGER length{};
+  if (!reader || !GetFileSizeEx(reader.Handle(), &length)) return false;
+  *size = static_cast<uint64_t>(length.QuadPart);
+  const uint64_t n = *size < want ? *size : want;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(*size - n);
+  if (!SetFilePointerEx(reader.Handle(), at, nullptr, FILE_BEGIN)) return false;
+  tail->assign(static_cast<size_t>(n), 0);
+  size_t got = 0;
+  if (!reader.Read(tail->data(), tail->size(), &got)) return false;
+  if (got != tail->size()) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return false;
+  }
+  return true;
+}
+
+// Copies the first count bytes of a source into a sink.
+bool CopyBytes(ambrel::ByteSource& source, TLSAtomicFile& out, uint64_t count) {
+  std::vector<uint8_t> buffer(1 << 20);
+  while (count > 0) {
+    const size_t want = count < buffer.size() ? static_cast<size_t>(count) : buffer.size();
+    size_t got = 0;
+    if (!source.Read(buffer.data(), want, &got) || got != want) return false;
+    if (!out.Write(buffer.data(), got)) return false;
+    count -= got;
+  }
+  return true;
+}
+
+// Room for the whole target before the first write.
+void Allocate(HANDLE file, uint64_t size) {
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  SetFileInformationByHandle(file, FileAllocationInfo, &info, sizeof info);
+}
+
+// The walk below a selected folder, each file with its folder below the start.
+class TFileWalk : public TLSDirX2 {
+ public:
+  using Fn = std::function<bool(const std::wstring&, const std::wstring&)>;
+  TFileWalk(TLSOwner* owner, Fn fn) : TLSDirX2(owner), fn_(std::move(fn)) {}
+
+ protected:
+  bool OnFile(const TLSDirEntry& file) override {
+    if (file.IsLink()) return true;
+    return fn_(file.path, LSSplitPath(file.relative).folder);
+  }
+
+ private:
+  Fn fn_;
+};
+
+}  // namespace
+
+TPasswordAnswer::~TPasswordAnswer() { LSWipeString(password); }
+
+void SetPasswordPrompt(TPasswordPrompt prompt) {
+  std::lock_guard lock(g_promptMutex);
+  g_prompt = std::move(prompt);
+}
+
+void SetNewPasswordKeyCost(const ambrel::KdfParams& params) { g_newKeyCost = params; }
+
+TPasswordPaths::TPasswordPaths(TLSCryptDir& dir) : dir_(dir), zeroSizeAnswer_(KVRCRYPT_EVENT_CANCEL) {}
+
+TPasswordPaths::~TPasswordPaths() { LSWipeString(password_); }
+
+bool TPasswordPaths::Fail(int line, DWORD code, const std::wstring& summary, const std::wstring& text) {
+  ClearLSError(LSErr(dir_.Owner()));
+  SetLSErrorText(LSErr(dir_.Owner()), 1000, summary,
+                 text + L" [" + std::to_wstring(code) + L" " + kSource + L" " + std::to_wstring(line) + L"]");
+  // The user reads what went wrong with which file, not only that the operation failed.
+  dir_.MarkFailureShown();
+  dir_.ShowMessage(TLSMsgKind::Error, text);
+  return false;
+}
+
+ambrel::Cr2Options TPasswordPaths::PieceOptions(uint64_t total, std::atomic<bool>* cancel) {
+  ambrel::Cr2Options options;
+  options.cancel = cancel;
+  options.progress = [this, total, cancel](uint64_t done) {
+    if (!dir_.ReportBytes(done, total)) *cancel = true;
+  };
+  return options;
+}
+
+bool TPasswordPaths::WalkFiles(
+    const std::wstring& path, const std::wstring& mask,
+    const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn) {
+  const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fn(path, L"");
+  TFileWalk walk(dir_.Owner(), fn);
+  const bool ok = walk.DoDirWalk(path, mask);
+  if (walk.IsCancelled()) dir_.SetCancelled(true);
+  return ok;
+}
+
+std::wstring TPasswordPaths::TargetFor(const std::wstring& name, const std::wstring& besideFolder,
+                                       const std::wstring& relativeFolder) {
+  const std::optional<std::wstring>& target = dir_.TargetDir();
+  if (!target || dir_.Options().bOpenOnly) return LSJoinPath(besideFolder, name);
+  // Below the target folder, in the same sub-folders as below the selected one.
+  const std::wstring folder = relativeFolder.empty() ? *target : LSJoinPath(*target, relativeFolder);
+  TLSFile(dir_.Owner()).CreateDir(folder);
+  return LSJoinPath(folder, name);
+}
+
+bool TPasswordPaths::EncryptEntry(const std::wstring& path, uint64_t files, uint64_t bytes) {
+  files_ = files;
+  bytes_ = bytes;
+  return WalkFiles(path, L"*", [this](const std::wstring& file, const std::wstring& relative) {
+    return LSEncFil(file, relative);
+  });
+}
+
+bool TPasswordPaths::DecryptEntry(const std::wstring& path, uint64_t files, uint64_t bytes) {
+  files_ = files;
+  bytes_ = bytes;
+  decrypted_.clear();
+  return WalkFiles(path, L"*.cr2", [this](const std::wstring& file, const std::wstring& relative) {
+    return LSDecFil(file, relative);
+  });
+}
+
+bool TPasswordPaths::SkipEmptyFile(const std::wstring& file) {
+  int answer = zeroSizeAnswer_;
+  if (answer != KVRCRYPT_EVENT_YES_ALL && answer != KVRCRYPT_EVENT_NO_ALL) {
+    answer = dir_.AskZeroSize(file);
+    zeroSizeAnswer_ = answer;
+  }
+  switch (answer) {
+    case KVRCRYPT_EVENT_YES:
+    case KVRCRYPT_EVENT_YES_ALL:
+      return true;
+    case KVRCRYPT_EVENT_NO:
+    case KVRCRYPT_EVENT_NO_ALL:
+      return false;
+    default:
+      dir_.SetCancelled(true);
+      return true;
+  }
+}
+
+ambrel::Cr2Result TPasswordPaths::EncryptInto(const std::wstring& source, const std::wstring& target,
+                                              uint64_t size, const ambrel::Cr2Info& info, DWORD* error) {
+  TLSFileReader reader(source);
+  TLSAtomicFile out(target, false);
+  if (!reader || !out.Open()) {
+    *error = GetLastError();
+    return {Cr2Error::ReadFailed, 0};
+  }
+  Allocate(out.Handle(), size + ambrel::kCr2RecordSize);
+  std::atomic<bool> cancel{false};
+  TLSAtomicFileSink sink(&out);
+  ambrel::Cr2Result result = ambrel::EncryptCr2(newKey_, info, reader, sink, PieceOptions(size, &cancel));
+  if (cancel) result.error = Cr2Error::Cancelled;
+  if (result.ok() && !out.Commit()) result.error = Cr2Error::WriteFailed;
+  *error = GetLastError();
+  return result;  // a file not committed is removed with out
+}
+
+bool TPasswordPaths::LSEncFil(const std::wstring& source, const std::wstring& relativeFolder) {
+  TLSOwner* owner = dir_.Owner();
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSEncFil", "pFile = '%s'", LSU8(source).c_str());
+  if (LSEndsWithNoCase(source, kExtension)) return scope.Result(true);  // encrypted already
+  uint64_t size = 0;
+  if (!TLSFile(owner).FileSize(source, &size)) return scope.Result(false);
+  if (!dir_.OnCurrentCryptFile(source, files_, size, bytes_, 22)) {
+    if (!dir_.Cancelled()) Fail(__LINE__, ERROR_CANCELLED, L"TLSCryptDir::LSEncFil failed!", source);
+    return scope.Result(false);
+  }
+  // An empty file is never removed unasked: it stays, or is encrypted like any other.
+  if (size == 0 && SkipEmptyFile(source)) return scope.Result(!dir_.Cancelled());
+  if (!KVRGetUserPassword(source, true)) return scope.Result(false);
+
+  const TLSPathParts parts = LSSplitPath(source);
+  std::wstring target = TargetFor(parts.name + parts.extension + kExtension, parts.folder, relativeFolder);
+  dir_.ClearSkip();  // a skip answers for this file only
+  if (!dir_.LSAskExistFile(target) || !dir_.LSAskReadOnly(source)) return scope.Result(dir_.Skipped());
+
+  ambrel::Cr2Info info;
+  info.path = RecordPath(source);
+  info.timeStamp = TimeStampNow();
+  info.secure = newSecure_;
+  info.smartCard = newSmartCard_;
+  DWORD error = ERROR_SUCCESS;
+  const ambrel::Cr2Result result = EncryptInto(source, target, size, info, &error);
+  bool ok = result.ok();
+  if (!ok) {
+    if (result.error == Cr2Error::Cancelled) {
+      dir_.SetCancelled(true);
+    } else {
+      Fail(__LINE__, error, L"TLSCryptDir::LSEncFil failed!",
+           LSFormatText(XLS_ERR_CR2_FILE(owner),
+                        {source, result.error == Cr2Error::WriteFailed || result.error == Cr2Error::ReadFailed
+                                     ? LSSystemErrorText(error)
+                                     : LSW(ambrel::Cr2ErrorText(result.error))}));
+    }
+  } else {
+    const DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(LSLongPath(target).c_str(), attributes);
+    ok = dir_.LSDoKill(static_cast<int>(dir_.MenuCmd()), source, {});
+  }
+  if (dir_.SecureLog() && !dir_.Cancelled())
+    dir_.SecureLog()->Write("encrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
+  return scope.Result(ok);
+}
+
+bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& relativeFolder) {
+  TLSOwner* owner = dir_.Owner();
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSDecFil", "pFile = '%s'", LSU8(source).c_str());
+  const TLSPathParts parts = LSSplitPath(source);
+  if (!LSEndsWithNoCase(source, kExtension)) {
+    return scope.Result(
+        Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::LSDecFil failed!",
+             LSFormatText(XLS_ERR_NOT_SYMM_FILE(owner), {parts.name + parts.extension, L"CR2"})));
+  }
+  uint64_t size = 0;
+  if (!TLSFile(owner).FileSize(source, &size)) return scope.Result(false);
+  if (!dir_.OnCurrentCryptFile(source, files_, size, bytes_, 23)) {
+    if (!dir_.Cancelled()) Fail(__LINE__, ERROR_CANCELLED, L"TLSCryptDir::LSDecFil failed!", source);
+    return scope.Result(false);
+  }
+  std::wstring target = TargetFor(parts.name, parts.folder, relativeFolder);
+  bool redirected = false;
+  if (!dir_.LSAskWriteProtect(target, &redirected)) return scope.Result(false);
+  if (!KVRGetUserPassword(source, false)) return scope.Result(false);
+  dir_.ClearSkip();
+  if (!dir_.LSAskExistFile(target)) return scope.Result(dir_.Skipped());
+
+  TLSFileReader reader(source);
+  TLSAtomicFile out(target, true);
+  if (!reader || !out.Open()) {
+    return scope.Result(Fail(__LINE__, GetLastError(), L"TLSCryptDir::LSDecFil failed!",
+                             L"'" + source + L"': " + LSSystemErrorText(GetLastError())));
+  }
+  const uint64_t plainSize = fileKey_.record().plainSize;
+  Allocate(out.Handle(), plainSize);
+  std::atomic<bool> cancel{false};
+  TLSAtomicFileSink sink(&out);
+  const ambrel::Cr2Result result =
+      ambrel::DecryptCr2(fileKey_, reader, &sink, PieceOptions(plainSize, &cancel));
+  // Kept only when the whole file verified.
+  bool ok = result.ok() && out.Commit();
+  if (!ok) {
+    const DWORD error = GetLastError();
+    out.Abandon();
+    if (result.error == Cr2Error::Cancelled || cancel) {
+      dir_.SetCancelled(true);
+    } else {
+      std::wstring text = result.ok() ? LSSystemErrorText(error) : LSW(ambrel::Cr2ErrorText(result.error));
+      if (result.error == Cr2Error::Truncated || result.error == Cr2Error::Extended)
+        text = LSW(ambrel::Cr2LengthMessage(size, plainSize));
+      Fail(__LINE__, error, L"TLSCryptDir::LSDecFil failed!",
+           LSFormatText(XLS_ERR_CR2_FILE(owner), {source, text}));
+    }
+  } else {
+    DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (redirected) attributes |= FILE_ATTRIBUTE_READONLY;
+      SetFileAttributesW(LSLongPath(target).c_str(), attributes);
+    }
+    decrypted_.push_back(target);
+  }
+  if (dir_.SecureLog() && !dir_.Cancelled())
+    dir_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
+  return scope.Result(ok);
+}
+
+bool TPasswordPaths::ConvertOldTrailer(const std::wstring& file, uint64_t size,
+                                       const std::vector<uint8_t>& tail) {
+  uint8_t record[ambrel::kCr2RecordSize];
+  const ambrel::ByteView old(tail.data() + tail.size() - ambrel::kCr2OldRecordSize,
+                             ambrel::kCr2OldRecordSize);
+  const Cr2Error error = ambrel::ConvertOldCr2Record(old, size, record);
+  if (error != Cr2Error::Ok) {
+    return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
+                LSFormatText(XLS_ERR_CR2_FILE(dir_.Owner()), {file, LSW(ambrel::Cr2ErrorText(error))}));
+  }
+  // The data and the new record as a new file that replaces the old one in
+  // one step: a crash leaves the old file or the new one.
+  const uint64_t plainSize = size - ambrel::kCr2OldRecordSize;
+  TLSAtomicFile out(file, false);
+  bool ok = out.Open();
+  if (ok) {
+    TLSFileReader reader(file);
+    ok = reader && CopyBytes(reader, out, plainSize) && out.Write(record, sizeof record);
+  }  // the old file is closed before it is replaced
+  ok = ok && out.Commit();
+  if (!ok) {
+    const DWORD code = GetLastError();
+    return Fail(__LINE__, code, L"TLSCryptDir::KVRGetUserPassword failed!",
+                L"'" + file + L"': " + LSSystemErrorText(code));
+  }
+  if (dir_.SecureLog())
+    dir_.SecureLog()->Write("convert symmetric info of file '%s'! | STATUS: %d", LSU8(file).c_str(), 1);
+  return true;
+}
+
+bool TPasswordPaths::ReadRecord(const std::wstring& file, ambrel::Cr2Record* record) {
+  TLSOwner* owner = dir_.Owner();
+  const TLSPathParts parts = LSSplitPath(file);
+  const std::wstring notSymm =
+      LSFormatText(XLS_ERR_NOT_SYMM_FILE(owner), {parts.name + parts.extension, L"CR2"});
+  uint64_t size = 0;
+  std::vector<uint8_t> tail;
+  if (!ReadTail(file, ambrel::kCr2TailSize, &size, &tail)) {
+    const DWORD code = GetLastError();
+    return Fail(__LINE__, code, L"TLSCryptDir::KVRGetUserPassword failed!",
+                L"'" + file + L"': " + LSSystemErrorText(code));
+  }
+  ambrel::Cr2Found found;
+  Cr2Error error = ambrel::FindCr2Record(tail, size, &found);
+  if (error == Cr2Error::Ok && found.old) {
+    if (!ConvertOldTrailer(file, size, tail)) return false;
+    if (!ReadTail(file, ambrel::kCr2TailSize, &size, &tail)) return false;
+    error = ambrel::FindCr2Record(tail, size, &found);
+  }
+  if (error == Cr2Error::Ok) {
+    const ambrel::ByteView bytes(tail.data() + tail.size() - ambrel::kCr2RecordSize, ambrel::kCr2RecordSize);
+    error = ambrel::ParseCr2Record(bytes, record);
+    if (error == Cr2Error::Ok) error = ambrel::CheckCr2FileSize(*record, size);
+  }
+  switch (error) {
+    case Cr2Error::Ok:
+      return true;
+    case Cr2Error::NotCr2:
+      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!", notSymm);
+    case Cr2Error::Truncated:
+    case Cr2Error::Extended:
+      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
+                  LSFormatText(XLS_ERR_CR2_FILE(owner),
+                               {file, LSW(ambrel::Cr2LengthMessage(size, found.plainSize))}));
+    default:
+      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
+                  LSFormatText(XLS_ERR_CR2_FILE(owner), {file, LSW(ambrel::Cr2ErrorText(error))}));
+  }
+}
+
+Cr2Error TPasswordPaths::DoCheckPassword(const ambrel::Cr2Password& password, const ambrel::Cr2Record& record,
+                                         bool quiet) {
+  ambrel::Cr2PasswordKey key;
+  Cr2Error error = ambrel::Cr2PasswordKey::ForRecord(password, record, &key);
+  if (error == Cr2Error::Ok) error = ambrel::Cr2FileKey::Open(record, key, &fileKey_);
+  if (error == Cr2Error::Ok) keys_.push_back(std::move(key));
+  if (dir_.SecureLog() && (error == Cr2Error::Ok || !quiet)) {
+    dir_.SecureLog()->Write(
+        error == Cr2Error::Ok ? "enter correct password! | STATUS: %d" : "enter wrong password! | STATUS: %d",
+        error == Cr2Error::Ok);
+  }
+  return error;
+}
+
+void TPasswordPaths::Remember(const std::wstring& first, const std::wstring& second) {
+  if (!second.empty()) return;  // a four-eye pair is never kept
+  if (&first != &password_) {
+    LSWipeString(password_);
+    password_ = first;
+  }
+  const TUtf8Secret secret(first);
+  ambrel::Cr2LastPassword::Set(secret.view());
+}
+
+bool TPasswordPaths::TryKnownPasswords(const ambrel::Cr2Record& record, bool* damaged) {
+  *damaged = false;
+  // A key made earlier in this operation for the same salt and cost: no new derivation.
+  for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {
+    if (key->Fits(record) && ambrel::Cr2FileKey::Open(record, *key, &fileKey_) == Cr2Error::Ok) return true;
+  }
+  const bool single = !(record.flags & ambrel::kCr2FlagFourEye) && record.smartCard == 0;
+  if (!single) return false;
+  std::vector<std::wstring> candidates;
+  if (!password_.empty()) candidates.push_back(password_);
+  ambrel::SecureBytes last;
+  if (ambrel::Cr2LastPassword::Get(&last))
+    candidates.push_back(LSW(std::string(reinterpret_cast<const char*>(last.data()), last.size())));
+  if (dir_.HasPresetPassword()) candidates.push_back(dir_.PresetPassword());
+  bool found = false;
+  for (std::wstring& candidate : candidates) {
+    if (!found) {
+      const TCr2Secret secret(candidate, L"");
+      const Cr2Error error = DoCheckPassword(secret.get(), record, true);
+      if (error == Cr2Error::Ok) {
+        Remember(candidate, L"");
+        found = true;
+      } else if (error != Cr2Error::WrongPassword) {
+        *damaged = true;
+        break;
+      }
+    }
+  }
+  for (std::wstring& candidate : candidates) LSWipeString(candidate);
+  return found;
+}
+
+bool TPasswordPaths::AskPassword(const TPasswordRequest& request, std::wstring* first, std::wstring* second,
+                                 TPasswordAnswer* choices) {
+  TLSOwner* owner = dir_.Owner();
+  if (!Prompt(owner, request, choices)) return false;
+  *first = choices->password;
+  if (request.fourEye) {
+    TPasswordRequest secondRequest = request;
+    secondRequest.second = true;
+    TPasswordAnswer answer;
+    if (!Prompt(owner, secondRequest, &answer)) return false;
+    *second = answer.password;
+  }
+  return !first->empty() && (!request.fourEye || !second->empty());
+}
+
+bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) {
+  TLSOwner* owner = dir_.Owner();
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::KVRGetUserPassword", "pFile = '%s', bNew = %d",
+                      LSU8(file).c_str(), newFile);
+  std::wstring first, second;
+  const auto wipe = [&] {
+    LSWipeString(first);
+    LSWipeString(second);
+  };
+  if (newFile) {
+    if (newKey_.valid()) return scope.Result(true);  // one key for every file of the operation
+    TPasswordAnswer choices;
+    if (dir_.HasPresetPassword() && !dir_.FourEye()) {
+      first = dir_.PresetPassword();
+    } else if (!AskPassword({true, dir_.FourEye(), false, false, false, file, L""}, &first, &second,
+                            &choices)) {
+      wipe();
+      dir_.SetCancelled(true);
+      return scope.Result(false);
+    }
+    newSecure_ = choices.secure;
+    newSmartCard_ = choices.smartCard;
+    const TCr2Secret secret(first, second);
+    const Cr2Error error = ambrel::Cr2PasswordKey::Create(secret.get(), g_newKeyCost, &newKey_);
+    if (error == Cr2Error::Ok) Remember(first, second);
+    wipe();
+    if (error != Cr2Error::Ok) {
+      return scope.Result(
+          Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",
+               LSFormatText(XLS_ERR_CR2_FILE(owner), {file, LSW(ambrel::Cr2ErrorText(error))})));
+    }
+    return scope.Result(true);
+  }
+
+  ambrel::Cr2Record record;
+  if (!ReadRecord(file, &record)) return scope.Result(false);
+  bool damaged = false;
+  if (TryKnownPasswords(record, &damaged)) return scope.Result(true);
+  TPasswordRequest request{false,
+                           (record.flags & ambrel::kCr2FlagFourEye) != 0,
+                           false,
+                           record.smartCard != 0,
+                           (record.flags & ambrel::kCr2FlagSecure) != 0,
+                           file,
+                           L""};
+  Cr2Error error = damaged ? Cr2Error::Damaged : Cr2Error::WrongPassword;
+  while (error == Cr2Error::WrongPassword) {
+    if (owner && owner->IsSilent() && dir_.HasPresetPassword()) break;  // the given password was wrong
+    TPasswordAnswer choices;
+    if (!AskPassword(request, &first, &second, &choices)) {
+      wipe();
+      dir_.SetCancelled(true);
+      return scope.Result(false);
+    }
+    const TCr2Secret secret(first, second);
+    error = DoCheckPassword(secret.get(), record, false);
+    if (error == Cr2Error::Ok) Remember(first, second);
+    wipe();
+    request.errorText = XLS_ERR_WRONG_PASSWORD(owner);
+  }
+  if (error == Cr2Error::Ok) return scope.Result(true);
+  const std::wstring text =
+      error == Cr2Error::WrongPassword ? XLS_ERR_WRONG_PASSWORD(owner) : LSW(ambrel::Cr2ErrorText(error));
+  return scope.Result(Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",
+                           LSFormatText(XLS_ERR_CR2_FILE(owner), {file, text})));
+}
+
+}  // namespace kvrcrypt

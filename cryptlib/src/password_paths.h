@@ -1,0 +1,128 @@
+// The password paths of the crypt layer: files encrypted into password files
+// (".cr2", ambrel/cr2.h) and decrypted back, one at a time or for every file
+// below a folder, with the password asked once per operation and kept only as
+// long as the operation runs.
+//
+// Where a password comes from, in this order:
+//   encrypting  the caller's preset password, else the prompt in new mode;
+//               one password key (Argon2id) serves every file of the operation
+//   decrypting  a password key made earlier in this operation that fits the
+//               file's record (no new derivation), the password that opened
+//               the last file, the process-wide last password (not for
+//               four-eye or smart-card files), the preset password, and then
+//               the prompt until the password is right or the user cancels
+//
+// Plain output is written into a temporary sibling and renamed into place only
+// after the whole file verified; a wrong password, a changed byte or a cut
+// file leaves no plain output. A file with the older 808-byte trailer is
+// rewritten with the 1072-byte one (a new file, replaced in one step) the
+// first time it is read.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ambrel/cr2.h"
+#include "ls/walk.h"
+
+namespace kvrcrypt {
+
+class TLSCryptDir;
+
+// One password question.
+struct TPasswordRequest {
+  bool newFile = false;                    // choose a password (asked twice by the dialog), else enter one
+  bool fourEye = false;                    // two people, one password each
+  bool second = false;                     // four-eye: the second person's turn
+  bool smartCard = false, secure = false;  // the record's flags (existing files)
+  std::wstring file;                       // the file it is for
+  std::wstring errorText;                  // after a wrong answer; else empty
+};
+
+struct TPasswordAnswer {
+  std::wstring password;
+  bool secure = false;
+  bool smartCard = false;
+  ~TPasswordAnswer();  // wipes the password
+};
+
+// Asks for one password: true with the answer, false for a cancel (or when
+// nobody can be asked). The default asks through the dialog library; tests
+// answer instead (an empty function brings the default back).
+using TPasswordPrompt = std::function<bool(TLSOwner* owner, const TPasswordRequest&, TPasswordAnswer*)>;
+void SetPasswordPrompt(TPasswordPrompt prompt);
+
+// The Argon2id cost of new password keys: the box key file's default unless
+// tests make it cheaper.
+void SetNewPasswordKeyCost(const ambrel::KdfParams& params);
+
+class TPasswordPaths {
+ public:
+  explicit TPasswordPaths(TLSCryptDir& dir);
+  ~TPasswordPaths();
+  TPasswordPaths(const TPasswordPaths&) = delete;
+  TPasswordPaths& operator=(const TPasswordPaths&) = delete;
+
+  // A selected file or folder (every file below it). files and bytes are the
+  // operation's counted totals for the progress display.
+  bool EncryptEntry(const std::wstring& path, uint64_t files, uint64_t bytes);
+  bool DecryptEntry(const std::wstring& path, uint64_t files, uint64_t bytes);
+  // The plain files the last DecryptEntry made.
+  const std::vector<std::wstring>& Decrypted() const { return decrypted_; }
+
+  // One file.
+  bool LSEncFil(const std::wstring& source, const std::wstring& relativeFolder);
+  bool LSDecFil(const std::wstring& source, const std::wstring& relativeFolder);
+
+  // Makes sure a verified password is at hand for the file: for a new file the
+  // password key of the operation, for an existing one its opened record
+  // (FileKey()). False on cancel (the cancel flag is set) or failure (recorded).
+  bool KVRGetUserPassword(const std::wstring& file, bool newFile);
+  // Tries a password on a parsed record; on success the record is opened.
+  // WrongPassword, Damaged or CryptoFailure otherwise. quiet: no log line for
+  // a wrong password.
+  ambrel::Cr2Error DoCheckPassword(const ambrel::Cr2Password& password, const ambrel::Cr2Record& record,
+                                   bool quiet);
+  const ambrel::Cr2FileKey& FileKey() const { return fileKey_; }
+
+ private:
+  // The record at the end of file, converted first when it has the older
+  // trailer. False (recorded) when there is none or it cannot be read.
+  bool ReadRecord(const std::wstring& file, ambrel::Cr2Record* record);
+  // The password file of source into target, kept only when complete.
+  ambrel::Cr2Result EncryptInto(const std::wstring& source, const std::wstring& target, uint64_t size,
+                                const ambrel::Cr2Info& info, DWORD* error);
+  bool ConvertOldTrailer(const std::wstring& file, uint64_t size, const std::vector<uint8_t>& tail);
+  // Tries the passwords at hand without asking anyone.
+  bool TryKnownPasswords(const ambrel::Cr2Record& record, bool* damaged);
+  bool AskPassword(const TPasswordRequest& request, std::wstring* first, std::wstring* second,
+                   TPasswordAnswer* choices);
+  // A password that opened a file or made the key: kept for the next file.
+  void Remember(const std::wstring& first, const std::wstring& second);
+  // The zero-size question with its remembered answer: true when the empty
+  // file is to be left as it is.
+  bool SkipEmptyFile(const std::wstring& file);
+  // The walk below a folder; fn gets each file and its folder below path.
+  bool WalkFiles(const std::wstring& path, const std::wstring& mask,
+                 const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn);
+  std::wstring TargetFor(const std::wstring& name, const std::wstring& besideFolder,
+                         const std::wstring& relativeFolder);
+  bool Fail(int line, DWORD code, const std::wstring& summary, const std::wstring& text);
+  ambrel::Cr2Options PieceOptions(uint64_t total, std::atomic<bool>* cancel);
+
+  TLSCryptDir& dir_;
+  uint64_t files_ = 0, bytes_ = 0;
+  std::vector<ambrel::Cr2PasswordKey> keys_;  // every key that opened a file, newest last
+  ambrel::Cr2PasswordKey newKey_;             // for the files this operation encrypts
+  bool newSecure_ = false, newSmartCard_ = false;
+  ambrel::Cr2FileKey fileKey_;
+  std::wstring password_;  // the single password that last opened a file
+  int zeroSizeAnswer_;
+  std::vector<std::wstring> decrypted_;
+};
+
+}  // namespace kvrcrypt

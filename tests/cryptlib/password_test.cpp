@@ -1,0 +1,258 @@
+// The password paths of the crypt layer: folders encrypted into ".cr2" files
+// and back, the password asked once and reused, wrong passwords and damaged
+// files leaving no plain output, the older trailer rewritten, empty files.
+#include <gtest/gtest.h>
+
+#include "ambrel/cr2.h"
+#include "ambrel/keyfile.h"
+#include "cryptdir.h"
+#include "fixture.h"
+#include "password_paths.h"
+
+namespace {
+
+using namespace cryptlib_test;
+using kvrcrypt::TLSCryptIF;
+using kvrcrypt::TPasswordAnswer;
+using kvrcrypt::TPasswordRequest;
+using testfiles::FilesBelow;
+using testfiles::ReadBytes;
+
+constexpr wchar_t kPassword[] = L"Grüße aus Köln 2026!";
+constexpr uint64_t kPiece = ambrel::kCr2PieceSize;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 12));
+  return bytes;
+}
+
+struct Passwords : CryptFixture {
+  std::vector<TPasswordRequest> asked;
+  std::vector<std::wstring> answers;  // given in turn; past the end: cancel
+
+  Passwords() {
+    kvrcrypt::SetNewPasswordKeyCost({1, 8 * 1024, 1});
+    kvrcrypt::SetPasswordPrompt([this](TLSOwner*, const TPasswordRequest& request, TPasswordAnswer* answer) {
+      asked.push_back(request);
+      if (asked.size() > answers.size()) return false;
+      answer->password = answers[asked.size() - 1];
+      return true;
+    });
+  }
+  ~Passwords() override {
+    kvrcrypt::SetPasswordPrompt(nullptr);
+    kvrcrypt::SetNewPasswordKeyCost(ambrel::kDefaultKdfParams);
+  }
+
+  // One operation of the crypt layer on an entry; the byte reports it made.
+  struct Outcome {
+    bool ok = false, cancelled = false;
+    uint64_t byteReports = 0;
+  };
+  Outcome Run(DWORD code, const std::wstring& entry, std::optional<std::wstring> password = std::nullopt) {
+    TLSCryptIF crypt(owner, false, code, 1, nullptr);
+    crypt.Dir().DoSetPassword(password);
+    crypt.Dir().MutableOptions().bOpenOnly = 0;  // as the dispatcher sets it for these commands
+    Outcome o;
+    o.ok = code == 22 ? crypt.LSEnc(1, 0, entry) : crypt.LSDec(1, 0, entry);
+    o.cancelled = crypt.Dir().Cancelled();
+    o.byteReports = crypt.Dir().ByteReports();
+    return o;
+  }
+  std::wstring Write(const std::wstring& name, const std::vector<uint8_t>& bytes) {
+    const std::wstring path = (folder / name).wstring();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    EXPECT_TRUE(testfiles::WriteBytes(path, bytes));
+    return path;
+  }
+  // A password file of kPassword in the test folder (its source removed).
+  std::wstring EncryptedFile(const std::wstring& name, const std::vector<uint8_t>& bytes) {
+    const std::wstring plain = Write(name, bytes);
+    EXPECT_TRUE(Run(22, plain, kPassword).ok);
+    EXPECT_FALSE(testfiles::Exists(plain));
+    return plain + L".cr2";
+  }
+};
+
+TEST_F(Passwords, AFolderGoesIntoPasswordFilesAndBackPieceByPiece) {
+  struct Case {
+    std::wstring name;
+    size_t size;
+    uint64_t pieces;
+  };
+  const Case cases[] = {{L"tree\\one byte.txt", 1, 1},
+                        {L"tree\\sub Ω\\exactly ten MiB.bin", kPiece, 1},
+                        {L"tree\\sub Ω\\one byte more.bin", kPiece + 1, 2}};
+  uint64_t pieces = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) Write(cases[i].name, Pattern(cases[i].size, uint8_t(i)));
+  for (const Case& c : cases) pieces += c.pieces;
+
+  const std::wstring tree = (folder / L"tree").wstring();
+  const Outcome encrypted = Run(22, tree, kPassword);
+  ASSERT_TRUE(encrypted.ok);
+  EXPECT_EQ(encrypted.byteReports, pieces);
+  // Each source went once its password file was complete (the default
+  // setting), and nothing else is left beside them.
+  EXPECT_EQ(FilesBelow(tree),
+            (std::vector<std::wstring>{L"one byte.txt.cr2", L"sub Ω\\exactly ten MiB.bin.cr2",
+                                       L"sub Ω\\one byte more.bin.cr2"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LSU8(c.name));
+    EXPECT_EQ(std::filesystem::file_size(folder / (c.name + L".cr2")), c.size + ambrel::kCr2RecordSize);
+  }
+
+  const Outcome decrypted = Run(23, tree, kPassword);
+  ASSERT_TRUE(decrypted.ok);
+  EXPECT_EQ(decrypted.byteReports, pieces);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(LSU8(cases[i].name));
+    EXPECT_EQ(ReadBytes((folder / cases[i].name).wstring()), Pattern(cases[i].size, uint8_t(i)));
+  }
+  EXPECT_TRUE(asked.empty());  // the given password, no question
+}
+
+TEST_F(Passwords, TheNextFileWithTheSamePasswordOpensWithoutAQuestion) {
+  SetCrypt(L"REMOVE_SOURCEFILE_SYMM", 0);
+  Write(L"two\\a.txt", Pattern(100, 1));
+  Write(L"two\\b.txt", Pattern(200, 2));
+  const std::wstring two = (folder / L"two").wstring();
+  answers = {kPassword};
+  ASSERT_TRUE(Run(22, two).ok);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].newFile);
+  std::filesystem::remove(folder / L"two" / L"a.txt");
+  std::filesystem::remove(folder / L"two" / L"b.txt");
+
+  // The crypt layer that encrypted has ended: the password is asked once, for
+  // the first file, and the second one opens with it.
+  asked.clear();
+  ASSERT_TRUE(Run(23, two).ok);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(asked[0].newFile);
+  EXPECT_EQ(ReadBytes((folder / L"two" / L"a.txt").wstring()), Pattern(100, 1));
+  EXPECT_EQ(ReadBytes((folder / L"two" / L"b.txt").wstring()), Pattern(200, 2));
+}
+
+TEST_F(Passwords, AWrongPasswordIsAskedAgainAndLeavesNoPlainFile) {
+  const std::wstring file = EncryptedFile(L"secret.txt", Pattern(5000, 3));
+  const std::wstring plain = (folder / L"secret.txt").wstring();
+
+  answers = {L"wrong password"};
+  const Outcome cancelled = Run(23, file);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_TRUE(cancelled.cancelled);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].errorText, L"");
+  EXPECT_EQ(asked[1].errorText, L"Wrong password. Try again.");
+  EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"secret.txt.cr2"});
+
+  asked.clear();
+  answers = {L"wrong password", kPassword};
+  ASSERT_TRUE(Run(23, file).ok);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(ReadBytes(plain), Pattern(5000, 3));
+}
+
+TEST_F(Passwords, ADamagedFileIsRefusedWithItsReasonAndNoPlainFile) {
+  const std::wstring file = EncryptedFile(L"data.bin", Pattern(70000, 4));
+  const std::vector<uint8_t> good = ReadBytes(file);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::wstring message;  // a part of the one message shown
+  };
+  std::vector<uint8_t> flipped = good, cut = good, converted = good;
+  flipped[40000] ^= 0x20;
+  cut.pop_back();
+  const Case cases[] = {
+      {"a data byte flipped", flipped, LSW(ambrel::Cr2ErrorText(ambrel::Cr2Error::Corrupt))},
+      {"cut by one byte", cut,
+       L"WRONG FILELENGHT! Size should be: 69999 BYTES | Internalsize is: 70000 BYTES!"},
+      {"no record", Pattern(3000, 5),
+       L"The current file 'data.bin.cr2' is not a valid SYMM-CRYPT-FILE (CR2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testfiles::WriteBytes(file, c.bytes));
+    messages.clear();
+    const Outcome o = Run(23, file, kPassword);
+    EXPECT_FALSE(o.ok);
+    EXPECT_FALSE(o.cancelled);
+    const std::vector<std::wstring> shown = MessageTexts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(c.message), std::wstring::npos) << LSU8(shown[0]);
+    EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"data.bin.cr2"});
+  }
+}
+
+TEST_F(Passwords, AnOlderTrailerIsRewrittenTheFirstTimeAPasswordIsAsked) {
+  const std::vector<uint8_t> plain = Pattern(3000, 6);
+  const std::string password = LSU8(kPassword);
+  ambrel::Cr2PasswordKey key;
+  ASSERT_EQ(ambrel::Cr2PasswordKey::Create({password, {}}, {1, 8 * 1024, 1}, &key), ambrel::Cr2Error::Ok);
+  const uint8_t fileKey[ambrel::kCr2KeyLength] = {7};
+  ambrel::MemorySource source(plain);
+  std::vector<uint8_t> old;
+  ambrel::VectorSink sink(&old);
+  ASSERT_TRUE(ambrel::detail::EncryptCr2WithFileKey(key, fileKey, {"C:\\old.txt", "01.02.2012 10:11"}, source,
+                                                    sink, {}, true)
+                  .ok());
+  ASSERT_EQ(old.size(), plain.size() + ambrel::kCr2OldRecordSize);
+  const std::wstring file = Write(L"old.txt.cr2", old);
+
+  // Converted before the question: a cancel there keeps the new form.
+  const Outcome cancelled = Run(23, file);
+  EXPECT_TRUE(cancelled.cancelled);
+  ASSERT_EQ(asked.size(), 1u);
+  std::vector<uint8_t> now = ReadBytes(file);
+  ASSERT_EQ(now.size(), plain.size() + ambrel::kCr2RecordSize);
+  EXPECT_TRUE(std::equal(old.begin(), old.begin() + plain.size(), now.begin()));  // data unchanged
+  EXPECT_EQ(now[plain.size() + 4] | now[plain.size() + 5] << 8, 1072);
+  EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"old.txt.cr2"});
+
+  ASSERT_TRUE(Run(23, file, kPassword).ok);
+  EXPECT_EQ(ReadBytes((folder / L"old.txt").wstring()), plain);
+}
+
+TEST_F(Passwords, EmptyFilesLeftWithYesToAllAreNotAskedAboutAgain) {
+  Write(L"mixed\\empty 1.txt", {});
+  Write(L"mixed\\empty 2.txt", {});
+  Write(L"mixed\\full.txt", Pattern(10, 7));
+  static int questions = 0;
+  questions = 0;
+  struct Answer {
+    static int WINAPI YesToAll(void*, KVRDlgRequest* request) {
+      if (request->kind != KVRDLG_KIND_YES_NO_ALL) return KVRDLG_CANCEL;
+      ++questions;
+      request->answer = KVRDLG_EVENT_YES_ALL;
+      return KVRDLG_OK;
+    }
+  };
+  dyn.DYN_SetAnswerProvider(&Answer::YesToAll, nullptr);
+  const std::wstring mixed = (folder / L"mixed").wstring();
+  ASSERT_TRUE(Run(22, mixed, kPassword).ok);
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(FilesBelow(mixed), (std::vector<std::wstring>{L"empty 1.txt", L"empty 2.txt", L"full.txt.cr2"}));
+}
+
+TEST_F(Passwords, AFourEyeFileAsksBothPeopleAndIsNeverOpenedWithTheLastPassword) {
+  const std::string first = "Erste Person 2026!", second = "Zweite Person 2026?";
+  ambrel::Cr2PasswordKey key;
+  ASSERT_EQ(ambrel::Cr2PasswordKey::Create({first, second}, {1, 8 * 1024, 1}, &key), ambrel::Cr2Error::Ok);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(
+      ambrel::EncryptCr2Buffer(key, {"C:\\pair.txt", "01.02.2026 10:11"}, Pattern(500, 8), &bytes).ok());
+  const std::wstring file = Write(L"pair.txt.cr2", bytes);
+  // Neither what one person typed last nor a single given password is enough.
+  ambrel::Cr2LastPassword::Set(first);
+
+  answers = {LSW(first), LSW(second)};
+  ASSERT_TRUE(Run(23, file, LSW(first)).ok);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].fourEye && !asked[0].second);
+  EXPECT_TRUE(asked[1].fourEye && asked[1].second);
+  EXPECT_EQ(ReadBytes((folder / L"pair.txt").wstring()), Pattern(500, 8));
+}
+
+}  // namespace
