@@ -1,0 +1,77 @@
+// The archives behind the library's handles: a writer that builds a new
+// archive beside the old one and puts it in place at the end, and a reader.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "kvr/cprapi.h"
+#include "unzip.h"
+#include "zip.h"
+
+namespace kvrcpr {
+
+// Archives open in this process (both kinds): DllCanUnloadNow waits for them.
+extern std::atomic<long> g_openArchives;
+
+class ZipWriter {
+ public:
+  static ZipWriter* FromHandle(kvrZipFile handle);
+
+  // See zipOpen in kvr/cprapi.h. Null on failure with the last error set.
+  static ZipWriter* Open(const char* path, bool createIfMissing, const char* removeEntry, bool allowReadOnly);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  int OpenEntry(const char* name, const KVRZipFileInfo* info, const void* extraLocal, unsigned extraLocalSize,
+                const void* extraGlobal, unsigned extraGlobalSize, const char* comment, int method, int level);
+  int Write(const void* data, unsigned size);
+  int CloseEntry();
+  bool Holds(const char* name, int caseRule) const;
+  // Finishes the archive and puts it in place; deletes this writer.
+  int Commit(const char* globalComment);
+  // Drops everything; deletes this writer.
+  int Abandon();
+
+ private:
+  ZipWriter() = default;
+  bool Start(const char* path, bool createIfMissing, const char* removeEntry, bool allowReadOnly);
+  bool CopyEntriesBut(const std::string& removeName);
+  bool ReadNames(const std::wstring& archive);
+  bool PutInPlace();
+
+  unsigned magic_ = 0;
+  std::wstring target_;  // long-path form
+  std::wstring temp_;
+  zipFile zip_ = nullptr;
+  bool entryOpen_ = false;
+  std::vector<std::string> names_;  // UTF-8, every entry the new archive holds
+  std::string oldComment_;
+  bool keepOldComment_ = false;     // the new archive was started empty: carry the comment over
+};
+
+class UnzReader {
+ public:
+  static UnzReader* FromHandle(kvrUnzFile handle);
+  static UnzReader* Open(const char* path);
+  ~UnzReader();
+  UnzReader(const UnzReader&) = delete;
+  UnzReader& operator=(const UnzReader&) = delete;
+
+  unzFile Handle() const { return unz_; }
+  // The current entry with its UTF-8 name (see unzGetCurrentFileInfo).
+  int CurrentEntry(unz_file_info64* info, std::string* name, char* comment, unsigned long commentSize,
+                   std::string* extra = nullptr);
+  int Locate(const char* name, int caseRule);
+
+ private:
+  UnzReader() = default;
+  unsigned magic_ = 0;
+  unzFile unz_ = nullptr;
+};
+
+}  // namespace kvrcpr
