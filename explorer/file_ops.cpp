@@ -18,7 +18,9 @@
 
 #include "ambrel_drag.h"
 #include "box/open_copy.h"
+#include "box/temp_area.h"
 #include "frm_ambrel.h"
+#include "ls/clipfiles.h"
 #include "ls/errors.h"
 #include "ls/texts.h"
 #include "kvr/settings.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr wchar_t kSource[] = L"AmbrelUnit";
 constexpr UINT kOpenDoneMessage = WM_APP + 0x41;  // an open worker has ended
+constexpr UINT kCutMovedMessage = WM_APP + 0x42;  // the paste of a cut list was confirmed
+constexpr UINT_PTR kCutMovedTimer = 0x4358;       // asks again while the window is busy
 constexpr int kProgressKind = 104;
 constexpr int kDragDistance = 10;  // pixels the mouse moves before a drag starts
 constexpr ULONGLONG kProgressInterval = 100;  // ms between progress updates of one file
@@ -65,20 +69,18 @@ bool Exists(const std::wstring& path) {
   return GetFileAttributesW(LSLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Files below folder, at any depth (empty folders do not count).
-bool HoldsFiles(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(LSLongPath(folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool found = false;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    found = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && HoldsFiles(folder + L"\\" + name));
-  } while (!found && FindNextFileW(find, &data));
-  FindClose(find);
-  return found;
+// The path of a listed entry, exactly as the listing named it.
+std::wstring EntryPath(const TKVRExplorerItem& entry) {
+  return LSLongPathOf(FolderOf(entry.storedPath), LastComponent(entry.storedPath));
+}
+
+// What a stored file or folder was when it was cut: it is removed after the
+// paste only when it is still that (a paste back into its own folder replaced it).
+bool SameAsCut(const std::wstring& path, const FILETIME& changed, uint64_t size) {
+  WIN32_FILE_ATTRIBUTE_DATA now;
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) &&
+         CompareFileTime(&now.ftLastWriteTime, &changed) == 0 &&
+         ((static_cast<uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) == size;
 }
 
 // Removes a file or a whole folder at a wipe level.
@@ -104,14 +106,12 @@ struct TOpenFileData {
   TBoxKeySession session;
   int wipeAttempts = 30;
   DWORD wipePause = 200;
-  ~TOpenFileData() { SecureZeroMemory(&session.record, sizeof session.record); }
 };
 
 // What an open worker tells the window at its end.
 struct TOpenReport {
   std::wstring shownName;
   std::wstring keptCopy;  // changes that could not be stored are here
-  bool keptInTemp = false;
 };
 
 }  // namespace
@@ -191,8 +191,12 @@ bool TfrmAmbrel::EncryptPaths(const TLSStringList& paths, TLSCryptAPI* context) 
   cancel_ = false;
   DoEnableControls(false);
   bool all = true;
+  const TKVRExplorerItem* row = view_ ? view_->SelectedEntry() : nullptr;
   if (paths.empty()) {
     cancel_ = true;
+  } else if (row && row->isFolder && !UsableNames({*row})) {
+    cancel_ = true;
+    all = false;
   } else {
     const std::wstring target = AddTargetFolder();
     const int count = static_cast<int>(paths.size());
@@ -248,8 +252,8 @@ DWORD WINAPI TfrmAmbrel::OpenWorker(void* parameter) {
   DoSymmCryptInit(owner, &context);
   TBoxFileOpener opener(owner, &context, data->session);
   opener.SetWipeRetries(data->wipeAttempts, data->wipePause);
-  // Out of the temporary area, which is wiped whole: a copy that could not be
-  // stored back holds the only version with the user's changes.
+  // Out of the temporary area: a copy that could not be stored back holds the
+  // only version with the user's changes.
   opener.SetKeptFolder(data->keptFolder);
   const std::wstring shownName = data->shownName;
   opener.SetWaitForUser([owner, shownName](const std::wstring&) {
@@ -268,7 +272,6 @@ DWORD WINAPI TfrmAmbrel::OpenWorker(void* parameter) {
   auto report = std::make_unique<TOpenReport>();
   report->shownName = data->shownName;
   report->keptCopy = result.keptCopy;
-  report->keptInTemp = !result.keptCopy.empty() && InsideFolder(result.keptCopy, data->openFolder);
   LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "OUT: TfrmAmbrel::DoOpenFile: RetVal = %d",
                result.ok);
   if (PostMessageW(data->window, kOpenDoneMessage, 0, reinterpret_cast<LPARAM>(report.get()))) {
@@ -287,8 +290,11 @@ bool TfrmAmbrel::DoOpenFile(const std::wstring* application) {
   DoEnableControls(false);
   const TKVRExplorerItem* entry = view_ ? view_->SelectedEntry() : nullptr;
   bool ok = false;
-  if (!entry || entry->isFolder || !SessionOpen()) {
+  std::wstring openFolder;
+  if (!entry || entry->isFolder || !SessionOpen() || !UsableNames({*entry})) {
     cancel_ = true;
+  } else if ((openFolder = OwnTempFolder(owner_.get(), box_->Paths(), kBoxOpenFolder)).empty()) {
+    ReportFailure();
   } else {
     auto data = std::make_unique<TOpenFileData>();
     data->owner = TLSOwnerRef(owner_.get());
@@ -296,7 +302,7 @@ bool TfrmAmbrel::DoOpenFile(const std::wstring* application) {
     data->application = application ? *application : std::wstring();
     data->storedPath = entry->storedPath;
     data->shownName = entry->shownName;
-    data->openFolder = box_->Paths().TempFolder(kBoxOpenFolder);
+    data->openFolder = openFolder;
     data->keptFolder = box_->Paths().keptFolder;
     data->session.record = box_->KeyRecord();
     data->session.method = box_->Method();
@@ -334,7 +340,6 @@ void TfrmAmbrel::OnOpenDone(LPARAM parameter) {
   OpenFilesRunning();
   if (!report || report->keptCopy.empty()) return;
   TLSOwner* owner = owner_.get();
-  if (report->keptInTemp) keptInTemp_.push_back(report->keptCopy);
   TLSError::StdWarningMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
                           LSFormatText(XLS_INFO_KEPT_COPY(owner), {report->shownName, report->keptCopy}));
 }
@@ -373,34 +378,63 @@ bool TfrmAmbrel::DoCopyFile(bool cut) {
   cancel_ = false;
   DoEnableControls(false);
   const std::vector<int> rows = view_->List().SelectedRows();
-  bool ok = !rows.empty() && SessionOpen();
+  std::vector<TKVRExplorerItem> entries;
+  for (int row : rows) entries.push_back(view_->Entries()[row]);
+  bool ok = !rows.empty() && SessionOpen() && UsableNames(entries);
   if (!ok) {
     cancel_ = true;
   } else {
-    const std::wstring folder = box_->Paths().TempFolder(kBoxCopyFolder);
-    ok = EnsureFolder(owner, folder);
+    const std::wstring folder = OwnTempFolder(owner, box_->Paths(), kBoxCopyFolder);
+    ok = !folder.empty();
+    WithdrawClipboardList();
     ostrelTools_->DoClearCliboard();
     TLSStringList copies;
     const int count = view_->List().ItemCount();
     OpenProgress(kProgressKind, folder);
-    std::vector<std::pair<int, TKVRExplorerItem>> entries;
-    for (int row : rows) entries.emplace_back(row, view_->Entries()[row]);
     const int wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
-    for (const auto& [row, entry] : entries) {
-      if (!ok) break;
-      const std::wstring copy = folder + L"\\" + entry.shownName;
+    for (size_t i = 0; i < entries.size() && ok; ++i) {
+      const TKVRExplorerItem& entry = entries[i];
+      const std::wstring copy = PlainCopyPath(folder, entry.shownName);
       // A copy of an earlier command goes first: nothing of it mixes into this one.
-      ok = StepProgress(entry.shownName, row + 1, count + 1) && RemovePath(owner, copy, wipeLevel) &&
-           Crypt(&crypt_, KVR_CMD_DECRYPT, entry.storedPath, copy, row + 1, count + 1);
+      ok = !copy.empty() && StepProgress(entry.shownName, rows[i] + 1, count + 1) &&
+           RemovePath(owner, copy, wipeLevel) &&
+           Crypt(&crypt_, KVR_CMD_DECRYPT, entry.storedPath, copy, rows[i] + 1, count + 1);
       if (ok) copies.push_back(copy);
     }
     DoSymmCryptClose(owner, KVR_CLOSE_BATCH, &crypt_);
     CloseProgress(kProgressKind);
-    if (ok) ok = ostrelTools_->DoPutFileListToCliboard(copies, cut);
+    if (ok) {
+      // The program that pastes a cut list says when it has moved the files;
+      // that word reaches the window as a message, never inside the paste.
+      const HWND window = frmAmbrel.Handle();
+      const unsigned generation = clipGeneration_;
+      clipList_ = LSPutClipboardFileList(copies, cut, [window, generation] {
+        PostMessageW(window, kCutMovedMessage, generation, 0);
+      });
+      ok = clipList_ != nullptr;
+      if (!ok) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        LS_FAIL(errHandler_, kSource, L"TOstrelTools::DoPutFileListToCliboard failed!");
+      }
+    }
     ReportFailure();
     if (ok && cut && !cancel_) {
-      DoEnableControls(true);
-      ok = DoRemoveFile(true);
+      // The stored files stay until the paste is confirmed: a cut pasted
+      // nowhere loses nothing.
+      if (TLSError::StdAskMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner), XLS_ASK_CUT_FILES(owner)) ==
+          IDYES) {
+        for (const TKVRExplorerItem& entry : entries) {
+          WIN32_FILE_ATTRIBUTE_DATA data{};
+          const std::wstring path = EntryPath(entry);
+          if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
+          cutOriginals_.push_back({path, data.ftLastWriteTime,
+                                   (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+        }
+        cutCopies_ = copies;
+      } else {
+        cancel_ = true;
+        ok = false;  // the refresh below clears the cancel flag
+      }
     }
     DoEnableControls(true);
     DoLSUpdate();
@@ -408,6 +442,73 @@ bool TfrmAmbrel::DoCopyFile(bool cut) {
   DoEnableControls(true);
   LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoCopyFile: RetVal = %d", ok && !cancel_);
   return ok && !cancel_;
+}
+
+void TfrmAmbrel::OnCutMoved(unsigned generation) {
+  if (generation != clipGeneration_ || cutOriginals_.empty()) return;
+  confirmedGeneration_ = generation;
+  if (busy_) {
+    // After the command that runs now.
+    tmrCutMoved.SetEnabled(true);
+    return;
+  }
+  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::OnCutMoved: %zu stored", cutOriginals_.size());
+  TLSOwner* owner = owner_.get();
+  ClearLSError(errHandler_);
+  const std::vector<TCutOriginal> originals = std::move(cutOriginals_);
+  const std::vector<std::wstring> copies = std::move(cutCopies_);
+  cutOriginals_.clear();
+  cutCopies_.clear();
+  DoEnableControls(false);
+  bool ok = true;
+  {
+    TBoxBusyLock lock(owner);
+    for (const TCutOriginal& original : originals) {
+      if (!SameAsCut(original.path, original.changed, original.size)) {
+        // Written again since the cut (pasted back into its own folder): it stays.
+        LS_TRACE_LOG(Log(), 3, "TfrmAmbrel::OnCutMoved: changed since the cut, kept: %s",
+                     LSU8(original.path).c_str());
+        continue;
+      }
+      ok = RemovePath(owner, original.path, LS_WIPE_DELETE) && ok;
+    }
+    // A program that pasted copies and left the deleting to the source.
+    const int wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
+    for (const std::wstring& copy : copies) ok = RemovePath(owner, copy, wipeLevel) && ok;
+  }
+  WithdrawClipboardList();
+  if (!ok && !errHandler_->HasError()) LS_FAIL(errHandler_, kSource, L"TfrmAmbrel::OnCutMoved failed!");
+  ReportFailure();
+  DoEnableControls(true);
+  DoLSUpdate();
+  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::OnCutMoved: RetVal = %d", ok);
+}
+
+void TfrmAmbrel::WithdrawClipboardList(bool copiesStay) {
+  ++clipGeneration_;
+  cutOriginals_.clear();
+  cutCopies_.clear();
+  if (!clipList_) return;
+  if (OleIsCurrentClipboard(clipList_) == S_OK) {
+    // Copies that stay may still be pasted once the window is gone (nothing
+    // confirms a cut any more then); copies that go leave the clipboard too.
+    if (copiesStay) {
+      OleFlushClipboard();
+    } else {
+      OleSetClipboard(nullptr);
+    }
+  }
+  clipList_->Release();
+  clipList_ = nullptr;
+}
+
+void TfrmAmbrel::ConfirmMovedHere() {
+  HRESULT hr = LSConfirmClipboardMove();
+  // A list of this window: told directly where the clipboard does not pass the
+  // word on (Wine's OLE clipboard does not).
+  if (FAILED(hr) && clipList_ && OleIsCurrentClipboard(clipList_) == S_OK) hr = LSConfirmMove(clipList_);
+  LS_TRACE_LOG(Log(), 3, "TfrmAmbrel::DoPasteFile: move confirmed to the source: 0x%08lx",
+               static_cast<unsigned long>(hr));
 }
 
 bool TfrmAmbrel::WipePaths(const TLSStringList& paths) {
@@ -448,11 +549,16 @@ bool TfrmAmbrel::DoPasteFile() {
   LS_TRACE_LOG(Log(), 3, "TfrmAmbrel::DoPasteFile: bCut = %d, count = %d", cut,
                static_cast<int>(paths.size()));
   if (ok) ok = drag_->DropFiles(paths);
-  // A cut list's sources go only when every one of them is safe in the box.
+  // A cut list's sources go only when every one of them is safe in the box;
+  // then the program that cut them hears that they were moved, as Windows
+  // Explorer tells it.
   if (ok && !cancel_ && cut) {
     DoEnableControls(false);
     ok = WipePaths(paths);
-    if (ok) ostrelTools_->DoClearCliboard();
+    if (ok) {
+      ConfirmMovedHere();
+      ostrelTools_->DoClearCliboard();
+    }
     ReportFailure();
   }
   DoEnableControls(true);
@@ -470,7 +576,10 @@ bool TfrmAmbrel::DoRemoveFile(bool ask) {
   ClearLSError(errHandler_);
   cancel_ = false;
   const std::vector<int> rows = view_->List().SelectedRows();
-  if (rows.empty()) cancel_ = true;
+  // Copies: the list may be rebuilt while the progress form lets messages through.
+  std::vector<TKVRExplorerItem> entries;
+  for (int row : rows) entries.push_back(view_->Entries()[row]);
+  if (rows.empty() || !UsableNames(entries)) cancel_ = true;
   if (!cancel_ && ask &&
       TLSError::StdAskMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
                           XLS_ASK_DELETE_FILES(owner)) != IDYES) {
@@ -479,9 +588,6 @@ bool TfrmAmbrel::DoRemoveFile(bool ask) {
   DoEnableControls(false);
   bool ok = !cancel_;
   if (ok) {
-    // Copies: the list may be rebuilt while the progress form lets messages through.
-    std::vector<TKVRExplorerItem> entries;
-    for (int row : rows) entries.push_back(view_->Entries()[row]);
     const int count = view_->List().ItemCount();
     OpenProgress(kProgressKind, entries.front().shownName);
     {
@@ -490,14 +596,14 @@ bool TfrmAmbrel::DoRemoveFile(bool ask) {
         for (size_t i = 0; i < entries.size() && ok; ++i) {
           const TKVRExplorerItem& entry = entries[i];
           ok = StepProgress(entry.shownName, rows[i] + 1, count + 1);
-          if (!ok || !Exists(entry.storedPath)) continue;
-          const bool removed = RemovePath(owner, entry.storedPath, LS_WIPE_DELETE);
+          if (!ok || !Exists(EntryPath(entry))) continue;
+          const bool removed = RemovePath(owner, EntryPath(entry), LS_WIPE_DELETE);
           if (entry.isFolder && !removed) ok = false;
         }
       }
     }
     CloseProgress(kProgressKind);
-    for (const TKVRExplorerItem& entry : entries) ok = ok && !Exists(entry.storedPath);
+    for (const TKVRExplorerItem& entry : entries) ok = ok && !Exists(EntryPath(entry));
     if (!ok && !cancel_ && !errHandler_->HasError()) LS_FAIL(errHandler_, kSource, L"TfrmAmbrel::DoRemoveFile failed!");
     ReportFailure();
     DoEnableControls(true);
@@ -527,13 +633,13 @@ bool TfrmAmbrel::lvAmbrelEdited(int row, const std::wstring& text) {
     return false;
   }
   const TKVRExplorerItem& entry = view_->Entries()[row];
-  if (text == entry.shownName) return false;
+  if (text == entry.shownName || !UsableNames({entry})) return false;
   std::wstring reason;
   const std::wstring stored =
       FolderOf(entry.storedPath) + L"\\" + text + (entry.isFolder ? L"" : kStoredFileExtension);
   if (!IsValidEntryName(text)) {
     reason = XLS_ERR_NAME_CHARS(owner);
-  } else if (!file_->RenameFile(entry.storedPath, stored)) {
+  } else if (!file_->RenameFile(EntryPath(entry), stored)) {
     reason = LSSystemErrorText(GetLastError());
     ClearLSError(errHandler_);
   }
@@ -580,7 +686,15 @@ bool TfrmAmbrel::DoRemoveTempFiles(bool ask) {
   ClearLSError(errHandler_);
   cancel_ = false;
   const std::wstring temp = box_ ? box_->Paths().tempArea : std::wstring();
-  if (temp.empty() || !file_->IsDirectory(temp) || !HoldsFiles(temp)) cancel_ = true;
+  // This window's copies, and what programs that have ended left; a copy still
+  // open in its program stays with it, and kept changes stay in any case.
+  const bool opened = OpenFilesRunning() > 0;
+  std::vector<std::wstring> targets;
+  if (!temp.empty()) {
+    targets = opened ? TempLeftovers(box_->Paths(), {kBoxCopyFolder, kBoxDragFolder})
+                     : TempLeftovers(box_->Paths(), {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder});
+  }
+  if (!HoldsPlainCopies(targets)) cancel_ = true;
   if (!cancel_ && ask &&
       TLSError::StdAskMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
                           LSFormatText(L"%s %s in '%s'", {XLS_TXT_WIPE_TEMPFILES(owner),
@@ -590,14 +704,10 @@ bool TfrmAmbrel::DoRemoveTempFiles(bool ask) {
   DoEnableControls(false);
   bool ok = !cancel_;
   if (ok) {
-    // Changed copies that could not be stored or moved away stay with their folder.
-    TLSStringList targets{temp};
-    if (!keptInTemp_.empty()) {
-      targets.clear();
-      for (const wchar_t* operation : {kBoxCopyFolder, kBoxDragFolder}) {
-        targets.push_back(box_->Paths().TempFolder(operation));
-      }
-    }
+    // The clipboard may no longer name copies that go now.
+    WithdrawClipboardList();
+    for (const wchar_t* operation : {kBoxCopyFolder, kBoxDragFolder}) ReleaseOwnTempFolder(box_->Paths(), operation);
+    if (!opened) ReleaseOwnTempFolder(box_->Paths(), kBoxOpenFolder);
     ok = WipePaths(targets);
     if (!ok && !cancel_ && !errHandler_->HasError()) LS_FAIL(errHandler_, kSource, L"TfrmAmbrel::DoRemoveTempFiles failed!");
     ReportFailure();
@@ -657,6 +767,15 @@ void TfrmAmbrel::WireList() {
     *result = 0;
     return true;
   });
+  frmAmbrel.OnMessage(kCutMovedMessage, [this](WPARAM generation, LPARAM, LRESULT* result) {
+    OnCutMoved(static_cast<unsigned>(generation));
+    *result = 0;
+    return true;
+  });
+  tmrCutMoved.onTimer = [this] {
+    tmrCutMoved.SetEnabled(false);
+    OnCutMoved(confirmedGeneration_);
+  };
   // The list tells its parent about drags and caption edits.
   pnlList.OnMessage(WM_NOTIFY, [this](WPARAM, LPARAM lParam, LRESULT* result) {
     const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -708,11 +827,14 @@ int TfrmAmbrel::DoDragFiles(UINT keys, int x, int y) {
   if (!drag_->GetDropAccepted()) {
     mouseDownX_ = -1;  // the same press starts no second drag
     drag_->ClearDragFiles();
-    const std::wstring folder = box_->Paths().TempFolder(kBoxDragFolder);
-    if (EnsureFolder(owner_.get(), folder)) {
-      const std::vector<int> rows = view_->List().SelectedRows();
+    const std::vector<int> rows = view_->List().SelectedRows();
+    std::vector<TKVRExplorerItem> entries;
+    for (int row : rows) entries.push_back(view_->Entries()[row]);
+    const std::wstring folder =
+        UsableNames(entries) ? OwnTempFolder(owner_.get(), box_->Paths(), kBoxDragFolder) : std::wstring();
+    if (!folder.empty()) {
       for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        drag_->AddDragFile(folder + L"\\" + view_->Entries()[*row].shownName, std::to_wstring(*row));
+        drag_->AddDragFile(PlainCopyPath(folder, view_->Entries()[*row].shownName), std::to_wstring(*row));
       }
       drag_->SetDragOption(true);
       result = drag_->DoDragFileList();
@@ -730,7 +852,20 @@ bool TfrmAmbrel::DecryptRow(int row, const std::wstring& plain, TLSCryptAPI* con
   if (row < 0 || static_cast<size_t>(row) >= view_->Entries().size()) return false;
   const TKVRExplorerItem& entry = view_->Entries()[row];
   if (index == 0) cancel_ = false;  // the first copy of a drop begins the operation
+  // The copy lies in its drag folder under the row's own name, nowhere else.
+  if (entry.unusableName || plain.empty() || PlainCopyPath(FolderOf(plain), entry.shownName) != plain) return false;
   // What an earlier drag left under this name goes first.
   return EnsureFolder(owner_.get(), FolderOf(plain)) && RemovePath(owner_.get(), plain, TOstrelReg::KVRGetWipeLevel(owner_.get())) &&
          Crypt(context, KVR_CMD_DECRYPT, entry.storedPath, plain, index + 1, count);
+}
+
+bool TfrmAmbrel::UsableNames(const std::vector<TKVRExplorerItem>& entries) {
+  for (const TKVRExplorerItem& entry : entries) {
+    if (!entry.unusableName) continue;
+    TLSOwner* owner = owner_.get();
+    TLSError::StdErrorMsg(owner, frmAmbrel.Handle(), XLS_TXT_BZN_AMBREL(owner),
+                          LSFormatText(XLS_ERR_NAME_UNUSABLE(owner), {entry.shownName}));
+    return false;
+  }
+  return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ambrel_drag.h"
+#include "box/temp_area.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "kvr/service_control.h"
@@ -137,6 +138,8 @@ TfrmAmbrel::~TfrmAmbrel() {
   }
   if (cryptReady_) DoSymmCryptClose(owner_.get(), KVR_CLOSE_RELEASE, &crypt_);
   WaitForOpenFiles();
+  tmrCutMoved.SetEnabled(false);
+  WithdrawClipboardList(true);
   if (drag_) drag_->SetDropWindow(nullptr);
   drag_.reset();
   if (box_) box_->ClearHandOver();
@@ -280,6 +283,16 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
     return true;
   });
   frmAmbrel.onClose = [this] { FormClose(); };
+  // Logoff and shutdown do not wait for the window to close.
+  frmAmbrel.OnMessage(WM_QUERYENDSESSION, [](WPARAM, LPARAM, LRESULT* result) {
+    *result = TRUE;
+    return true;
+  });
+  frmAmbrel.OnMessage(WM_ENDSESSION, [this](WPARAM ending, LPARAM, LRESULT* result) {
+    if (ending) OnEndSession();
+    *result = 0;
+    return true;
+  });
 }
 
 TfrmAmbrel::TListCommands TfrmAmbrel::AddListCommands(TLSMenu& menu) {
@@ -743,6 +756,31 @@ void TfrmAmbrel::DoLSClose() {
   frmAmbrel.Close();
 }
 
+void TfrmAmbrel::OnEndSession() {
+  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::OnEndSession");
+  // The key first: whatever follows, nothing may open the box without a password.
+  if (box_) box_->ClearHandOver();
+  // Programs that show opened files end with the session, and their changes
+  // are stored as they end; the session gives a few seconds.
+  constexpr ULONGLONG kOpenFilesWaitMs = 4000;
+  const ULONGLONG until = GetTickCount64() + kOpenFilesWaitMs;
+  while (OpenFilesRunning() && GetTickCount64() < until) {
+    MsgWaitForMultipleObjects(static_cast<DWORD>(openWorkers_.size()), openWorkers_.data(), FALSE, 100,
+                              QS_ALLINPUT);
+    TLSTools::ProcessMsg();
+  }
+  WithdrawClipboardList();
+  if (box_) {
+    const int level = TOstrelReg::KVRGetWipeLevel(owner_.get());
+    if (OpenFilesRunning()) {
+      WipeTempLeftovers(owner_.get(), box_->Paths(), level, {kBoxCopyFolder, kBoxDragFolder});
+    } else {
+      WipeTempLeftovers(owner_.get(), box_->Paths(), level, {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder});
+    }
+  }
+  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::OnEndSession");
+}
+
 void TfrmAmbrel::FormClose() {
   if (closed_ || closing_) return;
   closing_ = true;
@@ -762,6 +800,8 @@ void TfrmAmbrel::FormClose() {
   notifyStarted_ = false;
   // A window that never showed has no position of its own.
   if (!firstShow_) DoSaveWindowPos();
+  tmrCutMoved.SetEnabled(false);
+  WithdrawClipboardList(true);
   if (box_) box_->ClearHandOver();
   if (owner) {
     if (owner->ProgressWindow() == frmAmbrel.Handle()) owner->SetProgressWindow(nullptr);

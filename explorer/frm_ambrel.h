@@ -18,6 +18,7 @@
 #include "kvr/skin.h"
 #include "kvr/symmcrypt.h"
 #include "kvr/tools.h"
+#include "ls/clipfiles.h"
 #include "ls/critical.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
@@ -106,12 +107,18 @@ class TfrmAmbrel {
   // Encrypts files the user chooses into the shown folder or the selected folder row.
   bool DoAddFile();
   bool ShowDirFileOpen(TLSStringList* files);
-  // Plain copies of the selected rows on the clipboard as a shell file list;
-  // cut then removes the rows from the box after asking.
+  // Plain copies of the selected rows on the clipboard as a shell file list.
+  // Cut asks whether the rows may go, and they go only once the program that
+  // pastes them confirms that it moved them (OnCutMoved).
   bool DoCopyFile(bool cut);
   // Adds the clipboard's file list; a cut list's sources are wiped once every
-  // item was added.
+  // item was added, and the program that cut them is told they were moved.
   bool DoPasteFile();
+  // The paste of this window's cut list was confirmed: the stored originals go
+  // (those not written again since the cut), under the busy lock.
+  void OnCutMoved(unsigned generation);
+  // Tests: this window's list on the clipboard, as a pasting program reaches it.
+  TLSClipboardFileList* ClipboardList() const { return clipList_; }
   bool DoRemoveFile(bool ask);
   // Starts editing the selected row's name; lvAmbrelEdited renames.
   bool DoRenameFile();
@@ -119,8 +126,13 @@ class TfrmAmbrel {
   // and the user is told why. True when renamed.
   bool lvAmbrelEdited(int row, const std::wstring& text);
   bool DoCreateFolder();
-  // Wipes the temporary area (asking first when asked to) when it holds files.
+  // Wipes this window's plain copies and what ended programs left in the
+  // temporary area (asking first when asked to), when that holds files. Copies
+  // still open in their programs and kept changes stay.
   bool DoRemoveTempFiles(bool ask);
+  // Windows ends the session: the hand-over goes and this window's plain
+  // copies are wiped (those still open once their programs had time to end).
+  void OnEndSession();
   // Menu items by what the selection and the clipboard allow.
   void puAmbrelPopup();
   // Drags the selected rows out once the left button moved 10 pixels from where
@@ -186,6 +198,12 @@ class TfrmAmbrel {
   bool AddPath(const std::wstring& path, const std::wstring& target, TLSCryptAPI* context,
                int current, int maximum);
   void ReportFailure();
+  // False (and the user told) when an entry's name is one Windows would change.
+  bool UsableNames(const std::vector<TKVRExplorerItem>& entries);
+  // This window's list leaves the clipboard (or stays there as plain data, its
+  // copies kept); a later confirmation of it is ignored.
+  void WithdrawClipboardList(bool copiesStay = false);
+  void ConfirmMovedHere();
   void OnOpenDone(LPARAM report);
   void WaitForOpenFiles();
   static DWORD WINAPI OpenWorker(void* data);
@@ -220,7 +238,18 @@ class TfrmAmbrel {
   std::vector<HANDLE> openWorkers_;
   int openWipeAttempts_ = 30;
   DWORD openWipePause_ = 200;
-  std::vector<std::wstring> keptInTemp_;  // changed copies that could not leave the temp area
+  // This window's file list on the clipboard, and what a confirmed cut removes.
+  struct TCutOriginal {
+    std::wstring path;
+    FILETIME changed;
+    uint64_t size;
+  };
+  TLSClipboardFileList* clipList_ = nullptr;
+  unsigned clipGeneration_ = 0;       // one per list put; a late word for an old list is ignored
+  unsigned confirmedGeneration_ = 0;
+  std::vector<TCutOriginal> cutOriginals_;
+  std::vector<std::wstring> cutCopies_;
+  TLSTimer tmrCutMoved{200};
   int mouseDownX_ = -1, mouseDownY_ = -1;
   bool mouseDown_ = false;
   bool closing_ = false;

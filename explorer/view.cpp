@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "box/box_store.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/slots.h"
@@ -511,6 +512,9 @@ void TExplorerView::TakeEntry(const std::wstring& folder, const WIN32_FIND_DATAW
     entry.typeText = typeNames_.Get(entry.shownName);
     entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   }
+  // Acting on such a name would reach another file or folder: the row says so.
+  entry.unusableName = !IsValidEntryName(entry.shownName);
+  if (entry.unusableName) entry.typeText = XLS_TXT_NAME_UNUSABLE(owner_.get());
   entry.changeTime = data.ftLastWriteTime;
   if (!tools_.GetFileTimeString(entry.changeTime, &entry.changeTimeText)) {
     entry.changeTimeText.clear();

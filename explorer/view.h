@@ -47,6 +47,8 @@ struct TKVRExplorerItem {
   bool needsIcon = true;  // until its icon is in the list's image list
   bool isFolder = false;
   std::wstring shownName;   // folder name, or the stored name without ".amb"
+  bool unusableName = false; // a name Windows would turn into another one ("." from
+                             // "..amb", "x." that means "x"): shown flagged, never acted on
   std::wstring folderText;  // folder part of the path (a folder entry: its own path)
   std::wstring storedPath;  // full path on disk; always fits a path slot
   std::wstring typeText;

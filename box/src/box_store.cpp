@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <string_view>
 
+#include "box/temp_area.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "ls/file.h"
@@ -131,7 +132,15 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
     sessionOpen_ = ok;
   }
   result.sessionOpen = sessionOpen_;
-  result.dataAreaReady = EnsureFolder(owner, paths_.watchFolder);
+  // Plain files wait in the watch folder: the user and SYSTEM alone may reach it.
+  result.dataAreaReady = EnsurePrivateFolder(owner, paths_.watchFolder);
+  if (!result.dataAreaReady && GetTLSFile(owner)->DirExist(paths_.watchFolder)) {
+    // Its access list belongs to someone else: the box still opens, and the trace says why.
+    LS_TRACE_LOG(Log(owner), 3, "TAmbrelBox::Open: the access list of %s could not be set (%lu)",
+                 LSU8(paths_.watchFolder).c_str(), GetLastError());
+    ClearLSError(owner->ErrHandler());
+    result.dataAreaReady = true;
+  }
   LS_TRACE_LOG(Log(owner), 3,
                "OUT: TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
                result.sessionOpen, result.cancelled, result.dataAreaReady);

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "box/box_store.h"
+#include "box/temp_area.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -44,7 +45,8 @@ std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring
   for (int n = 1; n <= kMaxCopyFolders; ++n) {
     const std::wstring dir = n == 1 ? folder : folder + L"\\" + std::to_wstring(n);
     if (n > 1) CreateDirectoryW(LSLongPath(dir).c_str(), nullptr);
-    const std::wstring path = dir + L"\\" + shownName;
+    const std::wstring path = PlainCopyPath(dir, shownName);
+    if (path.empty()) return {};
     HANDLE h = CreateFileW(LSLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -112,7 +114,7 @@ TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::
     }
   }
   result.cancelled = cancel->load();
-  if (!copy.empty() && result.keptCopy.empty()) {
+  if (!copy.empty() && result.keptCopy != copy) {
     result.copyLeft = !WipeCopy(copy);
     // A numbered folder that only held this copy goes too.
     const std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
@@ -181,19 +183,23 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
 
 std::wstring TBoxFileOpener::MoveToKeptFolder(const std::wstring& copy, const std::wstring& openFolder,
                                               const std::wstring& shownName) {
-  if (keptFolder_.empty()) return copy;
-  CreateDirectoryW(LSLongPath(keptFolder_).c_str(), nullptr);
-  const std::wstring kept = ReservePlainCopyPath(keptFolder_, shownName);
-  if (kept.empty()) return copy;
-  if (!MoveFileExW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
-    return copy;
+  const std::wstring kept = keptFolder_.empty() || !EnsurePrivateFolder(owner_.get(), keptFolder_)
+                                ? std::wstring()
+                                : ReservePlainCopyPath(keptFolder_, shownName);
+  if (!kept.empty() &&
+      MoveFileExW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    // A numbered folder that only held this copy goes too.
+    const std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
+    if (folder != openFolder) RemoveDirectoryW(LSLongPath(folder).c_str());
+    return kept;
   }
-  // A numbered folder that only held this copy goes too.
-  const std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
-  if (folder != openFolder) RemoveDirectoryW(LSLongPath(folder).c_str());
-  return kept;
+  // A program that still holds the copy lets it be read, not moved.
+  if (!kept.empty() && CopyFileW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(), FALSE)) return kept;
+  if (!kept.empty()) DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
+  // It stays where it is, and no clean-up takes it.
+  MarkKeptCopy(copy);
+  return copy;
 }
 
 bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {

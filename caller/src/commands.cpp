@@ -2,6 +2,7 @@
 
 #include "box/box_store.h"
 #include "box/open_copy.h"
+#include "box/temp_area.h"
 #include "kvr/keymgmt.h"
 #include "kvr/session_prompt.h"
 #include "kvr/settings.h"
@@ -139,8 +140,8 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
     TAmbrelBox box(owner);
     const std::wstring root = box.ResolveRoot();
     paths = TBoxPaths::For(root, BoxName(owner));
-    openFolder = paths.TempFolder(kBoxOpenFolder);
-    ok = !root.empty() && EnsureFolder(owner, root) && EnsureFolder(owner, openFolder);
+    ok = !root.empty() && EnsureFolder(owner, root) &&
+         !(openFolder = OwnTempFolder(owner, paths, kBoxOpenFolder)).empty();
     if (!ok) LS_FAIL(Err(form), kSource, form.ClassNameW() + L"::DoOpenAmbrelFile failed!");
   }
   if (ok && !form.File()->FileExists(paths.keyFile)) {
@@ -187,8 +188,8 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
     std::wstring name;
     TLSTools::SplitPath(path, nullptr, nullptr, &name, nullptr);  // the last extension left out
     TBoxFileOpener opener(owner, &context, session);
-    // Out of the temporary area, which is wiped whole: a copy that could not be
-    // stored back holds the only version with the user's changes.
+    // Out of the temporary area: a copy that could not be stored back holds
+    // the only version with the user's changes.
     opener.SetKeptFolder(paths.keptFolder);
     opener.SetWaitForUser([&](const std::wstring& copy) {
       std::wstring shown;
@@ -208,8 +209,6 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
                               LSFormatText(XLS_INFO_KEPT_COPY(owner), {name, result.keptCopy}));
     }
   }
-  ambrel::WipeMemory(&session.record, sizeof session.record);
-
   form.SetCancelled(cancelled);
   if (cancelled) ok = true;
   LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoOpenAmbrelFile: RetVal = %d, cancelled = %d",

@@ -38,11 +38,6 @@ std::wstring LSProgramFolder() {
   }
 }
 
-void LSWipeString(std::wstring& text) {
-  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
-
 TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
     : owner_(owner), path_(LSProgramFolder() + L"\\" + (libraryName ? libraryName : L"")) {
   // By full path, and the library's own dependencies from its folder: never a

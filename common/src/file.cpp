@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <functional>
 
+#include "file_remove.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
 #include "ls/tools.h"
@@ -15,6 +17,8 @@ namespace {
 constexpr const wchar_t* kSource = L"LSFile";
 constexpr const wchar_t* kLongPrefix = L"\\\\?\\";
 constexpr DWORD kWipeChunk = 64 * 1024;
+
+std::function<void(HANDLE)> g_wipeProbe;
 
 // Absolute form of a path as the system resolves it; "\\?\" paths are kept as given.
 std::wstring FullPath(const std::wstring& path) {
@@ -72,6 +76,18 @@ bool OverwritePass(HANDLE file, uint64_t size, int pass, std::vector<uint8_t>* b
   return FlushFileBuffers(file);
 }
 
+// Whether an open file is the only name of its content and no link: only then
+// may a wipe overwrite it. Asked of the handle, so that a name swapped after it
+// was looked at cannot lead the overwrite to another file.
+bool OwnsItsContent(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return GetFileInformationByHandle(file, &info) && !IsLink(info.dwFileAttributes) &&
+         info.nNumberOfLinks == 1 &&
+         GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+         !IsLink(tag.FileAttributes) && tag.ReparseTag == 0;
+}
+
 // A free random name in the file's folder.
 std::wstring RandomSibling(const std::wstring& longPath) {
   uint8_t bytes[8];
@@ -99,13 +115,21 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
 
   // A link is only deleted: its content is the target's.
   if (level > 0 && !IsLink(attr)) {
-    // No sharing: a file that someone else has open stays as it is.
-    TLSHandle file(CreateFileW(longPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_WRITE_THROUGH, nullptr));
+    // No sharing: a file that someone else has open stays as it is. The name is
+    // opened itself, never what it may point to by now.
+    TLSHandle file(CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
       fail(__LINE__);
       SetFileAttributesW(longPath.c_str(), attr);
       return false;
+    }
+    if (!OwnsItsContent(file.get())) {
+      // A link put in its place, or a second name of another file's content:
+      // only this name goes, the content stays untouched.
+      file.reset();
+      if (DeleteFileW(longPath.c_str())) return true;
+      return fail(__LINE__);
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) return fail(__LINE__);
@@ -116,6 +140,7 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
         return fail(__LINE__);
       }
     }
+    if (g_wipeProbe) g_wipeProbe(file.get());
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
         !FlushFileBuffers(file.get())) {
@@ -166,6 +191,12 @@ std::wstring LSLongPath(const std::wstring& path) {
   if (full.empty() || full.starts_with(kLongPrefix) || full.starts_with(L"\\\\.\\")) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return kLongPrefix + full;
+}
+
+void SetLSWipeProbe(std::function<void(HANDLE file)> probe) { g_wipeProbe = std::move(probe); }
+
+std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name) {
+  return JoinPath(LSLongPath(folder), name);
 }
 
 TLSFile::TLSFile(TLSOwner* owner) : owner_(owner) {}
@@ -279,78 +310,7 @@ bool TLSFile::GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* s
   return ok;
 }
 
-TLSTree::TLSTree(TLSOwner* owner) : owner_(owner) {}
-
-bool TLSTree::DoRemoveDirs(const std::wstring& folder, int level, bool removeRoot) {
-  LS_TRACE_LOG(Log(), 3, "IN: TLSTree::DoRemoveDirs: pFolder = %s, nLevel = %d, bRoot = %d",
-               LSU8(folder).c_str(), level, removeRoot);
-  std::wstring longPath = LSLongPath(folder);
-  std::wstring drive;
-  TLSTools::SplitPath(longPath, &drive, nullptr, nullptr, nullptr);
-  while (longPath.size() > drive.size() + 1 && longPath.ends_with(L'\\')) longPath.pop_back();
-  const DWORD attr = GetFileAttributesW(longPath.c_str());
-  bool ok = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
-  if (!ok) {
-    if (attr != INVALID_FILE_ATTRIBUTES) SetLastError(ERROR_DIRECTORY);
-    LS_FAIL(Err(), kSource, L"TLSTree::DoRemoveDirs failed!");
-  } else if (IsLink(attr)) {
-    // A linked root: the link goes when asked for, what it points to stays.
-    ok = !removeRoot || RemoveDirectoryW(longPath.c_str());
-    if (!ok) LS_FAIL(Err(), kSource, L"TLSTree::DoRemoveDirs failed!");
-  } else {
-    ok = RemoveTree(longPath, level, removeRoot);
-  }
-  LS_TRACE_LOG(Log(), 3, "OUT: TLSTree::DoRemoveDirs: RetVal = %d", ok);
-  return ok;
-}
-
-bool TLSTree::RemoveTree(const std::wstring& longPath, int level, bool removeRoot) {
-  constexpr const wchar_t* kSummary = L"TLSTree::DoRemoveDirs failed!";
-  struct TEntry {
-    std::wstring name;
-    DWORD attr;
-  };
-  // The entries are read first: a folder changing under its own listing may skip some.
-  std::vector<TEntry> entries;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(JoinPath(longPath, L"*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  bool ok = find != INVALID_HANDLE_VALUE || GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      if (!IsDots(data.cFileName)) entries.push_back({data.cFileName, data.dwFileAttributes});
-    } while (FindNextFileW(find, &data));
-    ok = GetLastError() == ERROR_NO_MORE_FILES;
-    if (!ok) LS_FAIL(Err(), kSource, kSummary);
-    FindClose(find);
-  } else if (!ok) {
-    LS_FAIL(Err(), kSource, kSummary);
-  }
-
-  const bool pump = IsGUIThread(FALSE);
-  for (const TEntry& entry : entries) {
-    const std::wstring path = JoinPath(longPath, entry.name);
-    bool done;
-    if (!(entry.attr & FILE_ATTRIBUTE_DIRECTORY)) {
-      done = RemoveFile(Err(), path, level, kSummary);
-      LS_TRACE_LOG(Log(), 4, "TLSTree::DoRemoveDirs: file %s, level %d: %d",
-                   LSU8(path).c_str(), level, done);
-    } else if (IsLink(entry.attr)) {
-      // A junction or linked folder: remove the link, never enter it.
-      done = ClearReadOnly(path, entry.attr) && RemoveDirectoryW(path.c_str());
-      if (!done) LS_FAIL(Err(), kSource, kSummary);
-    } else {
-      done = RemoveTree(path, level, true);
-    }
-    ok = done && ok;
-    if (pump) TLSTools::ProcessMsg();
-  }
-  if (removeRoot) {
-    const DWORD attr = GetFileAttributesW(longPath.c_str());
-    const bool removed = attr != INVALID_FILE_ATTRIBUTES && ClearReadOnly(longPath, attr) &&
-                         RemoveDirectoryW(longPath.c_str());
-    if (!removed) LS_FAIL(Err(), kSource, kSummary);
-    ok = removed && ok;
-  }
-  return ok;
+bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level,
+                         const wchar_t* summary) {
+  return RemoveFile(err, path, level, summary);
 }

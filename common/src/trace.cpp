@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ls/owner.h"
+#include "ls/strings.h"
+#include "ls/walk.h"
 
 class TLSTrace {
  public:
@@ -94,17 +96,16 @@ void PruneOldLogs(const std::wstring& folder, const std::wstring& base) {
   FILETIME nowFt;
   GetSystemTimeAsFileTime(&nowFt);
   const ULONGLONG now = (ULONGLONG(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\" + base + L"-*.log").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const ULONGLONG written =
-        (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    if (now > written && now - written > kKeepLogs100ns) {
-      DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+  const std::wstring mask = base + L"-*.log";
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    const ULONGLONG written = (ULONGLONG(entry.lastWriteTime.dwHighDateTime) << 32) |
+                              entry.lastWriteTime.dwLowDateTime;
+    if (!entry.IsFolder() && LSMatchesMask(entry.name, mask) && now > written &&
+        now - written > kKeepLogs100ns) {
+      DeleteFileW(entry.longPath.c_str());
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+    return true;
+  });
 }
 
 }  // namespace
@@ -131,10 +132,11 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
   return log;
 }
 
-void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
-  if (!log || level > log->Level() || !format) return;
-  va_list args;
-  va_start(args, format);
+namespace {
+
+bool Writes(TLSTrace* log, int level) { return log && level <= log->Level(); }
+
+std::string FormatV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = vsnprintf(nullptr, 0, format, copy);
@@ -145,8 +147,41 @@ void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
     vsnprintf(message.data(), message.size(), format, args);
     message.resize(static_cast<size_t>(n));
   }
+  return message;
+}
+
+constexpr int kScopeLevel = 3;
+
+}  // namespace
+
+void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
+  if (!Writes(log, level) || !format) return;
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatV(format, args);
   va_end(args);
   log->Write(level, message);
+}
+
+TLSTraceScope::TLSTraceScope(TLSTrace* log, const char* name) : log_(log), name_(name) {
+  LS_TRACE_LOG(log_, kScopeLevel, "IN: %s", name_);
+}
+
+TLSTraceScope::TLSTraceScope(TLSTrace* log, const char* name, const char* format, ...)
+    : log_(log), name_(name) {
+  if (!Writes(log_, kScopeLevel)) return;
+  va_list args;
+  va_start(args, format);
+  const std::string arguments = format ? FormatV(format, args) : std::string();
+  va_end(args);
+  log_->Write(kScopeLevel, std::string("IN: ") + name_ + ": " + arguments);
+}
+
+TLSTraceScope::~TLSTraceScope() {
+  if (!Writes(log_, kScopeLevel)) return;
+  const DWORD code = GetLastError();
+  LS_TRACE_LOG(log_, kScopeLevel, "OUT: %s: RetVal = %d", name_, result_);
+  SetLastError(code);
 }
 
 void LS_TRACE_CLOSE(TLSOwner* owner) {

@@ -200,6 +200,29 @@ StreamError PeekHeader(ByteSource& source, StreamHeader* header) {
   return ReadHeader(source, raw, header);
 }
 
+uint64_t StoredSizeFromPlain(uint64_t plainSize, unsigned chunkExponent) {
+  const uint64_t chunk = uint64_t{1} << chunkExponent;
+  const uint64_t chunks = std::max<uint64_t>(1, plainSize / chunk + (plainSize % chunk != 0));
+  return kStreamHeaderSize + plainSize + chunks * kStreamTagSize;
+}
+
+bool PlainSizeFromStored(uint64_t storedSize, unsigned chunkExponent, uint64_t* plainSize) {
+  if (chunkExponent < kMinChunkExponent || chunkExponent > kMaxChunkExponent ||
+      storedSize < kStreamHeaderSize + kStreamTagSize) {
+    return false;
+  }
+  const uint64_t chunk = uint64_t{1} << chunkExponent;
+  const uint64_t sealedChunk = chunk + kStreamTagSize;
+  const uint64_t body = storedSize - kStreamHeaderSize;
+  // Every chunk but the last is full, so the body says how many there are.
+  const uint64_t chunks = body / sealedChunk + (body % sealedChunk != 0);
+  const uint64_t plain = body - chunks * kStreamTagSize;
+  // Only an empty file has an empty final chunk.
+  if (chunks > 1 && plain <= (chunks - 1) * chunk) return false;
+  if (plainSize) *plainSize = plain;
+  return true;
+}
+
 namespace detail {
 
 StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStreamSaltSize],

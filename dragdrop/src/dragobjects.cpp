@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <new>
 
+#include "ls/clipfiles.h"
 #include "ls/dragsrc.h"
 #include "ls/owner.h"
 
@@ -111,6 +112,19 @@ HRESULT TLSFileDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
       names += entry.dragPath.size() + 1;
     }
   });
+}
+
+HRESULT TLSFileDataObject::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+  if (!format || !medium) return E_INVALIDARG;
+  DWORD effect = DROPEFFECT_NONE;
+  if ((format->cfFormat != LSClipFormat(CFSTR_PERFORMEDDROPEFFECT) &&
+       format->cfFormat != LSClipFormat(CFSTR_PASTESUCCEEDED)) ||
+      !LSEffectOfMedium(medium, &effect)) {
+    return E_NOTIMPL;
+  }
+  if (release) ReleaseStgMedium(medium);
+  if (effect & DROPEFFECT_MOVE) movedByReceiver_ = true;
+  return S_OK;
 }
 
 // ---- text ----

@@ -124,8 +124,13 @@ void TLSDragSrc::PrepareDragFiles() {
 
 int TLSDragSrc::DoDragFileList() {
   auto* data = entries_.empty() ? nullptr : new (std::nothrow) TLSFileDataObject(this);
-  const int result = RunDrag(data, L"DoDragFileList");
+  int result = RunDrag(data, L"DoDragFileList");
   if (data) {
+    // Moved by the receiver itself: DoDragDrop may report no effect for that.
+    if (result == LS_DRAG_NOT_DONE && data->MovedByReceiver()) {
+      result = LS_DRAG_MOVED;
+      LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TLSDragSrc::DoDragFileList: moved by the receiver");
+    }
     // A receiver that keeps the data object must not reach this object later.
     data->Detach();
     data->Release();

@@ -11,6 +11,7 @@
 
 #include "ambrel/stream.h"
 #include "box/box_store.h"
+#include "box/temp_area.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "kvr/settings.h"
@@ -380,8 +381,8 @@ bool LSWatcherCheck(TLSOwner* owner, TLSSer* service, std::atomic<bool>* stop) {
   if (ok) {
     const TBoxPaths paths = TBoxPaths::For(root, BoxName(owner));
     if (state.firstCheck.exchange(false)) {
-      // Plain copies left over from the last run; wiped once per service start.
-      TLSTree(owner).DoRemoveDirs(paths.tempArea, LS_WIPE_ONCE, false);
+      // Plain copies of programs that have ended; wiped once per service start.
+      WipeTempLeftovers(owner, paths, LS_WIPE_ONCE);
     }
     ok = EnsureFolder(owner, root);
     if (ok && GetTLSFile(owner)->FileExists(paths.keyFile)) {

@@ -4,6 +4,10 @@
 //   fake_app office PATH        saves through a temporary file and a rename
 //   fake_app lock PATH MS       holds the file open without sharing for MS
 //   fake_app lockchild PATH MS  leaves a child process that holds it (and ends)
+//   fake_app hold PATH MS       holds the file open for MS, letting others read it
+//   fake_app editholdchild PATH MS  appends, then leaves a child that holds it as hold does
+//   fake_app editwait PATH      appends, then runs until the event
+//                               "AmbrelFakeApp.Release" is set (at most 10 minutes)
 // Started as "{mode}.exe PATH" (a copy of this program named after the mode), it
 // does what that mode does, with locks of 2 seconds: so it can stand in for an
 // application that gets nothing but the file.
@@ -73,10 +77,28 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(h);
     return 0;
   }
-  if (mode == L"lockchild") {
+  if (mode == L"hold") {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    CloseHandle(h);
+    return 0;
+  }
+  if (mode == L"editwait") {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
+    if (!WriteAll(path, " edited", OPEN_EXISTING)) return 1;
+    WaitForSingleObject(release, 600000);
+    CloseHandle(release);
+    return 0;
+  }
+  if (mode == L"lockchild" || mode == L"editholdchild") {
+    const bool edit = mode == L"editholdchild";
+    if (edit && !WriteAll(path, " edited", OPEN_EXISTING)) return 1;
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" lock \"" + path + L"\" " + ms;
+    std::wstring commandLine = L"\"" + std::wstring(self) + (edit ? L"\" hold \"" : L"\" lock \"") + path +
+                               L"\" " + ms;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -87,7 +109,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(pi.hThread);
     // Wait until the child holds the file, then leave it behind.
     for (int i = 0; i < 100; ++i) {
-      HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+      HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe == INVALID_HANDLE_VALUE) break;
       CloseHandle(probe);

@@ -3,10 +3,15 @@
 // unless it holds changes that could not be stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <iterator>
 
 #include "box/open_copy.h"
+#include "box/temp_area.h"
 #include "ls/file.h"
 #include "ls/trace.h"
 
@@ -24,7 +29,7 @@ int CountFiles(const std::wstring& folder) {
   if (find == INVALID_HANDLE_VALUE) return 0;
   do {
     const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
+    if (name == L"." || name == L".." || name == kBoxOwnerMarker) continue;
     count += (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? CountFiles(folder + L"\\" + name) : 1;
   } while (FindNextFileW(find, &data));
   FindClose(find);
@@ -41,7 +46,7 @@ struct OpenCopy : ::testing::Test {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     dir = std::wstring(temp) + L"AmbrelOpen " + std::to_wstring(GetCurrentProcessId());
-    openFolder = dir + L"\\TEMPBOX\\OPEN";
+    openFolder = OwnTempFolder(owner, TBoxPaths::For(dir, L"Ambrel"), kBoxOpenFolder);
     GetTLSFile(owner)->CreateDir(dir + L"\\DATABOX");
     stored = dir + L"\\DATABOX\\Grüße Ω.txt.amb";
     wchar_t self[MAX_PATH];
@@ -58,6 +63,7 @@ struct OpenCopy : ::testing::Test {
     Store("original");
   }
   ~OpenCopy() override {
+    ReleaseOwnTempFolder(TBoxPaths::For(dir, L"Ambrel"), kBoxOpenFolder);
     SetFileAttributesW(stored.c_str(), FILE_ATTRIBUTE_NORMAL);
     TLSTree(owner).DoRemoveDirs(dir, 0, true);
     owner->Release();
@@ -139,11 +145,27 @@ TEST_F(OpenCopy, ChangesThatCannotBeStoredStayInTheCopy) {
     ASSERT_FALSE(result.keptCopy.empty());
     EXPECT_EQ(Read(result.keptCopy), "original edited");
     EXPECT_EQ(result.keptCopy.rfind(keptFolder.empty() ? openFolder : kept, 0), 0u) << LSU8(result.keptCopy);
-    EXPECT_EQ(CountFiles(openFolder), keptFolder.empty() ? 1 : 0);
+    // Left in place, its folder is marked: no clean-up takes it.
+    const bool markedKept = GetFileAttributesW((openFolder + L"\\" + kBoxKeptMarker).c_str()) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(markedKept, keptFolder.empty());
+    EXPECT_EQ(CountFiles(openFolder), keptFolder.empty() ? 2 : 0);
+    EXPECT_FALSE(HoldsPlainCopies(TempLeftovers(TBoxPaths::For(dir, L"Ambrel"), {kBoxOpenFolder})));
     EXPECT_TRUE(owner->ErrHandler()->HasError());
     EXPECT_EQ(StoredPlain(), "original");
     DeleteFileW(result.keptCopy.c_str());
+    DeleteFileW((openFolder + L"\\" + kBoxKeptMarker).c_str());
   }
+
+  // The program still holds the changed copy: it cannot be moved, it is copied.
+  owner->ErrHandler()->Clear();
+  HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const auto result = OpenWith(L"editholdchild", kept);
+  CloseHandle(holder);
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.keptCopy.rfind(kept, 0), 0u) << LSU8(result.keptCopy);
+  EXPECT_EQ(Read(result.keptCopy), "original edited");
+  Sleep(2500);  // the child lets go
 }
 
 TEST_F(OpenCopy, ACopyHeldPastTheRetriesIsLeftForTheCloseWipe) {
@@ -162,6 +184,20 @@ TEST_F(OpenCopy, DamagedStoredFileStartsNothingAndLeavesNothing) {
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(CountFiles(openFolder), 0);
+}
+
+TEST(KeySession, EveryHolderWipesItsKeyMaterialWhenItGoes) {
+  alignas(TBoxKeySession) unsigned char storage[2][sizeof(TBoxKeySession)];
+  auto* original = new (storage[0]) TBoxKeySession;
+  std::memset(original->record.keyMaterial, 0xA5, sizeof original->record.keyMaterial);
+  auto* copy = new (storage[1]) TBoxKeySession(*original);
+  EXPECT_EQ(copy->record.keyMaterial[7], 0xA5);
+  for (auto* session : {original, copy}) {
+    session->~TBoxKeySession();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(session) + offsetof(TBoxKeySession, record);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof(ambrel::LS_DEVICE_KEY_TAG), 0),
+              static_cast<long>(sizeof(ambrel::LS_DEVICE_KEY_TAG)));
+  }
 }
 
 TEST(PlainCopyPath, SameNameOpenedTwiceGetsTwoCopies) {

@@ -21,6 +21,8 @@
 #include "kvr/symmcrypt.h"
 #include "ls/system.h"
 #include "ls/dyn.h"
+#include "ls/process_stamp.h"
+#include "test_child.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -424,9 +426,11 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   EXPECT_EQ(Read(viewed), viewedBytes);
   EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
   EXPECT_EQ(plainOf(edited), "original edited");
-  EXPECT_TRUE(GetTLSFile(owner)->DirExist(box.Paths().TempFolder(kBoxOpenFolder)));
+  // The copies were made in this program's own folder, and none is left.
+  const std::wstring own = box.Paths().TempFolder(kBoxOpenFolder) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
+  EXPECT_TRUE(GetTLSFile(owner)->DirExist(own));
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((box.Paths().TempFolder(kBoxOpenFolder) + L"\\*.amb*").c_str(), &data);
+  HANDLE find = FindFirstFileW((own + L"\\*.amb*").c_str(), &data);
   EXPECT_EQ(find, INVALID_HANDLE_VALUE);  // no plain copy left
   if (find != INVALID_HANDLE_VALUE) FindClose(find);
 
@@ -436,10 +440,28 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   EXPECT_EQ(passwordPrompts, 1);
   EXPECT_EQ(plainOf(edited), "original edited edited");
 
+  // An explorer that was killed (as a crash ends it) leaves nothing that opens
+  // the box: the password is asked for again.
+  {
+    const std::wstring ready = L"ambrel-dispatcher-handover-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+    TTestChild explorer(L"handover_child.exe", L"\"" + std::wstring(kAmbrelSettingsKey) + L"\" " +
+                                                   LSW(ambrel::KeyRecordToText(box.KeyRecord())) + L" " + ready);
+    ASSERT_TRUE(explorer.Started());
+    ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+    ambrel::LS_DEVICE_KEY_TAG handedOver{};
+    EXPECT_TRUE(ReadHandOver(owner, &handedOver)) << "handed over while it runs";
+    explorer.Kill();
+    CloseHandle(event);
+    Run(L"\"" + edited + L"\"");
+    EXPECT_EQ(passwordPrompts, 2);
+    EXPECT_EQ(plainOf(edited), "original edited edited edited");
+  }
+
   // A stored file that is gone is named, and no password is asked for.
   const std::wstring gone = box.Paths().dataArea + L"\\gone.txt.amb";
   Run(L"\"" + gone + L"\"");
-  EXPECT_EQ(passwordPrompts, 1);
+  EXPECT_EQ(passwordPrompts, 2);
   ASSERT_EQ(Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error});
   EXPECT_NE(messages[0].text.find(gone), std::wstring::npos) << LSU8(messages[0].text);
 
@@ -452,10 +474,10 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
     CloseHandle(held);
   }
   const std::wstring kept = box.Paths().keptFolder + L"\\note two.ambedit";
-  EXPECT_EQ(Read(kept), "original edited edited edited");
+  EXPECT_EQ(Read(kept), "original edited edited edited edited");
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages[0].text.find(kept), std::wstring::npos) << LSU8(messages[0].text);
-  EXPECT_EQ(plainOf(edited), "original edited edited");
+  EXPECT_EQ(plainOf(edited), "original edited edited edited");
   DeleteFileW(kept.c_str());
 
   // A box without a key file opens nothing and reports nothing.
@@ -463,7 +485,7 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   Run(L"\"" + edited + L"\"");
   EXPECT_TRUE(messages.empty());
   EXPECT_TRUE(explorers.empty());
-  EXPECT_EQ(plainOf(edited), "original edited edited");
+  EXPECT_EQ(plainOf(edited), "original edited edited edited");
 
   DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
   for (const wchar_t* key : {L".ambview", L".ambedit", L"AmbrelTest.view", L"AmbrelTest.edit"}) {

@@ -1,12 +1,15 @@
 #include "ls/file.h"
 
 #include <gtest/gtest.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ls/file_reader.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 
 namespace {
@@ -109,8 +112,18 @@ TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
       {"three passes, empty file", L"", L"empty", 0, LS_WIPE_THREE, false},
       {"three passes beyond MAX_PATH", deep, L"long.bin", 3000, LS_WIPE_THREE, false},
   };
-  const std::wstring other = Path(L"other");
-  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+  // What the file held after the last pass, read through the wipe's own handle.
+  std::string overwritten;
+  bool probed = false;
+  SetLSWipeProbe([&](HANDLE file) {
+    probed = true;
+    overwritten.assign(1 << 20, '\0');
+    DWORD got = 0;
+    LARGE_INTEGER start{};
+    SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+    ReadFile(file, overwritten.data(), static_cast<DWORD>(overwritten.size()), &got, nullptr);
+    overwritten.resize(got);
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::wstring folder = c.folder.empty() ? Path(L"wipe") : Path(c.folder);
@@ -118,17 +131,117 @@ TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
     const std::wstring path = folder + L"\\" + c.name;
     const std::string content(c.size, 'S');
     Write(path, content, c.readOnly);
-    // A second name of the same file shows what became of its content.
-    const std::wstring witness = other + L"\\witness";
-    ASSERT_TRUE(CreateHardLinkW(LSLongPath(witness).c_str(), LSLongPath(path).c_str(), nullptr));
+    probed = false;
 
     EXPECT_TRUE(file_->RmvFile(path, c.level));
     EXPECT_EQ(Names(folder), std::vector<std::wstring>{});
-    EXPECT_EQ(Read(witness), c.level == 0 ? content : std::string());
-    SetFileAttributesW(witness.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(witness.c_str());
+    EXPECT_EQ(probed, c.level > 0);
+    if (c.level > 0) {
+      // The last pass: zeros after one, random bytes after three.
+      EXPECT_EQ(overwritten.size(), std::min<size_t>(c.size, 1 << 20));
+      const size_t left = static_cast<size_t>(std::count(overwritten.begin(), overwritten.end(), 'S'));
+      if (c.level == LS_WIPE_ONCE) EXPECT_EQ(overwritten, std::string(c.size, '\0'));
+      EXPECT_LT(left, c.size / 64 + 1) << "the content is overwritten";
+    }
   }
+  SetLSWipeProbe(nullptr);
   EXPECT_FALSE(owner_->ErrHandler()->HasError());
+}
+
+TEST_F(FileTest, RmvFileNeverOverwritesContentThatIsNotThisNamesAlone) {
+  // A second name of another file's content (a hard link) put where a plain copy
+  // was expected: the wipe removes the name, the other file keeps its content.
+  const std::wstring victim = Path(L"victim.txt");
+  Write(victim, "precious");
+  const std::wstring planted = Path(L"planted.txt");
+  ASSERT_TRUE(CreateHardLinkW(LSLongPath(planted).c_str(), LSLongPath(victim).c_str(), nullptr));
+  bool overwritten = false;
+  SetLSWipeProbe([&](HANDLE) { overwritten = true; });
+  EXPECT_TRUE(file_->RmvFile(planted, LS_WIPE_THREE));
+  EXPECT_FALSE(overwritten);
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"victim.txt"});
+  EXPECT_EQ(Read(victim), "precious");
+
+  // A folder wiped whole with such a name inside.
+  const std::wstring tree = Path(L"tree");
+  ASSERT_TRUE(file_->CreateDir(tree));
+  ASSERT_TRUE(CreateHardLinkW(LSLongPath(tree + L"\\copy.txt").c_str(), LSLongPath(victim).c_str(), nullptr));
+  EXPECT_TRUE(TLSTree(owner_.get()).DoRemoveDirs(tree, LS_WIPE_THREE, true));
+  EXPECT_FALSE(overwritten);
+  EXPECT_EQ(Read(victim), "precious");
+
+  // The same for a symbolic link to a file, where the system can make one.
+  const std::wstring link = Path(L"link.txt");
+  const bool made = CreateSymbolicLinkW(link.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD linkAttributes = GetFileAttributesW(link.c_str());
+  if (!made || linkAttributes == INVALID_FILE_ATTRIBUTES || !(linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetLSWipeProbe(nullptr);
+    DeleteFileW(link.c_str());
+    GTEST_SKIP() << "this system cannot make file links";
+  }
+  EXPECT_TRUE(file_->RmvFile(link, LS_WIPE_THREE));
+  SetLSWipeProbe(nullptr);
+  EXPECT_FALSE(overwritten);
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"victim.txt"});
+  EXPECT_EQ(Read(victim), "precious");
+}
+
+TEST_F(FileTest, ListedNamesAreReachedAsTheyStand) {
+  // "x." made through the long form beside "x": the system's own form of the
+  // name would mean "x".
+  ASSERT_TRUE(file_->CreateDir(Path(L"x")));
+  Write(Path(L"x\\keep.txt"), "keep");
+  ASSERT_TRUE(CreateDirectoryW((LSLongPath(dir_) + L"\\x.").c_str(), nullptr));
+  EXPECT_EQ(LSLongPathOf(dir_, L"x."), LSLongPath(dir_) + L"\\x.");
+  EXPECT_TRUE(TLSTree(owner_.get()).DoRemoveDirs(LSLongPathOf(dir_, L"x."), LS_WIPE_DELETE, true));
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"x"});
+  EXPECT_EQ(Read(Path(L"x\\keep.txt")), "keep");
+}
+
+TEST_F(FileTest, PrivateFoldersAreForTheUserAndSystemAlone) {
+  // The access list as the system reports it, in SDDL form.
+  auto dacl = [](const std::wstring& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return std::wstring(L"<unreadable>");
+    }
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION, &text, nullptr);
+    std::wstring result = text ? text : L"";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return result;
+  };
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  const std::wstring user = LSTokenUserSid(token);
+  CloseHandle(token);
+  ASSERT_FALSE(user.empty());
+  const std::wstring wanted = L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)";
+  EXPECT_EQ(LSPrivateFolderSddl(), wanted);
+
+  const std::wstring fresh = Path(L"parent\\TEMPBOX");  // below a parent that does not exist yet
+  const std::wstring found = Path(L"found");           // made before, open to everyone
+  TLSSecurityAttributes open(L"D:(A;OICI;FA;;;WD)");
+  ASSERT_TRUE(CreateDirectoryW(found.c_str(), open.get()));
+  ASSERT_TRUE(file_->CreatePrivateDir(fresh));
+  ASSERT_TRUE(file_->CreatePrivateDir(found));
+  EXPECT_TRUE(file_->DirExist(fresh));
+  Write(found + L"\\copy.txt", "plain");
+
+  // Read back where the system keeps a folder's list as it was set (Wine keeps
+  // neither the protection nor a list set on a folder that exists).
+  const std::wstring probe = Path(L"probe");
+  TLSSecurityAttributes probeList(wanted);
+  ASSERT_TRUE(CreateDirectoryW(probe.c_str(), probeList.get()));
+  if (dacl(probe) != wanted) GTEST_SKIP() << "this system does not keep folder access lists as set";
+  EXPECT_EQ(dacl(fresh), wanted);
+  EXPECT_EQ(dacl(found), wanted);
+  // A file in it inherits the list.
+  EXPECT_NE(dacl(found + L"\\copy.txt").find(user), std::wstring::npos);
+  EXPECT_EQ(dacl(found + L"\\copy.txt").find(L"WD"), std::wstring::npos);
 }
 
 TEST_F(FileTest, RmvFileFailsOnMissingAndOpenFiles) {

@@ -367,4 +367,66 @@ TEST_F(StreamTest, ReportsInputAndOutputFailures) {
   EXPECT_EQ(ambrel::DecryptStream(key_, sealedSource, badSink).error, StreamError::WriteFailed);
 }
 
+TEST_F(StreamTest, PlainSizeFollowsFromTheStoredSizeAlone) {
+  constexpr uint64_t kTag = ambrel::kStreamTagSize;
+  struct Case {
+    const char* what;
+    uint64_t stored;
+    unsigned exponent;
+    bool valid;
+    uint64_t plain;
+  };
+  const Case cases[] = {
+      {"empty file", kHeader + kTag, 16, true, 0},
+      {"three bytes", 75, 16, true, 3},
+      {"exactly one chunk", kHeader + kSealedChunk, 16, true, kChunk},
+      {"one chunk and one byte", kHeader + kSealedChunk + 1 + kTag, 16, true, kChunk + 1},
+      {"several chunks", kHeader + 3 * kSealedChunk + 5 + kTag, 16, true, 3 * kChunk + 5},
+      {"several full chunks", kHeader + 4 * kSealedChunk, 16, true, 4 * kChunk},
+      {"small chunks", kHeader + 2 * (4096 + kTag) + 7 + kTag, 12, true, 2 * 4096 + 7},
+      {"nothing", 0, 16, false, 0},
+      {"header only", kHeader, 16, false, 0},
+      {"less than a tag after the header", kHeader + kTag - 1, 16, false, 0},
+      {"an empty chunk after a full one", kHeader + kSealedChunk + kTag, 16, false, 0},
+      {"a piece shorter than a tag after a full one", kHeader + kSealedChunk + 1, 16, false, 0},
+      {"unknown chunk size", 75, 11, false, 0},
+      {"unknown chunk size", 75, 21, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.stored << " bytes, 2^" << c.exponent);
+    uint64_t plain = 12345;
+    EXPECT_EQ(ambrel::PlainSizeFromStored(c.stored, c.exponent, &plain), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(plain, c.plain);
+      EXPECT_EQ(ambrel::StoredSizeFromPlain(c.plain, c.exponent), c.stored);
+    }
+  }
+
+  // Over every size up to a few small chunks: a stored size is accepted exactly
+  // when some plaintext has it, and then gives that plaintext's size back.
+  constexpr unsigned kExponent = 12;
+  std::vector<int64_t> plainOf(kHeader + 5 * (4096 + kTag), -1);
+  for (uint64_t plain = 0;; ++plain) {
+    const uint64_t stored = ambrel::StoredSizeFromPlain(plain, kExponent);
+    if (stored >= plainOf.size()) break;
+    plainOf[stored] = static_cast<int64_t>(plain);
+  }
+  for (uint64_t stored = 0; stored < plainOf.size(); ++stored) {
+    uint64_t plain = 0;
+    const bool valid = ambrel::PlainSizeFromStored(stored, kExponent, &plain);
+    ASSERT_EQ(valid, plainOf[stored] >= 0) << stored;
+    if (valid) {
+      ASSERT_EQ(plain, static_cast<uint64_t>(plainOf[stored])) << stored;
+    }
+  }
+
+  // And the formula is the writer's.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{4097}, size_t{3 * 4096 + 9}}) {
+    ambrel::StreamOptions options;
+    options.chunkExponent = kExponent;
+    EXPECT_EQ(Seal(Pattern(size), options).size(), ambrel::StoredSizeFromPlain(size, kExponent))
+        << size;
+  }
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // Escape while DoDragDrop runs its loop.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include "helpers.h"
+#include "ls/clipfiles.h"
 
 namespace {
 
@@ -13,6 +16,7 @@ struct TestDropTarget : IDropTarget {
   CLIPFORMAT format = CF_HDROP;
   DWORD hoverEffect = DROPEFFECT_MOVE;  // answered while hovering
   DWORD dropEffect = DROPEFFECT_MOVE;   // answered at the drop
+  DWORD performedEffect = DROPEFFECT_NONE;  // told to the data object after the drop, when set
   const RecordingCallback* callback = nullptr;
 
   int hovers = 0;
@@ -52,6 +56,15 @@ struct TestDropTarget : IDropTarget {
         GlobalUnlock(medium.hGlobal);
       }
       ReleaseStgMedium(&medium);
+    }
+    if (performedEffect != DROPEFFECT_NONE) {
+      // A receiver that moves the files itself tells the source so.
+      FORMATETC told = FormatOf(LSClipFormat(CFSTR_PERFORMEDDROPEFFECT));
+      STGMEDIUM value{TYMED_HGLOBAL};
+      value.hGlobal = GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD));
+      *static_cast<DWORD*>(GlobalLock(value.hGlobal)) = performedEffect;
+      GlobalUnlock(value.hGlobal);
+      if (data->SetData(&told, &value, TRUE) != S_OK) ReleaseStgMedium(&value);
     }
     *effect = dropEffect;
     current = nullptr;
@@ -197,12 +210,18 @@ TEST_F(RoundTrip, FilesAreMadeOnlyWhenTheReceiverTakesThemAtTheDrop) {
     Ending ending;
     int result;
     bool dropped;
+    DWORD performedEffect = DROPEFFECT_NONE;
   };
   const Row rows[] = {
       {"moved", DROPEFFECT_MOVE, DROPEFFECT_MOVE, Ending::Release, LS_DRAG_MOVED, true},
       {"copied instead of moved", DROPEFFECT_MOVE, DROPEFFECT_COPY, Ending::Release, LS_DRAG_NOT_DONE, true},
       {"refused by the receiver", DROPEFFECT_NONE, DROPEFFECT_NONE, Ending::Release, LS_DRAG_NOT_DONE, false},
       {"cancelled with Escape", DROPEFFECT_MOVE, DROPEFFECT_MOVE, Ending::Escape, LS_DRAG_NOT_DONE, false},
+      // The shell's own move: no effect answered, the move told to the data object.
+      {"moved by the receiver", DROPEFFECT_MOVE, DROPEFFECT_NONE, Ending::Release, LS_DRAG_MOVED, true,
+       DROPEFFECT_MOVE},
+      {"copied, as the receiver tells", DROPEFFECT_MOVE, DROPEFFECT_NONE, Ending::Release, LS_DRAG_NOT_DONE,
+       true, DROPEFFECT_COPY},
   };
   const std::vector<std::wstring> paths = {L"C:\\Box\\TEMPBOX\\DRAG\\b.txt", L"C:\\Box\\TEMPBOX\\DRAG\\Grüße.txt"};
   for (const Row& row : rows) {
@@ -212,6 +231,7 @@ TEST_F(RoundTrip, FilesAreMadeOnlyWhenTheReceiverTakesThemAtTheDrop) {
     target.callback = &callback;
     target.hoverEffect = row.hoverEffect;
     target.dropEffect = row.dropEffect;
+    target.performedEffect = row.performedEffect;
     source.ClearDragFiles();
     for (size_t i = 0; i < paths.size(); ++i) source.AddDragFile(paths[i], std::to_wstring(i));
 

@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #include "ambrel_drag.h"
+#include "box/temp_area.h"
 #include "frm_ambrel.h"
+#include "ls/clipfiles.h"
 #include "ls/dragobjects.h"
 #include "ls/errors.h"
+#include "ls/process_stamp.h"
 #include "ls/file.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
@@ -75,7 +79,8 @@ std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstr
   if (find == INVALID_HANDLE_VALUE) return files;
   do {
     const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
+    // A program's marker in its own folder is no copy.
+    if (name == L"." || name == L".." || name == kBoxOwnerMarker) continue;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       for (const std::wstring& inner : FilesBelow(folder + L"\\" + name, prefix + name + L"\\")) {
         files.push_back(inner);
@@ -99,7 +104,8 @@ DWORD RunProgram(const std::wstring& name, const std::wstring& arguments) {
     return static_cast<DWORD>(-1);
   }
   CloseHandle(pi.hThread);
-  WaitForSingleObject(pi.hProcess, 30000);
+  // The window hands its clipboard list over when the program asks: it is served meanwhile.
+  PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 30000);
   DWORD code = static_cast<DWORD>(-1);
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
@@ -277,6 +283,9 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
   ASSERT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Warning});
   EXPECT_NE(messages_.shown[0].text.find(kept), std::wstring::npos) << LSU8(messages_.shown[0].text);
   EXPECT_TRUE(FilesBelow(Temp(L"OPEN")).empty());
+  // No wipe of the temporary area touches it.
+  Window().DoRemoveTempFiles(false);
+  EXPECT_EQ(ReadText(kept), "original edited");
   DeleteFileW(kept.c_str());
 
   // Nothing selected: nothing opens.
@@ -385,6 +394,141 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
   EXPECT_EQ(ReadText(Plain(L"s3.txt")), "s3");
   EXPECT_EQ(ReadText(Plain(L"s4.txt")), "s4");
   EXPECT_EQ(Stored(L"Clip\\s3.txt"), "s3");
+}
+
+TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsTheMove) {
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) Store(std::wstring(L"Cut\\") + name + L".txt", LSU8(name));
+  ShowFolder(L"Cut");
+  const std::wstring taken = TempFolder(L"TakenCut");
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(taken));
+
+  // Pasted nowhere: the stored file stays, also once the window's copies are
+  // wiped (as when it closes).
+  SelectOnly({L"a.txt"});
+  EXPECT_TRUE(Window().DoCopyFile(true));
+  EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Ask});
+  Pump(300);
+  EXPECT_TRUE(Window().DoRemoveTempFiles(false));
+  Pump(300);
+  EXPECT_EQ(Stored(L"Cut\\a.txt"), "a");
+  EXPECT_EQ(Window().ClipboardList(), nullptr) << "the list of wiped copies left the clipboard";
+
+  // Another program pastes the plain copy and says it moved it, as Windows
+  // Explorer does: the stored file goes. (Wine's clipboard does not pass a
+  // program's word on to the list, so the test hands it over as that program.)
+  SelectOnly({L"b.txt"});
+  ASSERT_TRUE(Window().DoCopyFile(true));
+  ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"take " + Quoted(taken)), 0u);
+  EXPECT_EQ(ReadText(taken + L"\\b.txt"), "b");
+  EXPECT_EQ(std::stol(ReadText(taken + L"\\effect.txt")), DROPEFFECT_MOVE);
+  Pump(300);
+  EXPECT_EQ(Stored(L"Cut\\b.txt"), "b") << "taken is not yet moved";
+  ASSERT_TRUE(Window().ClipboardList());
+  EXPECT_EQ(LSConfirmMove(Window().ClipboardList()), S_OK);
+  EXPECT_TRUE(PumpUntil([] { return !Exists(Data(L"Cut\\b.txt.amb")); }));
+  EXPECT_EQ(ReadText(taken + L"\\b.txt"), "b");
+  const std::wstring ownCopies = Temp(L"COPY\\" + LSProcessStampText(LSCurrentProcessStamp()));
+  EXPECT_FALSE(Exists(ownCopies + L"\\b.txt")) << "a copy pasted elsewhere is not needed any more";
+  EXPECT_TRUE(PumpUntil([] { return SortedNames() == std::vector<std::wstring>{L"a.txt", L"c.txt", L"d.txt"}; }));
+
+  // A copied list that a program claims to have moved takes nothing.
+  SelectOnly({L"a.txt"});
+  ASSERT_TRUE(Window().DoCopyFile(false));
+  EXPECT_EQ(LSConfirmMove(Window().ClipboardList()), S_OK);
+  Pump(300);
+  EXPECT_EQ(Stored(L"Cut\\a.txt"), "a");
+
+  // Moved inside the box: cut here, pasted into another folder of the window.
+  SelectOnly({L"c.txt"});
+  ASSERT_TRUE(Window().DoCopyFile(true));
+  ShowFolder(L"Cut\\Inner");
+  View().List().Select(-1, false);
+  EXPECT_TRUE(Window().DoPasteFile());
+  EXPECT_TRUE(PumpUntil([] { return !Exists(Data(L"Cut\\c.txt.amb")); }));
+  EXPECT_EQ(Stored(L"Cut\\Inner\\c.txt"), "c");
+
+  // Pasted back into its own folder, replacing itself: what is stored now is the
+  // pasted file, and it stays.
+  ShowFolder(L"Cut");
+  SelectOnly({L"d.txt"});
+  ASSERT_TRUE(Window().DoCopyFile(true));
+  View().List().Select(-1, false);
+  messages_ = Messages{};
+  EXPECT_TRUE(Window().DoPasteFile());
+  EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Ask}) << "replace?";
+  Pump(500);
+  EXPECT_EQ(Stored(L"Cut\\d.txt"), "d");
+  EXPECT_FALSE(Exists(ownCopies + L"\\d.txt"));
+}
+
+// Names that Windows turns into other names: "..amb" and "...amb" list as "."
+// and "..", a folder "x." means its sibling "x". Every command refuses them, and
+// nothing outside the operation's folder is touched.
+TEST_F(ExplorerOperationsTest, NamesWindowsWouldChangeAreFlaggedAndRefused) {
+  Store(L"Odd\\x\\inside.txt", "inside");
+  Store(L"Odd\\ok.txt", "ok");
+  const std::wstring odd = LSLongPath(Data(L"Odd"));
+  ASSERT_TRUE(CopyFileW(LSLongPath(Data(L"Odd\\ok.txt.amb")).c_str(), (odd + L"\\..amb").c_str(), TRUE));
+  ASSERT_TRUE(CopyFileW(LSLongPath(Data(L"Odd\\ok.txt.amb")).c_str(), (odd + L"\\...amb").c_str(), TRUE));
+  ASSERT_TRUE(CreateDirectoryW((odd + L"\\x.").c_str(), nullptr));
+  ShowFolder(L"Odd");
+  // A copy of this window's in its copy folder, as an earlier copy leaves one.
+  const std::wstring own = OwnTempFolder(owner_, Window().Box().Paths(), kBoxCopyFolder);
+  ASSERT_TRUE(WriteText(own + L"\\earlier.txt", "earlier"));
+  const std::vector<std::wstring> before = FilesBelow(root_);
+
+  const std::vector<std::wstring> names = Names();
+  for (const wchar_t* name : {L".", L"..", L"x."}) {
+    SCOPED_TRACE(LSU8(name));
+    const auto row = std::find(names.begin(), names.end(), name);
+    ASSERT_NE(row, names.end());
+    EXPECT_EQ(ListCell(List(), static_cast<int>(row - names.begin()), COL_TYPE), XLS_TXT_NAME_UNUSABLE(owner_));
+    const std::vector<std::function<void()>> commands = {
+        [] { Window().DoCopyFile(false); },
+        [] { Window().DoCopyFile(true); },
+        [] { Window().DoRemoveFile(true); },
+        [] { Window().DoOpenFile(nullptr); },
+        [] { Window().lvAmbrelEdited(View().List().Selected(), L"renamed"); },
+        [] {
+          Window().lvAmbrelMouseDown(10, 10);
+          Window().DoDragFiles(MK_LBUTTON, 40, 40);
+          Window().lvAmbrelMouseUp();
+        },
+    };
+    for (const auto& command : commands) {
+      if (&command == &commands[3] && std::wstring(name) == L"x.") continue;  // a folder opens nothing
+      SelectOnly({name});
+      messages_ = Messages{};
+      command();
+      Pump(100);
+      EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error});
+      EXPECT_EQ(FilesBelow(root_), before);
+    }
+  }
+  // The row of the valid name beside them still works.
+  SelectOnly({L"ok.txt"});
+  EXPECT_TRUE(Window().DoCopyFile(false));
+  EXPECT_EQ(ReadText(own + L"\\ok.txt"), "ok");
+  EXPECT_EQ(ReadText(own + L"\\earlier.txt"), "earlier");
+}
+
+TEST_F(ExplorerOperationsTest, TheEndOfTheSessionTakesTheKeyAndThePlainCopies) {
+  Store(L"Session\\s.txt", "s");
+  ShowFolder(L"Session");
+  SelectOnly({L"s.txt"});
+  ASSERT_TRUE(Window().DoCopyFile(false));
+  const std::wstring copy = Temp(L"COPY\\" + LSProcessStampText(LSCurrentProcessStamp()) + L"\\s.txt");
+  ASSERT_EQ(ReadText(copy), "s");
+  ambrel::LS_DEVICE_KEY_TAG record{};
+  ASSERT_TRUE(ReadHandOver(owner_, &record));
+
+  EXPECT_EQ(SendMessageW(Window().Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(Window().Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_FALSE(ReadHandOver(owner_, &record));
+  EXPECT_FALSE(Exists(copy));
+  EXPECT_EQ(Window().ClipboardList(), nullptr);
+  EXPECT_EQ(Stored(L"Session\\s.txt"), "s");
+  Window().Box().PublishHandOver();  // the suite's window goes on
 }
 
 TEST_F(ExplorerOperationsTest, RenameRemoveAndNewFolderChangeOnlyWhatTheySay) {

@@ -19,6 +19,8 @@ head -c 200000 /dev/urandom > "$work/Grüße Ω.bin"
 "$cli" extract "$work/winbox" "$work/out1" --password-file "$work/pw"
 cmp "$work/Grüße Ω.bin" "$work/out1/Grüße Ω.bin"
 "$cli" verify "$work/winbox" --password-file "$work/pw"
+# ls shows the plain size, read from the layout without the password.
+"$cli" ls "$work/winbox" | grep -qx ' *200000  Grüße Ω.bin'
 
 # Linux makes the box, Windows reads it.
 "$cli" init "$work/linbox" --password-file "$work/pw"

@@ -6,7 +6,15 @@
 
 #include <cstring>
 
+#include <thread>
+
+#include "box/open_copy.h"
+#include "box/temp_area.h"
 #include "harness.h"
+#include "kvr/service_control.h"
+#include "ls/dyn.h"
+#include "ls/file.h"
+#include "ls/process_stamp.h"
 #include "ls/trace.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
@@ -31,10 +39,24 @@ class ServiceWatcher : public ::testing::Test {
     ASSERT_EQ(svctest::ServiceManagers(), 1) << svctest::kTwoManagers;
     box_ = new svctest::TTestBox(L"C:\\ambrel-service-test\\Ambrel");
     ASSERT_TRUE(box_->Ready());
-    // A plain copy left behind in the temporary area by an earlier run.
-    CreateDirectoryW((box_->Root() + L"\\TEMPBOX").c_str(), nullptr);
-    CreateDirectoryW((box_->Root() + L"\\TEMPBOX\\OPEN").c_str(), nullptr);
-    ASSERT_TRUE(svctest::WriteFileBytes(box_->Root() + L"\\TEMPBOX\\OPEN\\left.txt", {1, 2, 3}));
+    // Plain copies in the temporary area: left behind by an earlier build and by
+    // a program that has ended, kept (changes that could not be stored back),
+    // and the copy of a program that runs (this one).
+    const TBoxPaths paths = TBoxPaths::For(box_->Root(), L"Ambrel");
+    const TLSProcessStamp self = LSCurrentProcessStamp();
+    const std::wstring ended = paths.TempFolder(kBoxOpenFolder) + L"\\" +
+                               LSProcessStampText(TLSProcessStamp{self.processId, self.startTime - 1});
+    const std::wstring kept = paths.TempFolder(kBoxOpenFolder) + L"\\" +
+                              LSProcessStampText(TLSProcessStamp{self.processId, self.startTime - 2});
+    ASSERT_TRUE(TLSFile(nullptr).CreateDir(ended));
+    ASSERT_TRUE(TLSFile(nullptr).CreateDir(kept));
+    const std::wstring running = OwnTempFolder(box_->Owner(), paths, kBoxOpenFolder);
+    ASSERT_FALSE(running.empty());
+    leftovers_ = {paths.TempFolder(kBoxOpenFolder) + L"\\left.txt", ended + L"\\copy.txt"};
+    survivors_ = {kept + L"\\changed.txt", running + L"\\open.txt"};
+    for (const std::wstring& copy : leftovers_) ASSERT_TRUE(svctest::WriteFileBytes(copy, {1, 2, 3}));
+    for (const std::wstring& copy : survivors_) ASSERT_TRUE(svctest::WriteFileBytes(copy, {4, 5, 6}));
+    ASSERT_TRUE(MarkKeptCopy(kept + L"\\changed.txt"));
     ASSERT_TRUE(DoStartLSNotifyThread(box_->Owner(), &OnNotify, nullptr, nullptr));
     ASSERT_TRUE(svctest::InstallAndStart());
   }
@@ -50,6 +72,7 @@ class ServiceWatcher : public ::testing::Test {
   }
 
   static svctest::TTestBox* box_;
+  static inline std::vector<std::wstring> leftovers_, survivors_;
 };
 
 svctest::TTestBox* ServiceWatcher::box_ = nullptr;
@@ -100,9 +123,69 @@ TEST_F(ServiceWatcher, DroppedFilesBecomeStoredFiles) {
   EXPECT_TRUE(WaitUntil([] { return Stored(L"open.txt"); }, 15000));
   EXPECT_TRUE(box_->Holds(Watched(L"open.txt.amb"), other));
 
-  // The first check marked the key file active and wiped the temporary area.
+  // The first check marked the key file active and wiped what ended programs
+  // left in the temporary area, and nothing else.
   EXPECT_EQ(TKeyMgmt::GetParaFromXML(nullptr, box_->KeyFile(), L"K_ACTIVE_STATUS"), 1);
-  EXPECT_FALSE(Exists(box_->Root() + L"\\TEMPBOX\\OPEN\\left.txt"));
+  for (const std::wstring& copy : leftovers_) EXPECT_FALSE(Exists(copy)) << LSU8(copy);
+  for (const std::wstring& copy : survivors_) {
+    EXPECT_EQ(svctest::ReadFileBytes(copy), (std::vector<uint8_t>{4, 5, 6})) << LSU8(copy);
+  }
+}
+
+// A file open in its program while the service restarts (the window's service
+// button): the copy with the user's saved edit is not the service's to wipe,
+// and the edit reaches the box when the program ends.
+TEST_F(ServiceWatcher, AnOpenCopyWithSavedEditsOutlivesAServiceRestart) {
+  TLSOwner* owner = box_->Owner();
+  const TBoxPaths paths = TBoxPaths::For(box_->Root(), L"Ambrel");
+  TBoxKeySession session;
+  ASSERT_TRUE(ReadHandOver(owner, &session.record));
+  TLSCryptAPI context;
+  ASSERT_TRUE(DoSymmCryptInit(owner, &context));
+  const std::wstring stored = paths.dataArea + L"\\doc.txt.amb";
+  const std::wstring plain = box_->Root() + L"\\doc.txt";
+  ASSERT_TRUE(svctest::WriteFileBytes(plain, {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
+  ASSERT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_ENCRYPT, session.method, plain, stored, 1, 1,
+                          session.record.keyMaterial, session.keyLength, true, nullptr));
+  DeleteFileW(plain.c_str());
+
+  // The program that shows the copy saves an edit and stays open until released.
+  const std::wstring app = box_->Root() + L"\\editwait.exe";
+  ASSERT_TRUE(CopyFileW((LSProgramFolder() + L"\\fake_app.exe").c_str(), app.c_str(), FALSE));
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
+  const std::wstring openFolder = OwnTempFolder(owner, paths, kBoxOpenFolder);
+  TOpenCopyResult result;
+  std::thread worker([&] {
+    TLSCryptAPI own;
+    DoSymmCryptInit(owner, &own);
+    TBoxFileOpener opener(owner, &own, session);
+    result = opener.Open(openFolder, stored, L"doc.txt", app, nullptr);
+    DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &own);
+  });
+  const std::wstring copy = openFolder + L"\\doc.txt";
+  EXPECT_TRUE(WaitUntil([&] { return svctest::ReadFileBytes(copy).size() == 15; }, 30000)) << "the edit is saved";
+
+  ASSERT_TRUE(IsCTRLServiceStarted(owner));
+  EXPECT_TRUE(DoStopCTRLService(owner));
+  EXPECT_TRUE(DoStartCTRLService(owner));
+  // The restarted service has made its first check once it stores a dropped file.
+  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"after restart.txt"), {7}));
+  EXPECT_TRUE(WaitUntil([] { return Stored(L"after restart.txt"); }, 60000));
+  EXPECT_TRUE(Exists(copy));
+
+  SetEvent(release);
+  worker.join();
+  CloseHandle(release);
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.storedBack);
+  const std::wstring back = box_->Root() + L"\\back.txt";
+  ASSERT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_DECRYPT, session.method, stored, back, 1, 1,
+                          session.record.keyMaterial, session.keyLength, true, nullptr));
+  const std::vector<uint8_t> content = svctest::ReadFileBytes(back);
+  EXPECT_EQ(std::string(content.begin(), content.end()), "original edited");
+  EXPECT_FALSE(Exists(copy));
+  DeleteFileW(back.c_str());
+  DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
 }
 
 TEST_F(ServiceWatcher, BusyLockHoldsTheWatcherBack) {

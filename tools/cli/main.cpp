@@ -35,7 +35,7 @@ const char kUsageText[] =
     "  init BOX                      create a box (layout and key file)\n"
     "  add BOX PATH... [--into DIR]  encrypt files or folders into the box\n"
     "  extract BOX OUTDIR [NAME...]  decrypt stored files (all when no NAME) into OUTDIR\n"
-    "  ls BOX [DIR]                  list the stored files of the box\n"
+    "  ls BOX [DIR]                  list the stored files with their plain sizes\n"
     "  verify BOX                    check that every stored file decrypts\n"
     "  passwd BOX                    change the password (file: old, then new line)\n"
     "NAME and DIR are paths inside the box, with the plain names.\n";
@@ -296,6 +296,34 @@ int Extract(const Options& o) {
   return ok ? kOk : kFailed;
 }
 
+// The plain size of a stored file from its header's chunk size and its length,
+// without the key. Empty with a reason when the file cannot be a stored file.
+std::optional<uint64_t> PlainSize(const fs::path& file, std::string* why) {
+  cli::File in(file, "rb");
+  if (!in) {
+    *why = cli::SystemErrorText();
+    return std::nullopt;
+  }
+  cli::FileSource source(in.get());
+  ambrel::StreamHeader header;
+  const ambrel::StreamError error = ambrel::PeekHeader(source, &header);
+  if (error != ambrel::StreamError::Ok) {
+    *why = ambrel::StreamErrorText(error);
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const uintmax_t stored = fs::file_size(file, ec);
+  uint64_t plain = 0;
+  if (ec) {
+    *why = ec.message();
+  } else if (!ambrel::PlainSizeFromStored(stored, header.chunkExponent, &plain)) {
+    *why = "its length does not fit the stored-file format (cut or extended)";
+  } else {
+    return plain;
+  }
+  return std::nullopt;
+}
+
 int List(const Options& o) {
   const fs::path folder = o.box.dataArea() / (o.args.empty() ? fs::path() : o.args[0]);
   if (!o.args.empty() && !InsideBox(o.args[0])) return kUsage;
@@ -304,13 +332,20 @@ int List(const Options& o) {
     Say("ambrel-cli: %s is not a folder of the box\n", U8(folder));
     return kFailed;
   }
+  int bad = 0;
   for (const fs::path& file : StoredFiles(folder)) {
     fs::path shown = file.lexically_relative(o.box.dataArea());
     shown.replace_extension();
-    const uintmax_t size = fs::file_size(file, ec);
-    std::printf("%12ju  %s\n", ec ? uintmax_t(0) : size, U8(shown).c_str());
+    std::string why;
+    if (const auto size = PlainSize(file, &why)) {
+      std::printf("%12ju  %s\n", uintmax_t{*size}, U8(shown).c_str());
+    } else {
+      ++bad;
+      std::printf("%12s  %s\n", "?", U8(shown).c_str());
+      Say("ambrel-cli: %s: %s\n", U8(file), why);
+    }
   }
-  return kOk;
+  return bad ? kFailed : kOk;
 }
 
 class NullSink : public ambrel::ByteSink {

@@ -10,16 +10,25 @@
 #include <functional>
 #include <string>
 
+#include "ambrel/crypto.h"
 #include "ambrel/keyrecord.h"
 #include "kvr/symmcrypt.h"
 #include "ls/owner.h"
 
-// The key session a file is opened with.
+// The key session a file is opened with. Its key material is wiped when it
+// goes, so every copy of it (a worker's, an opener's) is wiped with its holder.
 struct TBoxKeySession {
   ambrel::LS_DEVICE_KEY_TAG record{};
   DWORD method = ambrel::kMethodAmbrelStream;
   DWORD keyLength = ambrel::kBoxKeyLength;
   bool restCrypt = true;
+
+  TBoxKeySession() = default;
+  // Copies write into the copy's own storage (nothing lives on the heap), and
+  // each holder wipes its own when it goes.
+  TBoxKeySession(const TBoxKeySession&) = default;
+  TBoxKeySession& operator=(const TBoxKeySession&) = default;
+  ~TBoxKeySession() { ambrel::WipeMemory(&record, sizeof record); }
 };
 
 struct TOpenCopyResult {
@@ -29,7 +38,7 @@ struct TOpenCopyResult {
   bool storedBack = false;   // the change is in the box
   std::wstring keptCopy;     // set when the changed copy could not be stored back:
                              // it is kept there (not wiped) so nothing is lost; in the
-                             // kept folder when one was given and the move succeeded
+                             // kept folder when one was given and the copy could go there
   bool copyLeft = false;     // the copy stayed locked and could not be wiped yet
 };
 
@@ -52,7 +61,8 @@ class TBoxFileOpener {
 
   void SetWaitForUser(WaitForUser wait) { waitForUser_ = std::move(wait); }
   // Where a changed copy that could not be stored back goes, out of the
-  // temporary area (which is wiped whole); empty: it stays where it was opened.
+  // temporary area; empty (or when it cannot go there): it stays where it was
+  // opened, its folder marked so that no clean-up removes it.
   void SetKeptFolder(std::wstring folder) { keptFolder_ = std::move(folder); }
   // Wipe attempts for a copy still held by its application, and the pause between.
   void SetWipeRetries(int attempts, DWORD pauseMs) {
@@ -77,5 +87,6 @@ class TBoxFileOpener {
 
 // Reserves a free plain-copy path for shownName below folder: folder\shownName,
 // else folder\2\shownName, folder\3\... An empty placeholder file is created
-// there at once, so two opens (in any processes) never share a copy.
+// there at once, so two opens (in any processes) never share a copy. Empty for
+// a name that PlainCopyPath refuses.
 std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring& shownName);

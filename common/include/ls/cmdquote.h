@@ -1,8 +1,5 @@
-// Command lines handed to other programs.
+// Command lines handed to other programs: LSQuoteArgument now lives with the
+// other text helpers.
 #pragma once
 
-#include <string>
-
-// One argument quoted so that CommandLineToArgvW (and the C runtime) give it
-// back unchanged: quotes only when needed, backslashes before a quote doubled.
-std::wstring LSQuoteArgument(const std::wstring& argument);
+#include "ls/strings.h"

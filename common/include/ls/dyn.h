@@ -17,12 +17,10 @@
 
 #include "kvr/dlgapi.h"
 #include "ls/owner.h"
+#include "ls/strings.h"  // LSWipeString, which callers of the password dialogs use
 
 // The folder of the running program file, without a trailing backslash.
 std::wstring LSProgramFolder();
-
-// Overwrites a string's characters before it is emptied (passwords).
-void LSWipeString(std::wstring& text);
 
 // The progress record of the common library: what the progress form shows and
 // what components post to a program's progress window (TLSTools::LSIPC*).

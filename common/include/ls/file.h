@@ -1,10 +1,11 @@
-// File and folder tests and changes, wiping, folder listings, and the tree walker
-// that removes whole folders.
+// File and folder tests and changes, wiping and folder listings (the tree
+// removal TLSTree comes with ls/walk.h).
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,19 @@ enum TLSWipeLevel : int {
 // An absolute path in the "\\?\" form (UNC paths as "\\?\UNC\server\share\..."),
 // which lifts the MAX_PATH limit. Paths already in that form are kept.
 std::wstring LSLongPath(const std::wstring& path);
+// The "\\?\" form of an entry that a folder listing gave: the folder is made
+// absolute, the name is taken as it stands (the system would drop a trailing dot
+// or blank and resolve "." and ".."), so the path names exactly that entry.
+std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name);
+
+// Tests: sees each file a wipe overwrites, open for reading and writing, after
+// the last overwrite pass and before the file is cut to nothing.
+void SetLSWipeProbe(std::function<void(HANDLE file)> probe);
+
+// The access list that TLSFile::CreatePrivateDir gives a folder, in SDDL form:
+// protected, full access for the calling user and SYSTEM, passed on to
+// everything inside. Empty when the caller's user cannot be read.
+std::wstring LSPrivateFolderSddl();
 
 class TLSFile {
  public:
@@ -45,9 +59,18 @@ class TLSFile {
   bool FileExists(const std::wstring& path);
   // Creates the folder and every missing parent; true when it exists afterwards.
   bool CreateDir(const std::wstring& path);
+  // Creates a folder (and its missing parents, as CreateDir does) that only the
+  // calling user (the impersonated one while the thread impersonates) and SYSTEM
+  // may use: an access list of its own, inherited by everything inside and
+  // nothing taken over from the folders above. A folder that exists already is
+  // given that list when it carries another one (inherited rights, say). False
+  // when the folder is missing afterwards or its list could not be set.
+  bool CreatePrivateDir(const std::wstring& path);
   // Removes a file at a wipe level (TLSWipeLevel). A read-only file is removed
   // too; a file that another process keeps open stays untouched and the call
-  // fails. A link is removed itself; its target is never overwritten.
+  // fails. A link, or a name that shares its content with another name (a hard
+  // link), is removed itself: content that is not this name's alone is never
+  // overwritten. What is overwritten is checked on the open file, not the name.
   bool RmvFile(const std::wstring& path, int level);
   bool GetFilAttr(const std::wstring& path, TLSFilAttr* attr);
   // Renames or moves a file or folder on its volume; fails when the target exists.
@@ -69,21 +92,5 @@ class TLSFile {
 
 std::unique_ptr<TLSFile> GetTLSFile(TLSOwner* owner);
 
-// Removes folder trees.
-class TLSTree {
- public:
-  explicit TLSTree(TLSOwner* owner);
-
-  // Removes everything below folder, every file at the wipe level, and the folder
-  // itself when removeRoot. Goes on past an item that cannot be removed and then
-  // fails. Links (junctions, symbolic links) are removed themselves and never
-  // entered, so nothing outside the tree is touched.
-  bool DoRemoveDirs(const std::wstring& folder, int level, bool removeRoot);
-
- private:
-  bool RemoveTree(const std::wstring& longPath, int level, bool removeRoot);
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
-  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
-
-  TLSOwnerRef owner_;
-};
+// TLSTree, the tree removal, lives with the other walkers.
+#include "ls/walk.h"

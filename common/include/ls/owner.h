@@ -138,3 +138,10 @@ class TLSOwnerRef {
  private:
   TLSOwner* owner_ = nullptr;
 };
+
+// The owner's trace log and error handler, null without an owner: what every
+// traced or failing call of a library object hands on.
+inline TLSTrace* LSLog(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
+inline TLSErrHandler* LSErr(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
+inline TLSTrace* LSLog(const TLSOwnerRef& owner) { return LSLog(owner.get()); }
+inline TLSErrHandler* LSErr(const TLSOwnerRef& owner) { return LSErr(owner.get()); }

@@ -99,6 +99,12 @@ class TLSOwner;
   X(TXT_ADD_FILES, L"Add files to the box")                                                     \
   X(ASK_REPLACE_STORED, L"%s is already in the box. Replace it?")                               \
   X(ERR_NAME_REFUSED, L"The name '%s' cannot be used. %s")                                      \
+  X(TXT_NAME_UNUSABLE, L"Name Windows cannot use")                                              \
+  X(ERR_NAME_UNUSABLE, L"Windows would turn the name '%s' into another name, so Ambrel leaves "  \
+    L"it alone: nothing else is touched by mistake.")                                           \
+  X(ASK_CUT_FILES,                                                                              \
+    L"Remove the selected files and folders from the box once they have been pasted "           \
+    L"elsewhere?")                                                                              \
   X(ERR_NAME_CHARS, L"A name cannot be empty, end in a dot or a blank, be a device name or "    \
     L"contain any of the characters \\ / : * ? \" < > |.")                                        \
   X(INFO_KEPT_COPY,                                                                             \

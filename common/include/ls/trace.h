@@ -18,6 +18,38 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
 void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...)
     __attribute__((format(gnu_printf, 3, 4)));
 void LS_TRACE_CLOSE(TLSOwner* owner);
+
+// One traced operation, from its start to the end of the scope: writes
+// "IN: {name}" (with ": {arguments}" when a format is given) at level 3 when it
+// is made, and "OUT: {name}: RetVal = {result}" at level 3 when it goes.
+//
+//   TLSTraceScope scope(LSLog(owner), "TfrmAmbrel::DoCopyFile", "bCut = %d", cut);
+//   ...
+//   return scope.Result(ok);
+//
+// The result is 0 until Result() records one, so an early return reports a
+// failure. The last error survives the OUT line.
+class TLSTraceScope {
+ public:
+  TLSTraceScope(TLSTrace* log, const char* name);
+  TLSTraceScope(TLSTrace* log, const char* name, const char* format, ...)
+      __attribute__((format(gnu_printf, 4, 5)));
+  ~TLSTraceScope();
+  TLSTraceScope(const TLSTraceScope&) = delete;
+  TLSTraceScope& operator=(const TLSTraceScope&) = delete;
+
+  // Records the result for the OUT line and gives it back.
+  template <class T>
+  T Result(T value) {
+    result_ = static_cast<int>(value);
+    return value;
+  }
+
+ private:
+  TLSTrace* log_;
+  const char* name_;
+  int result_ = 0;
+};
 // Full path of the log's file (empty for no log).
 std::wstring LS_TRACE_PATH(TLSTrace* log);
 // The folder that holds the trace logs.

@@ -111,6 +111,14 @@ StreamError ParseStreamHeader(ByteView bytes, StreamHeader* header);
 // the source is left just after the header.
 StreamError PeekHeader(ByteSource& source, StreamHeader* header);
 
+// Sizes from the layout alone, without a key: a stored file of a plaintext of
+// P bytes in chunks of 2^e bytes is 56 + P + 16 * max(1, ceil(P / 2^e)) bytes.
+// StoredSizeFromPlain gives that size (the exponent must be 12..20).
+// PlainSizeFromStored goes back: false when no plaintext gives storedSize (the
+// file was cut or extended, or is no stored file) or the exponent is unknown.
+uint64_t StoredSizeFromPlain(uint64_t plainSize, unsigned chunkExponent);
+bool PlainSizeFromStored(uint64_t storedSize, unsigned chunkExponent, uint64_t* plainSize);
+
 StreamResult EncryptStream(const BoxKey& key, ByteSource& plain, ByteSink& sealed,
                            const StreamOptions& options = {});
 StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, ByteSink& plain,

@@ -53,16 +53,22 @@ class TLSFileDataObject final : public TLSOneFormatDataObject {
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override;
+  // A receiver that moved the files itself says so with "Performed DropEffect"
+  // or "Paste Succeeded" (and may answer DoDragDrop with no effect at all).
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override;
 
   // The drag is over: a receiver that kept the object gets nothing any more and
   // the drag source may go.
   void Detach() { source_ = nullptr; }
+  // Whether the receiver said it moved the files.
+  bool MovedByReceiver() const { return movedByReceiver_; }
 
  private:
   ~TLSFileDataObject() override = default;
 
   LONG refs_ = 1;
   TLSDragSrc* source_;
+  bool movedByReceiver_ = false;
 };
 
 // A text (CF_UNICODETEXT).

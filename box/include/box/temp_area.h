@@ -1,0 +1,64 @@
+// The box's temporary area TEMPBOX: plain copies of stored files while they are
+// open in a program (OPEN), on the clipboard (COPY) or handed to a drop target
+// (DRAG).
+//
+// Every process keeps its copies in a folder of its own below the operation
+// folder, named by its process stamp: TEMPBOX\{operation}\{process id}-{start
+// time}. While the process runs it holds the marker "~$AMBRLOWNER.LCK" open in
+// that folder; the system removes the marker when the process ends, however it
+// ends. A clean-up (the service's at its start, the explorer's when it closes)
+// removes only what no running process owns, and never a folder that holds the
+// marker "~$AMBRLKEPT.TXT": changed copies that could not be stored back.
+//
+// TEMPBOX and KEPT are made for the user and SYSTEM alone.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "box/box_store.h"
+
+inline constexpr wchar_t kBoxOwnerMarker[] = L"~$AMBRLOWNER.LCK";
+inline constexpr wchar_t kBoxKeptMarker[] = L"~$AMBRLKEPT.TXT";
+
+// A folder for plain copies that only the user and SYSTEM may use (see
+// TLSFile::CreatePrivateDir). On a volume without access lists (FAT) it is an
+// ordinary folder. False (error recorded) when it is missing afterwards or its
+// access list could not be set.
+bool EnsurePrivateFolder(TLSOwner* owner, const std::wstring& path);
+
+// This process's folder for an operation: made when missing, with its marker
+// held from then on. Empty (error recorded) when it cannot be made.
+std::wstring OwnTempFolder(TLSOwner* owner, const TBoxPaths& paths, const wchar_t* operation);
+
+// Lets go of this process's marker in its folder for an operation, before the
+// process wipes that folder itself. OwnTempFolder takes it up again.
+void ReleaseOwnTempFolder(const TBoxPaths& paths, const wchar_t* operation);
+
+// What a clean-up of the temporary area removes, as files and folders to wipe
+// whole: the folders of processes that have ended and whatever lies in TEMPBOX
+// without an owner, less every folder with kept copies (and the folders on the
+// way to it). This process's own folders are left out, but for the operations
+// named in own.
+std::vector<std::wstring> TempLeftovers(const TBoxPaths& paths,
+                                        std::initializer_list<const wchar_t*> own = {});
+
+// Whether any of the paths is or holds a file (the markers do not count).
+bool HoldsPlainCopies(const std::vector<std::wstring>& paths);
+
+// Wipes the leftovers (TempLeftovers, with this process's folders for the
+// operations named in own, whose markers it lets go first) at the wipe level,
+// holding the busy lock. True when everything listed went.
+bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
+                       std::initializer_list<const wchar_t*> own = {});
+
+// Marks the folder of a plain copy as holding a changed copy that could not be
+// stored back: no clean-up removes it.
+bool MarkKeptCopy(const std::wstring& copy);
+
+// The plain copy of a listed entry: {folder}\{shown name}. Empty when the name
+// is not one that Windows keeps as it stands (IsValidEntryName: "." and ".."
+// from "..amb" and "...amb", "x." or "x " that Windows turns into "x"), or when
+// the path would not lie directly in folder.
+std::wstring PlainCopyPath(const std::wstring& folder, const std::wstring& shownName);

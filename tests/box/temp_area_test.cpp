@@ -1,0 +1,142 @@
+// The temporary area: each process's copies in a folder of its own, clean-ups
+// that take only what no running process owns, kept copies that no clean-up
+// takes, and plain-copy paths that never leave their folder.
+#include "box/temp_area.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_child.h"
+#include "ls/file.h"
+#include "ls/process_stamp.h"
+#include "ls/trace.h"
+
+namespace {
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool Write(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(h, "plain", 5, &written, nullptr);
+  CloseHandle(h);
+  return true;
+}
+
+struct TempArea : ::testing::Test {
+  TLSOwner* owner = GetLSOwnerHandle(L"TempAreaTest.exe", nullptr, nullptr, false, L"x");
+  std::wstring root;
+  TBoxPaths paths;
+
+  TempArea() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root = std::wstring(temp) + L"AmbrelTempArea " + std::to_wstring(GetCurrentProcessId());
+    paths = TBoxPaths::For(root, L"Ambrel");
+  }
+  ~TempArea() override {
+    for (const wchar_t* operation : {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder}) {
+      ReleaseOwnTempFolder(paths, operation);
+    }
+    TLSTree(owner).DoRemoveDirs(root, 0, true);
+    owner->Release();
+  }
+  std::wstring Temp(const std::wstring& relative) const { return paths.tempArea + L"\\" + relative; }
+  // A folder of another process with a copy in it.
+  std::wstring Folder(const wchar_t* operation, const TLSProcessStamp& stamp) const {
+    const std::wstring folder = paths.TempFolder(operation) + L"\\" + LSProcessStampText(stamp);
+    EXPECT_TRUE(TLSFile(owner).CreateDir(folder));
+    EXPECT_TRUE(Write(folder + L"\\copy.txt"));
+    return folder;
+  }
+  static std::vector<std::wstring> Sorted(std::vector<std::wstring> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+};
+
+TEST_F(TempArea, EachProcessHasAFolderOfItsOwnThatItHoldsWhileItRuns) {
+  const std::wstring own = OwnTempFolder(owner, paths, kBoxOpenFolder);
+  EXPECT_EQ(own, Temp(L"OPEN\\" + LSProcessStampText(LSCurrentProcessStamp())));
+  EXPECT_EQ(OwnTempFolder(owner, paths, kBoxOpenFolder), own) << "the same folder every time";
+  ASSERT_TRUE(Write(own + L"\\doc.txt"));
+  // Its marker cannot be taken away while this process runs.
+  EXPECT_TRUE(Exists(own + L"\\" + kBoxOwnerMarker));
+  EXPECT_FALSE(DeleteFileW((own + L"\\" + kBoxOwnerMarker).c_str()));
+  EXPECT_FALSE(TLSTree(owner).DoRemoveDirs(own, LS_WIPE_DELETE, true));
+  ClearLSError(owner->ErrHandler());
+  // Nobody else's clean-up takes it; the process's own wipe does, when it asks.
+  EXPECT_EQ(TempLeftovers(paths), std::vector<std::wstring>{});
+  EXPECT_FALSE(HoldsPlainCopies(TempLeftovers(paths)));
+  ASSERT_TRUE(Write(own + L"\\doc.txt"));
+  EXPECT_EQ(TempLeftovers(paths, {kBoxOpenFolder}), std::vector<std::wstring>{own});
+  EXPECT_TRUE(HoldsPlainCopies({own}));
+  ReleaseOwnTempFolder(paths, kBoxOpenFolder);
+  EXPECT_FALSE(Exists(own + L"\\" + kBoxOwnerMarker)) << "gone with its holder";
+}
+
+TEST_F(TempArea, CleanUpsTakeWhatEndedProgramsLeftAndNeverKeptCopies) {
+  const TLSProcessStamp self = LSCurrentProcessStamp();
+  const TLSProcessStamp ended{self.processId, self.startTime - 1};  // the id once belonged to another
+  const std::wstring mine = OwnTempFolder(owner, paths, kBoxCopyFolder);
+  ASSERT_TRUE(Write(mine + L"\\clip.txt"));
+  // A running program's folder, named as that program names it.
+  ASSERT_TRUE(TLSFile(owner).CreateDir(root));
+  ASSERT_TRUE(Write(root + L"\\held.txt"));
+  TTestChild program(L"fake_app.exe", L"lock \"" + root + L"\\held.txt\" 60000");
+  ASSERT_TRUE(program.Started());
+  const std::wstring running = Folder(kBoxOpenFolder, LSProcessStampOf(program.Process()));
+  const std::wstring endedOpen = Folder(kBoxOpenFolder, ended);
+  const std::wstring endedDrag = Folder(kBoxDragFolder, ended);
+  // A kept copy below an ended program's folder stays, with the folders above it.
+  const std::wstring endedWithKept = Folder(kBoxOpenFolder, TLSProcessStamp{self.processId, self.startTime - 2});
+  ASSERT_TRUE(TLSFile(owner).CreateDir(endedWithKept + L"\\2"));
+  ASSERT_TRUE(Write(endedWithKept + L"\\2\\changed.txt"));
+  ASSERT_TRUE(MarkKeptCopy(endedWithKept + L"\\2\\changed.txt"));
+  // Left by a build without owner folders, and not ours at all.
+  ASSERT_TRUE(Write(Temp(L"OPEN\\left.txt")));
+  ASSERT_TRUE(TLSFile(owner).CreateDir(Temp(L"other")));
+  ASSERT_TRUE(Write(Temp(L"other\\x.txt")));
+
+  const std::vector<std::wstring> expected = Sorted(
+      {endedOpen, endedDrag, endedWithKept + L"\\copy.txt", Temp(L"OPEN\\left.txt"), Temp(L"other")});
+  EXPECT_EQ(Sorted(TempLeftovers(paths)), expected);
+  EXPECT_TRUE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
+  for (const std::wstring& gone : expected) EXPECT_FALSE(Exists(gone)) << LSU8(gone);
+  for (const std::wstring& kept : {mine + L"\\clip.txt", running + L"\\copy.txt",
+                                   endedWithKept + L"\\2\\changed.txt"}) {
+    EXPECT_TRUE(Exists(kept)) << LSU8(kept);
+  }
+  // The process's own wipe at its close leaves the kept copy too.
+  const std::wstring ownOpen = OwnTempFolder(owner, paths, kBoxOpenFolder);
+  ASSERT_TRUE(TLSFile(owner).CreateDir(ownOpen + L"\\3"));
+  ASSERT_TRUE(Write(ownOpen + L"\\3\\changed.txt"));
+  ASSERT_TRUE(MarkKeptCopy(ownOpen + L"\\3\\changed.txt"));
+  ASSERT_TRUE(Write(ownOpen + L"\\viewed.txt"));
+  EXPECT_EQ(Sorted(TempLeftovers(paths, {kBoxOpenFolder, kBoxCopyFolder})),
+            Sorted({mine, ownOpen + L"\\viewed.txt"}));
+
+  // Once the program has ended, its folder goes with the next clean-up.
+  program.Kill();
+  EXPECT_EQ(TempLeftovers(paths), std::vector<std::wstring>{running});
+}
+
+TEST_F(TempArea, PlainCopyPathsNeverLeaveTheirFolder) {
+  const std::wstring folder = Temp(L"COPY\\1-2");
+  struct Case {
+    const wchar_t* shown;
+    bool allowed;
+  } const cases[] = {
+      {L"report.doc", true}, {L"Grüße Ω.txt", true}, {L".hidden", true},
+      {L".", false},         {L"..", false},         {L"x.", false},       {L"x ", false},
+      {L"a\\b", false},      {L"..\\x", false},      {L"C:x", false},      {L"CON", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlainCopyPath(folder, c.shown), c.allowed ? folder + L"\\" + c.shown : L"") << LSU8(c.shown);
+  }
+}
+
+}  // namespace
