@@ -118,6 +118,7 @@ bool ZipWriter::Start(const char* path, bool createIfMissing, const char* remove
   }
   // An existing file must be an archive before anything is written.
   if (exists && !ReadNames(target_)) return false;
+  existed_ = exists;
   if (!ReserveTempBeside(target_, &temp_)) return false;
 
   zlib_filefunc64_def functions = WideFiles();
@@ -200,7 +201,10 @@ bool ZipWriter::CopyEntriesBut(const std::string& removeName) {
                                  comment.size()) == UNZ_OK;
     if (!ok) break;
     const std::string name = DecodeEntryName(raw, info.flag, extra);
-    if (!removeName.empty() && CompareNames(name, removeName, KVRZ_CASE_IGNORED) == 0) continue;
+    if (!removeName.empty() && CompareNames(name, removeName, KVRZ_CASE_IGNORED) == 0) {
+      changed_ = true;
+      continue;
+    }
     if ((info.flag & kEncryptedFlag) || raw.find('\0') != std::string::npos) {
       SetLastError(ERROR_NOT_SUPPORTED);  // cannot be carried over faithfully
       ok = false;
@@ -280,6 +284,7 @@ int ZipWriter::OpenEntry(const char* name, const KVRZipFileInfo* info, const voi
                                           -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, 1);
   if (err == ZIP_OK) {
     entryOpen_ = true;
+    changed_ = true;
     names_.emplace_back(name);
   }
   return err;
@@ -303,6 +308,8 @@ bool ZipWriter::Holds(const char* name, int caseRule) const {
 
 int ZipWriter::Commit(const char* globalComment) {
   std::unique_ptr<ZipWriter> self(this);
+  // An archive that was there and got nothing new stays as it is, untouched.
+  if (existed_ && !changed_ && !globalComment) return ZIP_OK;
   int err = entryOpen_ ? CloseEntry() : ZIP_OK;
   if (!globalComment && keepOldComment_ && !oldComment_.empty()) globalComment = oldComment_.c_str();
   SetLastError(ERROR_SUCCESS);

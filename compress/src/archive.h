@@ -52,6 +52,8 @@ class ZipWriter {
   std::vector<std::string> names_;  // UTF-8, every entry the new archive holds
   std::string oldComment_;
   bool keepOldComment_ = false;     // the new archive was started empty: carry the comment over
+  bool existed_ = false;            // there was an archive at zipOpen
+  bool changed_ = false;            // an entry was added or removed: the archive must be replaced
 };
 
 class UnzReader {
