@@ -20,6 +20,10 @@ constexpr unsigned long kEncryptedFlag = 0x1;
 constexpr unsigned long kDataDescriptorFlag = 0x8;
 constexpr unsigned long kDeflateOptionFlags = 0x6;
 constexpr short kZip64ExtraTag = 0x0001;
+// "Made by" Windows NTFS, zip 4.5: external attributes are Windows attributes,
+// and unzip programs take a name with the UTF-8 flag as UTF-8 (for a FAT host
+// Info-ZIP unzip converts it from the OEM code page all the same).
+constexpr uLong kMadeBy = (10 << 8) | 45;
 
 zlib_filefunc64_def WideFiles() {
   zlib_filefunc64_def functions;
@@ -120,47 +124,32 @@ bool ZipWriter::Start(const char* path, bool createIfMissing, const char* remove
   if (exists && !ReadNames(target_)) return false;
   existed_ = exists;
   if (!ReserveTempBeside(target_, &temp_)) return false;
-
   zlib_filefunc64_def functions = WideFiles();
-  bool ok = false;
-  if (!exists || removeEntry) {
-    zip_ = zipOpen2_64(temp_.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    ok = zip_ != nullptr;
-    if (ok && exists) {
-      keepOldComment_ = true;
-      ok = CopyEntriesBut(removeEntry ? removeEntry : "");
-    }
+  bool ok = true;
+  if (exists) {
+    // A copy of the archive takes the changes; the original stays untouched
+    // until the new one is complete.
+    ok = CopyFileW(target_.c_str(), temp_.c_str(), FALSE) && SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetLastError(ERROR_SUCCESS);
+    if (ok) zip_ = zipOpen2_64(temp_.c_str(), APPEND_STATUS_ADDINZIP, nullptr, &functions);
   } else {
-    // Adding: a copy of the archive takes the new entries; the original stays
-    // untouched until the copy is complete.
-    ok = CopyFileW(target_.c_str(), temp_.c_str(), FALSE) &&
-         SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (ok) {
-      zip_ = zipOpen2_64(temp_.c_str(), APPEND_STATUS_ADDINZIP, nullptr, &functions);
-      ok = zip_ != nullptr;
-      if (!ok && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_FILE_CORRUPT);
-    }
+    zip_ = zipOpen2_64(temp_.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   }
-  if (!ok) {
-    if (zip_) zipClose(zip_, nullptr);
-    zip_ = nullptr;
+  if (!ok || !zip_) {
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_FILE_CORRUPT);
     RemoveQuietly(temp_);
+    temp_.clear();
     return false;
   }
+  if (removeEntry) Remove(removeEntry);
   return true;
 }
 
 bool ZipWriter::ReadNames(const std::wstring& archive) {
   unzFile unz = OpenForReading(archive);
   if (!unz) return false;
-  unz_global_info64 global{};
-  int err = unzGetGlobalInfo64(unz, &global);
-  if (err == UNZ_OK && global.size_comment > 0) {
-    oldComment_.assign(global.size_comment, '\0');
-    const int got = unzGetGlobalComment(unz, oldComment_.data(), global.size_comment + 1);
-    oldComment_.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  }
-  for (err = err == UNZ_OK ? unzGoToFirstFile(unz) : err; err == UNZ_OK; err = unzGoToNextFile(unz)) {
+  int err = unzGoToFirstFile(unz);
+  for (; err == UNZ_OK; err = unzGoToNextFile(unz)) {
     unz_file_info64 info{};
     std::string raw;
     std::string extra;
@@ -173,74 +162,101 @@ bool ZipWriter::ReadNames(const std::wstring& archive) {
     names_.push_back(DecodeEntryName(raw, info.flag, extra));
   }
   unzClose(unz);
+  removed_.assign(names_.size(), false);
   if (err != UNZ_END_OF_LIST_OF_FILE) {
     names_.clear();
+    removed_.clear();
     SetLastError(ERROR_FILE_CORRUPT);
     return false;
   }
   return true;
 }
 
-// Copies the entries of the old archive, compressed as they are, leaving out
-// those named removeName; names_ ends up naming what was copied.
-bool ZipWriter::CopyEntriesBut(const std::string& removeName) {
-  unzFile unz = OpenForReading(target_);
-  if (!unz) return false;
-  std::vector<char> piece(kCopyPiece);
-  names_.clear();
-  bool ok = true;
-  int err = unzGoToFirstFile(unz);
-  for (; ok && err == UNZ_OK; err = unzGoToNextFile(unz)) {
-    unz_file_info64 info{};
-    ok = unzGetCurrentFileInfo64(unz, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
-    if (!ok) break;
-    std::string raw(info.size_filename, '\0');
-    std::string extra(info.size_file_extra, '\0');
-    std::string comment(info.size_file_comment, '\0');
-    ok = unzGetCurrentFileInfo64(unz, &info, raw.data(), raw.size(), extra.data(), extra.size(), comment.data(),
-                                 comment.size()) == UNZ_OK;
-    if (!ok) break;
-    const std::string name = DecodeEntryName(raw, info.flag, extra);
-    if (!removeName.empty() && CompareNames(name, removeName, KVRZ_CASE_IGNORED) == 0) {
+void ZipWriter::Remove(const char* name) {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (!removed_[i] && CompareNames(names_[i], name, KVRZ_CASE_IGNORED) == 0) {
+      removed_[i] = true;
       changed_ = true;
-      continue;
     }
-    if ((info.flag & kEncryptedFlag) || raw.find('\0') != std::string::npos) {
-      SetLastError(ERROR_NOT_SUPPORTED);  // cannot be carried over faithfully
-      ok = false;
-      break;
-    }
-    int method = 0;
-    int level = 0;
-    ok = unzOpenCurrentFile2(unz, &method, &level, 1) == UNZ_OK;
-    if (!ok) break;
-    const int localSize = unzGetLocalExtrafield(unz, nullptr, 0);
-    std::string local(localSize > 0 ? static_cast<size_t>(localSize) : 0, '\0');
-    if (localSize > 0) unzGetLocalExtrafield(unz, local.data(), static_cast<unsigned>(local.size()));
-    local = WithoutZip64Field(local);
-    extra = WithoutZip64Field(extra);
-    zip_fileinfo entry{};
-    entry.dosDate = info.dosDate;
-    entry.internal_fa = info.internal_fa;
-    entry.external_fa = info.external_fa;
-    const uLong flags = info.flag & ~(kDataDescriptorFlag | kDeflateOptionFlags);
-    ok = zipOpenNewFileInZip4_64(zip_, raw.c_str(), &entry, local.data(), static_cast<uInt>(local.size()),
-                                 extra.data(), static_cast<uInt>(extra.size()),
-                                 comment.empty() ? nullptr : comment.c_str(), method, level, 1, -MAX_WBITS,
-                                 kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, info.version, flags, 1) == ZIP_OK;
-    while (ok) {
-      const int n = unzReadCurrentFile(unz, piece.data(), kCopyPiece);
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      ok = zipWriteInFileInZip(zip_, piece.data(), static_cast<unsigned>(n)) == ZIP_OK;
-    }
-    if (ok) ok = zipCloseFileInZipRaw64(zip_, info.uncompressed_size, info.crc) == ZIP_OK;
-    unzCloseCurrentFile(unz);
-    if (ok) names_.push_back(name);
   }
-  unzClose(unz);
+}
+
+// Writes the finished archive `from` again into a new temporary file, leaving
+// out the removed entries; their compressed data is copied as it is. The new
+// file takes the place of temp_.
+bool ZipWriter::RewriteWithoutRemoved() {
+  std::wstring rewritten;
+  if (!ReserveTempBeside(target_, &rewritten)) return false;
+  unzFile unz = OpenForReading(temp_);
+  zlib_filefunc64_def functions = WideFiles();
+  zipFile out = unz ? zipOpen2_64(rewritten.c_str(), APPEND_STATUS_CREATE, nullptr, &functions) : nullptr;
+  bool ok = out != nullptr;
+  std::string comment;
+  unz_global_info64 global{};
+  if (ok && unzGetGlobalInfo64(unz, &global) == UNZ_OK && global.size_comment > 0) {
+    comment.assign(global.size_comment + 1, '\0');
+    const int got = unzGetGlobalComment(unz, comment.data(), static_cast<uLong>(comment.size()));
+    comment.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  std::vector<char> piece(kCopyPiece);
+  int err = ok ? unzGoToFirstFile(unz) : UNZ_ERRNO;
+  for (size_t index = 0; ok && err == UNZ_OK; err = unzGoToNextFile(unz), ++index) {
+    if (index < removed_.size() && removed_[index]) continue;
+    ok = CopyCurrentEntry(unz, out, piece);
+  }
   if (ok && err != UNZ_END_OF_LIST_OF_FILE) ok = false;
-  if (!ok && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_FILE_CORRUPT);
+  if (out && zipClose(out, comment.empty() ? nullptr : comment.c_str()) != ZIP_OK) ok = false;
+  if (unz) unzClose(unz);
+  if (!ok) {
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_FILE_CORRUPT);
+    RemoveQuietly(rewritten);
+    return false;
+  }
+  RemoveQuietly(temp_);
+  temp_ = rewritten;
+  return true;
+}
+
+// Copies the current entry of unz into out, compressed as it is.
+bool ZipWriter::CopyCurrentEntry(unzFile unz, zipFile out, std::vector<char>& piece) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(unz, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  std::string raw(info.size_filename, '\0');
+  std::string extra(info.size_file_extra, '\0');
+  std::string comment(info.size_file_comment, '\0');
+  if (unzGetCurrentFileInfo64(unz, &info, raw.data(), raw.size(), extra.data(), extra.size(), comment.data(),
+                              comment.size()) != UNZ_OK) {
+    return false;
+  }
+  if ((info.flag & kEncryptedFlag) || raw.find('\0') != std::string::npos) {
+    SetLastError(ERROR_NOT_SUPPORTED);  // cannot be carried over faithfully
+    return false;
+  }
+  int method = 0;
+  int level = 0;
+  if (unzOpenCurrentFile2(unz, &method, &level, 1) != UNZ_OK) return false;
+  const int localSize = unzGetLocalExtrafield(unz, nullptr, 0);
+  std::string local(localSize > 0 ? static_cast<size_t>(localSize) : 0, '\0');
+  if (localSize > 0) unzGetLocalExtrafield(unz, local.data(), static_cast<unsigned>(local.size()));
+  local = WithoutZip64Field(local);
+  extra = WithoutZip64Field(extra);
+  zip_fileinfo entry{};
+  entry.dosDate = info.dosDate;
+  entry.internal_fa = info.internal_fa;
+  entry.external_fa = info.external_fa;
+  const uLong flags = info.flag & ~(kDataDescriptorFlag | kDeflateOptionFlags);
+  bool ok = zipOpenNewFileInZip4_64(out, raw.c_str(), &entry, local.data(), static_cast<uInt>(local.size()),
+                                    extra.data(), static_cast<uInt>(extra.size()),
+                                    comment.empty() ? nullptr : comment.c_str(), method, level, 1, -MAX_WBITS,
+                                    kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, info.version, flags, 1) == ZIP_OK;
+  while (ok) {
+    const int n = unzReadCurrentFile(unz, piece.data(), static_cast<unsigned>(piece.size()));
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = zipWriteInFileInZip(out, piece.data(), static_cast<unsigned>(n)) == ZIP_OK;
+  }
+  if (ok) ok = zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK;
+  unzCloseCurrentFile(unz);
   return ok;
 }
 
@@ -281,11 +297,12 @@ int ZipWriter::OpenEntry(const char* name, const KVRZipFileInfo* info, const voi
   const uLong flags = IsPlainAscii(name) && (!comment || IsPlainAscii(comment)) ? 0 : kUtf8Flag;
   const int err = zipOpenNewFileInZip4_64(zip_, name, &entry, extraLocal, extraLocalSize, extraGlobal,
                                           extraGlobalSize, comment, method, method == KVRZ_STORED ? 0 : level, 0,
-                                          -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, 1);
+                                          -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeBy, flags, 1);
   if (err == ZIP_OK) {
     entryOpen_ = true;
     changed_ = true;
     names_.emplace_back(name);
+    removed_.push_back(false);
   }
   return err;
 }
@@ -302,8 +319,10 @@ int ZipWriter::CloseEntry() {
 }
 
 bool ZipWriter::Holds(const char* name, int caseRule) const {
-  return std::any_of(names_.begin(), names_.end(),
-                     [&](const std::string& held) { return CompareNames(held, name, caseRule) == 0; });
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (!removed_[i] && CompareNames(names_[i], name, caseRule) == 0) return true;
+  }
+  return false;
 }
 
 int ZipWriter::Commit(const char* globalComment) {
@@ -311,11 +330,12 @@ int ZipWriter::Commit(const char* globalComment) {
   // An archive that was there and got nothing new stays as it is, untouched.
   if (existed_ && !changed_ && !globalComment) return ZIP_OK;
   int err = entryOpen_ ? CloseEntry() : ZIP_OK;
-  if (!globalComment && keepOldComment_ && !oldComment_.empty()) globalComment = oldComment_.c_str();
   SetLastError(ERROR_SUCCESS);
-  const int closed = zipClose(zip_, globalComment);
+  const int closed = zipClose(zip_, globalComment);  // null keeps the old comment
   zip_ = nullptr;
   if (err == ZIP_OK) err = closed;
+  const bool anyRemoved = std::find(removed_.begin(), removed_.end(), true) != removed_.end();
+  if (err == ZIP_OK && anyRemoved && !RewriteWithoutRemoved()) err = ZIP_ERRNO;
   if (err == ZIP_OK && !PutInPlace()) err = ZIP_ERRNO;
   if (err != ZIP_OK && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_WRITE_FAULT);
   return err;  // self removes what is left of the temporary file

@@ -32,6 +32,9 @@ class ZipWriter {
   int Write(const void* data, unsigned size);
   int CloseEntry();
   bool Holds(const char* name, int caseRule) const;
+  // Takes the entries of that name (case ignored) out of the archive the
+  // writer will put in place; an entry of the name may be added again after.
+  void Remove(const char* name);
   // Finishes the archive and puts it in place; deletes this writer.
   int Commit(const char* globalComment);
   // Drops everything; deletes this writer.
@@ -40,8 +43,9 @@ class ZipWriter {
  private:
   ZipWriter() = default;
   bool Start(const char* path, bool createIfMissing, const char* removeEntry, bool allowReadOnly);
-  bool CopyEntriesBut(const std::string& removeName);
   bool ReadNames(const std::wstring& archive);
+  bool RewriteWithoutRemoved();
+  static bool CopyCurrentEntry(unzFile unz, zipFile out, std::vector<char>& piece);
   bool PutInPlace();
 
   unsigned magic_ = 0;
@@ -49,9 +53,8 @@ class ZipWriter {
   std::wstring temp_;
   zipFile zip_ = nullptr;
   bool entryOpen_ = false;
-  std::vector<std::string> names_;  // UTF-8, every entry the new archive holds
-  std::string oldComment_;
-  bool keepOldComment_ = false;     // the new archive was started empty: carry the comment over
+  std::vector<std::string> names_;  // UTF-8, every entry of the archive being written, in order
+  std::vector<bool> removed_;       // per entry of names_: to be left out when it is put in place
   bool existed_ = false;            // there was an archive at zipOpen
   bool changed_ = false;            // an entry was added or removed: the archive must be replaced
 };

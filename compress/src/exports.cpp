@@ -61,6 +61,14 @@ int __cdecl KvrZipClose(kvrZipFile file, const char* globalComment) {
   return writer ? writer->Commit(globalComment) : KVRZ_PARAMERROR;
 }
 
+int __cdecl KvrZipRemoveFileInZip(kvrZipFile file, const char* name) {
+  ZipWriter* writer = ZipWriter::FromHandle(file);
+  std::wstring probe;
+  if (!writer || !name || !kvrcpr::Utf8ToWide(name, &probe)) return KVRZ_PARAMERROR;
+  writer->Remove(name);
+  return KVRZ_OK;
+}
+
 int __cdecl KvrZipAbandon(kvrZipFile file) {
   ZipWriter* writer = ZipWriter::FromHandle(file);
   return writer ? writer->Abandon() : KVRZ_PARAMERROR;

@@ -8,7 +8,7 @@
  *    and put in place by zipClose in one rename: an archive that was being
  *    written when its process died is the old one, whole;
  *  - zipOpen has an entry-removal form, and IsInZipFileInZip asks an open
- *    archive for an entry;
+ *    archive for an entry; zipRemoveFileInZip and zipAbandon are additions;
  *  - Zip64 wherever an entry or the archive passes 4 GiB; entry names that are
  *    not plain ASCII carry general-purpose flag bit 11 (UTF-8);
  *  - the 64-bit forms of the information records and of unztell.
@@ -118,6 +118,13 @@ typedef int(__cdecl* kvrZipCloseFileInZipFn)(kvrZipFile file);
  * archive's comment. The handle is gone afterwards, also on failure; a failed
  * close leaves the old archive (or none) as it was. */
 typedef int(__cdecl* kvrZipCloseFn)(kvrZipFile file, const char* globalComment);
+
+/* "zipRemoveFileInZip": takes every entry of that name (case ignored) out of
+ * the open archive: zipClose puts the archive in place without them, in the
+ * same single rename as everything else the handle did. An entry of the name
+ * may be added again afterwards (that is how an entry is replaced). An entry
+ * that is not there is no error. */
+typedef int(__cdecl* kvrZipRemoveFileInZipFn)(kvrZipFile file, const char* name);
 
 /* "zipAbandon": gives the handle up without changing the archive: what was
  * added since zipOpen is dropped with the temporary file. */

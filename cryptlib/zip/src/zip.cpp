@@ -298,7 +298,7 @@ bool TLSZip::AddEntry(const std::wstring& path, const std::string& name, bool is
   const std::string entryComment = LSU8(comment);
   int err = api_->zipOpenNewFile(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0,
                                  comment.empty() ? nullptr : entryComment.c_str(),
-                                 level_ == 0 ? KVRZ_STORED : KVRZ_DEFLATED, level_);
+                                 level_ == 0 || isFolder ? KVRZ_STORED : KVRZ_DEFLATED, level_);
   if (err != KVRZ_OK) {
     Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_ADD(owner_.get()), shown), ERROR_WRITE_FAULT);
     return false;
@@ -341,18 +341,20 @@ bool TLSZip::CopyFileIntoZip(const std::wstring& path) {
   }
 }
 
-bool TLSZip::DeleteInZipFile(const std::wstring& zipPathGiven, const std::wstring& nameInZip) {
-  const std::wstring zipPath = zipPathGiven;  // may be this object's own, which closing clears
+bool TLSZip::DeleteInZipFile(const std::wstring& zipPath, const std::wstring& nameInZip) {
   TLSTraceScope scope(LSLog(owner_), "TLSZip::DeleteInZipFile", "'%s' in '%s'", LSU8(nameInZip).c_str(),
                       LSU8(zipPath).c_str());
   if (!FailIfMissing("DeleteInZipFile")) return false;
-  // This object's own open zip is finished first: its read-only mark is its
-  // own, and the removal rewrites the archive on disk.
-  const bool wasOpen = zip_ && LSIsSamePath(zipPath, zipPath_);
-  const std::wstring root = root_;
-  const uint64_t added = added_;
-  const int level = level_;
-  if (wasOpen && !CloseZipFile()) return false;
+  // This object's own open zip drops the entry from what it will put in place:
+  // an entry replaced there is the old or the new one whenever the process
+  // dies, never neither.
+  if (zip_ && LSIsSamePath(zipPath, zipPath_)) {
+    if (api_->zipRemove(zip_, LSU8(nameInZip).c_str()) != KVRZ_OK) {
+      Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_WRITE(owner_.get()), zipPath), ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    return scope.Result(true);
+  }
   if (!WaitWhileReadOnly(zipPath)) {
     Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_READ_ONLY(owner_.get()), zipPath), ERROR_FILE_READ_ONLY);
     return false;
@@ -361,10 +363,6 @@ bool TLSZip::DeleteInZipFile(const std::wstring& zipPathGiven, const std::wstrin
   if (!removal || api_->zipClose(removal, nullptr) != KVRZ_OK) {
     Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_WRITE(owner_.get()), zipPath), GetLastError());
     return false;
-  }
-  if (wasOpen) {
-    if (!OpenZipFile(root, zipPath, false, false, level)) return false;
-    added_ = added;
   }
   return scope.Result(true);
 }

@@ -16,6 +16,7 @@
   X(zipCloseFile, "zipCloseFileInZip", kvrZipCloseFileInZipFn)                    \
   X(zipClose, "zipClose", kvrZipCloseFn)                                          \
   X(zipAbandon, "zipAbandon", kvrZipAbandonFn)                                    \
+  X(zipRemove, "zipRemoveFileInZip", kvrZipRemoveFileInZipFn)                     \
   X(compareNames, "unzStringFileNameCompare", kvrUnzStringFileNameCompareFn)      \
   X(unzOpen, "unzOpen", kvrUnzOpenFn)                                             \
   X(unzClose, "unzClose", kvrUnzCloseFn)                                          \
