@@ -9,6 +9,7 @@
 #   bench/crypto_bench.sh [WORK_DIR]     (default: a temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_lib.sh
 
 if ! command -v age >/dev/null; then
   if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
@@ -37,22 +38,6 @@ for d in $(seq 0 99); do
   for f in $(seq 0 99); do head -c 4096 /dev/urandom > "tree/d$d/f$f.bin"; done
 done
 sync
-
-# best TIME and MAXRSS (KiB) of three runs of a command, after a setup command
-best() {
-  local setup=$1 cmd=$2 t=999999 m=0
-  for _ in 1 2 3; do
-    eval "$setup"
-    sync
-    /usr/bin/time -o time.out -f '%e %M' bash -c "$cmd" >/dev/null 2>&1
-    local out
-    out=$(tail -n 1 time.out)
-    local tt=${out% *} mm=${out#* }
-    t=$(awk -v a="$t" -v b="$tt" 'BEGIN{print (b<a)?b:a}')
-    [ "$mm" -gt "$m" ] && m=$mm
-  done
-  echo "$t $m"
-}
 
 "$cli" init box --password-file pw >/dev/null 2>&1
 read -r unlock unlock_mem < <(best ":" "'$cli' verify box --password-file pw")

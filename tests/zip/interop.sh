@@ -5,7 +5,9 @@
 #    and Python, list the expected UTF-8 names and unpack to the same bytes;
 #  - archives Info-ZIP writes (deflate and stored, Unicode names, an empty
 #    folder, a 0-byte file) and one Python writes unpack through the layer
-#    byte for byte.
+#    byte for byte;
+#  - an entry whose path leads through a linked folder of the target (a Unix
+#    symbolic link, which Wine shows as one) is refused and the rest unpacked.
 # interop.sh WINE_EXEC PREFIX ZIP_TOOL
 set -euo pipefail
 wine_exec=$1 prefix=$2 tool=$3
@@ -79,4 +81,19 @@ for made in infozip6 infozip0 python; do
   [ -f "$out/tree/zero.bin" ] && [ ! -s "$out/tree/zero.bin" ] && [ -d "$out/tree/empty folder" ]
   echo "$made: unpacked byte for byte"
 done
+echo "== a linked folder in the target is not followed"
+mkdir -p "$work/outside" "$work/linked"
+ln -s "$work/outside" "$work/linked/link"
+python3 - "$work/through-link.zip" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("link/planted.txt", "must not land outside")
+    z.writestr("fine.txt", "fine")
+EOF
+if "$wine_exec" "$prefix" "$tool" unzip "$(win "$work/through-link.zip")" "$(win "$work/linked")" >/dev/null 2>&1; then
+  echo "an entry through a linked folder was unpacked"
+  exit 1
+fi
+[ ! -e "$work/outside/planted.txt" ] && [ "$(cat "$work/linked/fine.txt")" = fine ]
+echo "linked folder: refused, the rest unpacked"
 echo "zip interop: both directions agree"
