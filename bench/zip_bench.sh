@@ -2,7 +2,8 @@
 # Zipping and unzipping a 1 GiB tree of mixed files through the zip layer
 # (zip_tool.exe under Wine) against Info-ZIP's zip and unzip, in one run on the
 # same files: `zip -6 -r` against the layer at level 6, `unzip` against the
-# layer unpacking that same Info-ZIP archive. Each time is the best of three.
+# layer unpacking that same Info-ZIP archive. Each time is the best of three
+# runs, the peers taking turns.
 # Memory: the layer's peak private bytes as Windows counts them (zip_tool
 # prints them), Info-ZIP's peak resident set.
 #   bench/zip_bench.sh [BUILD_DIR] [WORK_DIR]
@@ -62,10 +63,20 @@ row() { printf '%-28s %8.2f s %7.0f MiB %8s\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
 
 wine_tool="'$root/scripts/wine-exec.sh' '$prefix' '$tool'"
-read -r iz_t iz_m < <(best "rm -f infozip.zip" "zip -q -6 -r infozip.zip tree")
-read -r lz_t lz_m < <(best "rm -f layer.zip" "$wine_tool zip '$(win "$work")' '$(win "$work/layer.zip")' 6 '$(win "$work/tree")'")
-read -r iu_t iu_m < <(best "rm -rf out-infozip; mkdir out-infozip" "cd out-infozip && unzip -q ../infozip.zip")
-read -r lu_t lu_m < <(best "rm -rf out-layer; mkdir out-layer" "$wine_tool unzip '$(win "$work/infozip.zip")' '$(win "$work/out-layer")'")
+# The peers take turns, so that a change of the machine's load meets both.
+iz="999999 0" lz="999999 0" iu="999999 0" lu="999999 0"
+for _ in 1 2 3; do
+  iz=$(better "$iz" "$(measure "rm -f infozip.zip" "zip -q -6 -r infozip.zip tree")")
+  lz=$(better "$lz" "$(measure "rm -f layer.zip" "$wine_tool zip '$(win "$work")' '$(win "$work/layer.zip")' 6 '$(win "$work/tree")'")")
+done
+for _ in 1 2 3; do
+  iu=$(better "$iu" "$(measure "rm -rf out-infozip; mkdir out-infozip" "cd out-infozip && unzip -q ../infozip.zip")")
+  lu=$(better "$lu" "$(measure "rm -rf out-layer; mkdir out-layer" "$wine_tool unzip '$(win "$work/infozip.zip")' '$(win "$work/out-layer")'")")
+done
+read -r iz_t iz_m <<<"$iz"
+read -r lz_t lz_m <<<"$lz"
+read -r iu_t iu_m <<<"$iu"
+read -r lu_t lu_m <<<"$lu"
 diff -r tree out-layer/tree
 unzip -tq layer.zip >/dev/null
 

@@ -3,7 +3,8 @@
 # of it is kept in the repository. A machine without apt (a native Windows
 # build) names an unpacked zlib source tree with -DAMBREL_ZLIB_SOURCE_DIR=...
 #
-# Sets MINIZIP_DIR to the folder that holds zip.c, unzip.c and ioapi.c.
+# Sets ZLIB_SOURCE_DIR to the unpacked tree and MINIZIP_DIR to the folder that
+# holds zip.c, unzip.c and ioapi.c.
 set(AMBREL_ZLIB_SOURCE_DIR "" CACHE PATH "An unpacked zlib source tree (default: fetched with apt-get source)")
 
 if(AMBREL_ZLIB_SOURCE_DIR)
@@ -29,6 +30,7 @@ else()
   file(READ ${_fetch}/tree.txt _zlib_tree)
 endif()
 
+set(ZLIB_SOURCE_DIR ${_zlib_tree})
 set(MINIZIP_DIR ${_zlib_tree}/contrib/minizip)
 foreach(_file zip.c unzip.c ioapi.c zip.h unzip.h ioapi.h)
   if(NOT EXISTS ${MINIZIP_DIR}/${_file})

@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "text.h"
@@ -29,6 +30,24 @@ zlib_filefunc64_def WideFiles() {
   zlib_filefunc64_def functions;
   FillWideFileFunctions(&functions);
   return functions;
+}
+
+// minizip never finds an end record at the very start of a file, so it
+// cannot open an archive without entries. This reads one: true and its
+// comment when the file is exactly such an archive.
+bool ReadEmptyArchive(const std::wstring& longPath, std::string* comment) {
+  HANDLE file = CreateFileW(longPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> bytes(22 + 65535 + 1);  // the end record and the longest comment
+  DWORD size = 0;
+  const bool read = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &size, nullptr);
+  CloseHandle(file);
+  if (!read || size < 22 || std::memcmp(bytes.data(), "PK\x05\x06", 4) != 0) return false;
+  auto field = [&](int at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+                                    static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+  const bool empty = field(8) == 0 && field(10) == 0 && field(20) == size - 22;
+  if (empty) comment->assign(bytes.data() + 22, size - 22);
+  return empty;
 }
 
 unzFile OpenForReading(const std::wstring& longPath) {
@@ -120,13 +139,15 @@ bool ZipWriter::Start(const char* path, bool createIfMissing, const char* remove
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
-  // An existing file must be an archive before anything is written.
-  if (exists && !ReadNames(target_)) return false;
+  // An existing file must be an archive before anything is written. One
+  // without entries is started afresh, its comment kept.
   existed_ = exists;
+  const bool emptyArchive = exists && ReadEmptyArchive(target_, &emptyComment_);
+  if (exists && !emptyArchive && !ReadNames(target_)) return false;
   if (!ReserveTempBeside(target_, &temp_)) return false;
   zlib_filefunc64_def functions = WideFiles();
   bool ok = true;
-  if (exists) {
+  if (exists && !emptyArchive) {
     // A copy of the archive takes the changes; the original stays untouched
     // until the new one is complete.
     ok = CopyFileW(target_.c_str(), temp_.c_str(), FALSE) && SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -331,6 +352,7 @@ int ZipWriter::Commit(const char* globalComment) {
   if (existed_ && !changed_ && !globalComment) return ZIP_OK;
   int err = entryOpen_ ? CloseEntry() : ZIP_OK;
   SetLastError(ERROR_SUCCESS);
+  if (!globalComment && !emptyComment_.empty()) globalComment = emptyComment_.c_str();
   const int closed = zipClose(zip_, globalComment);  // null keeps the old comment
   zip_ = nullptr;
   if (err == ZIP_OK) err = closed;
@@ -376,8 +398,10 @@ UnzReader* UnzReader::FromHandle(kvrUnzFile handle) {
 UnzReader* UnzReader::Open(const char* path) {
   std::wstring longPath;
   if (!LongPathOf(path, &longPath)) return nullptr;
+  std::string emptyComment;
   unzFile unz = OpenForReading(longPath);
-  if (!unz) return nullptr;
+  const bool empty = !unz && ReadEmptyArchive(longPath, &emptyComment);
+  if (!unz && !empty) return nullptr;
   auto* reader = new (std::nothrow) UnzReader;
   if (!reader) {
     unzClose(unz);
@@ -385,6 +409,8 @@ UnzReader* UnzReader::Open(const char* path) {
     return nullptr;
   }
   reader->unz_ = unz;
+  reader->empty_ = empty;
+  reader->emptyComment_ = emptyComment;
   reader->magic_ = kReaderMagic;
   ++g_openArchives;
   return reader;

@@ -55,6 +55,7 @@ class ZipWriter {
   bool entryOpen_ = false;
   std::vector<std::string> names_;  // UTF-8, every entry of the archive being written, in order
   std::vector<bool> removed_;       // per entry of names_: to be left out when it is put in place
+  std::string emptyComment_;        // the comment of an archive without entries, started afresh
   bool existed_ = false;            // there was an archive at zipOpen
   bool changed_ = false;            // an entry was added or removed: the archive must be replaced
 };
@@ -67,7 +68,10 @@ class UnzReader {
   UnzReader(const UnzReader&) = delete;
   UnzReader& operator=(const UnzReader&) = delete;
 
+  // Null for an archive without entries (minizip cannot open those).
   unzFile Handle() const { return unz_; }
+  bool IsEmpty() const { return empty_; }
+  const std::string& EmptyComment() const { return emptyComment_; }
   // The current entry with its UTF-8 name (see unzGetCurrentFileInfo).
   int CurrentEntry(unz_file_info64* info, std::string* name, char* comment, unsigned long commentSize,
                    std::string* extra = nullptr);
@@ -77,6 +81,8 @@ class UnzReader {
   UnzReader() = default;
   unsigned magic_ = 0;
   unzFile unz_ = nullptr;
+  bool empty_ = false;
+  std::string emptyComment_;
 };
 
 }  // namespace kvrcpr

@@ -4,6 +4,7 @@
 // with minizip's own functions compiled into the library.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -101,7 +102,8 @@ int __cdecl KvrUnzGetGlobalInfo(kvrUnzFile file, KVRUnzGlobalInfo* info) {
   UnzReader* reader = UnzReader::FromHandle(file);
   if (!reader || !info) return KVRZ_PARAMERROR;
   unz_global_info64 global{};
-  const int err = unzGetGlobalInfo64(reader->Handle(), &global);
+  global.size_comment = static_cast<uLong>(reader->EmptyComment().size());
+  const int err = reader->IsEmpty() ? KVRZ_OK : unzGetGlobalInfo64(reader->Handle(), &global);
   info->entries = global.number_entry;
   info->commentSize = global.size_comment;
   return err;
@@ -110,19 +112,27 @@ int __cdecl KvrUnzGetGlobalInfo(kvrUnzFile file, KVRUnzGlobalInfo* info) {
 int __cdecl KvrUnzGetGlobalComment(kvrUnzFile file, char* comment, unsigned long size) {
   UnzReader* reader = UnzReader::FromHandle(file);
   if (!reader || !comment || size == 0) return KVRZ_PARAMERROR;
-  const int n = unzGetGlobalComment(reader->Handle(), comment, size);
+  int n = 0;
+  if (reader->IsEmpty()) {
+    n = static_cast<int>(std::min<size_t>(reader->EmptyComment().size(), size - 1));
+    std::memcpy(comment, reader->EmptyComment().data(), static_cast<size_t>(n));
+  } else {
+    n = unzGetGlobalComment(reader->Handle(), comment, size);
+  }
   comment[n >= 0 && static_cast<unsigned long>(n) < size ? n : 0] = '\0';
   return n;
 }
 
 int __cdecl KvrUnzGoToFirstFile(kvrUnzFile file) {
   UnzReader* reader = UnzReader::FromHandle(file);
-  return reader ? unzGoToFirstFile(reader->Handle()) : KVRZ_PARAMERROR;
+  if (!reader) return KVRZ_PARAMERROR;
+  return reader->IsEmpty() ? KVRZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(reader->Handle());
 }
 
 int __cdecl KvrUnzGoToNextFile(kvrUnzFile file) {
   UnzReader* reader = UnzReader::FromHandle(file);
-  return reader ? unzGoToNextFile(reader->Handle()) : KVRZ_PARAMERROR;
+  if (!reader) return KVRZ_PARAMERROR;
+  return reader->IsEmpty() ? KVRZ_END_OF_LIST_OF_FILE : unzGoToNextFile(reader->Handle());
 }
 
 int __cdecl KvrUnzLocateFile(kvrUnzFile file, const char* name, int caseRule) {

@@ -219,6 +219,21 @@ TEST(ZipLayer, AnEntryTwoFoldersDeepUnpacksIntoNewFolders) {
                               {L"one\\", ""}, {L"one\\two\\", ""}, {L"one\\two\\file.txt", "deep"}}));
 }
 
+TEST(ZipLayer, AnArchiveWithoutEntriesOpensForReadingAndAdding) {
+  TTestOwner owner;
+  TScratch scratch(L"noentries");
+  ASSERT_TRUE(UnpackCrafted(owner.get(), scratch, {})) << LSU8(owner.TakeError());
+  EXPECT_TRUE(Tree(scratch / L"target").empty());
+  // A zip of nothing but an empty file is such an archive; adding to it works.
+  const std::wstring zipPath = scratch / L"z.zip";
+  ASSERT_TRUE(WriteBytes(scratch / L"empty.txt", ""));
+  ASSERT_TRUE(WriteBytes(scratch / L"a.txt", "a"));
+  ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"empty.txt"}));
+  EXPECT_TRUE(ReadArchive(zipPath).empty());
+  ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"a.txt"})) << LSU8(owner.TakeError());
+  EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+}
+
 TEST(ZipLayer, AnExistingTargetIsReplacedOrKeptAsAsked) {
   TTestOwner owner;
   TScratch scratch(L"exists");
@@ -335,6 +350,17 @@ TEST(ZipLayer, TheZipItselfAndItsTemporaryFileAreNotAddedToIt) {
   auto entries = ReadArchive(zipPath);
   EXPECT_EQ(entries.size(), 2u);  // the folder and a.txt
   EXPECT_EQ(entries.count(LSU8(LSSplitPath(scratch.Path()).name) + "/a.txt"), 1u);
+}
+
+TEST(ZipLayer, AFolderOutsideTheRootKeepsItsStructure) {
+  TTestOwner owner;
+  TScratch scratch(L"outside");
+  ASSERT_TRUE(MakeTree(scratch.Path(), {{L"root\\in.txt", "in"}, {L"elsewhere\\x\\sub\\f.txt", "f"}}));
+  const std::wstring zipPath = scratch / L"z.zip";
+  ASSERT_TRUE(ZipPaths(owner.get(), scratch / L"root", zipPath,
+                       {scratch / L"root\\in.txt", scratch / L"elsewhere\\x"}));
+  EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{
+                                      {"in.txt", "in"}, {"x/", ""}, {"x/sub/", ""}, {"x/sub/f.txt", "f"}}));
 }
 
 TEST(ZipLayer, TheDestructorWaitsForBusySlots) {

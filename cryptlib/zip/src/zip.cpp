@@ -206,11 +206,18 @@ bool TLSZip::AddFilesAndDirectorys(const std::wstring& zipPath, const std::wstri
     Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_ADD(owner_.get()), path), GetLastError());
     return false;
   }
-  if (!root.IsFolder()) return scope.Result(AddToZipFile(root.path, L"", comment, added_ + 1, maximum));
-  // The folder itself is an entry too, so that an empty one is not lost.
-  if (!AddToZipFile(root.path, L"", comment, added_ + 1, maximum)) return false;
-  Walker walker(*this, owner_.get());
-  return scope.Result(walker.DoDirWalk(root.path) && !stop_);
+  // Names are relative to the root; a path outside it keeps its own name and
+  // the structure below it.
+  const std::wstring plain = PlainPath(root.path);
+  const bool underRoot = root_.empty() || LSIsSamePath(plain, root_) || LSIsInside(plain, PlainPath(root_));
+  nameBase_ = underRoot ? std::wstring() : LSSplitPath(plain).folder;
+  bool ok = AddToZipFile(root.path, L"", comment, added_ + 1, maximum);
+  if (ok && root.IsFolder()) {  // the folder's own entry came first, so that an empty one is not lost
+    Walker walker(*this, owner_.get());
+    ok = walker.DoDirWalk(root.path) && !stop_;
+  }
+  nameBase_.clear();
+  return scope.Result(ok);
 }
 
 bool TLSZip::OnZipDirIn(const TLSDirEntry& folder) {
@@ -244,7 +251,7 @@ std::string TLSZip::EntryNameFor(const std::wstring& path, const std::wstring& n
   std::wstring name = nameInZip;
   if (name.empty()) {
     const std::wstring plain = PlainPath(path);
-    const std::wstring root = PlainPath(root_);
+    const std::wstring root = PlainPath(nameBase_.empty() ? root_ : nameBase_);
     if (!root.empty() && LSIsSamePath(plain, root)) return {};
     const TLSPathParts parts = LSSplitPath(plain);
     name = !root.empty() && LSIsInside(plain, root) ? plain.substr(root.size()) : parts.name + parts.extension;

@@ -179,6 +179,7 @@ class TLSZip {
   bool readOnlySetHere_ = false;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
   std::wstring root_;
+  std::wstring nameBase_;  // a path added outside the root: its folder, for the names below it
   std::wstring zipPath_;
   uint64_t added_ = 0;
   int level_ = -1;
