@@ -9,25 +9,13 @@
 #   bench/crypto_bench.sh [WORK_DIR]     (default: a temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/bench_lib.sh
+source bench/lib.sh
 
-if ! command -v age >/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
-  $SUDO apt-get install -y -q age >/dev/null
-fi
-
-# A release build of the tool (the host preset carries sanitizers).
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBREL_TESTS=OFF >/dev/null
-cmake --build build/bench -j"$(nproc)" --target ambrel-cli >/dev/null
+bench_need_age
+bench_build ambrel-cli
 cli=$PWD/build/bench/bin/ambrel-cli
 
-work=${1:-$(mktemp -d)}
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-printf 'Bench-Correct-Horse-77\n' > pw
-age-keygen -o age.key 2>/dev/null
-recipient=$(age-keygen -y age.key)
+bench_enter_workdir "${1:-}"
 openssl rand -hex 32 > ossl.key
 
 echo "preparing test data in $work ..."

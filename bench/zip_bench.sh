@@ -58,7 +58,7 @@ print(f"{total >> 20} MiB")
 EOF
 sync
 
-source "$root/bench/bench_lib.sh"
+source "$root/bench/lib.sh"
 row() { printf '%-28s %8.2f s %7.0f MiB %8s\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN{print k/1024}')" "$4"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
 

@@ -8,6 +8,7 @@
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "ls/file.h"
+#include "ls/path.h"
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
@@ -17,23 +18,21 @@ namespace {
 
 constexpr DWORD kBusyLockWait = 250;
 
-TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
-
 }  // namespace
 
 TBoxPaths TBoxPaths::For(const std::wstring& root, const std::wstring& boxName) {
   TBoxPaths paths;
   paths.root = root;
-  paths.keyFile = root + L"\\" + kBoxKeyFolder + L"\\" + boxName + kBoxKeyFileExtension;
-  paths.dataArea = root + L"\\" + kBoxDataFolder;
-  paths.watchFolder = paths.dataArea + L"\\" + kBoxWatchFolder;
-  paths.tempArea = root + L"\\" + kBoxTempFolder;
-  paths.keptFolder = root + L"\\" + kBoxKeptFolder;
+  paths.keyFile = LSJoinPath(LSJoinPath(root, kBoxKeyFolder), boxName + kBoxKeyFileExtension);
+  paths.dataArea = LSJoinPath(root, kBoxDataFolder);
+  paths.watchFolder = LSJoinPath(paths.dataArea, kBoxWatchFolder);
+  paths.tempArea = LSJoinPath(root, kBoxTempFolder);
+  paths.keptFolder = LSJoinPath(root, kBoxKeptFolder);
   return paths;
 }
 
 std::wstring TBoxPaths::TempFolder(const wchar_t* operation) const {
-  return tempArea + L"\\" + operation;
+  return LSJoinPath(tempArea, operation);
 }
 
 std::wstring BoxName(TLSOwner* owner) { return XLS_TXT_BZN_AMBREL(owner); }
@@ -45,13 +44,54 @@ bool EnsureFolder(TLSOwner* owner, const std::wstring& path) {
 }
 
 std::wstring BoxRootForChosenFolder(const std::wstring& chosen, const std::wstring& boxName) {
-  std::wstring folder = chosen;
-  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  const auto slash = folder.find_last_of(L"\\/");
-  const std::wstring last = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
-  if (TLSTools::IsSubStringInString(last, boxName, false)) return folder;
-  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  return folder + boxName;
+  const std::wstring folder = LSRemoveTrailingSeparator(chosen);
+  const TLSPathParts parts = LSSplitPath(folder);
+  if (TLSTools::IsSubStringInString(parts.name + parts.extension, boxName, false)) return folder;
+  return LSJoinPath(folder, boxName);
+}
+
+bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session,
+                    DWORD command, const std::wstring& source, const std::wstring& target,
+                    std::atomic<bool>* cancel, int current, int maximum) {
+  return DoSymmCrypt(owner, context, command, session.method, source, target, current, maximum,
+                     session.record.keyMaterial, session.keyLength, session.restCrypt, cancel);
+}
+
+bool LoadKeySession(TLSOwner* owner, const std::wstring& keyFile, TKeySessionSource source,
+                    TBoxKeySession* session, bool* cancelled) {
+  TLSTraceScope scope(LSLog(owner), "LoadKeySession", "%s", LSU8(keyFile).c_str());
+  bool cancel = false;
+  // A box without a key file (or whose key file never got its status) is set up new.
+  bool newKey = !GetTLSFile(owner)->FileExists(keyFile);
+  if (TKeyMgmt::GetParaFromXML(owner, keyFile, kKeyActiveStatus) == -1) {
+    TKeyMgmt::SetParaToXML(owner, keyFile, kKeyActiveStatus, 1);
+  } else {
+    newKey = false;
+  }
+  // A missing parameter is not an error of the session.
+  ClearLSError(LSErr(owner));
+  ambrel::LS_DEVICE_KEY_TAG& record = session->record;
+  bool ok = false;
+  if (source == TKeySessionSource::HandOverOrPrompt && ReadHandOver(owner, &record)) {
+    // An open explorer of this user handed its session over.
+    session->method = record.method;
+    session->keyLength = record.keyLength;
+    LS_TRACE_LOG(LSLog(owner), 4, "LoadKeySession: key from the open explorer");
+    ok = true;
+  } else {
+    ClearLSError(LSErr(owner));
+    ok = TKeyMgmt::DoGetAmbrelSessionKey(owner, BoxName(owner), keyFile, &record, &session->method,
+                                         &session->keyLength, newKey, &cancel);
+    record.keyLength = session->keyLength;
+    record.marker = ambrel::kKeyRecordMarker;
+    record.method = session->method;
+  }
+  if (ok && !cancel) {
+    session->restCrypt = TKeyMgmt::DoUseRestCrypt(owner, keyFile);
+    record.restCrypt = session->restCrypt ? 1 : 0;
+  }
+  if (cancelled) *cancelled = cancel;
+  return scope.Result(ok);
 }
 
 bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record) {
@@ -69,7 +109,7 @@ bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record) {
 
 TBoxBusyLock::TBoxBusyLock(TLSOwner* owner)
     : owner_(owner), held_(TLSSystem::SetGlobalSemaLock(owner, LS_AMBREL_BUSY_LOCK, kBusyLockWait)) {
-  LS_TRACE_LOG(Log(owner), 4, "Busy lock %s", held_ ? "taken" : "not taken");
+  LS_TRACE_LOG(LSLog(owner), 4, "Busy lock %s", held_ ? "taken" : "not taken");
 }
 
 TBoxBusyLock::~TBoxBusyLock() {
@@ -78,57 +118,34 @@ TBoxBusyLock::~TBoxBusyLock() {
 
 TAmbrelBox::TAmbrelBox(TLSOwner* owner) : owner_(owner) {}
 
-TAmbrelBox::~TAmbrelBox() { ambrel::WipeMemory(&record_, sizeof record_); }
-
 std::wstring TAmbrelBox::ResolveRoot() {
   TLSOwner* owner = owner_.get();
   std::wstring root;
   if (TOstrelReg::KVRGetOstrelAmbrel(owner, &root)) return root;
   std::wstring first, userFolder;
   if (!TOstrelReg::KVRGetOstrelUserPath(owner, &first, &userFolder) || userFolder.empty()) return {};
-  root = userFolder + L"\\" + BoxName(owner);
+  root = LSJoinPath(userFolder, BoxName(owner));
   TOstrelReg::KVRSetOstrelAmbrel(owner, root);
   return root;
 }
 
 TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSession) {
   TLSOwner* owner = owner_.get();
-  LS_TRACE_LOG(Log(owner), 3, "IN: TAmbrelBox::Open: %s", LSU8(root).c_str());
+  LS_TRACE_LOG(LSLog(owner), 3, "IN: TAmbrelBox::Open: %s", LSU8(root).c_str());
   OpenResult result;
   paths_ = TBoxPaths::For(root, BoxName(owner));
   result.rootReady = EnsureFolder(owner, root);
   if (!result.rootReady) {
-    LS_TRACE_LOG(Log(owner), 3, "OUT: TAmbrelBox::Open: root missing");
+    LS_TRACE_LOG(LSLog(owner), 3, "OUT: TAmbrelBox::Open: root missing");
     return result;
   }
 
   if (!(keepSession && sessionOpen_)) {
-    bool newKey = !GetTLSFile(owner)->FileExists(paths_.keyFile);
-    if (TKeyMgmt::GetParaFromXML(owner, paths_.keyFile, kKeyActiveStatus) == -1) {
-      TKeyMgmt::SetParaToXML(owner, paths_.keyFile, kKeyActiveStatus, 1);
-    } else {
-      newKey = false;
-    }
-    // A missing parameter is not an error of the session.
-    ClearLSError(owner->ErrHandler());
-
-    if (keepSession) {  // a fresh session; switching boxes keeps the record's values
-      std::memset(&record_, 0, sizeof record_);
-      method_ = ambrel::kMethodAmbrelStream;
-      keyLength_ = ambrel::kBoxKeyLength;
-      restCrypt_ = true;
-    }
-    const bool ok = TKeyMgmt::DoGetAmbrelSessionKey(owner, BoxName(owner), paths_.keyFile, &record_,
-                                                    &method_, &keyLength_, newKey,
-                                                    &result.cancelled);
-    record_.keyLength = keyLength_;
-    record_.marker = ambrel::kKeyRecordMarker;
-    record_.method = method_;
-    if (ok && !result.cancelled) {
-      restCrypt_ = TKeyMgmt::DoUseRestCrypt(owner, paths_.keyFile);
-      record_.restCrypt = restCrypt_ ? 1 : 0;
-      PublishHandOver();
-    }
+    // A fresh session; switching boxes keeps the record's values.
+    if (keepSession) session_ = TBoxKeySession{};
+    const bool ok = LoadKeySession(owner, paths_.keyFile, TKeySessionSource::Prompt, &session_,
+                                   &result.cancelled);
+    if (ok && !result.cancelled) PublishHandOver();
     sessionOpen_ = ok;
   }
   result.sessionOpen = sessionOpen_;
@@ -136,19 +153,19 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
   result.dataAreaReady = EnsurePrivateFolder(owner, paths_.watchFolder);
   if (!result.dataAreaReady && GetTLSFile(owner)->DirExist(paths_.watchFolder)) {
     // Its access list belongs to someone else: the box still opens, and the trace says why.
-    LS_TRACE_LOG(Log(owner), 3, "TAmbrelBox::Open: the access list of %s could not be set (%lu)",
+    LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: the access list of %s could not be set (%lu)",
                  LSU8(paths_.watchFolder).c_str(), GetLastError());
-    ClearLSError(owner->ErrHandler());
+    ClearLSError(LSErr(owner));
     result.dataAreaReady = true;
   }
-  LS_TRACE_LOG(Log(owner), 3,
+  LS_TRACE_LOG(LSLog(owner), 3,
                "OUT: TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
                result.sessionOpen, result.cancelled, result.dataAreaReady);
   return result;
 }
 
 bool TAmbrelBox::PublishHandOver() {
-  std::string text = ambrel::KeyRecordToText(record_);
+  std::string text = ambrel::KeyRecordToText(session_.record);
   std::wstring wide = LSW(text);
   const bool ok =
       TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), wide.c_str(), true, KVR_SECTION_AMBREL, false);
@@ -165,7 +182,7 @@ bool CreateNewFolder(const std::wstring& parent, const std::wstring& base, std::
   constexpr int kMaxNumber = 10000;
   for (int n = 1; n <= kMaxNumber; ++n) {
     const std::wstring path =
-        parent + L"\\" + base + (n == 1 ? std::wstring() : L" (" + std::to_wstring(n) + L")");
+        LSJoinPath(parent, base + (n == 1 ? std::wstring() : L" (" + std::to_wstring(n) + L")"));
     if (CreateDirectoryW(LSLongPath(path).c_str(), nullptr)) {
       if (created) *created = path;
       return true;

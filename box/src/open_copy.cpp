@@ -7,19 +7,27 @@
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/file.h"
+#include "ls/handle.h"
+#include "ls/path.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
 namespace {
 
 constexpr wchar_t kSource[] = L"BoxOpen";
-constexpr int kMaxCopyFolders = 1000;
 
-TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
+// The last component of a path: a copy's name.
+std::wstring FileName(const std::wstring& path) {
+  const TLSPathParts parts = LSSplitPath(path);
+  return parts.name + parts.extension;
+}
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-std::wstring FileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+// A numbered folder below the open folder that only held this copy goes with it.
+void RemoveNumberedFolder(const std::wstring& copy, const std::wstring& openFolder) {
+  const std::wstring folder = LSSplitPath(copy).folder;
+  if (!LSIsSamePath(folder, openFolder)) RemoveDirectoryW(LSLongPath(folder).c_str());
+}
 
 bool SameWrite(const TLSFilAttr& a, const TLSFilAttr& b) {
   return CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
@@ -41,22 +49,33 @@ void WaitForProcess(HANDLE process) {
 
 }  // namespace
 
-std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring& shownName) {
-  for (int n = 1; n <= kMaxCopyFolders; ++n) {
-    const std::wstring dir = n == 1 ? folder : folder + L"\\" + std::to_wstring(n);
-    if (n > 1) CreateDirectoryW(LSLongPath(dir).c_str(), nullptr);
-    const std::wstring path = PlainCopyPath(dir, shownName);
-    if (path.empty()) return {};
-    HANDLE h = CreateFileW(LSLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      return path;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return {};
-  }
-  return {};
+TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
+                               const TOpenStoredRequest& request, HWND parent,
+                               std::atomic<bool>* cancel, const std::function<void()>& started) {
+  TLSCryptAPI context;
+  context.extension = kStoredFileExtension;
+  DoSymmCryptInit(owner, &context);
+  TBoxFileOpener opener(owner, &context, session);
+  opener.SetWipeRetries(request.wipeAttempts, request.wipePauseMs);
+  // Out of the temporary area: a copy that could not be stored back holds the
+  // only version with the user's changes.
+  opener.SetKeptFolder(request.keptFolder);
+  opener.SetWaitForUser([owner, parent](const std::wstring& copy) {
+    // The program that shows the copy was running already: only the user knows
+    // when it is done with it.
+    TLSError::StdHinweisMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner),
+                            LSFormatText(XLS_INFO_OPEN_ELSEWHERE(owner), FileName(copy)));
+  });
+  const TOpenCopyResult result = opener.Open(request.openFolder, request.stored, request.shownName,
+                                             request.application, cancel, started);
+  DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
+  return result;
+}
+
+void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName,
+                  const std::wstring& keptCopy) {
+  TLSError::StdWarningMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner),
+                          LSFormatText(XLS_INFO_KEPT_COPY(owner), {shownName, keptCopy}));
 }
 
 TBoxFileOpener::TBoxFileOpener(TLSOwner* owner, TLSCryptAPI* context,
@@ -68,27 +87,30 @@ TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::
                                      std::atomic<bool>* cancel,
                                      const std::function<void()>& started) {
   TLSOwner* owner = owner_.get();
-  LS_TRACE_LOG(Log(owner), 3, "IN: TBoxFileOpener::Open: %s", LSU8(stored).c_str());
+  TLSTraceScope scope(LSLog(owner), "TBoxFileOpener::Open", "%s", LSU8(stored).c_str());
   TOpenCopyResult result;
   std::atomic<bool> ownCancel{false};
   if (!cancel) cancel = &ownCancel;
 
   std::wstring copy;
   if (!EnsureFolder(owner, openFolder)) {
-    LS_FAIL(owner->ErrHandler(), kSource, L"TBoxFileOpener::Open failed!");
+    LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::Open failed!");
   } else {
     copy = ReservePlainCopyPath(openFolder, shownName);
-    if (copy.empty()) LS_FAIL(owner->ErrHandler(), kSource, L"TBoxFileOpener::Open failed!");
+    if (copy.empty()) LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::Open failed!");
   }
   if (started) started();
 
-  bool ok = !copy.empty() &&
-            DoSymmCrypt(owner, context_, KVR_CMD_DECRYPT, session_.method, stored, copy, 1, 1,
-                        session_.record.keyMaterial, session_.keyLength, session_.restCrypt,
-                        cancel);
+  bool ok = !copy.empty() && DoSessionCrypt(owner, context_, session_, KVR_CMD_DECRYPT, stored, copy, cancel);
   TLSFilAttr reference{};
   auto file = GetTLSFile(owner);
   if (ok) ok = file->GetFilAttr(copy, &reference);
+  // Should this process end before the copy is wiped, a clean-up tells from
+  // the record whether the program changed it.
+  if (ok && !RecordOpenedCopy(copy)) {
+    LS_TRACE_LOG(LSLog(owner), 3, "TBoxFileOpener::Open: no record of %s (%lu)", LSU8(copy).c_str(),
+                 GetLastError());
+  }
   DoSymmCryptClose(owner, KVR_CLOSE_BATCH, context_);
 
   if (ok && !cancel->load()) ok = RunApplication(copy, application);
@@ -99,48 +121,45 @@ TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::
     // file at the same path: its time differs just the same.
     result.changed = file->GetFilAttr(copy, &after) && !SameWrite(after, reference);
     if (result.changed) {
-      result.storedBack =
-          DoSymmCrypt(owner, context_, KVR_CMD_ENCRYPT, session_.method, copy, stored, 1, 1,
-                      session_.record.keyMaterial, session_.keyLength, session_.restCrypt,
-                      nullptr);
+      result.storedBack = DoSessionCrypt(owner, context_, session_, KVR_CMD_ENCRYPT, copy, stored);
       DoSymmCryptClose(owner, KVR_CLOSE_BATCH, context_);
-      if (!result.storedBack) {
+      if (result.storedBack) {
+        RecordOpenedCopy(copy);  // what the box holds now
+      } else {
         // The copy holds the user's only changed version: it stays.
-        result.keptCopy = MoveToKeptFolder(copy, openFolder, shownName);
+        result.keptCopy = KeepChangedCopy(owner, copy, keptFolder_);
         ok = false;
-        LS_TRACE_LOG(Log(owner), 3, "TBoxFileOpener::Open: changes kept in %s",
-                     LSU8(copy).c_str());
+        LS_TRACE_LOG(LSLog(owner), 3, "TBoxFileOpener::Open: changes kept in %s",
+                     LSU8(result.keptCopy).c_str());
       }
     }
   }
   result.cancelled = cancel->load();
   if (!copy.empty() && result.keptCopy != copy) {
     result.copyLeft = !WipeCopy(copy);
-    // A numbered folder that only held this copy goes too.
-    const std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
-    if (!result.copyLeft && folder != openFolder) RemoveDirectoryW(LSLongPath(folder).c_str());
+    if (!result.copyLeft) RemoveNumberedFolder(copy, openFolder);
   }
   result.ok = ok;
-  LS_TRACE_LOG(Log(owner), 3, "OUT: TBoxFileOpener::Open: RetVal = %d, changed = %d", ok,
-               result.changed);
+  LS_TRACE_LOG(LSLog(owner), 4, "TBoxFileOpener::Open: changed = %d", result.changed);
+  scope.Result(ok);
   return result;
 }
 
 bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring& application) {
   TLSOwner* owner = owner_.get();
-  HANDLE process = nullptr;
+  TLSHandle process;
   if (!application.empty()) {
-    std::wstring commandLine = Quoted(application) + L" " + Quoted(copy);
+    std::wstring commandLine = LSQuoteArgument(application) + L" " + LSQuoteArgument(copy);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
                         nullptr, nullptr, &si, &pi)) {
-      LS_FAIL(owner->ErrHandler(), kSource, L"TBoxFileOpener::RunApplication failed!");
+      LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::RunApplication failed!");
       return false;
     }
-    CloseHandle(pi.hThread);
-    process = pi.hProcess;
+    TLSHandle thread(pi.hThread);
+    process.reset(pi.hProcess);
   } else {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
@@ -160,19 +179,18 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
     }
     if (!started) {
       if (noProgram) {
-        SetLSErrorText(owner->ErrHandler(), 1000, L"TBoxFileOpener::RunApplication failed!",
+        SetLSErrorText(LSErr(owner), 1000, L"TBoxFileOpener::RunApplication failed!",
                        LSFormatText(XLS_ERR_NO_PROGRAM(owner), FileName(copy)));
       } else {
         SetLastError(code);
-        LS_FAIL(owner->ErrHandler(), kSource, L"TBoxFileOpener::RunApplication failed!");
+        LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::RunApplication failed!");
       }
       return false;
     }
-    process = info.hProcess;
+    process.reset(info.hProcess);
   }
   if (process) {
-    WaitForProcess(process);
-    CloseHandle(process);
+    WaitForProcess(process.get());
   } else if (waitForUser_) {
     // The document went to a program that was already running: only the user
     // knows when it is done with it.
@@ -181,30 +199,10 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
   return true;
 }
 
-std::wstring TBoxFileOpener::MoveToKeptFolder(const std::wstring& copy, const std::wstring& openFolder,
-                                              const std::wstring& shownName) {
-  const std::wstring kept = keptFolder_.empty() || !EnsurePrivateFolder(owner_.get(), keptFolder_)
-                                ? std::wstring()
-                                : ReservePlainCopyPath(keptFolder_, shownName);
-  if (!kept.empty() &&
-      MoveFileExW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-    // A numbered folder that only held this copy goes too.
-    const std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
-    if (folder != openFolder) RemoveDirectoryW(LSLongPath(folder).c_str());
-    return kept;
-  }
-  // A program that still holds the copy lets it be read, not moved.
-  if (!kept.empty() && CopyFileW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(), FALSE)) return kept;
-  if (!kept.empty()) DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
-  // It stays where it is, and no clean-up takes it.
-  MarkKeptCopy(copy);
-  return copy;
-}
-
 bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {
   auto file = GetTLSFile(owner_.get());
-  const bool hadError = owner_->ErrHandler()->HasError();
+  TLSErrHandler* errors = LSErr(owner_);
+  const bool hadError = errors && errors->HasError();
   const auto gone = [&] { return GetFileAttributesW(LSLongPath(copy).c_str()) == INVALID_FILE_ATTRIBUTES; };
   const int level = TOstrelReg::KVRGetWipeLevel(owner_.get());
   for (int attempt = 0; attempt < wipeAttempts_ && !gone(); ++attempt) {
@@ -216,8 +214,9 @@ bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {
     file->RmvFile(copy, level) || file->RmvFile(copy, LS_WIPE_DELETE);
   }
   const bool wiped = gone();
+  if (wiped) ForgetOpenedCopy(copy);
   // Attempts that failed while the program still held the copy recorded
   // errors; once the copy is gone they were no failure.
-  if (wiped && !hadError) owner_->ErrHandler()->Clear();
+  if (wiped && !hadError) ClearLSError(errors);
   return wiped;
 }

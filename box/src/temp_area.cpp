@@ -2,26 +2,24 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/handle.h"
+#include "ls/path.h"
 #include "ls/process_stamp.h"
+#include "ls/strings.h"
 #include "ls/trace.h"
+#include "ls/walk.h"
 
 namespace {
 
 constexpr wchar_t kSource[] = L"BoxTemp";
 constexpr const wchar_t* kOperations[] = {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder};
-
-TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
-
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                              TRUE) == CSTR_EQUAL;
-}
+constexpr int kMaxCopyFolders = 1000;
 
 DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(LSLongPath(path).c_str()); }
 
@@ -30,37 +28,99 @@ bool IsRealFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+bool IsRealFolder(const TLSDirEntry& entry) { return entry.IsFolder() && !entry.IsLink(); }
 
-struct TEntry {
-  std::wstring path;
-  std::wstring name;
-  DWORD attributes;
-};
-
-std::vector<TEntry> Entries(const std::wstring& folder) {
-  std::vector<TEntry> entries;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((LSLongPath(folder) + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return entries;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") entries.push_back({folder + L"\\" + name, name, data.dwFileAttributes});
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+std::vector<TLSDirEntry> Entries(const std::wstring& folder) {
+  std::vector<TLSDirEntry> entries;
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    entries.push_back(entry);
+    return true;
+  });
   return entries;
 }
+
+// The last component of a path.
+std::wstring NameOf(const std::wstring& path) {
+  const TLSPathParts parts = LSSplitPath(path);
+  return parts.name + parts.extension;
+}
+
+// ---- What an opened copy was: its record beside it ----
+
+// The record of a copy: "~$AMBRLOPEN-{hash of the name}.TXT" in its folder (a
+// name of any length fits), holding the copy's name, last write time and size.
+std::wstring RecordPathOf(const std::wstring& copy) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
+  for (wchar_t c : NameOf(copy)) hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
+  std::wstring name = kBoxOpenedRecordPrefix;
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789ABCDEF"[(hash >> shift) & 0xF];
+  return LSJoinPath(LSSplitPath(copy).folder, name + L".TXT");
+}
+
+struct TCopyState {
+  uint64_t writeTime = 0;
+  uint64_t size = 0;
+  bool operator==(const TCopyState&) const = default;
+};
+
+bool StateOf(const std::wstring& path, TCopyState* state) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  state->writeTime = uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
+  state->size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+  return true;
+}
+
+// The text of a record: name, write time and size, one a line.
+std::string RecordText(const std::wstring& copy, const TCopyState& state) {
+  return LSU8(NameOf(copy)) + "\n" + std::to_string(state.writeTime) + "\n" + std::to_string(state.size) + "\n";
+}
+
+// The state the record of a copy holds; false without a whole record of that copy.
+bool RecordedState(const std::wstring& copy, TCopyState* state) {
+  TLSHandle file(CreateFileW(LSLongPath(RecordPathOf(copy)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+  char buffer[1024];
+  DWORD read = 0;
+  if (!file || !ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return false;
+  const std::string text(buffer, read);
+  const size_t first = text.find('\n');
+  const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+  if (second == std::string::npos) return false;
+  const TCopyState recorded{std::strtoull(text.c_str() + first + 1, nullptr, 10),
+                            std::strtoull(text.c_str() + second + 1, nullptr, 10)};
+  // Exactly what RecordOpenedCopy writes for this copy, nothing cut or added.
+  if (text != RecordText(copy, recorded)) return false;
+  *state = recorded;
+  return true;
+}
+
+// A copy whose program changed it after it was recorded: its changes are in no
+// stored file. A copy without a record (its program ended before one was
+// written, or a build without records made it) counts as unchanged.
+bool ChangedSinceRecorded(const std::wstring& copy) {
+  TCopyState recorded, now;
+  return RecordedState(copy, &recorded) && StateOf(copy, &now) && !(now == recorded);
+}
+
+bool IsRecord(const std::wstring& name) { return LSStartsWithNoCase(name, kBoxOpenedRecordPrefix); }
+
+// ---- Owners of folders ----
 
 // The markers this process holds, by folder.
 std::mutex g_markersMutex;
 std::map<std::wstring, TLSHandle> g_markers;
 
 std::wstring OwnFolder(const TBoxPaths& paths, const wchar_t* operation) {
-  return paths.TempFolder(operation) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
+  return LSJoinPath(paths.TempFolder(operation), LSProcessStampText(LSCurrentProcessStamp()));
 }
 
 // Whether a running process holds the marker of a folder.
 bool MarkerHeld(const std::wstring& folder) {
-  const std::wstring marker = LSLongPath(folder + L"\\" + kBoxOwnerMarker);
+  const std::wstring marker = LSLongPath(LSJoinPath(folder, kBoxOwnerMarker));
   if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   TLSHandle probe(CreateFileW(marker.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr));
@@ -68,39 +128,79 @@ bool MarkerHeld(const std::wstring& folder) {
 }
 
 // A folder of a process that still runs.
-bool OwnerRuns(const TEntry& folder) {
+bool OwnerRuns(const TLSDirEntry& folder) {
   TLSProcessStamp stamp;
   return (LSParseProcessStamp(folder.name, &stamp) && LSProcessRuns(stamp)) || MarkerHeld(folder.path);
 }
 
-// Adds what may go at or below path to out; true when something below stays
-// (a folder with kept copies), so that the folders above it stay too.
-bool CollectUnlessKept(const TEntry& entry, std::vector<std::wstring>* out) {
-  if (!IsRealFolder(entry.attributes)) {
+// ---- What a clean-up takes ----
+
+// What a clean-up finds: what it removes, and the changed copies it keeps.
+struct TCleanUp {
+  std::vector<std::wstring> leftovers;
+  std::vector<std::wstring> changedCopies;
+};
+
+// Adds what may go at or below entry to the clean-up; true when something
+// below stays (a folder with kept copies, a changed copy), so that the folders
+// above it stay too.
+bool CollectUnlessKept(const TLSDirEntry& entry, TCleanUp* out) {
+  if (!IsRealFolder(entry)) {
     // An owner's marker goes with its owner.
-    if (!SameName(entry.name, kBoxOwnerMarker)) out->push_back(entry.path);
+    if (LSEqualNoCase(entry.name, kBoxOwnerMarker)) return false;
+    if (ChangedSinceRecorded(entry.path)) {
+      out->changedCopies.push_back(entry.path);
+      return true;
+    }
+    out->leftovers.push_back(entry.path);
     return false;
   }
-  if (Attributes(entry.path + L"\\" + kBoxKeptMarker) != INVALID_FILE_ATTRIBUTES) return true;
-  std::vector<std::wstring> inner;
+  if (Attributes(LSJoinPath(entry.path, kBoxKeptMarker)) != INVALID_FILE_ATTRIBUTES) return true;
+  TCleanUp inner;
   bool keeps = false;
-  for (const TEntry& child : Entries(entry.path)) keeps = CollectUnlessKept(child, &inner) || keeps;
+  for (const TLSDirEntry& child : Entries(entry.path)) keeps = CollectUnlessKept(child, &inner) || keeps;
+  out->changedCopies.insert(out->changedCopies.end(), inner.changedCopies.begin(), inner.changedCopies.end());
   if (keeps) {
-    out->insert(out->end(), inner.begin(), inner.end());
+    out->leftovers.insert(out->leftovers.end(), inner.leftovers.begin(), inner.leftovers.end());
   } else {
-    out->push_back(entry.path);
+    out->leftovers.push_back(entry.path);
   }
   return keeps;
 }
 
-bool IsMarker(const std::wstring& name) {
-  return SameName(name, kBoxOwnerMarker) || SameName(name, kBoxKeptMarker);
+TCleanUp FindLeftovers(const TBoxPaths& paths, std::initializer_list<const wchar_t*> own) {
+  const std::wstring ownName = LSProcessStampText(LSCurrentProcessStamp());
+  TCleanUp found;
+  for (const TLSDirEntry& top : Entries(paths.tempArea)) {
+    const wchar_t* operation = nullptr;
+    for (const wchar_t* known : kOperations) {
+      if (LSEqualNoCase(top.name, known)) operation = known;
+    }
+    if (!operation || !IsRealFolder(top)) {
+      CollectUnlessKept(top, &found);  // nobody's
+      continue;
+    }
+    bool ownIncluded = false;
+    for (const wchar_t* wanted : own) ownIncluded = ownIncluded || operation == wanted;
+    for (const TLSDirEntry& entry : Entries(top.path)) {
+      if (IsRealFolder(entry) && LSEqualNoCase(entry.name, ownName)) {
+        if (ownIncluded) CollectUnlessKept(entry, &found);
+      } else if (!IsRealFolder(entry) || !OwnerRuns(entry)) {
+        CollectUnlessKept(entry, &found);
+      }
+    }
+  }
+  return found;
 }
 
-bool HoldsFiles(const std::wstring& path, const std::wstring& name, DWORD attributes) {
-  if (!IsRealFolder(attributes)) return attributes != INVALID_FILE_ATTRIBUTES && !IsMarker(name);
-  for (const TEntry& child : Entries(path)) {
-    if (HoldsFiles(child.path, child.name, child.attributes)) return true;
+bool IsMarker(const std::wstring& name) {
+  return LSEqualNoCase(name, kBoxOwnerMarker) || LSEqualNoCase(name, kBoxKeptMarker) || IsRecord(name);
+}
+
+bool HoldsFiles(const TLSDirEntry& entry) {
+  if (!IsRealFolder(entry)) return !IsMarker(entry.name);
+  for (const TLSDirEntry& child : Entries(entry.path)) {
+    if (HoldsFiles(child)) return true;
   }
   return false;
 }
@@ -123,18 +223,18 @@ bool EnsurePrivateFolder(TLSOwner* owner, const std::wstring& path) {
 std::wstring OwnTempFolder(TLSOwner* owner, const TBoxPaths& paths, const wchar_t* operation) {
   const std::wstring folder = OwnFolder(paths, operation);
   if (!EnsurePrivateFolder(owner, paths.tempArea) || !EnsureFolder(owner, folder)) {
-    LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"OwnTempFolder failed!");
+    LS_FAIL(LSErr(owner), kSource, L"OwnTempFolder failed!");
     return {};
   }
   std::lock_guard lock(g_markersMutex);
   TLSHandle& marker = g_markers[folder];
   if (!marker) {
     // Open for as long as the process runs; others may see it but not remove it.
-    marker.reset(CreateFileW(LSLongPath(folder + L"\\" + kBoxOwnerMarker).c_str(), GENERIC_READ,
+    marker.reset(CreateFileW(LSLongPath(LSJoinPath(folder, kBoxOwnerMarker)).c_str(), GENERIC_READ,
                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!marker) {
-      LS_TRACE_LOG(Log(owner), 3, "OwnTempFolder: no marker in %s (%lu)", LSU8(folder).c_str(),
+      LS_TRACE_LOG(LSLog(owner), 3, "OwnTempFolder: no marker in %s (%lu)", LSU8(folder).c_str(),
                    GetLastError());
     }
   }
@@ -147,33 +247,25 @@ void ReleaseOwnTempFolder(const TBoxPaths& paths, const wchar_t* operation) {
 }
 
 std::vector<std::wstring> TempLeftovers(const TBoxPaths& paths, std::initializer_list<const wchar_t*> own) {
-  const std::wstring ownName = LSProcessStampText(LSCurrentProcessStamp());
-  std::vector<std::wstring> leftovers;
-  for (const TEntry& top : Entries(paths.tempArea)) {
-    const wchar_t* operation = nullptr;
-    for (const wchar_t* known : kOperations) {
-      if (SameName(top.name, known)) operation = known;
-    }
-    if (!operation || !IsRealFolder(top.attributes)) {
-      CollectUnlessKept(top, &leftovers);  // nobody's
-      continue;
-    }
-    bool ownIncluded = false;
-    for (const wchar_t* wanted : own) ownIncluded = ownIncluded || operation == wanted;
-    for (const TEntry& entry : Entries(top.path)) {
-      if (IsRealFolder(entry.attributes) && SameName(entry.name, ownName)) {
-        if (ownIncluded) CollectUnlessKept(entry, &leftovers);
-      } else if (!IsRealFolder(entry.attributes) || !OwnerRuns(entry)) {
-        CollectUnlessKept(entry, &leftovers);
-      }
-    }
+  return FindLeftovers(paths, own).leftovers;
+}
+
+std::vector<std::wstring> KeepChangedLeftovers(TLSOwner* owner, const TBoxPaths& paths,
+                                               std::initializer_list<const wchar_t*> own) {
+  std::vector<std::wstring> kept;
+  for (const std::wstring& copy : FindLeftovers(paths, own).changedCopies) {
+    const std::wstring place = KeepChangedCopy(owner, copy, paths.keptFolder);
+    LS_TRACE_LOG(LSLog(owner), 3, "KeepChangedLeftovers: a changed copy left behind is kept at %s",
+                 LSU8(place).c_str());
+    if (!place.empty()) kept.push_back(place);
   }
-  return leftovers;
+  return kept;
 }
 
 bool HoldsPlainCopies(const std::vector<std::wstring>& paths) {
   for (const std::wstring& path : paths) {
-    if (HoldsFiles(path, path.substr(path.find_last_of(L'\\') + 1), Attributes(path))) return true;
+    TLSDirEntry entry;
+    if (LSGetDirEntry(path, &entry) && HoldsFiles(entry)) return true;
   }
   return false;
 }
@@ -181,6 +273,8 @@ bool HoldsPlainCopies(const std::vector<std::wstring>& paths) {
 bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
                        std::initializer_list<const wchar_t*> own) {
   TBoxBusyLock lock(owner);
+  // Changes that reached no stored file leave the temporary area first.
+  KeepChangedLeftovers(owner, paths, own);
   const std::vector<std::wstring> leftovers = TempLeftovers(paths, own);
   for (const wchar_t* operation : own) ReleaseOwnTempFolder(paths, operation);
   bool ok = true;
@@ -189,13 +283,13 @@ bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
                                                         : TLSFile(owner).RmvFile(path, level);
     ok = removed && ok;
   }
-  LS_TRACE_LOG(Log(owner), 3, "WipeTempLeftovers: %zu left behind by ended programs, all gone = %d",
+  LS_TRACE_LOG(LSLog(owner), 3, "WipeTempLeftovers: %zu left behind by ended programs, all gone = %d",
                leftovers.size(), ok);
   return ok;
 }
 
 bool MarkKeptCopy(const std::wstring& copy) {
-  const std::wstring marker = copy.substr(0, copy.find_last_of(L'\\') + 1) + kBoxKeptMarker;
+  const std::wstring marker = LSJoinPath(LSSplitPath(copy).folder, kBoxKeptMarker);
   TLSHandle file(CreateFileW(LSLongPath(marker).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
@@ -206,16 +300,73 @@ bool MarkKeptCopy(const std::wstring& copy) {
          WriteFile(file.get(), kText, sizeof kText - 1, &written, nullptr);
 }
 
+bool RecordOpenedCopy(const std::wstring& copy) {
+  TCopyState state;
+  if (!StateOf(copy, &state)) return false;
+  const std::string text = RecordText(copy, state);
+  TLSHandle file(CreateFileW(LSLongPath(RecordPathOf(copy)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr));
+  DWORD written = 0;
+  return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+void ForgetOpenedCopy(const std::wstring& copy) {
+  const std::wstring record = LSLongPath(RecordPathOf(copy));
+  SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(record.c_str());
+}
+
+std::wstring KeepChangedCopy(TLSOwner* owner, const std::wstring& copy, const std::wstring& keptFolder) {
+  const std::wstring kept = keptFolder.empty() || !EnsurePrivateFolder(owner, keptFolder)
+                                ? std::wstring()
+                                : ReservePlainCopyPath(keptFolder, NameOf(copy));
+  if (!kept.empty() &&
+      MoveFileExW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    ForgetOpenedCopy(copy);
+    return kept;
+  }
+  // A program that still holds the copy lets it be read, not moved: what is
+  // kept now is safe, and only a later change counts again.
+  if (!kept.empty() && CopyFileW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(), FALSE)) {
+    RecordOpenedCopy(copy);
+    return kept;
+  }
+  if (!kept.empty()) DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
+  if (Attributes(copy) == INVALID_FILE_ATTRIBUTES) return {};  // gone meanwhile: nothing to keep
+  // It stays where it is, and no clean-up takes it.
+  MarkKeptCopy(copy);
+  ForgetOpenedCopy(copy);
+  return copy;
+}
+
 std::wstring PlainCopyPath(const std::wstring& folder, const std::wstring& shownName) {
   if (!IsValidEntryName(shownName)) return {};
-  const std::wstring path = folder + L"\\" + shownName;
+  const std::wstring path = LSJoinPath(folder, shownName);
   // What the system makes of the path: it must be the folder and the name, unchanged.
   const std::wstring full = FullPath(path);
   const std::wstring base = FullPath(folder);
-  const size_t slash = full.find_last_of(L'\\');
-  if (full.empty() || base.empty() || slash == std::wstring::npos || !SameName(full.substr(0, slash), base) ||
-      full.substr(slash + 1) != shownName) {
+  const TLSPathParts parts = LSSplitPath(full);
+  if (full.empty() || base.empty() || !LSEqualNoCase(LSRemoveTrailingSeparator(parts.folder), base) ||
+      parts.name + parts.extension != shownName) {
     return {};
   }
   return path;
+}
+
+std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring& shownName) {
+  for (int n = 1; n <= kMaxCopyFolders; ++n) {
+    const std::wstring dir = n == 1 ? folder : LSJoinPath(folder, std::to_wstring(n));
+    if (n > 1) CreateDirectoryW(LSLongPath(dir).c_str(), nullptr);
+    const std::wstring path = PlainCopyPath(dir, shownName);
+    if (path.empty()) return {};
+    if (TLSHandle(CreateFileW(LSLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr))) {
+      return path;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return {};
+  }
+  return {};
 }

@@ -20,8 +20,6 @@ constexpr wchar_t kUndefinedVersion[] = L"undefined";
 constexpr wchar_t kUpdateValue[] = L"UPDLANG";
 constexpr wchar_t kCardServiceProgram[] = L"KVRPService.exe";
 
-TLSTrace* Log(TStartUpForm& form) { return form.Owner() ? form.Owner()->Trace() : nullptr; }
-
 bool RootPath(TStartUpForm& form, std::wstring* root) {
   return TOstrelReg::KVRGetOstrelRootPath(form.Owner(), root, nullptr) && !root->empty();
 }
@@ -36,7 +34,7 @@ bool IsRemovableDrive(const std::wstring& path) {
 
 bool DoCheckAndSetVersion(TStartUpForm& form, bool remove) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoCheckAndSetVersion: bRemove = %d", form.ClassName(),
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoCheckAndSetVersion: bRemove = %d", form.ClassName(),
                remove);
   bool newVersion = true;
   if (form.Initialised() && remove) {
@@ -49,14 +47,14 @@ bool DoCheckAndSetVersion(TStartUpForm& form, bool remove) {
       TOstrelReg::KVRSetRegVal(owner, L"", kVersionValue, FLS_GETBUILDVER(), KVR_AREA_USER);
     }
   }
-  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoCheckAndSetVersion: RetVal = %d", form.ClassName(),
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoCheckAndSetVersion: RetVal = %d", form.ClassName(),
                newVersion);
   return newVersion;
 }
 
 bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoSetDblClick: %s, bRemove = %d", form.ClassName(),
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoSetDblClick: %s, bRemove = %d", form.ClassName(),
                LSU8(ext).c_str(), remove);
   std::wstring root;
   bool allowed = !form.Portable();
@@ -88,14 +86,14 @@ bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove) {
     }
     if (ok) SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   }
-  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoSetDblClick: RetVal = %d", form.ClassName(), ok);
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoSetDblClick: RetVal = %d", form.ClassName(), ok);
   return ok;
 }
 
 bool DoStartSAModule(TStartUpForm& form, bool activate) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoStartSAModule: bActivate = %d", form.ClassName(), activate);
-  ClearLSError(owner ? owner->ErrHandler() : nullptr);
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoStartSAModule: bActivate = %d", form.ClassName(), activate);
+  ClearLSError(LSErr(owner));
   form.SetCancelled(false);
   form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
   KVRSetRootCertificates(owner, false);
@@ -108,8 +106,12 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
   if (newVersion) {
     TOstrelReg::KVRSetRegVal(owner, L"", kUpdateValue, FLS_GETBUILDVER(), KVR_AREA_MACHINE);
     // The service is installed here and starts with the next system start (or
-    // from the explorer's service button).
-    CheckAndAddCtrlSer(owner, false);
+    // from the explorer's service button). From a place that others than
+    // administrators could change it is not: the user learns why.
+    std::wstring refusal;
+    if (!CheckAndAddCtrlSer(owner, false, &refusal) && !refusal.empty()) {
+      TLSError::StdErrorMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), refusal);
+    }
     DoSetDblClick(form, kStoredFileExtension, false);
   }
 
@@ -128,14 +130,14 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
     TLSError::StdBootAskMsg(owner, nullptr, false, XLS_PROGRAM_NAME(owner),
                             XLS_ASK_SYSTEMREBOOT(owner));
   }
-  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoStartSAModule: RetVal = 1, ok = %d, new version = %d",
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoStartSAModule: RetVal = 1, ok = %d, new version = %d",
                form.ClassName(), ok, newVersion);
   return true;
 }
 
 bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoSADeactivateModule: bExport = %d", form.ClassName(),
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoSADeactivateModule: bExport = %d", form.ClassName(),
                exportFlag);
   CoFreeUnusedLibraries();
   if (form.Portable()) return TOstrelReg::DoClientRemove(owner);
@@ -145,7 +147,7 @@ bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
     form.Hide();
     const bool started = StartAdministrativeProgram(form, L"/DEACTIVATE");
     if (!started) form.Show();
-    LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoSADeactivateModule: handed over = %d", form.ClassName(),
+    LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoSADeactivateModule: handed over = %d", form.ClassName(),
                  started);
     return true;
   }
@@ -176,13 +178,13 @@ bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
   reg.DelRegKey(HKEY_CURRENT_USER, settingsKey);
   reg.DelRegKey(HKEY_LOCAL_MACHINE, settingsKey);
   form.Close();
-  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoSADeactivateModule: RetVal = 1", form.ClassName());
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoSADeactivateModule: RetVal = 1", form.ClassName());
   return true;
 }
 
 bool DoAddManifest(TStartUpForm& form) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoAddManifest", form.ClassName());
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoAddManifest", form.ClassName());
   if (owner && owner->MainForm() && owner->MainForm() != form.Handle() &&
       IsWindowVisible(owner->MainForm())) {
     ShowWindow(owner->MainForm(), SW_HIDE);
@@ -197,7 +199,7 @@ bool DoAddManifest(TStartUpForm& form) {
                    form.ClassNameW() + L"::DoAddManifest (Kartenservice) failed!",
                    L"The installation folder is not known.");
   }
-  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoAddManifest: RetVal = %d", form.ClassName(), ok);
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoAddManifest: RetVal = %d", form.ClassName(), ok);
   return ok;
 }
 
@@ -206,7 +208,7 @@ bool DoActivateUser(TStartUpForm& form, const std::function<bool()>& moduleStart
   bool ask = false;
   if (!TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_MACHINE)) ask = false;
   if (ask && !TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_USER)) ask = true;
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoActivateUser: ask = %d", form.ClassName(), ask);
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoActivateUser: ask = %d", form.ClassName(), ask);
   if (ask) {
     form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
     if (form.UserRegAccess()) {

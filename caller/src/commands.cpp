@@ -15,10 +15,6 @@ namespace {
 
 constexpr wchar_t kSource[] = L"CryptMain";
 
-TLSTrace* Log(TStartUpForm& form) { return form.Owner() ? form.Owner()->Trace() : nullptr; }
-TLSErrHandler* Err(TStartUpForm& form) {
-  return form.Owner() ? form.Owner()->ErrHandler() : nullptr;
-}
 
 std::wstring Trim(const std::wstring& text) {
   const size_t first = text.find_first_not_of(L" \t");
@@ -79,7 +75,7 @@ bool WriteAbortReply(TStartUpForm& form, const std::wstring& sessionId) {
 bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring* path) {
   const bool ok = form.Initialised() && !root.empty() && path && !path->empty();
   if (!ok) {
-    SetLSErrorText(Err(form), 1000, form.ClassNameW() + L"::DoAnalysFilePath failed!",
+    SetLSErrorText(LSErr(form.Owner()), 1000, form.ClassNameW() + L"::DoAnalysFilePath failed!",
                    L"Could not analyse filepath!");
     return false;
   }
@@ -98,9 +94,9 @@ bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring
 
 bool DoAmbrel(TStartUpForm& form, const TLSStringList* files, int fileCount, bool askForElevation) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoAmbrel: files = %d, ask = %d", form.ClassName(),
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoAmbrel: files = %d, ask = %d", form.ClassName(),
                fileCount, askForElevation);
-  ClearLSError(Err(form));
+  ClearLSError(LSErr(form.Owner()));
   form.SetCancelled(false);
   bool ok = form.Initialised();
   if (ok) {
@@ -124,13 +120,13 @@ bool DoAmbrel(TStartUpForm& form, const TLSStringList* files, int fileCount, boo
   }
   form.Hide();
   ReportResult(form, ok, L"Ambrel failed!");
-  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoAmbrel: RetVal = %d", form.ClassName(), ok);
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoAmbrel: RetVal = %d", form.ClassName(), ok);
   return ok;
 }
 
 bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(Log(form), 3, "IN: %s::DoOpenAmbrelFile: %s", form.ClassName(), LSU8(path).c_str());
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoOpenAmbrelFile: %s", form.ClassName(), LSU8(path).c_str());
   bool cancelled = false;
   bool ok = !path.empty() && owner;
 
@@ -142,76 +138,39 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
     paths = TBoxPaths::For(root, BoxName(owner));
     ok = !root.empty() && EnsureFolder(owner, root) &&
          !(openFolder = OwnTempFolder(owner, paths, kBoxOpenFolder)).empty();
-    if (!ok) LS_FAIL(Err(form), kSource, form.ClassNameW() + L"::DoOpenAmbrelFile failed!");
+    if (!ok) LS_FAIL(LSErr(form.Owner()), kSource, form.ClassNameW() + L"::DoOpenAmbrelFile failed!");
   }
   if (ok && !form.File()->FileExists(paths.keyFile)) {
     // No box has been set up: there is nothing to open with.
-    LS_TRACE_LOG(Log(form), 3, "%s::DoOpenAmbrelFile: no key file", form.ClassName());
+    LS_TRACE_LOG(LSLog(form.Owner()), 3, "%s::DoOpenAmbrelFile: no key file", form.ClassName());
     cancelled = true;
   }
   if (ok && !cancelled && !form.File()->FileExists(path)) {
     // Said before the password is asked for: no key opens a file that is gone.
-    SetLSErrorText(Err(form), 1000, form.ClassNameW() + L"::DoOpenAmbrelFile failed!",
+    SetLSErrorText(LSErr(form.Owner()), 1000, form.ClassNameW() + L"::DoOpenAmbrelFile failed!",
                    LSFormatText(XLS_ERR_STORED_FILE_MISSING(owner), path));
     ok = false;
   }
+  // An open explorer of this user hands its key over; else the user is asked.
   TBoxKeySession session;
   if (ok && !cancelled) {
-    if (TKeyMgmt::GetParaFromXML(owner, paths.keyFile, kKeyActiveStatus) == -1) {
-      TKeyMgmt::SetParaToXML(owner, paths.keyFile, kKeyActiveStatus, 1);
-    }
-    ClearLSError(Err(form));
-    // An open explorer of this user hands its key over; else the user is asked.
-    if (ReadHandOver(owner, &session.record)) {
-      session.method = session.record.method;
-      session.keyLength = session.record.keyLength;
-      LS_TRACE_LOG(Log(form), 4, "%s::DoOpenAmbrelFile: key from the open explorer",
-                   form.ClassName());
-    } else {
-      ClearLSError(Err(form));
-      DWORD method = 0;
-      DWORD keyLength = 0;
-      ok = TKeyMgmt::DoGetAmbrelSessionKey(owner, BoxName(owner), paths.keyFile, &session.record,
-                                           &method, &keyLength, false, &cancelled);
-      session.method = session.record.method = method;
-      session.keyLength = session.record.keyLength = keyLength;
-      session.record.marker = ambrel::kKeyRecordMarker;
-    }
+    ok = LoadKeySession(owner, paths.keyFile, TKeySessionSource::HandOverOrPrompt, &session,
+                        &cancelled);
   }
   if (ok && !cancelled) {
-    session.restCrypt = TKeyMgmt::DoUseRestCrypt(owner, paths.keyFile);
-    session.record.restCrypt = session.restCrypt ? 1 : 0;
-
-    TLSCryptAPI context;
-    context.extension = kStoredFileExtension;
-    DoSymmCryptInit(owner, &context);
-    std::wstring name;
-    TLSTools::SplitPath(path, nullptr, nullptr, &name, nullptr);  // the last extension left out
-    TBoxFileOpener opener(owner, &context, session);
-    // Out of the temporary area: a copy that could not be stored back holds
-    // the only version with the user's changes.
-    opener.SetKeptFolder(paths.keptFolder);
-    opener.SetWaitForUser([&](const std::wstring& copy) {
-      std::wstring shown;
-      std::wstring ext;
-      TLSTools::SplitPath(copy, nullptr, nullptr, &shown, &ext);
-      TLSError::StdHinweisMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner),
-                              LSFormatText(XLS_INFO_OPEN_ELSEWHERE(owner), shown + ext));
-    });
-    std::atomic<bool> cancel{false};
-    const TOpenCopyResult result = opener.Open(openFolder, path, name, L"", &cancel);
-    DoSymmCryptClose(owner, KVR_CLOSE_BATCH, &context);
-    DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
+    TOpenStoredRequest request;
+    request.stored = path;
+    request.openFolder = openFolder;
+    request.keptFolder = paths.keptFolder;
+    TLSTools::SplitPath(path, nullptr, nullptr, &request.shownName, nullptr);  // ".amb" left out
+    const TOpenCopyResult result = OpenStoredFile(owner, session, request, form.Handle());
     ok = result.ok;
     cancelled = result.cancelled;
-    if (!result.keptCopy.empty()) {
-      TLSError::StdWarningMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner),
-                              LSFormatText(XLS_INFO_KEPT_COPY(owner), {name, result.keptCopy}));
-    }
+    if (!result.keptCopy.empty()) TellKeptCopy(owner, form.Handle(), request.shownName, result.keptCopy);
   }
   form.SetCancelled(cancelled);
   if (cancelled) ok = true;
-  LS_TRACE_LOG(Log(form), 3, "OUT: %s::DoOpenAmbrelFile: RetVal = %d, cancelled = %d",
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoOpenAmbrelFile: RetVal = %d, cancelled = %d",
                form.ClassName(), ok, cancelled);
   return ok;
 }

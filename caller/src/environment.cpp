@@ -20,7 +20,6 @@ TStartUpEnvironment Current() {
   return g_environment;
 }
 
-TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
 
 bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring& parameters,
                 const std::wstring& verb, bool wait) {
@@ -33,7 +32,7 @@ bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
   const bool ok = ShellExecuteExW(&info);
-  LS_TRACE_LOG(Log(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(),
+  LS_TRACE_LOG(LSLog(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(),
                LSU8(verb).c_str(), ok);
   if (!ok) {
     // The user declining the rights is no failure of the command.

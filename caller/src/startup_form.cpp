@@ -82,7 +82,7 @@ std::wstring TStartUpForm::ClassNameW() const { return WindowClass(kind_); }
 
 bool TStartUpForm::DoLSClassInit(TLSOwner* owner) {
   if (!owner) owner = LSProcessOwner();
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
+  TLSTrace* log = LSLog(owner);
   LS_TRACE_LOG(log, 3, "IN: %s::DoLSClassInit", ClassName());
   const bool setup = kind_ == Kind::Setup;
 
@@ -111,11 +111,13 @@ bool TStartUpForm::DoLSClassInit(TLSOwner* owner) {
 
   oleInitialised_ = TLSSystem::LSOLEInitialize(owner);
 
-  // Both program files are looked up in the installation folder later on; the
-  // administrative program records its folder on every start.
+  // Both program files are looked up in this program's folder later on; the
+  // family's record of it is kept up to date, and the administrative program
+  // records it on every start.
   std::wstring rootPath;
-  bool isDefault = false;
-  if (setup || !TOstrelReg::KVRGetOstrelRootPath(owner, &rootPath, &isDefault) || isDefault) {
+  bool recordOutdated = false;
+  if (setup || !TOstrelReg::KVRGetOstrelRootPath(owner, &rootPath, &recordOutdated) ||
+      recordOutdated) {
     TOstrelReg::KVRSetOstrelRootPath(owner, L"AmbrelSetup.exe");
   }
 

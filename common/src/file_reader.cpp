@@ -1,6 +1,7 @@
 #include "ls/file_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ls/file.h"
 
@@ -16,6 +17,14 @@ HANDLE OpenForReading(const std::wstring& path, const TLSFileReader::TOptions& o
 
 TLSFileReader::TLSFileReader(const std::wstring& path, const TOptions& options)
     : file_(OpenForReading(path, options)), chunk_(std::clamp<size_t>(options.chunk, 1, MAXDWORD)) {}
+
+TLSFileReader::TLSFileReader(HANDLE file, size_t chunk) : chunk_(std::clamp<size_t>(chunk, 1, MAXDWORD)) {
+  HANDLE duplicate = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &duplicate, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS)) {
+    file_.reset(duplicate);
+  }
+}
 
 bool TLSFileReader::Read(uint8_t* data, size_t want, size_t* got) {
   *got = 0;
@@ -44,4 +53,18 @@ bool TLSFileReader::ReadWhole(std::string* content, uint64_t maxBytes) {
     return false;
   }
   return true;
+}
+
+bool TLSCompareSink::Write(const uint8_t* data, size_t size) {
+  buffer_.resize(size);
+  size_t got = 0;
+  same_ = same_ && expected_.Read(buffer_.data(), size, &got) && got == size &&
+          std::memcmp(buffer_.data(), data, size) == 0;
+  return same_;
+}
+
+bool TLSCompareSink::Same() {
+  uint8_t extra;
+  size_t got = 0;
+  return same_ && expected_.Read(&extra, 1, &got) && got == 0;
 }

@@ -131,22 +131,31 @@ bool TLSReg::CreateKey(HKEY root, const std::wstring& key) {
 }
 
 bool TLSReg::DelRegVal(HKEY root, const std::wstring& key, const std::wstring& name) {
-  LSRegKey k = Open(root, key, KEY_SET_VALUE);
-  if (!k) return true;
-  const LONG status = RegDeleteValueW(k.get(), name.c_str());
+  HKEY handle = nullptr;
+  LONG status = RegOpenKeyExW(root, key.c_str(), 0, KEY_SET_VALUE | view_, &handle);
+  if (status == ERROR_SUCCESS) {
+    LSRegKey k(handle);
+    status = RegDeleteValueW(k.get(), name.c_str());
+  }
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ||
          Fail(status, __LINE__, L"DelRegVal");
 }
 
 bool TLSReg::DelRegKey(HKEY root, const std::wstring& key) {
   if (key.empty()) return Fail(ERROR_INVALID_PARAMETER, __LINE__, L"DelRegKey");
-  LONG status = ERROR_SUCCESS;
-  {
-    LSRegKey k = Open(root, key, KEY_ALL_ACCESS);
-    if (!k) return true;  // the key is not there
+  // What RegDeleteTreeW needs, and no more: a key we may delete but not
+  // administer is still deleted.
+  constexpr REGSAM kTreeAccess = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE;
+  HKEY handle = nullptr;
+  LONG status = RegOpenKeyExW(root, key.c_str(), 0, kTreeAccess | view_, &handle);
+  if (status == ERROR_SUCCESS) {
+    LSRegKey k(handle);
     status = RegDeleteTreeW(k.get(), nullptr);
+    k.reset();
+    if (status == ERROR_SUCCESS) status = RegDeleteKeyExW(root, key.c_str(), view_, 0);
   }
-  if (status == ERROR_SUCCESS) status = RegDeleteKeyExW(root, key.c_str(), view_, 0);
+  // Only a key that is not there counts as deleted; access denied and every
+  // other failure do not.
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ||
          Fail(status, __LINE__, L"DelRegKey");
 }

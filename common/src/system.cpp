@@ -185,6 +185,24 @@ std::wstring LSTokenUserSid(HANDLE token) {
   return sid;
 }
 
+std::wstring LSCurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return {};
+  }
+  const TLSHandle owned(token);
+  return LSTokenUserSid(owned.get());
+}
+
+std::wstring LSProcessUserSid(DWORD processId) {
+  const TLSHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  HANDLE token = nullptr;
+  if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &token)) return {};
+  const TLSHandle owned(token);
+  return LSTokenUserSid(owned.get());
+}
+
 TLSSecurityAttributes::TLSSecurityAttributes(const std::wstring& sddl) {
   ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                        &sa_.lpSecurityDescriptor, nullptr);

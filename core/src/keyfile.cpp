@@ -75,6 +75,10 @@ void KeyFile::SetParam(std::string_view name, long long value) {
 
 bool KeyFile::HasKey() const { return doc_.Get(kWrappedKey).has_value(); }
 
+bool KeyFile::KeyId(uint8_t id[BoxKey::kIdSize]) const {
+  return HexField(doc_, kKeyId, id, BoxKey::kIdSize);
+}
+
 bool KeyFile::RestCrypt() const { return GetParam(kRestCrypt) == 1; }
 
 std::optional<KeyFile> KeyFile::Create(std::string_view password, const KdfParams& params,

@@ -37,6 +37,10 @@ bool UnpackKeyMaterial(const LS_DEVICE_KEY_TAG& record, BoxKey* key) {
   return true;
 }
 
+bool KeyRecordHasId(const LS_DEVICE_KEY_TAG& record, const uint8_t* id) {
+  return id && std::memcmp(record.keyMaterial + BoxKey::kKeySize, id, BoxKey::kIdSize) == 0;
+}
+
 std::string KeyRecordToText(const LS_DEVICE_KEY_TAG& record) {
   return ToHex(ByteView(Bytes(record), sizeof record));
 }

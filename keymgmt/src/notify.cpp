@@ -18,17 +18,6 @@ std::wstring BitsName(const wchar_t* space, const std::wstring& sid) {
   return std::wstring(space) + L"\\Ambrel.NotifyBits." + sid;
 }
 
-// The user the calling thread runs as: the impersonated one, else the process's.
-std::wstring CurrentSid() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return {};
-  }
-  const TLSHandle owned(token);
-  return LSTokenUserSid(owned.get());
-}
-
 // An access list for SYSTEM and the user alone.
 std::wstring UserAndSystemSddl(const std::wstring& sid) {
   return L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")";
@@ -143,7 +132,7 @@ bool DoStartLSNotifyThread(TLSOwner* owner, TLSNotifyProc proc, HWND window, HAN
   TListener& l = Listener();
   std::lock_guard lock(l.mutex);
   if (l.thread) return false;
-  l.sid = CurrentSid();
+  l.sid = LSCurrentUserSid();
   TLSSecurityAttributes security(UserAndSystemSddl(l.sid));
   bool ok = !l.sid.empty() && security.Valid();
   if (ok) {
@@ -187,7 +176,7 @@ bool DoCloseLSNotifyThread(TLSOwner* owner, HANDLE* thread) {
 }
 
 bool DoSetLSNotifyEvent(TLSOwner* owner, DWORD bits, bool) {
-  const std::wstring sid = CurrentSid();
+  const std::wstring sid = LSCurrentUserSid();
   if (sid.empty()) return false;
   const TLSHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(sid).c_str()));
   if (!event) return false;  // nobody listens

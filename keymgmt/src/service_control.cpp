@@ -1,10 +1,16 @@
 #include "kvr/service_control.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <cwctype>
 #include <vector>
 
 #include "kvr/paths.h"
 #include "ls/errors.h"
 #include "ls/system.h"
+#include "ls/texts.h"
 #include "ls/trace.h"
 
 namespace {
@@ -60,6 +66,81 @@ bool Failed(TLSOwner* owner, int line, const wchar_t* summary) {
   return false;
 }
 
+// --- Who can change the service program ---
+
+bool SystemSecurity(const std::wstring& path, std::vector<uint8_t>* descriptor) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(sd);
+  descriptor->assign(bytes, bytes + GetSecurityDescriptorLength(sd));
+  LocalFree(sd);
+  return true;
+}
+
+std::atomic<TKVRSecurityReader> g_securityReader{&SystemSecurity};
+
+// SYSTEM, the administrators and TrustedInstaller. CREATOR OWNER is harmless
+// too: an entry for it only ever reaches new children, as their owner.
+bool IsTrustedSid(PSID sid) {
+  static const wchar_t* const kTrusted[] = {
+      L"S-1-5-18", L"S-1-5-32-544", L"S-1-3-0",
+      L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"};
+  for (const wchar_t* text : kTrusted) {
+    PSID trusted = nullptr;
+    if (!ConvertStringSidToSidW(text, &trusted)) continue;
+    const bool same = EqualSid(sid, trusted) != FALSE;
+    LocalFree(trusted);
+    if (same) return true;
+  }
+  return false;
+}
+
+// Rights nobody else may hold on the program and its folder: write or add,
+// delete, re-permission, take over.
+constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+// ... and on every folder above: whatever could take the folder below away.
+constexpr ACCESS_MASK kReplaceRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// Whether the descriptor has a trusted owner and lets nobody else hold any of
+// the rights in `forbidden`. A missing (null) access list lets everyone do
+// everything.
+bool OnlyTrustedMayChange(const std::vector<uint8_t>& descriptor, ACCESS_MASK forbidden) {
+  if (descriptor.empty() || !IsValidSecurityDescriptor(const_cast<uint8_t*>(descriptor.data()))) {
+    return false;
+  }
+  auto* sd = const_cast<uint8_t*>(descriptor.data());
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !owner || !IsTrustedSid(owner)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl) return false;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return false;
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ACCESS_MASK mask = allowed->Mask;
+    MapGenericMask(&mask, &mapping);
+    if ((mask & forbidden) && !IsTrustedSid(&allowed->SidStart)) return false;
+  }
+  return true;
+}
+
+bool PathIsAdminOnly(const std::wstring& path, ACCESS_MASK forbidden) {
+  std::vector<uint8_t> descriptor;
+  return g_securityReader.load()(path, &descriptor) && OnlyTrustedMayChange(descriptor, forbidden);
+}
+
 bool Trace(TLSOwner* owner, const char* operation, bool ok) {
   LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "OUT: TOstrelReg::%s: RetVal = %d", operation, ok);
   return ok;
@@ -99,10 +180,39 @@ std::wstring KVRServiceProgramPath() {
          (TLSSystem::Is64() ? KVR_SERVICE_PROGRAM_64 : KVR_SERVICE_PROGRAM_32);
 }
 
-bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt) {
+void KVRSetSecurityReader(TKVRSecurityReader reader) {
+  g_securityReader = reader ? reader : &SystemSecurity;
+}
+
+bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe) {
+  // A local path "X:\...": what a share's server allows cannot be seen here.
+  bool ok = program.size() > 3 && iswalpha(program[0]) && program[1] == L':' && program[2] == L'\\' &&
+            program.find(L"\\..") == std::wstring::npos;
+  std::wstring path = program;
+  // The program, its folder, then every folder above up to the drive's root.
+  for (int level = 0; ok; ++level) {
+    ok = PathIsAdminOnly(path, level < 2 ? kChangeRights : kReplaceRights);
+    if (!ok || path.size() <= 3) break;
+    const size_t slash = path.find_last_of(L'\\');
+    path = slash <= 2 ? path.substr(0, 3) : path.substr(0, slash);
+  }
+  if (!ok && unsafe) *unsafe = path;
+  return ok;
+}
+
+bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt, std::wstring* refusal) {
   if (IsCTRLServiceInstalled(owner)) return Trace(owner, "CheckAndAddCtrlSer", true);
   const std::wstring program = KVRServiceProgramPath();
   bool ok = GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES;
+  std::wstring unsafe;
+  if (ok && !KVRIsAdminOnlyPath(program, &unsafe)) {
+    LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "CheckAndAddCtrlSer: refused: %s",
+                 LSU8(unsafe).c_str());
+    const std::wstring text = LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), unsafe);
+    SetLSErrorText(Err(owner), 1000, L"TOstrelTools::CheckAndAddCtrlSer failed!", text);
+    if (refusal) *refusal = text;
+    return Trace(owner, "CheckAndAddCtrlSer", false);
+  }
   if (ok) {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
     // Quoted: a path with blanks must name this program and nothing before it.

@@ -183,6 +183,12 @@ bool TKeyMgmt::SetParaToXML(TLSOwner* owner, const std::wstring& keyFile, const 
   return SaveKeyFile(owner, keyFile, file);
 }
 
+bool TKeyMgmt::GetKeyIdFromXML(TLSOwner* owner, const std::wstring& keyFile, uint8_t* id) {
+  (void)owner;
+  ambrel::KeyFile file;
+  return LoadKeyFile(keyFile, &file) == Load::Ok && file.KeyId(id);
+}
+
 bool TKeyMgmt::DoUseRestCrypt(TLSOwner* owner, const std::wstring& keyFile) {
   (void)owner;
   ambrel::KeyFile file;

@@ -205,7 +205,17 @@ bool WriteMessage(HANDLE pipe, HANDLE process, DWORD timeoutMs, const std::wstri
          }) && written == bytes;
 }
 
-// Ambrel's end of a session's pipe; null when no requester waits on it.
+// Whether the process at the other end of a pipe runs as this thread's user:
+// nobody else learns what the user is asked or answers.
+bool PeerIsThisUser(HANDLE pipe, bool peerIsServer) {
+  ULONG peer = 0;
+  const BOOL known = peerIsServer ? GetNamedPipeServerProcessId(pipe, &peer)
+                                  : GetNamedPipeClientProcessId(pipe, &peer);
+  const std::wstring own = LSCurrentUserSid();
+  return known && !own.empty() && LSProcessUserSid(peer) == own;
+}
+
+// Ambrel's end of a session's pipe; null when no requester of this user waits on it.
 TLSHandle ConnectToRequester(const std::wstring& id) {
   const std::wstring name = PipeName(id);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -215,7 +225,10 @@ TLSHandle ConnectToRequester(const std::wstring& id) {
                                nullptr));
     if (pipe) {
       DWORD mode = PIPE_READMODE_MESSAGE;
-      if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return TLSHandle();
+      if (!PeerIsThisUser(pipe.get(), true) ||
+          !SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) {
+        return TLSHandle();
+      }
       return pipe;
     }
     if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), kConnectWaitMs)) break;
@@ -304,16 +317,20 @@ std::wstring TSessionPromptRequest::NewSessionId() {
 
 TSessionPromptRequest::TSessionPromptRequest(TLSOwner* owner, std::wstring sessionId)
     : owner_(owner), id_(std::move(sessionId)) {
-  // Ours alone: the first instance of the name, this user's default access,
-  // and nobody from another machine.
-  if (IsValidSessionId(id_)) {
+  // Ours alone: the first and only instance of the name, open to this user
+  // alone, and nobody from another machine.
+  const std::wstring user = LSCurrentUserSid();
+  TLSSecurityAttributes security(L"D:P(A;;GA;;;" + user + L")");
+  if (!IsValidSessionId(id_)) {
+    SetLastError(ERROR_INVALID_NAME);
+  } else if (user.empty() || !security.Valid()) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+  } else {
     pipe_.reset(CreateNamedPipeW(PipeName(id_).c_str(),
                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
                                      PIPE_REJECT_REMOTE_CLIENTS,
-                                 1, kMaxMessageBytes, kMaxMessageBytes, 0, nullptr));
-  } else {
-    SetLastError(ERROR_INVALID_NAME);
+                                 1, kMaxMessageBytes, kMaxMessageBytes, 0, security.get()));
   }
   if (!pipe_) LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
 }
@@ -330,16 +347,31 @@ bool TSessionPromptRequest::Exchange(HANDLE process, const std::wstring& title, 
     return now >= deadline ? DWORD{0} : static_cast<DWORD>(deadline - now);
   };
   std::wstring reply;
-  DWORD unused = 0;
-  bool ok = pipe_ && Overlapped(pipe_.get(), process, left(), &unused, [&](OVERLAPPED* ov) {
-              return ConnectNamedPipe(pipe_.get(), ov) != FALSE;
-            });
+  bool ok = pipe_ && AcceptAnswerer(process, left);
   ok = ok && WriteMessage(pipe_.get(), process, left(), EncodeRequest(title, text, answer ? *answer : L""));
   ok = ok && ReadMessage(pipe_.get(), process, left(), &reply);
   if (!ok) LS_FAIL(owner_ ? owner_->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
   pipe_.reset();  // one exchange per session
   if (answer) *answer = ok ? reply : std::wstring();
   return ok;
+}
+
+bool TSessionPromptRequest::AcceptAnswerer(HANDLE process, const std::function<DWORD()>& left) {
+  const DWORD expected = process ? GetProcessId(process) : GetCurrentProcessId();
+  for (;;) {
+    DWORD unused = 0;
+    if (!Overlapped(pipe_.get(), process, left(), &unused, [&](OVERLAPPED* ov) {
+          return ConnectNamedPipe(pipe_.get(), ov) != FALSE;
+        })) {
+      return false;
+    }
+    ULONG client = 0;
+    if (GetNamedPipeClientProcessId(pipe_.get(), &client) && client == expected) return true;
+    // Someone else came first: it learns nothing, and the pipe waits again.
+    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3,
+                 "RequestSessionPrompt: session %s: process %lu refused", LSU8(id_).c_str(), client);
+    DisconnectNamedPipe(pipe_.get());
+  }
 }
 
 bool TSessionPromptRequest::AbortReply(bool* cancelled) {

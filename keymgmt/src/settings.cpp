@@ -99,17 +99,20 @@ bool TOstrelReg::KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root) {
                                        kBoxRootValue, root);
 }
 
-bool TOstrelReg::KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool* isDefault) {
-  TLSReg reg(owner);
-  const std::wstring key = SectionKey(owner, KVR_SECTION_SETTINGS);
-  std::wstring value;
-  const bool stored = (reg.GetText(HKEY_CURRENT_USER, key, kInstallRootValue, &value) ||
-                       reg.GetText(HKEY_LOCAL_MACHINE, key, kInstallRootValue, &value)) &&
-                      !value.empty();
-  if (!stored) value = KVRProgramFolder();
-  if (isDefault) *isDefault = !stored;
-  if (path) *path = value;
-  return !value.empty();
+// The folder comes from the running program alone: a stored ROOTPATH, in
+// either hive, is a record for the family's other programs and never decides
+// where a program, library or certificate is taken from (an ordinary user can
+// write it, and administrators start programs from this folder).
+bool TOstrelReg::KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool* recordOutdated) {
+  const std::wstring folder = KVRProgramFolder();
+  if (recordOutdated) {
+    std::wstring recorded;
+    *recordOutdated = !TLSReg(owner).GetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
+                                             kInstallRootValue, &recorded) ||
+                      CompareStringOrdinal(recorded.c_str(), -1, folder.c_str(), -1, TRUE) != CSTR_EQUAL;
+  }
+  if (path) *path = folder;
+  return !folder.empty();
 }
 
 bool TOstrelReg::KVRSetOstrelRootPath(TLSOwner* owner, const std::wstring& programFile) {

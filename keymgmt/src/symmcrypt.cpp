@@ -24,15 +24,6 @@ TLSFileReader::TOptions SourceOptions() {
   return options;
 }
 
-class AtomicSink : public ambrel::ByteSink {
- public:
-  explicit AtomicSink(TLSAtomicFile* file) : file_(file) {}
-  bool Write(const uint8_t* data, size_t size) override { return file_->Write(data, size); }
-
- private:
-  TLSAtomicFile* file_;
-};
-
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
@@ -87,7 +78,7 @@ class Transform {
     TLSAtomicFile out(target, !Encrypting());
     if (!out.Open()) return SystemFailure(__LINE__, target);
 
-    AtomicSink writer(&out);
+    TLSAtomicFileSink writer(&out);
     ambrel::StreamOptions options;
     options.cancel = cancel_;
     if (context_ && context_->progress) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
@@ -110,6 +111,20 @@ TLSSerDesc Descriptor(bool withWork) {
   return desc;
 }
 
+// The service runs as the system account: it is installed only from a place
+// that nobody but administrators can change, or anyone could become SYSTEM.
+bool InstallFromSafeFolder(TLSOwner* owner, TLSSer* service) {
+  std::wstring program(32768, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+  std::wstring unsafe;
+  if (!KVRIsAdminOnlyPath(program, &unsafe)) {
+    LS_TRACE_LOG(LSSerLog(), 3, "Install: refused: %s", LSU8(unsafe).c_str());
+    Print(LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), unsafe));
+    return false;
+  }
+  return service->Install(kServiceType);
+}
+
 // One step of a command on a fresh framework object.
 bool RunStep(TLSOwner* owner, TCommand command) {
   static const wchar_t* const kTexts[] = {
@@ -123,7 +138,7 @@ bool RunStep(TLSOwner* owner, TCommand command) {
   bool ok = false;
   switch (command) {
     case TCommand::Run: ok = service->SCStart(2); break;
-    case TCommand::Install: ok = service->Install(kServiceType); break;
+    case TCommand::Install: ok = InstallFromSafeFolder(owner, service); break;
     case TCommand::Remove: ok = service->Remove(); break;
     case TCommand::Start: ok = service->Start(); break;
     case TCommand::Stop: ok = service->Stop(); break;

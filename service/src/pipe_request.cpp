@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "ls/errors.h"
 #include "ls/reg.h"
@@ -15,9 +18,8 @@ namespace {
 
 constexpr const wchar_t* kSource = L"AmbrelUnit";
 
-// The keys an ordinary caller may touch, relative to its root.
-const wchar_t* const kAllowedKeys[] = {L"software\\ostrel", L"System\\WOW6432Common"};
 constexpr wchar_t kMirrorKey[] = L"System\\WOW6432Common\\KVR64TO32";
+constexpr ULONGLONG kKeyBudgetWindowMs = 60 * 1000;
 
 uint32_t ReadU32(const uint8_t* p) {
   uint32_t value;
@@ -48,16 +50,60 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Whether parts, from index first on, lie at or below one of the allowed keys.
-bool BelowAllowedKey(const std::vector<std::wstring>& parts, size_t first) {
-  for (const wchar_t* allowed : kAllowedKeys) {
-    const std::vector<std::wstring> prefix = SplitKey(allowed);
-    if (parts.size() - first < prefix.size()) continue;
-    bool match = true;
-    for (size_t i = 0; i < prefix.size() && match; ++i) match = SameText(parts[first + i], prefix[i]);
-    if (match) return true;
+// Whether parts, from index first on, name "software\ostrel" or a key below it.
+bool AtFamilyKey(const std::vector<std::wstring>& parts, size_t first) {
+  return parts.size() >= first + 2 && SameText(parts[first], L"software") &&
+         SameText(parts[first + 1], L"ostrel");
+}
+
+// Whether parts, from index first on, name one of the family's settings keys:
+// "software\ostrel" and below, or its 64-to-32 mirrors
+// "System\WOW6432Common\[KVR64TO32\][{own SID}\]software\ostrel" and below.
+bool AtFamilyKeyOrMirror(const std::vector<std::wstring>& parts, size_t first,
+                         const std::wstring& sid) {
+  if (AtFamilyKey(parts, first)) return true;
+  if (parts.size() < first + 2 || !SameText(parts[first], L"System") ||
+      !SameText(parts[first + 1], L"WOW6432Common")) {
+    return false;
   }
-  return false;
+  size_t at = first + 2;
+  if (at < parts.size() && SameText(parts[at], L"KVR64TO32")) ++at;
+  if (at < parts.size() && !sid.empty() && SameText(parts[at], sid)) ++at;
+  return AtFamilyKey(parts, at);
+}
+
+// The keys an ordinary caller has created below HKEY_LOCAL_MACHINE in the last
+// minute, per caller.
+class TKeyBudget {
+ public:
+  // Charges count new keys to the caller; false (nothing charged) when that
+  // would pass the limit.
+  bool Take(const std::wstring& sid, size_t count) {
+    if (count == 0) return true;
+    std::lock_guard lock(mutex_);
+    const ULONGLONG now = GetTickCount64();
+    for (auto it = created_.begin(); it != created_.end();) {
+      std::deque<ULONGLONG>& times = it->second;
+      while (!times.empty() && now - times.front() >= kKeyBudgetWindowMs) times.pop_front();
+      it = times.empty() ? created_.erase(it) : std::next(it);
+    }
+    std::deque<ULONGLONG>& times = created_[sid];
+    if (times.size() + count > LS_PIPE_MAX_NEW_KEYS_PER_MINUTE) {
+      if (times.empty()) created_.erase(sid);
+      return false;
+    }
+    times.insert(times.end(), count, now);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::wstring, std::deque<ULONGLONG>> created_;
+};
+
+TKeyBudget& KeyBudget() {
+  static TKeyBudget budget;
+  return budget;
 }
 
 HKEY RootOf(uint32_t value) {
@@ -106,6 +152,13 @@ class TRegWork {
     return false;
   }
 
+  // A request beyond the limits of ordinary callers.
+  bool Refuse(const char* why, const std::wstring& key, DWORD code, int line) {
+    LS_TRACE_LOG(LSSerLog(), 3, "%s: refused for %s: %s: %s", operation_, LSU8(caller_.sid).c_str(),
+                 why, LSU8(key).c_str());
+    return Fail(code, line);
+  }
+
   // The authorisation check of every key a request touches.
   bool Allowed(HKEY root, const std::wstring& key, int line) {
     if (root && LSIsRegKeyAllowed(caller_, root, key)) return true;
@@ -127,9 +180,17 @@ class TRegWork {
 
   bool WriteValue(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type,
                   const BYTE* data, DWORD size) {
+    const bool limited = !caller_.admin && root == HKEY_LOCAL_MACHINE;
+    if (limited && size > LS_PIPE_MAX_VALUE_BYTES) return Refuse("value too large", key, ERROR_INVALID_DATA, __LINE__);
     return AsCaller(root, [&] {
-      LSRegKey k = reg_.Create(root, key, KEY_SET_VALUE);
+      if (limited && !KeyBudget().Take(caller_.sid, MissingKeys(root, key))) {
+        return Refuse("too many new keys", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
+      }
+      LSRegKey k = reg_.Create(root, key, KEY_SET_VALUE | KEY_QUERY_VALUE);
       if (!k) return Fail(GetLastError(), __LINE__);
+      if (limited && !HasValue(k.get(), name) && ValueCount(k.get()) >= LS_PIPE_MAX_VALUES_PER_KEY) {
+        return Refuse("too many values", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
+      }
       const LONG status = RegSetValueExW(k.get(), name.c_str(), 0, type, data, size);
       return status == ERROR_SUCCESS || Fail(static_cast<DWORD>(status), __LINE__);
     });
@@ -149,14 +210,38 @@ class TRegWork {
     return AsCaller(root, [&] { return reg_.DelRegKey(root, key) || Fail(GetLastError(), __LINE__); });
   }
 
+  // How many keys of the path a write would create.
+  size_t MissingKeys(HKEY root, const std::wstring& key) {
+    if (reg_.KeyExists(root, key)) return 0;
+    const std::vector<std::wstring> parts = SplitKey(key);
+    std::wstring path;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      path += (i ? L"\\" : L"") + parts[i];
+      if (!reg_.KeyExists(root, path)) return parts.size() - i;
+    }
+    return 0;
+  }
+
+  static bool HasValue(HKEY key, const std::wstring& name) {
+    return RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  }
+
+  static DWORD ValueCount(HKEY key) {
+    DWORD count = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
+                     nullptr, nullptr, nullptr);
+    return count;
+  }
+
   // Names of the sub-keys (subKeys) or values of a key.
   bool ListNames(HKEY root, const std::wstring& key, bool subKeys, std::vector<std::wstring>* names) {
     return AsCaller(root, [&] {
       LSRegKey k = reg_.Open(root, key, KEY_READ);
       if (!k) return Fail(ERROR_FILE_NOT_FOUND, __LINE__);
+      std::vector<wchar_t> buffer(16384);  // the longest name; request threads have small stacks
+      wchar_t* name = buffer.data();
       for (DWORD i = 0;; ++i) {
-        wchar_t name[16384];
-        DWORD size = 16384;
+        DWORD size = static_cast<DWORD>(buffer.size());
         const LONG status = subKeys ? RegEnumKeyExW(k.get(), i, name, &size, nullptr, nullptr,
                                                     nullptr, nullptr)
                                     : RegEnumValueW(k.get(), i, name, &size, nullptr, nullptr,
@@ -230,9 +315,11 @@ bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller&
         ok = work.WriteValue(writeRoot, writeKey, s2, rq.type,
                              reinterpret_cast<const BYTE*>(s3.c_str()),
                              static_cast<DWORD>((s3.size() + 1) * sizeof(wchar_t)));
+      } else if (rq.length > rq.s3Bytes.size()) {
+        // More data than the record carries: refused, never cut to fit.
+        ok = work.Fail(ERROR_INVALID_DATA, __LINE__);
       } else {
-        const DWORD size = std::min<DWORD>(rq.length, static_cast<DWORD>(rq.s3Bytes.size()));
-        ok = work.WriteValue(writeRoot, writeKey, s2, rq.type, rq.s3Bytes.data(), size);
+        ok = work.WriteValue(writeRoot, writeKey, s2, rq.type, rq.s3Bytes.data(), rq.length);
       }
     }
   }
@@ -249,14 +336,14 @@ bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::
   return ok;
 }
 
-bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller,
-             const std::wstring& interactiveSid) {
+bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
   LS_TRACE_LOG(LSSerLog(), 3, "IN: DoReg64");
   TRegWork work(owner, caller, "DoReg64");
   const HKEY requested = RootOf(rq.root);
   const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
-  // The current user: the interactive user for an administrator, else the caller.
-  const std::wstring userSid = caller.admin ? interactiveSid : caller.sid;
+  // The current user is the caller, administrator or not (an administrator on
+  // a remote desktop is not the console's user).
+  const std::wstring& userSid = caller.sid;
   HKEY root = requested;
   std::wstring key = s1;
   if (requested == HKEY_CURRENT_USER) {
@@ -337,18 +424,18 @@ bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstrin
     if (part.empty()) return false;
   }
   if (caller.admin) return true;
-  if (root == HKEY_LOCAL_MACHINE) return BelowAllowedKey(parts, 0);
+  if (root == HKEY_LOCAL_MACHINE) return AtFamilyKeyOrMirror(parts, 0, caller.sid);
   if (root == HKEY_USERS) {
     return !caller.sid.empty() && parts.size() > 1 && SameText(parts[0], caller.sid) &&
-           BelowAllowedKey(parts, 1);
+           AtFamilyKeyOrMirror(parts, 1, caller.sid);
   }
   return false;
 }
 
 bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest& request,
-                         const TLSPipeCaller& caller, const std::wstring& interactiveSid) {
+                         const TLSPipeCaller& caller) {
   if (command == LS_PIPE_SETREGTEXT) return DoSetRegText(owner, request, caller);
-  if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller, interactiveSid);
+  if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller);
   SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__,
               ERROR_INVALID_FUNCTION, L"PipeComExecuteThr failed!");
   return false;

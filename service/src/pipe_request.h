@@ -66,18 +66,27 @@ struct TLSPipeCaller {
 };
 
 // Whether the caller may touch a key. An elevated administrator may touch any
-// key. Anyone else only the family's settings keys ("software\ostrel" and below,
-// and the 64-to-32 mirror "System\WOW6432Common" and below), under
-// HKEY_LOCAL_MACHINE or below HKEY_USERS\{own SID}. Key paths with empty parts
-// are refused for everyone.
+// key. Anyone else only the family's settings keys, "software\ostrel" and
+// below, and their 64-to-32 mirrors
+// "System\WOW6432Common\[KVR64TO32\][{own SID}\]software\ostrel" and below,
+// under HKEY_LOCAL_MACHINE or below HKEY_USERS\{own SID}. Key paths with empty
+// parts are refused for everyone. Nothing that decides what runs or what is
+// trusted is ever read from these keys.
 bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstring& key);
+
+// What an ordinary caller may put below HKEY_LOCAL_MACHINE: values of at most
+// this many bytes, at most this many values in a key, and at most this many new
+// keys a minute.
+constexpr DWORD LS_PIPE_MAX_VALUE_BYTES = 4096;
+constexpr DWORD LS_PIPE_MAX_VALUES_PER_KEY = 256;
+constexpr size_t LS_PIPE_MAX_NEW_KEYS_PER_MINUTE = 32;
 
 // Carries out a request of command 32 or 0x4000 for the caller. A refused or
 // failed request changes nothing that it was refused for and records its error
-// on the owner. The interactive user's SID (for an administrator's
-// current-user requests of command 0x4000) comes from interactiveSid.
+// on the owner. The current user's hive is always the caller's own
+// (HKEY_USERS\{caller SID}).
 bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest& request,
-                         const TLSPipeCaller& caller, const std::wstring& interactiveSid);
+                         const TLSPipeCaller& caller);
 
 // The pipe's name for the settings root of an owner: "Ambrel" for this
 // product's root, "kvrctrl" for any other.

@@ -9,6 +9,7 @@
 #include "ls/errors.h"
 #include "ls/handle.h"
 #include "ls/system.h"
+#include "ls/texts.h"
 #include "ls/trace.h"
 #include "user_session.h"
 
@@ -16,6 +17,11 @@ namespace {
 
 constexpr const wchar_t* kSource = L"AmbrelUnit";
 constexpr DWORD kBufferSize = 16376;
+// A request thread reads one record and touches a few registry keys: a small
+// stack does (its large buffers live on the heap).
+constexpr DWORD kRequestStack = 128 * 1024;
+// A name that cannot be had is tried this often, 200 ms apart, then given up.
+constexpr int kNameAttempts = 25;
 
 // SYSTEM and administrators: everything. Interactive users: read, write data,
 // attributes and wait (0x12019B), but not FILE_CREATE_PIPE_INSTANCE (0x4, the
@@ -25,6 +31,8 @@ constexpr DWORD kBufferSize = 16376;
 constexpr wchar_t kPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019B;;;IU)";
 
 std::atomic<TLSPipeCallerSource> g_callerSource{&LSPipeCallerFromClient};
+// Connections being served by request threads of this process.
+std::atomic<int> g_activeRequests{0};
 
 // An overlapped operation with an event of its own (manual reset), closed when
 // it goes.
@@ -160,9 +168,7 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
       SetDefError(owner->ErrHandler(), false, kSource, __LINE__, ERROR_INVALID_DATA,
                   L"PipeComExecuteThr failed!");
     } else {
-      std::wstring interactiveSid;
-      if (caller.admin) LSIsUserLoggedOn(&interactiveSid);
-      ok = LSExecuteRegRequest(owner, command, request, caller, interactiveSid);
+      ok = LSExecuteRegRequest(owner, command, request, caller);
     }
     LSFreePipeCaller(&caller);
     const std::string reply = ok ? std::string("OK") : FailureReply(owner);
@@ -175,6 +181,7 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
   DisconnectNamedPipe(pipe);
   CloseHandle(pipe);
   record->hPipe = nullptr;
+  --g_activeRequests;
   if (!ok) LS_TRACE_LOG(LSSerLog(), 3, "PipeComExecuteThr failed!");
   record->bStarted = false;
   record->Release();
@@ -231,15 +238,30 @@ DWORD WINAPI LSPipeServerThread(void* param) {
   const std::wstring name = L"\\\\.\\pipe\\" + LSPipeNameForRoot(owner ? owner->SettingsKey() : L"");
   LS_TRACE_LOG(LSSerLog(), 3, "IN: PipeServer: %s, ready = %d", LSU8(name).c_str(), ready);
   // One instance always listens: the next one is created before the connected one
-  // is handed over, so the name stays the service's for the whole run.
+  // is handed over, so the name stays the service's for the whole run. A name
+  // that someone else holds is given up after a few attempts, and said so in
+  // the event log.
   HANDLE listening = INVALID_HANDLE_VALUE;
+  int failedAttempts = 0;
   while (ready && record->pStop->load()) {
     if (listening == INVALID_HANDLE_VALUE) {
-      listening = CreateInstance(name, security, true);
+      listening = CreateInstance(name, security, g_activeRequests.load() == 0);
       if (listening == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (++failedAttempts >= kNameAttempts) {
+          LSReportEvent(EVENTLOG_ERROR_TYPE,
+                        LSFormatText(XLS_SER_PIPE_NAME_TAKEN(owner), {name, std::to_wstring(code)}));
+          break;
+        }
         LSSerSleep(200, record->pStop);
         continue;
       }
+      failedAttempts = 0;
+    }
+    // At most LS_PIPE_MAX_CONNECTIONS requests at a time: a further client
+    // waits in the listening instance, the ones after it find the pipe busy.
+    while (g_activeRequests.load() >= LS_PIPE_MAX_CONNECTIONS && record->pStop->load()) {
+      LSSerSleep(20, record->pStop);
     }
     if (!WaitForClient(listening, record->pStop)) {
       if (record->pStop->load()) {  // a client that came and went
@@ -258,7 +280,9 @@ DWORD WINAPI LSPipeServerThread(void* param) {
     auto* request = new TSerThread(connection, record->pSer);
     request->hPipe = connected;
     request->pStop = record->pStop;
-    if (!LSStartSerThread(request, &PipeComExecuteThr)) {
+    ++g_activeRequests;
+    if (!LSStartSerThread(request, &PipeComExecuteThr, kRequestStack)) {
+      --g_activeRequests;
       CloseHandle(connected);
       request->hPipe = nullptr;
     }

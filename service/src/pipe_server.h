@@ -1,5 +1,6 @@
 // The pipe server: one thread that accepts connections on "\\.\pipe\{name}"
-// and one request thread per connection, each carrying out one request.
+// and one request thread per connection (a bounded number at a time), each
+// carrying out one request.
 //
 // The pipe admits local clients only (remote clients are rejected): SYSTEM,
 // administrators and interactive users may connect; nobody but the service
@@ -23,8 +24,12 @@ bool LSPipeCallerFromClient(HANDLE pipe, TLSPipeCaller* caller);
 void LSFreePipeCaller(TLSPipeCaller* caller);
 
 // The pipe server thread. The record carries the pipe owner (its settings root
-// chooses the pipe's name), the stop flag and the service object.
+// chooses the pipe's name), the stop flag and the service object. It serves at
+// most LS_PIPE_MAX_CONNECTIONS connections at a time, each on a thread of its
+// own with a small stack. When the pipe's name cannot be had (another program
+// holds it) it gives up after a few seconds with an entry in the event log.
 DWORD WINAPI LSPipeServerThread(void* record);
+constexpr int LS_PIPE_MAX_CONNECTIONS = 16;
 
 // A client gets this long to send its complete request.
 constexpr DWORD LS_PIPE_READ_TIMEOUT_MS = 10000;  // a client that sends nothing is dropped

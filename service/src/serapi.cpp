@@ -15,7 +15,8 @@ std::atomic<bool> bEnd{false};
 namespace {
 
 constexpr const wchar_t* kSource = L"SerAPI";
-constexpr DWORD kThreadStack = 3 * 1024 * 1024;
+constexpr wchar_t kEventSource[] = L"Ambrel";
+constexpr DWORD kEventId = 1;
 
 // What the control manager's callbacks share: they receive no object.
 struct TSerGlobal {
@@ -345,12 +346,12 @@ long TSerThread::Release() {
   return left;
 }
 
-bool LSStartSerThread(TSerThread* record, LPTHREAD_START_ROUTINE routine) {
+bool LSStartSerThread(TSerThread* record, LPTHREAD_START_ROUTINE routine, DWORD stackBytes) {
   if (!record) return false;
   record->bStarted = false;
   // The new thread may look at hThread before CreateThread returns here: start
   // it suspended so the handle is in place first.
-  HANDLE thread = CreateThread(nullptr, kThreadStack, routine, record,
+  HANDLE thread = CreateThread(nullptr, stackBytes, routine, record,
                                CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) return false;
   record->hThread = thread;
@@ -364,7 +365,26 @@ bool LSStartSerThread(TSerThread* record, LPTHREAD_START_ROUTINE routine) {
 
 namespace {
 std::atomic<TLSTrace*> g_serLog{nullptr};
+
+void ReportToEventLog(WORD type, const std::wstring& text) {
+  HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
+  if (!source) return;
+  const wchar_t* strings[] = {text.c_str()};
+  ReportEventW(source, type, 0, kEventId, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+std::atomic<TLSEventReporter> g_eventReporter{&ReportToEventLog};
 }  // namespace
+
+void LSSetEventReporter(TLSEventReporter reporter) {
+  g_eventReporter = reporter ? reporter : &ReportToEventLog;
+}
+
+void LSReportEvent(WORD type, const std::wstring& text) {
+  LS_TRACE_LOG(LSSerLog(), 3, "Event: %s", LSU8(text).c_str());
+  g_eventReporter.load()(type, text);
+}
 
 TLSTrace* LSSerLog() { return g_serLog.load(); }
 void LSSetSerLog(TLSTrace* log) { g_serLog.store(log); }

@@ -104,11 +104,20 @@ struct TSerThread {
   ~TSerThread();
 };
 
-// Starts routine on a new thread (3 MiB stack, default security, handle not
-// inherited) with the record as its argument, and waits until the thread has
-// set the record's started flag or has ended. The thread must take its own
-// reference on the record first thing.
-bool LSStartSerThread(TSerThread* record, LPTHREAD_START_ROUTINE routine);
+// Starts routine on a new thread (stackBytes of stack reserved, default
+// security, handle not inherited) with the record as its argument, and waits
+// until the thread has set the record's started flag or has ended. The thread
+// must take its own reference on the record first thing.
+constexpr DWORD LS_SER_THREAD_STACK = 3 * 1024 * 1024;
+bool LSStartSerThread(TSerThread* record, LPTHREAD_START_ROUTINE routine,
+                      DWORD stackBytes = LS_SER_THREAD_STACK);
+
+// Writes an entry into the system's event log (source "Ambrel"), for what an
+// administrator must learn although nobody watches the service. Tests put a
+// reporter of their choice here; null restores the event log.
+using TLSEventReporter = void (*)(WORD type, const std::wstring& text);
+void LSSetEventReporter(TLSEventReporter reporter);
+void LSReportEvent(WORD type, const std::wstring& text);
 
 // Sleeps ms milliseconds in slices, returning early once *running reads false.
 void LSSerSleep(DWORD ms, const std::atomic<bool>* running = &bEnd);

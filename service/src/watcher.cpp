@@ -15,6 +15,7 @@
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "kvr/settings.h"
+#include "ls/atomic_file.h"
 #include "ls/file.h"
 #include "ls/file_reader.h"
 #include "ls/reg.h"
@@ -29,9 +30,9 @@ struct TWatcherState {
   std::atomic<bool> running{false};  // a watcher thread runs
   std::atomic<bool> firstCheck{true};
   std::atomic<bool> cancel{false};   // service stop: abandon the file in progress
-  std::mutex mutex;                  // guards the two below
-  std::wstring lastWatchFolder;
-  ambrel::LS_DEVICE_KEY_TAG cached{};
+  TWatcherKeyCache keys;
+  std::mutex refusalMutex;           // guards the one below
+  std::string lastRefusal;           // why files stay plain, as last traced
 };
 
 TWatcherState& State() {
@@ -43,6 +44,54 @@ void Wipe(ambrel::LS_DEVICE_KEY_TAG* record) { ambrel::WipeMemory(record, sizeof
 
 bool Complete(const ambrel::LS_DEVICE_KEY_TAG& record) {
   return record.marker == ambrel::kKeyRecordMarker;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Traces why the files of the watch folder stay plain, once until the reason
+// changes or the files are stored again (an empty reason).
+void NoteRefusal(const std::string& reason) {
+  TWatcherState& state = State();
+  std::lock_guard lock(state.refusalMutex);
+  if (reason == state.lastRefusal) return;
+  state.lastRefusal = reason;
+  if (!reason.empty()) LS_TRACE_LOG(LSSerLog(), 3, "Watcher: files stay plain: %s", reason.c_str());
+}
+
+// What the stores of a walk share: the key session and the box it is for.
+struct TWatchTurn {
+  ambrel::LS_DEVICE_KEY_TAG key{};
+  std::wstring keyFile;
+  std::wstring watchFolder;
+  ~TWatchTurn() { Wipe(&key); }
+};
+
+void NoteUnreadableKeyFile(const std::wstring& keyFile) {
+  NoteRefusal("the key file " + LSU8(keyFile) + " cannot be read");
+}
+
+void NoteWrongKey(const std::wstring& keyFile) {
+  NoteRefusal("the key session is not the one of the key file " + LSU8(keyFile) +
+              " (the key was replaced or the box switched); they are stored once the box is "
+              "opened with its own key");
+}
+
+// Whether the box's key file, read as the user, holds the key of the record.
+// A file is stored only then: a record of another key would make it
+// undecryptable for good.
+bool KeyFileHoldsKey(TLSOwner* owner, const TWatchTurn& turn) {
+  uint8_t id[ambrel::BoxKey::kIdSize];
+  if (!TKeyMgmt::GetKeyIdFromXML(owner, turn.keyFile, id)) {
+    NoteUnreadableKeyFile(turn.keyFile);
+    return false;
+  }
+  if (!ambrel::KeyRecordHasId(turn.key, id)) {
+    NoteWrongKey(turn.keyFile);
+    return false;
+  }
+  return true;
 }
 
 bool ReadUserBoxRoot(TLSOwner* owner, std::wstring* root) {
@@ -70,25 +119,6 @@ bool IsLeftoverName(const std::wstring& name) {
   return true;
 }
 
-class NullSink : public ambrel::ByteSink {
- public:
-  bool Write(const uint8_t*, size_t) override { return true; }
-};
-
-// Whether a stored file opens with the key and holds exactly plainSize bytes.
-bool StoredFileChecks(const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstring& stored,
-                      uint64_t plainSize, std::atomic<bool>* cancel) {
-  ambrel::BoxKey key;
-  if (!ambrel::UnpackKeyMaterial(record, &key)) return false;
-  TLSFileReader source(stored);
-  if (!source) return false;
-  NullSink sink;
-  ambrel::StreamOptions options;
-  options.cancel = cancel;
-  const ambrel::StreamResult result = ambrel::DecryptStream(key, source, sink, options);
-  return result.ok() && result.plainBytes == plainSize;
-}
-
 // The pools of a watcher thread. The stores go first when the thread ends:
 // they queue wipes.
 struct TWatcherPools {
@@ -96,22 +126,22 @@ struct TWatcherPools {
   TUserPool stores{3, 6};
 };
 
-// Stores one file of a walk, on a worker of the store pool. The busy lock and
-// the stop flag are asked again: the file may have waited in the queue.
-void StoreWatchedFile(TSerThread* record, const std::wstring& path, TUserPool* wipes) {
+// Stores one file of a walk, on a worker of the store pool. The busy lock, the
+// stop flag and the key file are asked again: the file may have waited in the
+// queue.
+void StoreWatchedFile(TSerThread* record, const TWatchTurn* turn, const std::wstring& path,
+                      TUserPool* wipes) {
   if (!record->pStop->load() || TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) return;
   TLSOwner* owner = record->Owner();
-  auto* key = static_cast<ambrel::LS_DEVICE_KEY_TAG*>(record->pKeyRecord);
-  auto* context = static_cast<TLSCryptAPI*>(record->pCryptContext);
-  if (key && context && Complete(*key) &&
-      LSStorePlainFile(owner, context, *key, path, &State().cancel, wipes)) {
+  if (Complete(turn->key) && KeyFileHoldsKey(owner, *turn) &&
+      LSStorePlainFile(owner, turn->key, path, &State().cancel, wipes)) {
     DoSetLSNotifyEvent(owner, LS_NOTIFY_BOX_CHANGED, false);
   }
 }
 
 // The per-file handler of a walk: false ends the walk.
-bool OnWatchedFile(TSerThread* record, const WIN32_FIND_DATAW& data, const std::wstring& path,
-                   TWatcherPools* pools) {
+bool OnWatchedFile(TSerThread* record, const TWatchTurn* turn, const WIN32_FIND_DATAW& data,
+                   const std::wstring& path, TWatcherPools* pools) {
   if (!record) return false;
   if (TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) {
     Sleep(100);
@@ -123,14 +153,15 @@ bool OnWatchedFile(TSerThread* record, const WIN32_FIND_DATAW& data, const std::
   }
   record->Owner()->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT, true);
   TUserPool* wipes = &pools->wipes;
-  pools->stores.Push([record, path, wipes] { StoreWatchedFile(record, path, wipes); });
+  pools->stores.Push([record, turn, path, wipes] { StoreWatchedFile(record, turn, path, wipes); });
   return true;
 }
 
 // Walks the files of the watch folder (not its sub-folders). Every store the
 // walk began has ended when it returns, so that the next walk never meets a
 // file in progress and the key record may change between walks.
-void WalkWatchFolder(TSerThread* record, const std::wstring& folder, TWatcherPools* pools) {
+void WalkWatchFolder(TSerThread* record, const TWatchTurn* turn, TWatcherPools* pools) {
+  const std::wstring& folder = turn->watchFolder;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(LSLongPath(folder + L"\\*").c_str(), FindExInfoBasic, &data,
                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -138,7 +169,7 @@ void WalkWatchFolder(TSerThread* record, const std::wstring& folder, TWatcherPoo
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    if (!record->pStop->load() || !OnWatchedFile(record, data, folder + L"\\" + name, pools)) {
+    if (!record->pStop->load() || !OnWatchedFile(record, turn, data, folder + L"\\" + name, pools)) {
       break;
     }
   } while (FindNextFileW(find, &data));
@@ -146,30 +177,27 @@ void WalkWatchFolder(TSerThread* record, const std::wstring& folder, TWatcherPoo
   pools->stores.Wait();
 }
 
-// One turn of the watcher thread: the key session for the current watch
-// folder; false ends the thread.
-bool PrepareTurn(TLSOwner* owner, const std::wstring& userSid, ambrel::LS_DEVICE_KEY_TAG* key,
-                 std::wstring* watchFolder) {
+// One turn of the watcher thread: the box of the user and the key session
+// that belongs to its key file; false ends the thread.
+bool PrepareTurn(TLSOwner* owner, const std::wstring& userSid, TWatchTurn* turn) {
   std::wstring sid, root;
   if (!LSIsUserLoggedOn(&sid) || sid != userSid) return false;  // logged off, or another user
   if (!ReadUserBoxRoot(owner, &root)) return false;
-  *watchFolder = TBoxPaths::For(root, BoxName(owner)).watchFolder;
-  TWatcherState& state = State();
-  std::lock_guard lock(state.mutex);
-  if (state.lastWatchFolder.empty()) state.lastWatchFolder = *watchFolder;
-  if (_wcsicmp(state.lastWatchFolder.c_str(), watchFolder->c_str()) != 0) {
-    // Another box: the cached session belongs to the old one.
-    state.lastWatchFolder = *watchFolder;
-    Wipe(&state.cached);
-    Wipe(key);
-  }
-  if (Complete(state.cached)) {
-    *key = state.cached;
-  } else if (ReadHandOver(owner, key)) {
-    state.cached = *key;
-  } else {
+  const TBoxPaths paths = TBoxPaths::For(root, BoxName(owner));
+  turn->watchFolder = paths.watchFolder;
+  turn->keyFile = paths.keyFile;
+  uint8_t id[ambrel::BoxKey::kIdSize];
+  if (!TKeyMgmt::GetKeyIdFromXML(owner, paths.keyFile, id)) {
+    Wipe(&turn->key);
+    NoteUnreadableKeyFile(paths.keyFile);
     return false;
   }
+  const TWatcherKeyCache::TResult found = State().keys.Take(
+      userSid, root, id, [owner](ambrel::LS_DEVICE_KEY_TAG* r) { return ReadHandOver(owner, r); },
+      &turn->key);
+  if (found == TWatcherKeyCache::TResult::WrongKey) NoteWrongKey(paths.keyFile);
+  if (found != TWatcherKeyCache::TResult::Ok) return false;
+  NoteRefusal("");
   return !TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK);
 }
 
@@ -189,32 +217,29 @@ DWORD WINAPI WatcherThread(void* param) {
       LS_TRACE_LOG(LSSerLog(), 3, "IN: Watcher");
       TLSCryptAPI context;
       context.extension = kStoredFileExtension;
-      ambrel::LS_DEVICE_KEY_TAG key{};
       if (DoSymmCryptInit(owner, &context)) {
-        record->pKeyRecord = &key;
-        record->pCryptContext = &context;
-        std::wstring watchFolder;
+        TWatchTurn turn;
         bool cleaned = false;
         TWatcherPools pools;  // their work is done when the thread ends
+        record->pKeyRecord = &turn.key;
         while (record->pStop->load()) {
           TLSTools::ProcessMsg();
-          if (!PrepareTurn(owner, userSid, &key, &watchFolder)) {
+          if (!PrepareTurn(owner, userSid, &turn)) {
             LSSerSleep(500, record->pStop);
             break;
           }
           if (!cleaned) {
-            LSWatcherCleanLeftovers(owner, watchFolder);
+            LSWatcherCleanLeftovers(owner, turn.watchFolder);
             cleaned = true;
           }
           LSSerSleep(1000, record->pStop);
-          if (record->pStop->load()) WalkWatchFolder(record, watchFolder, &pools);
+          if (record->pStop->load()) WalkWatchFolder(record, &turn, &pools);
         }
+        pools.stores.Wait();
         record->pKeyRecord = nullptr;
-        record->pCryptContext = nullptr;
       }
       DoSymmCryptClose(owner, KVR_CLOSE_BATCH, &context);
       DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
-      Wipe(&key);
       LS_TRACE_LOG(LSSerLog(), 3, "OUT: Watcher");
     }
     user.Revert();
@@ -324,41 +349,139 @@ void LSWatcherCleanLeftovers(TLSOwner* owner, const std::wstring& folder) {
   for (const std::wstring& path : leftovers) file.RmvFile(path, LS_WIPE_ONCE);  // open ones stay
 }
 
-bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DEVICE_KEY_TAG& key,
+namespace {
+
+// Whether a stored file opens with the key and holds exactly what the plain
+// file (read from its start through a duplicate of its handle) holds.
+bool StoredFileHolds(const ambrel::BoxKey& key, const std::wstring& stored, HANDLE plain,
+                     std::atomic<bool>* cancel) {
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(plain, start, nullptr, FILE_BEGIN)) return false;
+  TLSFileReader source(stored);
+  TLSFileReader expected(plain);
+  TLSCompareSink sink(expected);
+  ambrel::StreamOptions options;
+  options.cancel = cancel;
+  return source && expected && ambrel::DecryptStream(key, source, sink, options).ok() && sink.Same();
+}
+
+// The n-th name the stored file of plain may take: "{name}.amb", then
+// "{stem} (2){extension}.amb", "{stem} (3){extension}.amb", ... so that the
+// listed name keeps its type.
+std::wstring StoredName(const std::wstring& plain, int n) {
+  if (n <= 1) return plain + kStoredFileExtension;
+  const size_t slash = plain.find_last_of(L'\\');
+  const size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
+  size_t dot = plain.find_last_of(L'.');
+  if (dot == std::wstring::npos || dot <= nameAt) dot = plain.size();  // none, or ".name"
+  return plain.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + plain.substr(dot) +
+         kStoredFileExtension;
+}
+
+// An NT path for a rename through a handle: "\??\C:\..." or "\??\UNC\server\...".
+std::wstring NtPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + path.substr(4);
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + path.substr(2);
+  return L"\\??\\" + path;
+}
+
+// Renames an open file (opened with DELETE access) to target; never replaces.
+bool RenameOpenFile(HANDLE file, const std::wstring& target) {
+  const std::wstring name = NtPath(target);
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), info->FileNameLength);
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+// Encrypts the open plain file into a checked temporary sibling of its stored
+// name; the temporary path, or empty.
+std::wstring SealToTemporary(const ambrel::BoxKey& key, HANDLE plain, const std::wstring& plainPath,
+                             std::atomic<bool>* cancel) {
+  const std::wstring temp = TempName(StoredName(plainPath, 1));
+  TLSAtomicFile sealed(temp, false);
+  TLSFileReader source(plain, 64 << 20);
+  TLSAtomicFileSink sink(&sealed);
+  ambrel::StreamOptions options;
+  options.cancel = cancel;
+  if (!source || !sealed.Open() || !ambrel::EncryptStream(key, source, sink, options).ok()) {
+    sealed.Abandon();
+    return {};
+  }
+  if (!sealed.Commit()) return {};
+  if (!StoredFileHolds(key, temp, plain, cancel)) {
+    DeleteFileW(LSLongPath(temp).c_str());
+    return {};
+  }
+  return temp;
+}
+
+// Gives the checked temporary file the first free stored name, without ever
+// replacing a stored file. A stored name that already holds this very content
+// (a store cut short before its plain file went aside) counts as done: the
+// temporary file goes and *placed stays empty. False when no name was had.
+bool PlaceStoredFile(const ambrel::BoxKey& key, HANDLE plain, const std::wstring& plainPath,
+                     const std::wstring& temp, std::atomic<bool>* cancel, std::wstring* placed) {
+  constexpr int kMaxNames = 1000;
+  placed->clear();
+  for (int n = 1; n <= kMaxNames; ++n) {
+    const std::wstring target = StoredName(plainPath, n);
+    if (MoveFileExW(LSLongPath(temp).c_str(), LSLongPath(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      *placed = target;
+      return true;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) break;
+    if (StoredFileHolds(key, target, plain, cancel)) {
+      DeleteFileW(LSLongPath(temp).c_str());
+      return true;
+    }
+  }
+  DeleteFileW(LSLongPath(temp).c_str());
+  return false;
+}
+
+}  // namespace
+
+bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record,
                       const std::wstring& plain, std::atomic<bool>* cancel, TUserPool* wipes) {
-  // Held open for reading with read sharing only: a program that still writes
-  // the file keeps us out, and nobody can start writing while we work.
-  TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ambrel::BoxKey key;
+  if (!ambrel::UnpackKeyMaterial(record, &key)) return false;
+  // Held open with read sharing only and with the right to rename it: a program
+  // that still writes the file keeps us out, nobody can write, rename or delete
+  // it while we work, and it goes aside through this handle, so that what is
+  // wiped is exactly what was stored.
+  TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!guard) return false;
-  LARGE_INTEGER size{};
-  GetFileSizeEx(guard.get(), &size);
-  const std::wstring target = plain + kStoredFileExtension;
-  const std::wstring temp = TempName(target);
-  bool ok = DoSymmCrypt(owner, context, KVR_CMD_ENCRYPT, key.method, plain, temp, 1, 1,
-                        key.keyMaterial, key.keyLength, key.restCrypt != 0, cancel) &&
-            StoredFileChecks(key, temp, static_cast<uint64_t>(size.QuadPart), cancel) &&
-            MoveFileExW(LSLongPath(temp).c_str(), LSLongPath(target).c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(LSLongPath(temp).c_str());
-  guard.reset();  // the plain file is renamed below
-  if (!ok) {
+  const std::wstring temp = SealToTemporary(key, guard.get(), plain, cancel);
+  std::wstring placed;
+  if (temp.empty() || !PlaceStoredFile(key, guard.get(), plain, temp, cancel, &placed)) {
     LS_TRACE_LOG(LSSerLog(), 4, "Watcher: %s stays for a later walk", LSU8(plain).c_str());
     return false;
   }
   // The stored file is complete. The plain file goes aside under a name the
   // watcher skips before it is wiped, so that a wipe cut short never looks like a
-  // new plain file that would replace the stored one.
+  // new plain file.
   const std::wstring aside = TempName(plain);
-  if (MoveFileExW(LSLongPath(plain).c_str(), LSLongPath(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    const int level = TOstrelReg::KVRGetWipeLevel(owner);  // this thread runs as the user
-    if (wipes) {
-      wipes->Push([owner, aside, level] { TLSFile(owner).RmvFile(aside, level); });
-    } else {
-      TLSFile(owner).RmvFile(aside, level);
-    }
+  if (!RenameOpenFile(guard.get(), aside)) {
+    // It stays plain for a later walk; the copy just stored would only double it.
+    LS_TRACE_LOG(LSSerLog(), 3, "Watcher: %s not put aside (%lu); stays for a later walk",
+                 LSU8(plain).c_str(), GetLastError());
+    if (!placed.empty()) DeleteFileW(LSLongPath(placed).c_str());
+    return false;
   }
-  LS_TRACE_LOG(LSSerLog(), 4, "Watcher: stored %s", LSU8(target).c_str());
+  guard.reset();
+  const int level = TOstrelReg::KVRGetWipeLevel(owner);  // this thread runs as the user
+  if (wipes) {
+    wipes->Push([owner, aside, level] { TLSFile(owner).RmvFile(aside, level); });
+  } else {
+    TLSFile(owner).RmvFile(aside, level);
+  }
+  LS_TRACE_LOG(LSSerLog(), 4, "Watcher: stored %s", LSU8(placed.empty() ? plain : placed).c_str());
   return true;
 }
 
@@ -408,6 +531,45 @@ void LSWatcherShutdown(DWORD waitMs) {
   state.cancel = true;
   const ULONGLONG end = GetTickCount64() + waitMs;
   while (state.running && GetTickCount64() < end) Sleep(50);
-  std::lock_guard lock(state.mutex);
-  Wipe(&state.cached);
+  state.keys.Drop();
+}
+
+TWatcherKeyCache::~TWatcherKeyCache() { Drop(); }
+
+void TWatcherKeyCache::Drop() {
+  std::lock_guard lock(mutex_);
+  Wipe(&record_);
+  sid_.clear();
+}
+
+TWatcherKeyCache::TResult TWatcherKeyCache::Take(
+    const std::wstring& userSid, const std::wstring& root, const uint8_t* keyId,
+    const std::function<bool(ambrel::LS_DEVICE_KEY_TAG*)>& readHandOver,
+    ambrel::LS_DEVICE_KEY_TAG* record) {
+  std::lock_guard lock(mutex_);
+  Wipe(record);
+  if (!SamePath(root_, root)) {  // another box: what is remembered is the old one's
+    Wipe(&record_);
+    root_ = root;
+  }
+  const bool remembered = Complete(record_) && sid_ == userSid;
+  if (remembered && ambrel::KeyRecordHasId(record_, keyId)) {
+    *record = record_;
+    return TResult::Ok;
+  }
+  if (remembered) Wipe(&record_);  // a key the box no longer has
+  ambrel::LS_DEVICE_KEY_TAG handedOver{};
+  if (!readHandOver(&handedOver) || !Complete(handedOver)) {
+    Wipe(&handedOver);
+    return remembered ? TResult::WrongKey : TResult::NoSession;
+  }
+  if (!ambrel::KeyRecordHasId(handedOver, keyId)) {
+    Wipe(&handedOver);
+    return TResult::WrongKey;
+  }
+  record_ = handedOver;
+  sid_ = userSid;
+  *record = handedOver;
+  Wipe(&handedOver);
+  return TResult::Ok;
 }

@@ -1,12 +1,15 @@
 // The box watcher: every plain file put into the box's watch folder
 // (DATABOX\AUTOCRYPT) is encrypted into "{name}.amb" beside it with the key
 // session that the explorer handed over, the plain file is wiped, and the
-// explorer is told that the box changed (notification bit 0x400).
+// explorer is told that the box changed (notification bit 0x400). Only a
+// session of the key in the box's key file is used.
 //
-// A file is stored safely: it is encrypted into a temporary sibling, the result
-// is read back and checked, renamed to "{name}.amb", and only then is the plain
-// file renamed aside and wiped. A crash at any point leaves the plain file or a
-// complete stored file. Files still open in another program wait for a later walk.
+// A file is stored safely: it is held open so that nobody else can write,
+// rename or delete it, encrypted from that handle into a temporary sibling, the
+// result is read back and checked, renamed to a free stored name, and only then
+// is the plain file renamed aside through the same handle and wiped. A crash at
+// any point leaves the plain file or a complete stored file. Files still open
+// in another program wait for a later walk.
 // Several files are stored at a time, and their wipes run beside the stores.
 #pragma once
 
@@ -68,12 +71,46 @@ class TUserPool {
   std::vector<std::thread> workers_;
 };
 
-// Stores one plain file as described above; the plain file, renamed aside, is
-// wiped by a job of wipes (here, when null). False when the file was left as it
+// Stores one plain file as described above with the key of a complete record;
+// the plain file, renamed aside, is wiped by a job of wipes (here, when null).
+// An existing stored file is never replaced: the new one takes the next free
+// name, "{stem} (2){extension}.amb" and so on, unless a stored file of that
+// name already holds exactly this content. False when the file was left as it
 // is (open elsewhere, gone, or the encryption failed).
-bool LSStorePlainFile(TLSOwner* owner, TLSCryptAPI* context, const ambrel::LS_DEVICE_KEY_TAG& key,
+bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& key,
                       const std::wstring& plain, std::atomic<bool>* cancel,
                       TUserPool* wipes = nullptr);
+
+// The key session the watcher stores with, remembered for one user and one box
+// root; the id of the key in the box's key file decides whether it may be used.
+class TWatcherKeyCache {
+ public:
+  enum class TResult {
+    Ok,         // *record is a session of the key file's key
+    NoSession,  // neither remembered nor handed over
+    WrongKey,   // the user's session is of another key: nothing may be stored
+  };
+  TWatcherKeyCache() = default;
+  ~TWatcherKeyCache();  // wipes what it remembers
+  TWatcherKeyCache(const TWatcherKeyCache&) = delete;
+  TWatcherKeyCache& operator=(const TWatcherKeyCache&) = delete;
+
+  // The record of userSid for the box at root whose key file holds the key
+  // keyId (ambrel::BoxKey::kIdSize bytes): the remembered one, else the
+  // user's hand-over (readHandOver, which then is remembered). Another root
+  // drops what is remembered; so does a key id it no longer matches. *record
+  // is zeroed unless the result is Ok.
+  TResult Take(const std::wstring& userSid, const std::wstring& root, const uint8_t* keyId,
+               const std::function<bool(ambrel::LS_DEVICE_KEY_TAG*)>& readHandOver,
+               ambrel::LS_DEVICE_KEY_TAG* record);
+  // Wipes what is remembered.
+  void Drop();
+
+ private:
+  std::mutex mutex_;
+  std::wstring sid_, root_;
+  ambrel::LS_DEVICE_KEY_TAG record_{};
+};
 
 // Whether a name is one the watcher leaves alone: empty, ".amb" or ".tmp", or
 // with "~" anywhere in the path.

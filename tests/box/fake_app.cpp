@@ -8,6 +8,7 @@
 //   fake_app editholdchild PATH MS  appends, then leaves a child that holds it as hold does
 //   fake_app editwait PATH      appends, then runs until the event
 //                               "AmbrelFakeApp.Release" is set (at most 10 minutes)
+//   fake_app viewwait PATH      reads the file, then runs as editwait does
 // Started as "{mode}.exe PATH" (a copy of this program named after the mode), it
 // does what that mode does, with locks of 2 seconds: so it can stand in for an
 // application that gets nothing but the file.
@@ -27,6 +28,17 @@ bool WriteAll(const std::wstring& path, const char* text, DWORD disposition) {
   const bool ok = WriteFile(h, text, DWORD(strlen(text)), &written, nullptr);
   CloseHandle(h);
   return ok;
+}
+
+bool ReadAll(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char buffer[256];
+  DWORD read = 0;
+  ReadFile(h, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(h);
+  return true;
 }
 
 }  // namespace
@@ -52,16 +64,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   Sleep(50);  // a real program takes a moment; the file times must be able to differ
-  if (mode == L"view") {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 1;
-    char buffer[256];
-    DWORD read = 0;
-    ReadFile(h, buffer, sizeof buffer, &read, nullptr);
-    CloseHandle(h);
-    return 0;
-  }
+  if (mode == L"view") return ReadAll(path) ? 0 : 1;
   if (mode == L"edit") return WriteAll(path, " edited", OPEN_EXISTING) ? 0 : 1;
   if (mode == L"office") {
     const std::wstring temp = path + L".~sav";
@@ -85,9 +88,9 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(h);
     return 0;
   }
-  if (mode == L"editwait") {
+  if (mode == L"editwait" || mode == L"viewwait") {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
-    if (!WriteAll(path, " edited", OPEN_EXISTING)) return 1;
+    if (mode == L"editwait" ? !WriteAll(path, " edited", OPEN_EXISTING) : !ReadAll(path)) return 1;
     WaitForSingleObject(release, 600000);
     CloseHandle(release);
     return 0;

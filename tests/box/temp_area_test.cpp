@@ -1,47 +1,41 @@
 // The temporary area: each process's copies in a folder of its own, clean-ups
 // that take only what no running process owns, kept copies that no clean-up
-// takes, and plain-copy paths that never leave their folder.
+// takes, changes of a program that was ended that survive the clean-up, and
+// plain-copy paths that never leave their folder.
 #include "box/temp_area.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "ambrel/crypto.h"
+#include "box/open_copy.h"
+#include "files.h"
 #include "test_child.h"
+#include "ls/dyn.h"
 #include "ls/file.h"
+#include "ls/path.h"
 #include "ls/process_stamp.h"
+#include "ls/strings.h"
 #include "ls/trace.h"
 
 namespace {
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool Write(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  WriteFile(h, "plain", 5, &written, nullptr);
-  CloseHandle(h);
-  return true;
-}
+bool Exists(const std::wstring& path) { return PathExists(path); }
+bool Write(const std::wstring& path) { return WriteText(path, "plain"); }
 
 struct TempArea : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"TempAreaTest.exe", nullptr, nullptr, false, L"x");
-  std::wstring root;
-  TBoxPaths paths;
+  TLSOwnerRef ownerRef{GetLSOwnerHandle(L"TempAreaTest.exe", nullptr, nullptr, false, L"x"), false};
+  TLSOwner* owner = ownerRef.get();
+  std::wstring root = TestFolder(L"AmbrelTempArea");
+  TBoxPaths paths = TBoxPaths::For(root, L"Ambrel");
 
-  TempArea() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    root = std::wstring(temp) + L"AmbrelTempArea " + std::to_wstring(GetCurrentProcessId());
-    paths = TBoxPaths::For(root, L"Ambrel");
-  }
   ~TempArea() override {
     for (const wchar_t* operation : {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder}) {
       ReleaseOwnTempFolder(paths, operation);
     }
     TLSTree(owner).DoRemoveDirs(root, 0, true);
-    owner->Release();
   }
   std::wstring Temp(const std::wstring& relative) const { return paths.tempArea + L"\\" + relative; }
   // A folder of another process with a copy in it.
@@ -121,6 +115,63 @@ TEST_F(TempArea, CleanUpsTakeWhatEndedProgramsLeftAndNeverKeptCopies) {
   // Once the program has ended, its folder goes with the next clean-up.
   program.Kill();
   EXPECT_EQ(TempLeftovers(paths), std::vector<std::wstring>{running});
+}
+
+// An opener that was ended while its program showed the copy (killed, logged
+// off) wipes nothing: the next clean-up keeps the copy the program changed,
+// in KEPT, and wipes the one it only showed.
+TEST_F(TempArea, AChangeSurvivesTheCleanUpAfterItsOpenerWasEnded) {
+  ambrel::CryptoInit();
+  TBoxKeySession session;
+  ambrel::PackKeyMaterial(ambrel::BoxKey::Generate(), &session.record);
+  session.record.keyLength = session.keyLength;
+  session.record.method = session.method;
+  session.record.marker = ambrel::kKeyRecordMarker;
+  ASSERT_TRUE(TLSFile(owner).CreateDir(paths.dataArea));
+  TLSCryptAPI context;
+  ASSERT_TRUE(DoSymmCryptInit(owner, &context));
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
+  ResetEvent(release);
+  struct Case {
+    const wchar_t* program;  // what the application does with the copy
+    const wchar_t* name;
+    std::string shown;       // the copy once the program has it
+    bool kept;
+  } const cases[] = {{L"editwait", L"doc.txt", "original edited", true},
+                     {L"viewwait", L"note.txt", "original", false}};
+  std::vector<std::unique_ptr<TTestChild>> openers;
+  std::vector<std::wstring> copies;
+  for (const Case& c : cases) {
+    const std::wstring plain = LSJoinPath(root, c.name);
+    const std::wstring stored = LSJoinPath(paths.dataArea, std::wstring(c.name) + L".amb");
+    ASSERT_TRUE(WriteText(plain, "original"));
+    ASSERT_TRUE(DoSessionCrypt(owner, &context, session, KVR_CMD_ENCRYPT, plain, stored));
+    const std::wstring app = LSJoinPath(root, std::wstring(c.program) + L".exe");
+    ASSERT_TRUE(CopyFileW((LSProgramFolder() + L"\\fake_app.exe").c_str(), app.c_str(), FALSE));
+    openers.push_back(std::make_unique<TTestChild>(
+        L"open_child.exe", LSW(ambrel::KeyRecordToText(session.record)) + L" " + LSQuoteArgument(root) + L" " +
+                               LSQuoteArgument(stored) + L" " + LSQuoteArgument(app)));
+    ASSERT_TRUE(openers.back()->Started());
+    copies.push_back(LSJoinPath(paths.TempFolder(kBoxOpenFolder),
+                                LSProcessStampText(LSProcessStampOf(openers.back()->Process())) + L"\\" + c.name));
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const ULONGLONG until = GetTickCount64() + 30000;
+    while (ReadText(copies[i]) != cases[i].shown && GetTickCount64() < until) Sleep(50);
+    ASSERT_EQ(ReadText(copies[i]), cases[i].shown) << "the program has the copy";
+  }
+  for (auto& opener : openers) opener->Kill();
+  SetEvent(release);  // the programs end later, on their own
+  CloseHandle(release);
+
+  EXPECT_TRUE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
+  for (size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE(LSU8(cases[i].name));
+    EXPECT_FALSE(Exists(copies[i]));
+    EXPECT_EQ(ReadText(LSJoinPath(paths.keptFolder, cases[i].name)), cases[i].kept ? cases[i].shown : "");
+  }
+  EXPECT_EQ(FilesBelow(paths.tempArea), std::vector<std::wstring>{}) << "nothing else stays behind";
+  DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
 }
 
 TEST_F(TempArea, PlainCopyPathsNeverLeaveTheirFolder) {

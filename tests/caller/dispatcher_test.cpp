@@ -211,6 +211,14 @@ TEST_F(Dispatcher, FileArgumentsOpenTheExplorerUnlessOneStoredFileIsGiven) {
 
 TEST_F(Dispatcher, AnAdministratorWithoutRightsIsOfferedThem) {
   facts = {true, true, false};
+  // What the administrator is asked to run is this program's neighbour, never
+  // a program in a folder that the settings name (anyone may write those).
+  const std::wstring planted = dir + L"\\Planted";
+  GetTLSFile(owner)->CreateDir(planted);
+  Write(planted + L"\\AmbrelSetup.exe", "MZ");
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    TLSReg(owner).SetText(root, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS), L"ROOTPATH", planted);
+  }
   const struct {
     std::wstring commandLine;
     int answer;
@@ -314,6 +322,24 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
   EXPECT_FALSE(reg.KeyExists(HKEY_CURRENT_USER, kAmbrelSettingsKey));
   EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, kAmbrelSettingsKey));
   EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+}
+
+// The service runs as the system account: from a folder that others than the
+// administrators could change it is not installed, and the user learns why;
+// the rest of the set-up goes on.
+TEST_F(Dispatcher, NoServiceFromAFolderOthersCouldChange) {
+  if (!ServiceProgramHere()) GTEST_SKIP() << "no service program of this system beside the test";
+  KVRSetSecurityReader([](const std::wstring&, std::vector<uint8_t>* descriptor) {
+    return SecurityFromSddl(L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)",
+                            descriptor);
+  });
+  Run(L"/ACTIVATE");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
+  EXPECT_EQ(messages[0].text, LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), KVRServiceProgramPath()));
+  EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+  EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_TRUE(TLSReg(owner).KeyExists(HKEY_CLASSES_ROOT, L".amb"));
 }
 
 TEST_F(Dispatcher, TheRestartQuestionFollowsTheModuleStartOnlyWhenWindowsWaitsForOne) {

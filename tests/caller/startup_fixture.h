@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_only_security.h"
 #include "ambrel/cmdline.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
@@ -58,6 +59,7 @@ inline void Write(const std::wstring& path, const std::string& content) {
 }
 
 struct StartUpFixture : ::testing::Test {
+  TAdminOnlyFolders adminOnly;  // the build folder stands for Program Files
   TLSOwner* owner = GetLSOwnerHandle(L"Ambrel.exe", nullptr, nullptr, false, kAmbrelSettingsKey);
   TOstrelDyn dialogs{owner};
   TElevationFacts facts{true, true, true};  // rights held: nothing is handed over

@@ -55,6 +55,12 @@ TEST(KeyFile, MatchesTheDocumentedVector) {
             "FC5C831CA2906AC22972C6DD6079B95DEEC1FD7CBFBB6BB112069B7DA4FFD3F8D3E94BB06D9A304F");
   EXPECT_EQ(doc->Get("K_KEY_ID"), "C3E7803D85F0C2689BBDAF8C82FDD45C");
   EXPECT_EQ(doc->Get("K_REST_CRYPT"), "1");
+  // The id is read without the password, and it is the key's own.
+  uint8_t id[ambrel::BoxKey::kIdSize];
+  ASSERT_TRUE(file.KeyId(id));
+  EXPECT_EQ(std::memcmp(id, key.id(), sizeof id), 0);
+  EXPECT_FALSE(KeyFile::Parse(WithField(file.Serialize(), "K_KEY_ID", "C3E7"))->KeyId(id));
+  EXPECT_FALSE(KeyFile().KeyId(id));
 }
 
 TEST(KeyFile, UnlocksWithItsPasswordOnly) {

@@ -94,6 +94,10 @@ TEST(KeyRecord, UnpacksOnlyCompleteConsistentRecords) {
       [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[47] ^= 0x80; },  // and last
       [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[91] = 1; },   // unused material not zero
   };
+  // The id tells which key a record holds.
+  const ambrel::BoxKey other = ambrel::BoxKey::Generate();
+  EXPECT_TRUE(ambrel::KeyRecordHasId(CompleteRecord(key), key.id()));
+  EXPECT_FALSE(ambrel::KeyRecordHasId(CompleteRecord(key), other.id()));
   for (size_t i = 0; i < std::size(breakages); ++i) {
     LS_DEVICE_KEY_TAG record = CompleteRecord(key);
     breakages[i](record);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_streams.h"
+
 namespace {
 
 using ambrel::StreamError;
@@ -136,20 +138,6 @@ TEST_F(StreamTest, MatchesTheDocumentedManyChunkVector) {
   ASSERT_EQ(Open(sealed, &back), StreamError::Ok);
   EXPECT_TRUE(back == plain);
 }
-
-// A source that remembers how much each read asked for.
-class CountingSource : public ambrel::ByteSource {
- public:
-  explicit CountingSource(ambrel::ByteView bytes) : inner_(bytes) {}
-  bool Read(uint8_t* data, size_t want, size_t* got) override {
-    wants.push_back(want);
-    return inner_.Read(data, want, got);
-  }
-  std::vector<size_t> wants;
-
- private:
-  ambrel::MemorySource inner_;
-};
 
 // The promised memory bound: a batch starts with one chunk and never asks for
 // more than 1 MiB of whole chunks (or one chunk, where that is larger) and
@@ -349,12 +337,6 @@ TEST_F(StreamTest, CancelStopsBetweenChunksAndProgressReachesTheInputSize) {
 }
 
 TEST_F(StreamTest, ReportsInputAndOutputFailures) {
-  struct FailingSource : ambrel::ByteSource {
-    bool Read(uint8_t*, size_t, size_t*) override { return false; }
-  };
-  struct FailingSink : ambrel::ByteSink {
-    bool Write(const uint8_t*, size_t) override { return false; }
-  };
   FailingSource badSource;
   FailingSink badSink;
   const Bytes sealed = Seal(Pattern(10));

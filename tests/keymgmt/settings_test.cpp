@@ -35,17 +35,30 @@ TEST_F(Settings, BoxRootAndInstallationFolder) {
   ASSERT_TRUE(TOstrelReg::KVRGetOstrelAmbrel(owner, &value));
   EXPECT_EQ(value, L"D:\\Boxes\\Grüße Ω\\Ambrel");
 
-  bool isDefault = false;
-  ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &isDefault));
-  EXPECT_TRUE(isDefault);
+  // The installation folder is this program's, whatever the user's or the
+  // machine's settings name; the family's record of it is kept up to date.
+  bool outdated = false;
+  ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &outdated));
+  EXPECT_TRUE(outdated);
+  EXPECT_EQ(value, KVRProgramFolder());
+  const std::wstring section = TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS);
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    ASSERT_TRUE(TLSReg(owner).SetText(root, section, L"ROOTPATH", L"C:\\Users\\Public\\x"));
+  }
+  ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &outdated));
+  EXPECT_TRUE(outdated);
+  EXPECT_EQ(value, KVRProgramFolder());
+  // A bare program name records the running program's folder.
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, L"AmbrelSetup.exe"));
+  ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &outdated));
+  EXPECT_FALSE(outdated);
   EXPECT_EQ(value, KVRProgramFolder());
   ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, L"C:\\Program Files\\Ambrel\\AmbrelSetup.exe"));
-  ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &isDefault));
-  EXPECT_FALSE(isDefault);
-  EXPECT_EQ(value, L"C:\\Program Files\\Ambrel");
-  // A bare program name means: beside the running program.
-  ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, L"AmbrelSetup.exe"));
-  ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &isDefault));
+  std::wstring recorded;
+  ASSERT_TRUE(TLSReg(owner).GetText(HKEY_CURRENT_USER, section, L"ROOTPATH", &recorded));
+  EXPECT_EQ(recorded, L"C:\\Program Files\\Ambrel");
+  ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &outdated));
+  EXPECT_TRUE(outdated);
   EXPECT_EQ(value, KVRProgramFolder());
 }
 
@@ -207,11 +220,22 @@ TEST_F(Settings, WipeLevelDefaultsToThreePassesAndStaysInRange) {
 }
 
 TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootStore) {
+  // A folder named by the settings is never where certificates come from.
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"AmbrelCerts " + std::to_wstring(GetCurrentProcessId());
-  CreateDirectoryW(folder.c_str(), nullptr);
-  ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, folder + L"\\AmbrelSetup.exe"));
+  const std::wstring planted = std::wstring(temp) + L"AmbrelCerts " + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(planted.c_str(), nullptr);
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, planted + L"\\AmbrelSetup.exe"));
+  TLSReg(owner).SetText(HKEY_LOCAL_MACHINE, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS),
+                        L"ROOTPATH", planted);
+  std::ofstream((planted + L"\\CODESIG.CRT").c_str(), std::ios::binary) << kRootCertificate;
+  owner->ErrHandler()->Clear();
+  EXPECT_FALSE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+  DeleteFileW((planted + L"\\CODESIG.CRT").c_str());
+  RemoveDirectoryW(planted.c_str());
+
+  const std::wstring folder = KVRProgramFolder();
   std::ofstream((folder + L"\\CODESIG.CRT").c_str(), std::ios::binary) << kRootCertificate;
   std::ofstream((folder + L"\\LEAF.CRT").c_str(), std::ios::binary) << kLeafCertificate;
 
@@ -228,7 +252,6 @@ TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootS
   }
   EXPECT_FALSE(InMachineRootStore(kLeafCertificate));
   for (const wchar_t* name : {L"CODESIG.CRT", L"LEAF.CRT"}) DeleteFileW((folder + L"\\" + name).c_str());
-  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(Settings, SkinColoursAndAccess) {

@@ -1,11 +1,17 @@
 // The service program's console commands and the service under the control
 // manager: install, start, query, stop and remove, through the program and
-// through sc, with the texts and exit codes.
+// through sc, with the texts and exit codes. The program refuses to install
+// itself from a folder that others than administrators could change, which
+// under Wine is every folder; the other programs' install is shown with the
+// access list of a Program Files folder stood in.
 #include <gtest/gtest.h>
 
+#include "admin_only_security.h"
 #include "harness.h"
 #include "kvr/service_control.h"
+#include "ls/errors.h"
 #include "ls/system.h"
+#include "ls/texts.h"
 #include "ls/trace.h"
 
 namespace {
@@ -24,6 +30,14 @@ std::string Texts(std::initializer_list<const char*> steps, bool ok) {
   return text + (ok ? "OK!\n" : kFailure);
 }
 
+// What an installation from the build folder says: Wine gives the folder to
+// its user, so users other than administrators could replace the program.
+std::string Refused() {
+  return std::string(kConnect) + "installing control service... please wait!\n" +
+         LSU8(LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(nullptr), svctest::ServiceProgram())) + "\n" +
+         kFailure;
+}
+
 class ServiceConsole : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,18 +47,25 @@ class ServiceConsole : public ::testing::Test {
   void TearDown() override { svctest::RemoveService(); }
 
   static void Expect(const std::wstring& args, std::initializer_list<const char*> steps, bool ok) {
+    ExpectOutput(args, Texts(steps, ok), ok);
+  }
+  static void ExpectOutput(const std::wstring& args, const std::string& output, bool ok) {
     const svctest::TRun run = RunService(args);
     EXPECT_EQ(run.exitCode, ok ? 1u : 0u) << LSU8(args);
-    EXPECT_EQ(run.output, Texts(steps, ok)) << LSU8(args);
+    EXPECT_EQ(run.output, output) << LSU8(args);
   }
 };
 
 TEST_F(ServiceConsole, EachCommandWithItsTextAndExitCode) {
   Expect(L"/remove", {"removing"}, false);  // nothing to remove
-  Expect(L"/install", {"installing"}, true);
+  // The service runs as the system account: never from a folder that others
+  // than administrators could change.
+  ExpectOutput(L"/install", Refused(), false);
+  EXPECT_EQ(ServiceState(), 0u);
+  ASSERT_TRUE(svctest::InstallService());
   EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
   Expect(L"/STOP", {"stopping"}, false);    // not running
-  Expect(L"/REGSERVER", {"installing"}, false);  // installed already: no start
+  ExpectOutput(L"/REGSERVER", Refused(), false);  // no install: no start
   EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
   Expect(L"/START", {"starting"}, true);
   EXPECT_TRUE(WaitForState(SERVICE_RUNNING));
@@ -58,7 +79,10 @@ TEST_F(ServiceConsole, EachCommandWithItsTextAndExitCode) {
 }
 
 TEST_F(ServiceConsole, CombinedCommandsInstallAndStartStopAndRemove) {
-  Expect(L"\"/REGSERVER\"", {"installing", "starting"}, true);
+  ExpectOutput(L"\"/REGSERVER\"", Refused(), false);
+  EXPECT_EQ(ServiceState(), 0u);
+  ASSERT_TRUE(svctest::InstallService());
+  Expect(L"/START", {"starting"}, true);
   EXPECT_TRUE(WaitForState(SERVICE_RUNNING));
   Expect(L"/UNREGSERVER", {"stopping", "removing"}, true);
   EXPECT_EQ(ServiceState(), 0u);
@@ -71,19 +95,9 @@ TEST_F(ServiceConsole, StartedByHandWithoutOptionsFailsAfterTwoAttempts) {
 }
 
 TEST_F(ServiceConsole, ControlManagerReportsAndControls) {
-  Expect(L"/INSTALL", {"installing"}, true);
+  ASSERT_TRUE(svctest::InstallService());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE service = OpenServiceW(manager, L"Ambrel", SERVICE_ALL_ACCESS);
-  // Installed for the system account, started with Windows, the program's path quoted.
-  alignas(QUERY_SERVICE_CONFIGW) BYTE buffer[8192];
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
-  DWORD size = 0;
-  ASSERT_TRUE(QueryServiceConfigW(service, config, sizeof buffer, &size));
-  EXPECT_EQ(std::wstring(config->lpDisplayName), L"kvr - Ambrel");
-  EXPECT_EQ(config->dwServiceType, 272u);
-  EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-  EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + svctest::ServiceProgram() + L"\"");
-  EXPECT_EQ(std::wstring(config->lpServiceStartName), L"LocalSystem");
 
   EXPECT_EQ(RunSc(L"start Ambrel").exitCode, 0u);
   ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
@@ -130,9 +144,37 @@ TEST_F(ServiceConsole, OtherProgramsInstallStartStopAndRemoveIt) {
   }
   EXPECT_FALSE(IsCTRLServiceInstalled(nullptr));
   EXPECT_FALSE(DoStartCTRLService(nullptr));
+  // Wine's folders are all its user's: refused as such, then installed as from
+  // a folder of the administrators.
+  TLSOwner* owner = GetLSOwnerHandle(L"ServiceTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  std::wstring refusal;
+  EXPECT_FALSE(CheckAndAddCtrlSer(owner, true, &refusal));
+  EXPECT_EQ(refusal, LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), program));
+  TLSErrorInfo recorded;
+  ASSERT_TRUE(GetLSError(owner->ErrHandler(), &recorded));
+  EXPECT_EQ(recorded.detail, refusal);
+  EXPECT_FALSE(IsCTRLServiceInstalled(nullptr));
+  owner->Release();
+  TAdminOnlyFolders adminOnly;
   ASSERT_TRUE(CheckAndAddCtrlSer(nullptr));
   EXPECT_TRUE(IsCTRLServiceInstalled(nullptr));
   EXPECT_TRUE(IsCTRLServiceStarted(nullptr));
+  {
+    // Installed for the system account, started with Windows, the program's path quoted.
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, L"Ambrel", SERVICE_QUERY_CONFIG);
+    alignas(QUERY_SERVICE_CONFIGW) BYTE buffer[8192];
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+    DWORD size = 0;
+    EXPECT_TRUE(QueryServiceConfigW(service, config, sizeof buffer, &size));
+    EXPECT_EQ(std::wstring(config->lpDisplayName), L"kvr - Ambrel");
+    EXPECT_EQ(config->dwServiceType, 272u);
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + program + L"\"");
+    EXPECT_EQ(std::wstring(config->lpServiceStartName), L"LocalSystem");
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+  }
   EXPECT_TRUE(CheckAndAddCtrlSer(nullptr));  // there already
   EXPECT_TRUE(DoStopCTRLService(nullptr));
   EXPECT_FALSE(IsCTRLServiceStarted(nullptr));

@@ -50,30 +50,6 @@ TLSFileReader::TOptions ReadOptions() {
   return options;
 }
 
-// Compares what it is given with the content of a file, in order.
-class CompareSink : public ambrel::ByteSink {
- public:
-  explicit CompareSink(const std::wstring& expected) : source_(expected, ReadOptions()) {}
-  bool Opened() const { return static_cast<bool>(source_); }
-  bool Write(const uint8_t* data, size_t size) override {
-    buffer_.resize(size);
-    size_t got = 0;
-    same_ = same_ && source_.Read(buffer_.data(), size, &got) && got == size &&
-            std::memcmp(buffer_.data(), data, size) == 0;
-    return true;
-  }
-  bool Same() {
-    uint8_t extra;
-    size_t got = 0;
-    return same_ && source_.Read(&extra, 1, &got) && got == 0;
-  }
-
- private:
-  TLSFileReader source_;
-  std::vector<uint8_t> buffer_;
-  bool same_ = true;
-};
-
 }  // namespace
 
 TRun Run(const std::wstring& program, const std::wstring& args, DWORD timeoutMs) {
@@ -166,9 +142,22 @@ void RemoveService() {
   WaitUntil([] { return ServiceState() == 0; }, 10000);
 }
 
+bool InstallService() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  if (!manager) return false;
+  const std::wstring image = L"\"" + ServiceProgram() + L"\"";
+  SC_HANDLE service = CreateServiceW(manager, L"Ambrel", L"kvr - Ambrel", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
+                                     SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(),
+                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return service != nullptr;
+}
+
 bool InstallAndStart() {
   RemoveService();
-  if (RunService(L"/INSTALL").exitCode != 1) return false;
+  if (!InstallService()) return false;
   // Wine's control manager may refuse the very first start in a new prefix.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (RunService(L"/START").exitCode == 1 || ServiceState() == SERVICE_RUNNING) {
@@ -217,22 +206,33 @@ TTestBox::TTestBox(const std::wstring& root) : root_(root) {
   owner_ = GetLSOwnerHandle(L"ServiceTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
   TLSTree(owner_).DoRemoveDirs(root_, LS_WIPE_DELETE, true);
   TLSFile file(owner_);
+  ready_ = file.CreateDir(root_ + L"\\KEYBOX") && file.CreateDir(WatchFolder()) && ReplaceKey() &&
+           TOstrelReg::KVRSetOstrelAmbrel(owner_, root_) && PublishSession();
+}
+
+bool TTestBox::ReplaceKey() {
   std::optional<ambrel::KeyFile> keyFile =
       ambrel::KeyFile::Create("box password", ambrel::KdfParams{1, 8 * 1024, 1}, true, &key_);
-  ready_ = keyFile && file.CreateDir(root_ + L"\\KEYBOX") && file.CreateDir(WatchFolder());
-  if (ready_) {
-    const std::string xml = keyFile->Serialize();
-    ready_ = WriteFileBytes(KeyFile(), std::vector<uint8_t>(xml.begin(), xml.end()));
-  }
+  if (!keyFile) return false;
+  const std::string xml = keyFile->Serialize();
+  return WriteFileBytes(KeyFile(), std::vector<uint8_t>(xml.begin(), xml.end()));
+}
+
+ambrel::LS_DEVICE_KEY_TAG SessionRecord(const ambrel::BoxKey& key) {
   ambrel::LS_DEVICE_KEY_TAG record{};
-  ambrel::PackKeyMaterial(key_, &record);
+  ambrel::PackKeyMaterial(key, &record);
   record.keyLength = ambrel::kBoxKeyLength;
   record.marker = ambrel::kKeyRecordMarker;
   record.method = ambrel::kMethodAmbrelStream;
   record.restCrypt = 1;
+  return record;
+}
+
+bool TTestBox::PublishSession() {
+  ambrel::LS_DEVICE_KEY_TAG record = SessionRecord(key_);
   const std::wstring text = LSW(ambrel::KeyRecordToText(record));
-  ready_ = ready_ && TOstrelReg::KVRSetOstrelAmbrel(owner_, root_) &&
-           TKeyMgmt::SetLogon2SSOMasterPW(owner_, text.c_str(), true, KVR_SECTION_AMBREL, false);
+  ambrel::WipeMemory(&record, sizeof record);
+  return TKeyMgmt::SetLogon2SSOMasterPW(owner_, text.c_str(), true, KVR_SECTION_AMBREL, false);
 }
 
 TTestBox::~TTestBox() {
@@ -248,8 +248,9 @@ bool TTestBox::Holds(const std::wstring& stored, const std::vector<uint8_t>& pla
 
 bool TTestBox::HoldsFile(const std::wstring& stored, const std::wstring& plainCopy) const {
   TLSFileReader source(stored, ReadOptions());
-  CompareSink sink(plainCopy);
-  return source && sink.Opened() && ambrel::DecryptStream(key_, source, sink).ok() && sink.Same();
+  TLSFileReader expected(plainCopy, ReadOptions());
+  TLSCompareSink sink(expected);
+  return source && expected && ambrel::DecryptStream(key_, source, sink).ok() && sink.Same();
 }
 
 }  // namespace svctest

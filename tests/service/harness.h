@@ -39,7 +39,11 @@ DWORD ServiceProcessId();
 bool WaitForState(DWORD state, DWORD timeoutMs = 30000);
 // Stops and removes the service, whatever its state.
 void RemoveService();
-// Installs and starts the service through its console; true when it runs.
+// Installs the service program of this build as the service "Ambrel", the way
+// an administrator would with sc.exe: the program refuses to install itself
+// from the build folder, which Wine gives to its one user like every folder.
+bool InstallService();
+// Installs the service so and starts it through its console; true when it runs.
 bool InstallAndStart();
 
 std::vector<uint8_t> ReadFileBytes(const std::wstring& path);
@@ -57,6 +61,10 @@ bool WaitUntil(Pred pred, DWORD timeoutMs) {
   return true;
 }
 
+// The complete key record of a session of key (rest-crypt on), as the
+// explorer hands it over.
+ambrel::LS_DEVICE_KEY_TAG SessionRecord(const ambrel::BoxKey& key);
+
 // A box for the service to watch: {root}\KEYBOX\Ambrel.imk with a fresh key (no
 // K_ACTIVE_STATUS), the watch folder, the box root stored for the user and the
 // key session handed over. Undone (hand-over cleared, folder removed) when it goes.
@@ -68,6 +76,11 @@ class TTestBox {
   TTestBox& operator=(const TTestBox&) = delete;
 
   bool Ready() const { return ready_; }
+  // Gives the box a new key, as a forgotten password does: a new key file
+  // (the key session handed over stays the old key's until PublishSession).
+  bool ReplaceKey();
+  // Hands the session of the box's current key over, as the explorer does.
+  bool PublishSession();
   const std::wstring& Root() const { return root_; }
   std::wstring WatchFolder() const { return root_ + L"\\DATABOX\\AUTOCRYPT"; }
   std::wstring KeyFile() const { return root_ + L"\\KEYBOX\\Ambrel.imk"; }

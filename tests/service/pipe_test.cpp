@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "kvr/paths.h"
+#include "kvr/service_control.h"
+#include "kvr/settings.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 #include "pipe_server.h"
@@ -59,24 +63,78 @@ struct TReply {
   std::string text;
 };
 
+// A pipe server of this process on its own thread, ended when it goes.
+class TTestServer {
+ public:
+  explicit TTestServer(const wchar_t* settingsRoot) {
+    owner_ = GetLSOwnerHandle(L"PipeTest.exe", nullptr, nullptr, false, settingsRoot);
+    service_ = new TLSSer(owner_, nullptr, false, false);
+    thread_ = new TSerThread(owner_, service_);
+    thread_->pStop = &running_;
+    started_ = LSStartSerThread(thread_, &LSPipeServerThread);
+  }
+  ~TTestServer() {
+    running_ = false;
+    WaitForSingleObject(thread_->hThread, 10000);
+    thread_->Release();
+    service_->Release();
+    owner_->Release();
+  }
+  bool Started() const { return started_; }
+  HANDLE Thread() const { return thread_->hThread; }
+
+ private:
+  TLSOwner* owner_;
+  TLSSer* service_;
+  TSerThread* thread_;
+  std::atomic<bool> running_{true};
+  bool started_ = false;
+};
+
+// Opens the test server's pipe, waiting up to timeoutMs while it is busy or
+// not there yet.
+HANDLE OpenPipe(DWORD timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  for (;;) {
+    HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\kvrctrl", GENERIC_READ | FILE_WRITE_DATA, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE || GetTickCount64() >= end) return pipe;
+    if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(L"\\\\.\\pipe\\kvrctrl", 100)) Sleep(50);
+  }
+}
+
+std::vector<std::wstring> g_events;
+void RecordEvent(WORD, const std::wstring& text) { g_events.push_back(text); }
+
+// A name that someone else holds: the server tries a few seconds, says so in
+// the event log and ends, rather than trying for ever without a word.
+TEST(PipeServerName, ATakenNameIsGivenUpAndReported) {
+  HANDLE squatter = CreateNamedPipeW(L"\\\\.\\pipe\\kvrctrl",
+                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+  g_events.clear();
+  LSSetEventReporter(&RecordEvent);
+  {
+    TTestServer server(L"software\\ostrel\\AMBRELPIPETEST");
+    ASSERT_TRUE(server.Started());
+    EXPECT_EQ(WaitForSingleObject(server.Thread(), 20000), WAIT_OBJECT_0);
+  }
+  LSSetEventReporter(nullptr);
+  CloseHandle(squatter);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_NE(g_events[0].find(L"\\\\.\\pipe\\kvrctrl"), std::wstring::npos) << LSU8(g_events[0]);
+}
+
 class PipeServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    owner_ = GetLSOwnerHandle(L"PipeTest.exe", nullptr, nullptr, false,
-                              L"software\\ostrel\\AMBRELPIPETEST");
-    service_ = new TLSSer(owner_, nullptr, false, false);
     LSSetPipeCallerSource(&PlayedCaller);
-    running_ = true;
-    server_ = new TSerThread(owner_, service_);
-    server_->pStop = &running_;
-    ASSERT_TRUE(LSStartSerThread(server_, &LSPipeServerThread));
+    server_ = new TTestServer(L"software\\ostrel\\AMBRELPIPETEST");
+    ASSERT_TRUE(server_->Started());
   }
   static void TearDownTestSuite() {
-    running_ = false;
-    WaitForSingleObject(server_->hThread, 10000);
-    server_->Release();
-    service_->Release();
-    owner_->Release();
+    delete server_;
     LSSetPipeCallerSource(nullptr);
   }
   void SetUp() override {
@@ -97,12 +155,7 @@ class PipeServer : public ::testing::Test {
   static TReply Send(uint32_t command, const std::vector<uint8_t>& body,
                      size_t send = static_cast<size_t>(-1), size_t headerBytes = 8) {
     TReply reply;
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int i = 0; i < 50 && pipe == INVALID_HANDLE_VALUE; ++i) {
-      pipe = CreateFileW(L"\\\\.\\pipe\\kvrctrl", GENERIC_READ | FILE_WRITE_DATA, 0, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-      if (pipe == INVALID_HANDLE_VALUE) Sleep(100);
-    }
+    HANDLE pipe = OpenPipe(5000);
     if (pipe == INVALID_HANDLE_VALUE) return reply;
     std::vector<uint8_t> bytes(8, 0);
     std::memcpy(bytes.data(), &command, 4);
@@ -140,16 +193,10 @@ class PipeServer : public ::testing::Test {
   }
   static std::string Sid() { return LSU8(g_caller.sid); }
 
-  static TLSOwner* owner_;
-  static TLSSer* service_;
-  static TSerThread* server_;
-  static std::atomic<bool> running_;
+  static TTestServer* server_;
 };
 
-TLSOwner* PipeServer::owner_ = nullptr;
-TLSSer* PipeServer::service_ = nullptr;
-TSerThread* PipeServer::server_ = nullptr;
-std::atomic<bool> PipeServer::running_{false};
+TTestServer* PipeServer::server_ = nullptr;
 
 TEST(PipeRecord, BothLayoutsAreRead) {
   for (const TWire& wire : {kWire32, kWire64}) {
@@ -186,7 +233,19 @@ TEST(PipePolicy, OrdinaryCallersKeepToTheFamilysKeys) {
   } const cases[] = {
       {HKEY_LOCAL_MACHINE, L"software\\ostrel", true, true},
       {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ostrel\\AMBREL\\SETTINGS", true, true},
-      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\x", true, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\software\\ostrel\\AMBREL", true, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\software\\ostrel\\X", true, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-1001\\Software\\Ostrel",
+       true, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-500\\software\\ostrel",
+       false, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\x", false, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32", false, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\Services\\software\\ostrel", false, true},
+      {HKEY_USERS,
+       L"S-1-5-21-1-2-3-1001\\System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-1001\\software\\ostrel",
+       true, true},
+      {HKEY_USERS, L"S-1-5-21-1-2-3-1001\\System\\WOW6432Common\\x", false, true},
       {HKEY_LOCAL_MACHINE, L"software\\ostrelX", false, true},
       {HKEY_LOCAL_MACHINE, L"software", false, true},
       {HKEY_LOCAL_MACHINE, L"Software\\X", false, true},
@@ -359,6 +418,116 @@ TEST_F(PipeServer, BrokenRequestsAreRefusedWhole) {
   EXPECT_FALSE(Text(HKEY_LOCAL_MACHINE, kTestKey, L"Name"));
   // The server goes on serving: one request per connection.
   EXPECT_EQ(Send(LS_PIPE_SETREGTEXT, write).text, "OK");
+}
+
+// An ordinary caller may still write the family's values, ROOTPATH among them,
+// machine-wide, in its own hive and in the 64-to-32 mirror; nothing of it
+// moves the folder that AmbrelSetup.exe, the service program and the root
+// certificates are taken from. Keys beside the family's stay closed.
+TEST_F(PipeServer, NoSettingMovesWhereProgramsAndCertificatesComeFrom) {
+  const std::string settings = "software\\ostrel\\AMBREL\\SETTINGS";
+  const std::string mirror = "System\\WOW6432Common\\KVR64TO32\\" + settings;
+  const std::string planted = "C:\\Users\\Public\\x";
+  const struct {
+    const char* what;
+    uint32_t command, root;
+    std::string key, name;
+    uint32_t type;
+    bool allowed;
+  } cases[] = {
+      {"machine settings", 32, kHKLM, settings, "ROOTPATH", REG_SZ, true},
+      {"machine settings, command 0x4000", 0x4000, kHKLM, settings, "ROOTPATH", 503, true},
+      {"own settings", 0x4000, kHKCU, settings, "ROOTPATH", 503, true},
+      {"64-to-32 mirror", 0x4000, kHKLM, mirror, "ROOTPATH", 503, true},
+      {"mirror beside the family", 0x4000, kHKLM, "System\\WOW6432Common\\KVR64TO32\\Other", "ROOTPATH", 503, false},
+      {"beside the mirror", 32, kHKLM, "System\\WOW6432Common\\Other", "ROOTPATH", REG_SZ, false},
+      {"service image", 32, kHKLM, "SYSTEM\\CurrentControlSet\\Services\\AmbrelPipeTest", "ImagePath",
+       REG_EXPAND_SZ, false},
+  };
+  TLSOwner* product = GetLSOwnerHandle(L"Ambrel.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  TLSReg reg(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Send(c.command, Record(kWire, c.root, c.key, c.name, planted, c.type)).text == "OK", c.allowed);
+    const HKEY root = c.root == kHKLM ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    EXPECT_EQ(Text(root, LSW(c.key), LSW(c.name)), c.allowed);
+    std::wstring folder;
+    ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(product, &folder, nullptr));
+    EXPECT_EQ(folder, KVRProgramFolder());
+    EXPECT_EQ(KVRServiceProgramPath().rfind(KVRProgramFolder() + L"\\", 0), 0u);
+  }
+  product->Release();
+  reg.DelRegVal(HKEY_LOCAL_MACHINE, LSW(settings), L"ROOTPATH");
+  reg.DelRegVal(HKEY_CURRENT_USER, LSW(settings), L"ROOTPATH");
+  reg.DelRegKey(HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\software\\ostrel\\AMBREL");
+}
+
+// Below HKEY_LOCAL_MACHINE an ordinary caller writes no more data than a
+// record carries, at most LS_PIPE_MAX_VALUES_PER_KEY values into a key and at
+// most LS_PIPE_MAX_NEW_KEYS_PER_MINUTE new keys a minute.
+TEST_F(PipeServer, OrdinaryCallersCannotFloodTheMachine) {
+  const std::string key = LSU8(kTestKey);
+  TLSReg reg(nullptr);
+  // A length beyond the data field is refused, never cut to fit.
+  std::string data(500, 'x');
+  EXPECT_NE(Send32(kHKLM, key, "Big", data, REG_BINARY, 5000).text, "OK");
+  EXPECT_NE(Send32(kHKLM, key, "Big", data, REG_BINARY, LS_PIPE_MAX_VALUE_BYTES + 1).text, "OK");
+  EXPECT_FALSE(reg.GetBinary(HKEY_LOCAL_MACHINE, kTestKey, L"Big", nullptr));
+  EXPECT_EQ(Send32(kHKLM, key, "Big", data, REG_BINARY, 500).text, "OK");
+
+  // A full key takes no new value; its values may still change.
+  const std::wstring full = std::wstring(kTestKey) + L"\\Full";
+  for (DWORD i = 0; i < LS_PIPE_MAX_VALUES_PER_KEY; ++i) {
+    ASSERT_TRUE(reg.SetNumber(HKEY_LOCAL_MACHINE, full, L"v" + std::to_wstring(i), i));
+  }
+  EXPECT_NE(Send32(kHKLM, LSU8(full), "one more", "x", REG_SZ).text, "OK");
+  EXPECT_FALSE(Text(HKEY_LOCAL_MACHINE, full, L"one more"));
+  EXPECT_EQ(Send32(kHKLM, LSU8(full), "v0", "changed", REG_SZ).text, "OK");
+
+  // New keys: a caller's allowance runs out, others keep theirs; keys that
+  // exist take values still; the caller's own hive is its own business.
+  g_caller.sid = L"S-1-5-21-7-7-7-1001";
+  const std::wstring flood = std::wstring(kTestKey) + L"\\Flood";
+  ASSERT_TRUE(reg.CreateKey(HKEY_LOCAL_MACHINE, flood));
+  for (size_t i = 0; i < LS_PIPE_MAX_NEW_KEYS_PER_MINUTE; ++i) {
+    ASSERT_EQ(Send32(kHKLM, LSU8(flood) + "\\k" + std::to_string(i), "n", "v", REG_SZ).text, "OK") << i;
+  }
+  EXPECT_NE(Send32(kHKLM, LSU8(flood) + "\\late", "n", "v", REG_SZ).text, "OK");
+  EXPECT_NE(Send64(kHKLM, LSU8(flood) + "\\a\\b", "n", "v", 503).text, "OK");
+  EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, flood + L"\\late"));
+  EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, flood + L"\\a"));
+  EXPECT_EQ(Send32(kHKLM, LSU8(flood) + "\\k0", "n", "again", REG_SZ).text, "OK");
+  EXPECT_EQ(Send64(kHKCU, key + "\\Own\\a\\b", "n", "v", 503).text, "OK");
+  TLSReg(nullptr).DelRegKey(HKEY_USERS, g_caller.sid);
+  g_caller.sid = L"S-1-5-21-7-7-7-1002";
+  EXPECT_EQ(Send32(kHKLM, LSU8(flood) + "\\other", "n", "v", REG_SZ).text, "OK");
+}
+
+// The current user of an administrator's request is the administrator, not
+// whoever sits at the console.
+TEST_F(PipeServer, AnAdministratorsCurrentUserIsTheCaller) {
+  const std::wstring admin = L"S-1-5-21-1-2-3-500";
+  g_caller = TLSPipeCaller{admin, true, nullptr};
+  EXPECT_EQ(Send64(kHKCU, LSU8(kTestKey), "Who", "admin", 503).text, "OK");
+  EXPECT_TRUE(Text(HKEY_USERS, admin + L"\\" + kTestKey, L"Who"));
+  EXPECT_FALSE(Text(HKEY_CURRENT_USER, kTestKey, L"Who"));
+  TLSReg(nullptr).DelRegKey(HKEY_USERS, admin);
+}
+
+// Idle connections hold at most LS_PIPE_MAX_CONNECTIONS request threads (and
+// one more client waits in the listening instance); beyond that the pipe is
+// busy. Once they go, requests are served again.
+TEST_F(PipeServer, ServesABoundedNumberOfConnectionsAtATime) {
+  std::vector<HANDLE> idle;
+  for (int i = 0; i < LS_PIPE_MAX_CONNECTIONS + 4; ++i) {
+    HANDLE pipe = OpenPipe(1500);
+    if (pipe == INVALID_HANDLE_VALUE) break;
+    idle.push_back(pipe);
+  }
+  EXPECT_GE(idle.size(), static_cast<size_t>(LS_PIPE_MAX_CONNECTIONS));
+  EXPECT_LE(idle.size(), static_cast<size_t>(LS_PIPE_MAX_CONNECTIONS + 1));
+  for (HANDLE pipe : idle) CloseHandle(pipe);
+  EXPECT_EQ(Send32(kHKLM, LSU8(kTestKey), "After", "1", REG_SZ).text, "OK");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The running service end to end: a box with a key file and a handed-over key
 // session; plain files dropped into its watch folder become stored files, the
-// explorer's notification arrives, the busy lock holds the watcher back, and the
-// real pipe answers an administrator.
+// explorer's notification arrives, the busy lock holds the watcher back, the
+// real pipe answers an administrator, and only a session of the box's own key
+// stores files.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <thread>
 
@@ -237,6 +240,37 @@ TEST_F(ServiceWatcher, PipeAnswersItsCallers) {
   EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Y"));
   EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Z"));
   reg.DelRegKey(HKEY_LOCAL_MACHINE, L"Software\\X");
+}
+
+// The box gets a new key (a forgotten password) while the service still holds
+// the old key's session: a dropped file stays plain and the trace says why;
+// the box's new session stores it, readable with the new key.
+TEST_F(ServiceWatcher, OnlyASessionOfTheBoxsOwnKeyStoresFiles) {
+  const std::vector<uint8_t> data = svctest::RandomBytes(3000);
+  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"before.txt"), data));
+  ASSERT_TRUE(WaitUntil([] { return Stored(L"before.txt"); }, 20000));  // the old session at work
+
+  ASSERT_TRUE(box_->ReplaceKey());
+  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"after.txt"), data));
+  const std::wstring log =
+      LSTraceFolder() + L"\\KVRPCtrlSer-" + std::to_wstring(svctest::ServiceProcessId()) + L".log";
+  const std::string why = "Watcher: files stay plain: the key session is not the one of the key file " +
+                          LSU8(box_->KeyFile());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::ifstream in(log.c_str(), std::ios::binary);  // shared with the service's writes
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(why) != std::string::npos;
+      },
+      20000))
+      << LSU8(log);
+  Sleep(4000);  // several walks' worth
+  EXPECT_EQ(svctest::ReadFileBytes(Watched(L"after.txt")), data);
+  EXPECT_FALSE(Exists(Watched(L"after.txt.amb")));
+
+  ASSERT_TRUE(box_->PublishSession());
+  EXPECT_TRUE(WaitUntil([] { return Stored(L"after.txt"); }, 20000));
+  EXPECT_TRUE(box_->Holds(Watched(L"after.txt.amb"), data));
 }
 
 }  // namespace

@@ -1,12 +1,28 @@
 #include "drive.h"
 
 #include "kvr/dlgapi.h"
+#include "ls/texts.h"
 
 namespace {
 
 HWND VisibleWindow(const wchar_t* windowClass, const wchar_t* caption) {
   HWND found = FindWindowW(windowClass, caption);
   return found && IsWindowVisible(found) ? found : nullptr;
+}
+
+// The message that the service was not installed from this folder (under Wine
+// every folder is its user's): a person reads it and presses OK.
+void ConfirmServiceRefusal() {
+  HWND box = VisibleWindow(L"#32770", L"Ambrel");
+  if (!box) return;
+  const std::wstring& format = XLS_ERR_SERVICE_FOLDER_UNSAFE(nullptr);
+  const std::wstring start = format.substr(0, format.find(L"%s"));
+  wchar_t text[1024] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  if (std::wstring(text).rfind(start, 0) == 0) {
+    Sleep(300);
+    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
 }
 
 }  // namespace
@@ -18,6 +34,7 @@ HWND LSDriveToExplorer(const std::wstring& password, DWORD timeoutMs) {
     if (HWND explorer = VisibleWindow(L"AmbrelWindow", L"Ambrel"); explorer && answered) {
       return explorer;
     }
+    ConfirmServiceRefusal();
     HWND existing = VisibleWindow(KVRDLG_CLASS_PASSWORD, nullptr);
     HWND fresh = VisibleWindow(KVRDLG_CLASS_NEW_PASSWORD, nullptr);
     if (HWND prompt = existing ? existing : fresh) {

@@ -3,15 +3,21 @@
 //   DATABOX\                the user's folders and stored files ("{name}.amb")
 //   DATABOX\AUTOCRYPT\      the watch folder: plain files put here get encrypted
 //   TEMPBOX\{OPEN,COPY,DRAG}\  plain copies while files are open, copied or dragged
-// The explorer opens the box through TAmbrelBox; the shell-open path and the
-// service read the session's key record from the single-sign-on hand-over.
+//                            (one folder per process below each, see temp_area.h)
+//   KEPT\                   changed copies that could not be stored back
+// The explorer opens the box through TAmbrelBox; the shell-open path takes the
+// session the explorer handed over, or asks for the password (LoadKeySession);
+// the service reads the hand-over.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
+#include "ambrel/crypto.h"
 #include "ambrel/keyrecord.h"
+#include "kvr/symmcrypt.h"
 #include "ls/owner.h"
 
 inline constexpr wchar_t kBoxKeyFolder[] = L"KEYBOX";
@@ -44,6 +50,44 @@ std::wstring BoxName(TLSOwner* owner);
 
 // Ensures a folder (and its parents) exists.
 bool EnsureFolder(TLSOwner* owner, const std::wstring& path);
+
+// The key session a file is encrypted and decrypted with. Its key material is
+// wiped when it goes, so every copy of it (a worker's, an opener's) is wiped
+// with its holder.
+struct TBoxKeySession {
+  ambrel::LS_DEVICE_KEY_TAG record{};
+  DWORD method = ambrel::kMethodAmbrelStream;
+  DWORD keyLength = ambrel::kBoxKeyLength;
+  bool restCrypt = true;
+
+  TBoxKeySession() = default;
+  // Copies write into the copy's own storage (nothing lives on the heap), and
+  // each holder wipes its own when it goes.
+  TBoxKeySession(const TBoxKeySession&) = default;
+  TBoxKeySession& operator=(const TBoxKeySession&) = default;
+  ~TBoxKeySession() { ambrel::WipeMemory(&record, sizeof record); }
+};
+
+// DoSymmCrypt with the session's key: command KVR_CMD_ENCRYPT or
+// KVR_CMD_DECRYPT, current and maximum place the call in a batch.
+bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session,
+                    DWORD command, const std::wstring& source, const std::wstring& target,
+                    std::atomic<bool>* cancel = nullptr, int current = 1, int maximum = 1);
+
+// Where LoadKeySession takes the key from.
+enum class TKeySessionSource {
+  Prompt,            // the password prompt (a new password for a box without a key)
+  HandOverOrPrompt,  // the session an open explorer handed over, else the prompt
+};
+
+// Opens a key session of the box whose key file is keyFile: marks the key file
+// active (K_ACTIVE_STATUS 1 where it is missing), then takes the key from the
+// source. On success the session is complete (record with marker, method and
+// key length; the rest-crypt flag of the key file). False on failure (recorded
+// on the owner) or when the user cancelled the prompt (cancelled says so); the
+// record's key material is then left as it was.
+bool LoadKeySession(TLSOwner* owner, const std::wstring& keyFile, TKeySessionSource source,
+                    TBoxKeySession* session, bool* cancelled);
 
 // The new root when the user picks `chosen` as the box folder: kept as it is when
 // its last component contains the box name, else {chosen}\{box name}.
@@ -83,7 +127,7 @@ class TBoxBusyLock {
 class TAmbrelBox {
  public:
   explicit TAmbrelBox(TLSOwner* owner);
-  ~TAmbrelBox();  // zeroes the key record
+  ~TAmbrelBox() = default;
   TAmbrelBox(const TAmbrelBox&) = delete;
   TAmbrelBox& operator=(const TAmbrelBox&) = delete;
 
@@ -110,17 +154,15 @@ class TAmbrelBox {
 
   bool SessionOpen() const { return sessionOpen_; }
   const TBoxPaths& Paths() const { return paths_; }
-  const ambrel::LS_DEVICE_KEY_TAG& KeyRecord() const { return record_; }
-  DWORD Method() const { return method_; }
-  DWORD KeyLength() const { return keyLength_; }
-  bool RestCrypt() const { return restCrypt_; }
+  const TBoxKeySession& Session() const { return session_; }
+  const ambrel::LS_DEVICE_KEY_TAG& KeyRecord() const { return session_.record; }
+  DWORD Method() const { return session_.method; }
+  DWORD KeyLength() const { return session_.keyLength; }
+  bool RestCrypt() const { return session_.restCrypt; }
 
  private:
   TLSOwnerRef owner_;
   TBoxPaths paths_;
-  ambrel::LS_DEVICE_KEY_TAG record_{};
-  DWORD method_ = ambrel::kMethodAmbrelStream;
-  DWORD keyLength_ = ambrel::kBoxKeyLength;
-  bool restCrypt_ = true;
+  TBoxKeySession session_;  // zeroed when the box goes
   bool sessionOpen_ = false;
 };

@@ -1,7 +1,7 @@
 // Opening a stored file for the user: decrypt it into the box's temporary open
 // folder, show it in its application and wait for that to end, store it back
-// when it changed, and wipe the plain copy. The explorer's open worker and the
-// shell's "open" of a stored file both go through TBoxFileOpener.
+// when it changed, and wipe the plain copy. The explorer's open workers and the
+// shell's "open" of a stored file both go through OpenStoredFile.
 #pragma once
 
 #include <windows.h>
@@ -10,26 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "ambrel/crypto.h"
-#include "ambrel/keyrecord.h"
+#include "box/box_store.h"
+#include "box/temp_area.h"
 #include "kvr/symmcrypt.h"
 #include "ls/owner.h"
-
-// The key session a file is opened with. Its key material is wiped when it
-// goes, so every copy of it (a worker's, an opener's) is wiped with its holder.
-struct TBoxKeySession {
-  ambrel::LS_DEVICE_KEY_TAG record{};
-  DWORD method = ambrel::kMethodAmbrelStream;
-  DWORD keyLength = ambrel::kBoxKeyLength;
-  bool restCrypt = true;
-
-  TBoxKeySession() = default;
-  // Copies write into the copy's own storage (nothing lives on the heap), and
-  // each holder wipes its own when it goes.
-  TBoxKeySession(const TBoxKeySession&) = default;
-  TBoxKeySession& operator=(const TBoxKeySession&) = default;
-  ~TBoxKeySession() { ambrel::WipeMemory(&record, sizeof record); }
-};
 
 struct TOpenCopyResult {
   bool ok = false;           // decrypted, shown and (when changed) stored back
@@ -73,8 +57,6 @@ class TBoxFileOpener {
  private:
   bool RunApplication(const std::wstring& copy, const std::wstring& application);
   bool WipeCopy(const std::wstring& copy);
-  std::wstring MoveToKeptFolder(const std::wstring& copy, const std::wstring& openFolder,
-                                const std::wstring& shownName);
 
   TLSOwnerRef owner_;
   TLSCryptAPI* context_;
@@ -85,8 +67,28 @@ class TBoxFileOpener {
   DWORD wipePauseMs_ = 200;
 };
 
-// Reserves a free plain-copy path for shownName below folder: folder\shownName,
-// else folder\2\shownName, folder\3\... An empty placeholder file is created
-// there at once, so two opens (in any processes) never share a copy. Empty for
-// a name that PlainCopyPath refuses.
-std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring& shownName);
+// What OpenStoredFile opens, and where.
+struct TOpenStoredRequest {
+  std::wstring stored;       // the stored file
+  std::wstring shownName;    // the plain copy's name: the stored name without ".amb"
+  std::wstring openFolder;   // this process's open folder (OwnTempFolder)
+  std::wstring keptFolder;   // the box's kept folder, for changes that cannot be stored
+  std::wstring application;  // a program to open the copy with; empty: the file type's
+  int wipeAttempts = 30;     // wipe attempts of a copy its program still holds,
+  DWORD wipePauseMs = 200;   // and the pause between
+};
+
+// Opens a stored file for the user with a crypt context of its own, so that
+// several run side by side. When the copy goes to a program that was already
+// running, the user is asked (over parent) to say when it is done with it.
+// started is called when decryption begins. Changes that could not be stored
+// are kept (result.keptCopy): the caller tells the user (TellKeptCopy).
+TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
+                               const TOpenStoredRequest& request, HWND parent,
+                               std::atomic<bool>* cancel = nullptr,
+                               const std::function<void()>& started = {});
+
+// Tells the user (over parent) that the changes to shownName could not be
+// stored and where the changed copy is kept.
+void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName,
+                  const std::wstring& keptCopy);

@@ -10,6 +10,13 @@
 // removes only what no running process owns, and never a folder that holds the
 // marker "~$AMBRLKEPT.TXT": changed copies that could not be stored back.
 //
+// Beside each plain copy of an opened file lies a record of what the copy was
+// when it was safe elsewhere (just decrypted, stored back, or kept):
+// "~$AMBRLOPEN-{hash of its name}.TXT" with its name, last write time and size.
+// A program that was ended before it could store a change (killed, logged
+// off) leaves a copy that differs from its record: a clean-up moves such a
+// copy to KEPT instead of wiping it.
+//
 // TEMPBOX and KEPT are made for the user and SYSTEM alone.
 #pragma once
 
@@ -21,6 +28,7 @@
 
 inline constexpr wchar_t kBoxOwnerMarker[] = L"~$AMBRLOWNER.LCK";
 inline constexpr wchar_t kBoxKeptMarker[] = L"~$AMBRLKEPT.TXT";
+inline constexpr wchar_t kBoxOpenedRecordPrefix[] = L"~$AMBRLOPEN-";
 
 // A folder for plain copies that only the user and SYSTEM may use (see
 // TLSFile::CreatePrivateDir). On a volume without access lists (FAT) it is an
@@ -38,18 +46,25 @@ void ReleaseOwnTempFolder(const TBoxPaths& paths, const wchar_t* operation);
 
 // What a clean-up of the temporary area removes, as files and folders to wipe
 // whole: the folders of processes that have ended and whatever lies in TEMPBOX
-// without an owner, less every folder with kept copies (and the folders on the
-// way to it). This process's own folders are left out, but for the operations
-// named in own.
+// without an owner, less every folder with kept copies, every copy changed
+// since its record (and the folders on the way to them). This process's own
+// folders are left out, but for the operations named in own.
 std::vector<std::wstring> TempLeftovers(const TBoxPaths& paths,
                                         std::initializer_list<const wchar_t*> own = {});
 
-// Whether any of the paths is or holds a file (the markers do not count).
+// Moves the copies changed since their records, of the folders a clean-up with
+// the same own takes, out of the temporary area (KeepChangedCopy). The places
+// they are kept at now. The caller holds the busy lock.
+std::vector<std::wstring> KeepChangedLeftovers(TLSOwner* owner, const TBoxPaths& paths,
+                                               std::initializer_list<const wchar_t*> own = {});
+
+// Whether any of the paths is or holds a file (the markers and records do not count).
 bool HoldsPlainCopies(const std::vector<std::wstring>& paths);
 
-// Wipes the leftovers (TempLeftovers, with this process's folders for the
-// operations named in own, whose markers it lets go first) at the wipe level,
-// holding the busy lock. True when everything listed went.
+// Keeps the changed copies (KeepChangedLeftovers), then wipes the leftovers
+// (TempLeftovers, with this process's folders for the operations named in own,
+// whose markers it lets go first) at the wipe level, holding the busy lock.
+// True when everything listed went.
 bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
                        std::initializer_list<const wchar_t*> own = {});
 
@@ -57,8 +72,26 @@ bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
 // stored back: no clean-up removes it.
 bool MarkKeptCopy(const std::wstring& copy);
 
+// Records a copy as it is now, a state that is safe elsewhere; false when it
+// could not be recorded (the copy then counts as unchanged). ForgetOpenedCopy
+// removes the record, before the copy's folder goes.
+bool RecordOpenedCopy(const std::wstring& copy);
+void ForgetOpenedCopy(const std::wstring& copy);
+
+// Keeps a changed copy that is in no stored file: moved into keptFolder (made
+// private) under its own name, or copied there while a program holds it; when
+// neither works it stays where it is, its folder marked kept (MarkKeptCopy).
+// The path it is kept at; empty when the copy is gone.
+std::wstring KeepChangedCopy(TLSOwner* owner, const std::wstring& copy, const std::wstring& keptFolder);
+
 // The plain copy of a listed entry: {folder}\{shown name}. Empty when the name
 // is not one that Windows keeps as it stands (IsValidEntryName: "." and ".."
 // from "..amb" and "...amb", "x." or "x " that Windows turns into "x"), or when
 // the path would not lie directly in folder.
 std::wstring PlainCopyPath(const std::wstring& folder, const std::wstring& shownName);
+
+// Reserves a free plain-copy path for shownName below folder: folder\shownName,
+// else folder\2\shownName, folder\3\... An empty placeholder file is created
+// there at once, so two opens (in any processes) never share a copy. Empty for
+// a name that PlainCopyPath refuses.
+std::wstring ReservePlainCopyPath(const std::wstring& folder, const std::wstring& shownName);

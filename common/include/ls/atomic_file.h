@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "ambrel/stream.h"
+
 class TLSAtomicFile {
  public:
   // wipeOnAbandon: the temporary file may hold plaintext; overwrite it before
@@ -36,4 +38,14 @@ class TLSAtomicFile {
   HANDLE file_ = INVALID_HANDLE_VALUE;
   bool wipeOnAbandon_;
   bool done_ = false;
+};
+
+// The output of a stream into an atomic file.
+class TLSAtomicFileSink : public ambrel::ByteSink {
+ public:
+  explicit TLSAtomicFileSink(TLSAtomicFile* file) : file_(file) {}
+  bool Write(const uint8_t* data, size_t size) override { return file_->Write(data, size); }
+
+ private:
+  TLSAtomicFile* file_;
 };

@@ -6,9 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ambrel/stream.h"
 #include "ls/handle.h"
+
+// Compares what a stream writes with what a source gives, in order: Same(),
+// once the stream has ended, tells whether both held exactly the same bytes. A
+// difference stops the stream (the write fails).
+class TLSCompareSink : public ambrel::ByteSink {
+ public:
+  explicit TLSCompareSink(ambrel::ByteSource& expected) : expected_(expected) {}
+  bool Write(const uint8_t* data, size_t size) override;
+  bool Same();
+
+ private:
+  ambrel::ByteSource& expected_;
+  std::vector<uint8_t> buffer_;
+  bool same_ = true;
+};
 
 class TLSFileReader : public ambrel::ByteSource {
  public:
@@ -23,6 +39,9 @@ class TLSFileReader : public ambrel::ByteSource {
 
   explicit TLSFileReader(const std::wstring& path) : TLSFileReader(path, TOptions()) {}
   TLSFileReader(const std::wstring& path, const TOptions& options);
+  // Reads through a duplicate of a handle the caller keeps open (it shares
+  // that handle's file position), in pieces of at most chunk bytes.
+  explicit TLSFileReader(HANDLE file, size_t chunk = 1 << 20);
 
   // False when the file did not open; GetLastError() then tells why.
   explicit operator bool() const { return static_cast<bool>(file_); }

@@ -57,7 +57,8 @@ class TLSReg {
                  size_t size);
   bool KeyExists(HKEY root, const std::wstring& key);
   bool CreateKey(HKEY root, const std::wstring& key);
-  // Deleting what is not there counts as success.
+  // Deleting what is not there counts as success; any other failure (access
+  // denied too) is a failure, recorded on the owner.
   bool DelRegVal(HKEY root, const std::wstring& key, const std::wstring& name);
   bool DelRegKey(HKEY root, const std::wstring& key);
 

@@ -51,6 +51,11 @@ bool LSRequestRestart();
 
 // The SID of a token's user in string form; empty on failure.
 std::wstring LSTokenUserSid(HANDLE token);
+// The same for the user the calling thread runs as (the impersonated one, else
+// the process's).
+std::wstring LSCurrentUserSid();
+// The same for the user of a process; empty when it cannot be asked.
+std::wstring LSProcessUserSid(DWORD processId);
 
 // Security attributes (not inheritable) that carry an access list given in SDDL
 // form; Valid() is false when the text does not convert.

@@ -99,6 +99,13 @@ class TLSOwner;
   X(TXT_SERVICE_RUNNING, L"installed, running")                                                 \
   X(TXT_SERVICE_STOPPED, L"installed, not running")                                             \
   X(TXT_SERVICE_MISSING, L"not installed")                                                      \
+  X(ERR_SERVICE_FOLDER_UNSAFE,                                                                  \
+    L"The Ambrel service was not installed: %s can be changed by users who are not "            \
+    L"administrators. Install Ambrel in a folder that only administrators can change, such as " \
+    L"Program Files.")                                                                          \
+  X(SER_PIPE_NAME_TAKEN,                                                                        \
+    L"The Ambrel service could not create its pipe %s (error %s): another program holds the "   \
+    L"name. Programs cannot reach the service until it is restarted.")                          \
   X(TXT_BOX_FOLDER, L"Box folder")                                                              \
   X(TXT_BOX_PROPERTIES, L"Box properties")                                                      \
   X(INFO_BOX_PROPERTIES, L"How the files of your box are encrypted.")                           \

@@ -63,6 +63,9 @@ class KeyFile {
   void SetParam(std::string_view name, long long value);
 
   bool HasKey() const;     // a wrapped key is present (it may still be damaged)
+  // The id of the box key the file holds (no password needed); false when
+  // K_KEY_ID is missing or malformed.
+  bool KeyId(uint8_t id[BoxKey::kIdSize]) const;
   bool RestCrypt() const;  // K_REST_CRYPT is 1
 
   // A new key file with a fresh random box key, which it also hands out.

@@ -42,6 +42,10 @@ void PackKeyMaterial(const BoxKey& key, LS_DEVICE_KEY_TAG* record);
 // length 32 are present, the id matches the key and the rest is zero.
 bool UnpackKeyMaterial(const LS_DEVICE_KEY_TAG& record, BoxKey* key);
 
+// Whether the record's key material carries the key id `id` (BoxKey::kIdSize
+// bytes): which box key the record holds, told without using the key.
+bool KeyRecordHasId(const LS_DEVICE_KEY_TAG& record, const uint8_t* id);
+
 // The record as 216 upper-case hex digits; reading accepts lower case too and
 // refuses any other length or character.
 std::string KeyRecordToText(const LS_DEVICE_KEY_TAG& record);

@@ -23,6 +23,10 @@ class TKeyMgmt {
   // missing). A key file that cannot be read is never overwritten.
   static bool SetParaToXML(TLSOwner* owner, const std::wstring& keyFile, const std::wstring& name,
                            long long value);
+  // The id of the box key that a key file holds (ambrel::BoxKey::kIdSize bytes
+  // into id), read as the user the thread runs as; false when the file is
+  // missing, unreadable or holds no key id.
+  static bool GetKeyIdFromXML(TLSOwner* owner, const std::wstring& keyFile, uint8_t* id);
   // The rest-crypt flag of the box's key file (true when it cannot be read).
   static bool DoUseRestCrypt(TLSOwner* owner, const std::wstring& keyFile);
 

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ls/owner.h"
 
@@ -26,10 +28,26 @@ bool DoStopCTRLService(TLSOwner* owner);
 // (also asked from a 32-bit program), else "AmbrelSer.exe", in the folder of the
 // calling program.
 std::wstring KVRServiceProgramPath();
+// Whether only administrators, SYSTEM and TrustedInstaller can change a
+// program file: neither the file nor its folder grants anyone else a right to
+// write, add, delete or re-permission, no folder above it lets anyone else
+// delete, rename or re-permission what it holds, and all of them are owned by
+// those accounts. A LocalSystem service is installed only from such a place.
+// unsafe (may be null) receives the first path that others could change.
+bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe);
+
+// Reads the owner and access list of a file or folder as a self-relative
+// security descriptor. The system answers by default; tests put their own
+// reader here (null restores the system's).
+using TKVRSecurityReader = bool (*)(const std::wstring& path, std::vector<uint8_t>* descriptor);
+void KVRSetSecurityReader(TKVRSecurityReader reader);
+
 // Installs the service program beside the calling program when the service is
 // missing, and starts it (unless startIt is false). An installed service is
-// left as it is.
-bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt = true);
+// left as it is. A program that users other than administrators could change
+// is not installed: the failure is recorded with the text for the user
+// (ERR_SERVICE_FOLDER_UNSAFE), which refusal (may be null) receives as well.
+bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt = true, std::wstring* refusal = nullptr);
 // Stops the service when it runs and removes it.
 bool CheckAndRmvCtrlSer(TLSOwner* owner);
 // How the service starts: SERVICE_AUTO_START, SERVICE_DEMAND_START or

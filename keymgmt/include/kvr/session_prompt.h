@@ -2,8 +2,10 @@
 // itself (one without a desktop, or one that must not block on a window).
 //
 // For a session identifier {id} (letters, digits, '.', '-', '_'):
-//   1. the requester creates the pipe \\.\pipe\Ambrel.Prompt.{id} (first
-//      instance, this user's default access, no remote clients);
+//   1. the requester creates the pipe \\.\pipe\Ambrel.Prompt.{id} (first and
+//      only instance, open to this user alone, no remote clients); it answers
+//      only the process it started, and Ambrel talks only to a requester that
+//      runs as its own user;
 //   2. it starts  Ambrel.exe /{KIND}_PIPE -SESSIONID:{id}  and waits for it to
 //      connect; it then writes the request: title, text and suggested answer
 //      (for the file prompts), UTF-16, each ended by a zero, in one message;
@@ -18,6 +20,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "ls/handle.h"
@@ -60,15 +63,21 @@ class TSessionPromptRequest {
 
   bool IsOpen() const { return static_cast<bool>(pipe_); }
   const std::wstring& SessionId() const { return id_; }
-  // Waits for Ambrel to connect (process, may be null: gives up when it ends),
-  // hands the request over and reads the answer; answer, may be null, holds
-  // the suggested answer on the way in.
+  // Waits for Ambrel to connect, hands the request over and reads the answer;
+  // answer, may be null, holds the suggested answer on the way in. Only the
+  // process started for the session may connect (it gives up when that process
+  // ends); with process null, only this process itself. Any other client is
+  // disconnected unanswered.
   bool Exchange(HANDLE process, const std::wstring& title, const std::wstring& text,
                 std::wstring* answer, DWORD timeoutMs);
   // Reads Ambrel's abort reply once it has ended; false when there is none.
   bool AbortReply(bool* cancelled);
 
  private:
+  // Connects the session's answering process (see Exchange); false on time-out
+  // or when that process has ended.
+  bool AcceptAnswerer(HANDLE process, const std::function<DWORD()>& left);
+
   TLSOwner* owner_;
   std::wstring id_;
   TLSHandle pipe_;

@@ -48,11 +48,13 @@ class TOstrelReg {
   static bool KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root);
   static bool KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root);
 
-  // The installation folder. When none is stored, the running program's folder
-  // is returned and isDefault is set.
-  static bool KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool* isDefault);
-  // Stores the folder of programFile; a bare file name means the folder of the
-  // running program (where that file belongs).
+  // The installation folder: always the folder of the running program, never
+  // a stored one. recordOutdated (may be null) tells whether the record of it
+  // kept for the family's other programs (ROOTPATH in the user's settings) is
+  // missing or names another folder.
+  static bool KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool* recordOutdated);
+  // Records the folder of programFile for the family's other programs; a bare
+  // file name means the folder of the running program (where that file belongs).
   static bool KVRSetOstrelRootPath(TLSOwner* owner, const std::wstring& programFile);
 
   // first: the user's documents folder (start of folder pickers);

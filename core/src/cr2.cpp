@@ -1,0 +1,731 @@
+#include "ambrel/cr2.h"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ambrel/keyfile.h"
+
+namespace ambrel {
+
+namespace {
+
+constexpr std::string_view kPasswordInfo = "ambrel cr2 password v1";
+constexpr std::string_view kFileInfo = "ambrel cr2 file v1";
+// HKDF of the password key: key-encryption key, then key-check value.
+constexpr size_t kKekAt = 0, kCheckAt = 32, kPasswordKeysSize = 48;
+// HKDF of the file key: data key, name key, MAC key.
+constexpr size_t kDataKeyAt = 0, kNameKeyAt = 32, kMacKeyAt = 64, kFileKeysSize = 96;
+// First byte of every MAC input, so that no two kinds of input can be equal.
+constexpr uint8_t kPieceDomain = 0, kContentDomain = 1, kRecordDomain = 2;
+constexpr uint64_t kBlocksPerPiece = kCr2PieceSize / 16;
+// Path and time stamp are adjacent and encrypted as one 640-byte run.
+constexpr size_t kNamesAt = offsetof(Cr2Record, path);
+constexpr size_t kPathSize = sizeof(Cr2Record::path);
+constexpr size_t kNamesSize = kPathSize + sizeof(Cr2Record::timeStamp);
+constexpr size_t kOldPathSize = sizeof(Cr2OldRecord::path);
+constexpr unsigned kMaxThreads = 4;
+
+uint32_t LoadU32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+uint64_t LoadU64(const uint8_t* at) {
+  uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <size_t N>
+bool AllZero(const uint8_t (&bytes)[N]) {
+  return std::all_of(bytes, bytes + N, [](uint8_t b) { return b == 0; });
+}
+
+// Tags are compared in constant time.
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
+  uint8_t diff = 0;
+  for (size_t i = 0; i < size; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The first 16 bytes of every record this program writes.
+void RecordHead(uint8_t head[16]) {
+  const uint32_t fields[4] = {kCr2Version, kCr2RecordSize, kCr2Algorithm, kCr2KeyLength};
+  std::memcpy(head, fields, sizeof fields);
+}
+
+KdfParams KdfOf(const Cr2Record& record) {
+  return {record.check.passes, record.check.memoryKib, record.check.lanes};
+}
+
+bool PasswordAcceptable(std::string_view password) {
+  return !password.empty() && password.find('\0') == std::string_view::npos;
+}
+
+Cr2Error SizeVerdict(uint64_t plainSize, size_t trailerSize, uint64_t fileSize) {
+  if (fileSize < trailerSize || fileSize - trailerSize < plainSize) return Cr2Error::Truncated;
+  return fileSize - trailerSize == plainSize ? Cr2Error::Ok : Cr2Error::Extended;
+}
+
+class Hmac {
+ public:
+  ~Hmac() { gcry_md_close(h_); }
+  bool Init(const uint8_t key[32]) {
+    return CryptoInit() &&
+           !gcry_md_open(&h_, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE) &&
+           !gcry_md_setkey(h_, key, 32);
+  }
+  void Start(uint8_t domain) {
+    gcry_md_reset(h_);  // keeps the key
+    gcry_md_putc(h_, domain);
+  }
+  void Write(const void* data, size_t size) { gcry_md_write(h_, data, size); }
+  void Final(uint8_t tag[kCr2TagSize]) { std::memcpy(tag, gcry_md_read(h_, GCRY_MD_SHA256), kCr2TagSize); }
+
+ private:
+  gcry_md_hd_t h_ = nullptr;
+};
+
+// AES-256-CTR; the counter block is the 128-bit big-endian block number.
+class Ctr {
+ public:
+  ~Ctr() { gcry_cipher_close(h_); }
+  bool Init(const uint8_t key[32]) {
+    return CryptoInit() &&
+           !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CTR, GCRY_CIPHER_SECURE) &&
+           !gcry_cipher_setkey(h_, key, 32);
+  }
+  // XORs the key stream from block `block` on into data, in place.
+  bool Apply(uint64_t block, uint8_t* data, size_t size) {
+    uint8_t counter[16] = {};
+    for (int i = 15; i >= 8; --i, block >>= 8) counter[i] = static_cast<uint8_t>(block);
+    return !gcry_cipher_setctr(h_, counter, sizeof counter) &&
+           !gcry_cipher_encrypt(h_, data, size, nullptr, 0);
+  }
+
+ private:
+  gcry_cipher_hd_t h_ = nullptr;
+};
+
+bool DeriveFileKeys(const uint8_t fileKey[kCr2KeyLength], SecureBytes* keys) {
+  *keys = SecureBytes(kFileKeysSize);
+  return HkdfSha256(ByteView(fileKey, kCr2KeyLength), {}, AsBytes(kFileInfo), keys->data(),
+                    keys->size());
+}
+
+bool DerivePasswordKeys(const Cr2PasswordKey& key, SecureBytes* keys) {
+  *keys = SecureBytes(kPasswordKeysSize);
+  return HkdfSha256(ByteView(key.key(), 32), {}, AsBytes(kPasswordInfo), keys->data(), keys->size());
+}
+
+// The record tag: HMAC over the record with both tags zero.
+bool RecordTag(const uint8_t* keys, const Cr2Record& record, uint8_t tag[kCr2TagSize]) {
+  Cr2Record copy = record;
+  std::memset(copy.key.recordTag, 0, kCr2TagSize);
+  std::memset(copy.key.contentTag, 0, kCr2TagSize);
+  Hmac mac;
+  if (!mac.Init(keys + kMacKeyAt)) return false;
+  mac.Start(kRecordDomain);
+  mac.Write(&copy, sizeof copy);
+  mac.Final(tag);
+  return true;
+}
+
+// The content tag: HMAC over the piece tags in order, then the record with
+// its content tag zero. Fed piece by piece.
+class ContentTag {
+ public:
+  bool Init(const uint8_t* keys) {
+    if (!mac_.Init(keys + kMacKeyAt)) return false;
+    mac_.Start(kContentDomain);
+    return true;
+  }
+  void AddPiece(const uint8_t tag[kCr2TagSize]) { mac_.Write(tag, kCr2TagSize); }
+  void Finish(const Cr2Record& record, uint8_t tag[kCr2TagSize]) {
+    Cr2Record copy = record;
+    std::memset(copy.key.contentTag, 0, kCr2TagSize);
+    mac_.Write(&copy, sizeof copy);
+    mac_.Final(tag);
+  }
+
+ private:
+  Hmac mac_;
+};
+
+// Room for one piece: allocated when first used, touched only as far as
+// filled, and wiped that far when it goes.
+class PieceBuffer {
+ public:
+  ~PieceBuffer() { WipeMemory(bytes_.get(), used_); }
+  uint8_t* Get() {
+    if (!bytes_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kCr2PieceSize);
+    return bytes_.get();
+  }
+  void Used(size_t size) { used_ = std::max(used_, size); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t used_ = 0;
+};
+
+enum class PieceWork { Seal, Open, Check };
+
+struct Piece {
+  PieceBuffer buffer;
+  size_t size = 0;
+  uint8_t tag[kCr2TagSize] = {};
+  bool ok = false;
+};
+
+// Piece i: AES-256-CTR from block i * 655,360 on, and its tag
+// HMAC(0x00 | i as 64-bit little-endian | the piece's ciphertext).
+bool RunPiece(const uint8_t* keys, PieceWork work, uint64_t index, Piece* piece) {
+  Ctr ctr;
+  Hmac mac;
+  if (!mac.Init(keys + kMacKeyAt) || (work != PieceWork::Check && !ctr.Init(keys + kDataKeyAt)))
+    return false;
+  uint8_t* data = piece->buffer.Get();
+  const uint64_t block = index * kBlocksPerPiece;
+  if (work == PieceWork::Seal && !ctr.Apply(block, data, piece->size)) return false;
+  mac.Start(kPieceDomain);
+  mac.Write(&index, sizeof index);
+  mac.Write(data, piece->size);
+  mac.Final(piece->tag);
+  return work != PieceWork::Open || ctr.Apply(block, data, piece->size);
+}
+
+// Runs a batch of pieces: the first on the calling thread, each other on a
+// thread of its own (on the calling thread too when none can be had).
+bool RunBatch(const uint8_t* keys, PieceWork work, uint64_t firstIndex, Piece* pieces, size_t count) {
+  auto run = [&](size_t i) { pieces[i].ok = RunPiece(keys, work, firstIndex + i, &pieces[i]); };
+  std::thread helpers[kMaxThreads];
+  for (size_t i = 1; i < count; ++i) {
+    try {
+      helpers[i] = std::thread(run, i);
+    } catch (const std::system_error&) {
+      run(i);
+    }
+  }
+  run(0);
+  bool ok = true;
+  for (size_t i = 0; i < count; ++i) {
+    if (helpers[i].joinable()) helpers[i].join();
+    ok = ok && pieces[i].ok;
+  }
+  return ok;
+}
+
+unsigned ThreadCount(const Cr2Options& options) {
+  const unsigned wanted =
+      options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  return std::min(wanted, kMaxThreads);
+}
+
+bool Cancelled(const Cr2Options& options) {
+  return options.cancel && options.cancel->load(std::memory_order_relaxed);
+}
+
+void Report(const Cr2Options& options, uint64_t done) {
+  if (options.progress) options.progress(done);
+}
+
+Cr2Result Fail(Cr2Error error, uint64_t plainBytes = 0) { return {error, plainBytes}; }
+
+// Path and time stamp, zero-terminated, as one run of plaintext.
+bool PackNames(const Cr2Info& info, size_t pathLimit, uint8_t names[kNamesSize]) {
+  auto fits = [](const std::string& text, size_t limit) {
+    return text.size() <= limit && text.find('\0') == std::string::npos;
+  };
+  if (!fits(info.path, pathLimit) || !fits(info.timeStamp, kCr2MaxTimeStampBytes)) return false;
+  std::memcpy(names, info.path.data(), info.path.size());
+  std::memcpy(names + kPathSize, info.timeStamp.data(), info.timeStamp.size());
+  return true;
+}
+
+bool UnpackNames(const uint8_t names[kNamesSize], Cr2Info* info) {
+  auto text = [](const uint8_t* field, size_t size, std::string* out) {
+    const uint8_t* end = std::find(field, field + size, 0);
+    if (end == field + size) return false;
+    out->assign(field, end);
+    return true;
+  };
+  return text(names, kPathSize, &info->path) &&
+         text(names + kPathSize, kNamesSize - kPathSize, &info->timeStamp);
+}
+
+void ToOldLayout(const Cr2Record& record, Cr2OldRecord* old) {
+  *old = {};
+  old->version = record.version;
+  old->recordSize = kCr2OldRecordSize;
+  old->algorithm = record.algorithm;
+  old->keyLength = record.keyLength;
+  old->flags = record.flags;
+  old->plainSize = static_cast<uint32_t>(record.plainSize);
+  std::memcpy(old->path, record.path, kOldPathSize);
+  std::memcpy(old->timeStamp, record.timeStamp, sizeof old->timeStamp);
+  std::memcpy(old->check, &record.check, sizeof old->check);
+  old->checkLength = record.checkLength;
+  std::memcpy(old->key, &record.key, sizeof old->key);
+  old->wrappedKeyLength = record.wrappedKeyLength;
+  old->smartCard = record.smartCard;
+}
+
+// Everything of a new record but the plain size and the two tags.
+Cr2Error StartRecord(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength],
+                     const Cr2Info& info, const uint8_t* fileKeys, bool oldLayout,
+                     Cr2Record* record) {
+  SecureBytes names(kNamesSize);
+  if (!PackNames(info, oldLayout ? kOldPathSize - 1 : kCr2MaxPathBytes, names.data()))
+    return Cr2Error::InfoDoesNotFit;
+  SecureBytes passwordKeys;
+  Ctr nameCipher;
+  if (!DerivePasswordKeys(key, &passwordKeys) || !nameCipher.Init(fileKeys + kNameKeyAt) ||
+      !nameCipher.Apply(0, names.data(), names.size()))
+    return Cr2Error::CryptoFailure;
+
+  Cr2Record& r = *record;
+  r = {};
+  r.version = kCr2Version;
+  r.recordSize = kCr2RecordSize;
+  r.algorithm = kCr2Algorithm;
+  r.keyLength = kCr2KeyLength;
+  r.flags = (info.secure ? kCr2FlagSecure : 0) | (info.restCrypt ? kCr2FlagRestCrypt : 0) |
+            (key.fourEye() ? kCr2FlagFourEye : 0);
+  std::memcpy(r.path, names.data(), kNamesSize);  // and the time stamp after it
+  // The older layout has no room for the path field's second part.
+  if (oldLayout) std::memset(r.path + kOldPathSize, 0, kPathSize - kOldPathSize);
+  std::memcpy(r.check.value, passwordKeys.data() + kCheckAt, kCr2CheckLength);
+  r.check.kdf = kCr2KdfArgon2id;
+  r.check.passes = key.params().t_cost;
+  r.check.memoryKib = key.params().m_cost_kib;
+  r.check.lanes = key.params().parallelism;
+  std::memcpy(r.check.salt, key.salt(), kCr2SaltSize);
+  r.checkLength = kCr2CheckLength;
+  if (!AesKeyWrap(passwordKeys.data() + kKekAt, ByteView(fileKey, kCr2KeyLength), r.key.wrappedKey))
+    return Cr2Error::CryptoFailure;
+  r.wrappedKeyLength = kCr2WrappedKeyLength;
+  r.smartCard = info.smartCard ? 1 : 0;
+  return Cr2Error::Ok;
+}
+
+Cr2Result Encrypt(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength],
+                  const Cr2Info& info, ByteSource& plain, ByteSink& out, const Cr2Options& options,
+                  bool oldLayout) {
+  if (!key.valid()) return Fail(Cr2Error::InvalidPassword);
+  SecureBytes keys;
+  if (!DeriveFileKeys(fileKey, &keys)) return Fail(Cr2Error::CryptoFailure);
+  Cr2Record record;
+  if (const Cr2Error error = StartRecord(key, fileKey, info, keys.data(), oldLayout, &record);
+      error != Cr2Error::Ok)
+    return Fail(error);
+  ContentTag content;
+  if (!content.Init(keys.data())) return Fail(Cr2Error::CryptoFailure);
+
+  const uint64_t limit = oldLayout ? UINT32_MAX : kCr2MaxPlainSize;
+  const unsigned threads = ThreadCount(options);
+  Piece pieces[kMaxThreads];
+  uint64_t index = 0, done = 0, read = 0;
+  for (bool end = false; !end;) {
+    size_t count = 0;
+    while (count < threads && !end) {
+      if (Cancelled(options)) return Fail(Cr2Error::Cancelled, done);
+      Piece& piece = pieces[count];
+      size_t got = 0;
+      if (!plain.Read(piece.buffer.Get(), kCr2PieceSize, &got)) return Fail(Cr2Error::ReadFailed, done);
+      piece.buffer.Used(got);
+      if (got > limit - read) return Fail(Cr2Error::TooLarge, done);
+      read += got;
+      end = got < kCr2PieceSize;
+      if (got > 0) pieces[count++].size = got;
+    }
+    if (count == 0) break;
+    if (!RunBatch(keys.data(), PieceWork::Seal, index, pieces, count))
+      return Fail(Cr2Error::CryptoFailure, done);
+    for (size_t i = 0; i < count; ++i) {
+      if (!out.Write(pieces[i].buffer.Get(), pieces[i].size)) return Fail(Cr2Error::WriteFailed, done);
+      content.AddPiece(pieces[i].tag);
+      done += pieces[i].size;
+      Report(options, done);
+    }
+    index += count;
+  }
+
+  record.plainSize = done;
+  if (!RecordTag(keys.data(), record, record.key.recordTag)) return Fail(Cr2Error::CryptoFailure, done);
+  content.Finish(record, record.key.contentTag);
+  bool written;
+  if (oldLayout) {
+    Cr2OldRecord old;
+    ToOldLayout(record, &old);
+    written = out.Write(reinterpret_cast<const uint8_t*>(&old), sizeof old);
+  } else {
+    written = out.Write(reinterpret_cast<const uint8_t*>(&record), sizeof record);
+  }
+  if (!written) return Fail(Cr2Error::WriteFailed, done);
+  return {Cr2Error::Ok, done};
+}
+
+Cr2Result Decrypt(const Cr2FileKey& key, ByteSource& file, ByteSink* plain, const Cr2Options& options) {
+  if (!key.valid()) return Fail(Cr2Error::WrongPassword);
+  const Cr2Record& record = key.record();
+  ContentTag content;
+  if (!content.Init(key.keys())) return Fail(Cr2Error::CryptoFailure);
+
+  const PieceWork work = plain ? PieceWork::Open : PieceWork::Check;
+  const unsigned threads = ThreadCount(options);
+  Piece pieces[kMaxThreads];
+  uint64_t index = 0, done = 0, remaining = record.plainSize;
+  while (remaining > 0) {
+    size_t count = 0;
+    for (; count < threads && remaining > 0; ++count) {
+      if (Cancelled(options)) return Fail(Cr2Error::Cancelled, done);
+      Piece& piece = pieces[count];
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCr2PieceSize, remaining));
+      size_t got = 0;
+      if (!file.Read(piece.buffer.Get(), want, &got)) return Fail(Cr2Error::ReadFailed, done);
+      piece.buffer.Used(got);
+      if (got < want) return Fail(Cr2Error::Truncated, done);
+      piece.size = got;
+      remaining -= got;
+    }
+    if (!RunBatch(key.keys(), work, index, pieces, count)) return Fail(Cr2Error::CryptoFailure, done);
+    for (size_t i = 0; i < count; ++i) {
+      if (plain && !plain->Write(pieces[i].buffer.Get(), pieces[i].size))
+        return Fail(Cr2Error::WriteFailed, done);
+      content.AddPiece(pieces[i].tag);
+      done += pieces[i].size;
+      Report(options, done);
+    }
+    index += count;
+  }
+
+  // The record that was opened, and nothing after it.
+  uint8_t trailer[kCr2RecordSize + 1];
+  size_t got = 0;
+  if (!file.Read(trailer, sizeof trailer, &got)) return Fail(Cr2Error::ReadFailed, done);
+  if (got < kCr2RecordSize) return Fail(Cr2Error::Truncated, done);
+  if (got > kCr2RecordSize) return Fail(Cr2Error::Extended, done);
+  if (std::memcmp(trailer, &record, kCr2RecordSize) != 0) return Fail(Cr2Error::Corrupt, done);
+  uint8_t tag[kCr2TagSize];
+  content.Finish(record, tag);
+  if (!SameBytes(tag, record.key.contentTag, kCr2TagSize)) return Fail(Cr2Error::Corrupt, done);
+  return {Cr2Error::Ok, done};
+}
+
+// Memory for a batch of pieces may run short; no exception leaves the library.
+template <typename Run>
+Cr2Result Guarded(Run run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return Fail(Cr2Error::CryptoFailure);
+  }
+}
+
+}  // namespace
+
+const char* Cr2ErrorText(Cr2Error error) {
+  switch (error) {
+    case Cr2Error::Ok: return "The file was processed successfully.";
+    case Cr2Error::NotCr2: return "The file is not a password-encrypted file: it has no valid record.";
+    case Cr2Error::Unsupported:
+      return "The file was encrypted by another program or a newer version, in a form this version does not read.";
+    case Cr2Error::Damaged: return "The file is damaged: its record was changed.";
+    case Cr2Error::Truncated: return "The file is incomplete: it is shorter than its record says.";
+    case Cr2Error::Extended: return "The file is damaged: it is longer than its record says.";
+    case Cr2Error::WrongPassword: return "The password is not correct.";
+    case Cr2Error::Corrupt:
+      return "The file is damaged: its content was changed or does not belong to its record.";
+    case Cr2Error::InvalidPassword: return "The password is empty or holds a zero character.";
+    case Cr2Error::InvalidParameters: return "The key derivation parameters are out of bounds.";
+    case Cr2Error::InfoDoesNotFit:
+      return "The file's path or time stamp is too long for the record or holds a zero character.";
+    case Cr2Error::TooLarge: return "The file is too large to be encrypted.";
+    case Cr2Error::Cancelled: return "The operation was cancelled.";
+    case Cr2Error::ReadFailed: return "The file could not be read.";
+    case Cr2Error::WriteFailed: return "The result could not be written.";
+    case Cr2Error::CryptoFailure:
+      return "The cryptographic library failed or memory ran short.";
+  }
+  return "Unknown error.";
+}
+
+std::string Cr2LengthMessage(uint64_t fileSize, uint64_t plainSize) {
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "WRONG FILELENGHT! Size should be: %lld BYTES | Internalsize is: %lld BYTES!",
+                static_cast<long long>(static_cast<int64_t>(fileSize - kCr2RecordSize)),
+                static_cast<long long>(static_cast<int64_t>(plainSize)));
+  return text;
+}
+
+Cr2Error FindCr2Record(ByteView tail, uint64_t fileSize, Cr2Found* found) {
+  if (tail.size() > fileSize) return Cr2Error::NotCr2;
+  const uint8_t* end = tail.data() + tail.size();
+  if (tail.size() >= kCr2RecordSize &&
+      LoadU32(end - kCr2RecordSize + offsetof(Cr2Record, recordSize)) == kCr2RecordSize) {
+    *found = {false, LoadU64(end - kCr2RecordSize + offsetof(Cr2Record, plainSize))};
+    return Cr2Error::Ok;
+  }
+  if (tail.size() >= kCr2OldRecordSize &&
+      LoadU32(end - kCr2OldRecordSize + offsetof(Cr2OldRecord, recordSize)) == kCr2OldRecordSize) {
+    *found = {true, LoadU32(end - kCr2OldRecordSize + offsetof(Cr2OldRecord, plainSize))};
+    return Cr2Error::Ok;
+  }
+  // A record that starts anywhere else, with its plain size: the file was
+  // cut inside its record, or bytes follow it.
+  uint8_t head[16];
+  RecordHead(head);
+  constexpr size_t kNeeded = offsetof(Cr2Record, path);  // head and plain size
+  for (size_t at = tail.size() >= kNeeded ? tail.size() - kNeeded + 1 : 0; at-- > 0;) {
+    if (std::memcmp(tail.data() + at, head, sizeof head) != 0) continue;
+    *found = {false, LoadU64(tail.data() + at + offsetof(Cr2Record, plainSize))};
+    const uint64_t start = fileSize - tail.size() + at;
+    return fileSize - start < kCr2RecordSize ? Cr2Error::Truncated : Cr2Error::Extended;
+  }
+  return Cr2Error::NotCr2;
+}
+
+Cr2Error ConvertOldCr2Record(ByteView old, uint64_t fileSize, uint8_t out[kCr2RecordSize]) {
+  Cr2OldRecord o;
+  if (old.size() != sizeof o) return Cr2Error::NotCr2;
+  std::memcpy(&o, old.data(), sizeof o);
+  if (o.recordSize != kCr2OldRecordSize) return Cr2Error::NotCr2;
+  if (!AllZero(o.reserved)) return Cr2Error::Unsupported;
+  if (const Cr2Error error = SizeVerdict(o.plainSize, kCr2OldRecordSize, fileSize);
+      error != Cr2Error::Ok)
+    return error;
+  Cr2Record r{};
+  r.version = o.version;
+  r.recordSize = kCr2RecordSize;
+  r.algorithm = o.algorithm;
+  r.keyLength = o.keyLength;
+  r.flags = o.flags;
+  r.plainSize = o.plainSize;
+  std::memcpy(r.path, o.path, sizeof o.path);
+  std::memcpy(r.timeStamp, o.timeStamp, sizeof o.timeStamp);
+  std::memcpy(&r.check, o.check, sizeof o.check);
+  r.checkLength = o.checkLength;
+  std::memcpy(&r.key, o.key, sizeof o.key);
+  r.wrappedKeyLength = o.wrappedKeyLength;
+  r.smartCard = o.smartCard;
+  std::memcpy(out, &r, sizeof r);
+  return Cr2Error::Ok;
+}
+
+Cr2Error ParseCr2Record(ByteView bytes, Cr2Record* record) {
+  Cr2Record r;
+  if (bytes.size() != sizeof r) return Cr2Error::NotCr2;
+  std::memcpy(&r, bytes.data(), sizeof r);
+  if (r.recordSize != kCr2RecordSize) return Cr2Error::NotCr2;
+  if (r.version != kCr2Version || r.algorithm != kCr2Algorithm || r.keyLength != kCr2KeyLength ||
+      (r.flags & ~kCr2KnownFlags) != 0 || r.reserved != 0 || r.checkLength != kCr2CheckLength ||
+      r.check.kdf != kCr2KdfArgon2id || r.wrappedKeyLength != kCr2WrappedKeyLength ||
+      !AllZero(r.check.unused) || !AllZero(r.key.unused) || !AllZero(r.reserved2))
+    return Cr2Error::Unsupported;
+  // Bounds before any work: a changed record never makes a reader spend more
+  // than the largest cost a key file may ask for.
+  if (!KdfParamsAcceptable(KdfOf(r)) || r.plainSize > kCr2MaxPlainSize) return Cr2Error::Damaged;
+  *record = r;
+  return Cr2Error::Ok;
+}
+
+Cr2Error CheckCr2FileSize(const Cr2Record& record, uint64_t fileSize) {
+  return SizeVerdict(record.plainSize, kCr2RecordSize, fileSize);
+}
+
+Cr2Error detail::PasswordKeyWithSalt(const Cr2Password& password, const KdfParams& params,
+                                     const uint8_t* salt, Cr2PasswordKey* out) {
+  if (!PasswordAcceptable(password.first) ||
+      (password.fourEye() && !PasswordAcceptable(password.second)))
+    return Cr2Error::InvalidPassword;
+  if (!KdfParamsAcceptable(params)) return Cr2Error::InvalidParameters;
+  // Two passwords enter as first | 0 | second: no single password has a zero
+  // byte, so no single password and no other pair give the same input.
+  const size_t size = password.first.size() + (password.fourEye() ? 1 + password.second.size() : 0);
+  SecureBytes input(size);
+  std::memcpy(input.data(), password.first.data(), password.first.size());
+  if (password.fourEye())
+    std::memcpy(input.data() + password.first.size() + 1, password.second.data(), password.second.size());
+  Cr2PasswordKey key;
+  key.key_ = SecureBytes(32);
+  if (!Argon2id(input.view(), ByteView(salt, kCr2SaltSize), params, key.key_.data()))
+    return Cr2Error::CryptoFailure;
+  std::memcpy(key.salt_, salt, kCr2SaltSize);
+  key.params_ = params;
+  key.fourEye_ = password.fourEye();
+  *out = std::move(key);
+  return Cr2Error::Ok;
+}
+
+Cr2Error Cr2PasswordKey::Create(const Cr2Password& password, const KdfParams& params,
+                                Cr2PasswordKey* out) {
+  uint8_t salt[kCr2SaltSize];
+  RandomBytes(salt, sizeof salt);
+  return detail::PasswordKeyWithSalt(password, params, salt, out);
+}
+
+Cr2Error Cr2PasswordKey::ForRecord(const Cr2Password& password, const Cr2Record& record,
+                                   Cr2PasswordKey* out) {
+  return detail::PasswordKeyWithSalt(password, KdfOf(record), record.check.salt, out);
+}
+
+bool Cr2PasswordKey::Fits(const Cr2Record& record) const {
+  const KdfParams kdf = KdfOf(record);
+  return valid() && std::memcmp(salt_, record.check.salt, kCr2SaltSize) == 0 &&
+         kdf.t_cost == params_.t_cost && kdf.m_cost_kib == params_.m_cost_kib &&
+         kdf.parallelism == params_.parallelism;
+}
+
+Cr2Error Cr2FileKey::Open(const Cr2Record& record, const Cr2PasswordKey& key, Cr2FileKey* out) {
+  if (!key.Fits(record)) return Cr2Error::WrongPassword;
+  SecureBytes passwordKeys, fileKey(kCr2KeyLength);
+  if (!DerivePasswordKeys(key, &passwordKeys)) return Cr2Error::CryptoFailure;
+  // The check value tells a wrong password; a right one whose wrapped key
+  // does not open (or whose check value alone changed) means a damaged record.
+  const bool unwrapped = AesKeyUnwrap(passwordKeys.data() + kKekAt,
+                                      ByteView(record.key.wrappedKey, kCr2WrappedKeyLength),
+                                      fileKey.data());
+  const bool checked = SameBytes(passwordKeys.data() + kCheckAt, record.check.value, kCr2CheckLength);
+  if (!checked) return unwrapped ? Cr2Error::Damaged : Cr2Error::WrongPassword;
+  if (!unwrapped) return Cr2Error::Damaged;
+
+  SecureBytes keys;
+  uint8_t tag[kCr2TagSize];
+  if (!DeriveFileKeys(fileKey.data(), &keys) || !RecordTag(keys.data(), record, tag))
+    return Cr2Error::CryptoFailure;
+  if (!SameBytes(tag, record.key.recordTag, kCr2TagSize)) return Cr2Error::Damaged;
+
+  SecureBytes names(kNamesSize);
+  std::memcpy(names.data(), reinterpret_cast<const uint8_t*>(&record) + kNamesAt, kNamesSize);
+  Ctr nameCipher;
+  if (!nameCipher.Init(keys.data() + kNameKeyAt) || !nameCipher.Apply(0, names.data(), names.size()))
+    return Cr2Error::CryptoFailure;
+  Cr2Info info;
+  if (!UnpackNames(names.data(), &info)) return Cr2Error::Damaged;
+  info.secure = record.flags & kCr2FlagSecure;
+  info.restCrypt = record.flags & kCr2FlagRestCrypt;
+  info.smartCard = record.smartCard != 0;
+
+  out->keys_ = std::move(keys);
+  out->record_ = record;
+  out->info_ = std::move(info);
+  return Cr2Error::Ok;
+}
+
+Cr2Result detail::EncryptCr2WithFileKey(const Cr2PasswordKey& key,
+                                        const uint8_t fileKey[kCr2KeyLength], const Cr2Info& info,
+                                        ByteSource& plain, ByteSink& out,
+                                        const Cr2Options& options, bool oldLayout) {
+  return Guarded([&] { return Encrypt(key, fileKey, info, plain, out, options, oldLayout); });
+}
+
+Cr2Result EncryptCr2(const Cr2PasswordKey& key, const Cr2Info& info, ByteSource& plain,
+                     ByteSink& out, const Cr2Options& options) {
+  SecureBytes fileKey(kCr2KeyLength);
+  RandomBytes(fileKey.data(), fileKey.size());
+  return detail::EncryptCr2WithFileKey(key, fileKey.data(), info, plain, out, options);
+}
+
+Cr2Result DecryptCr2(const Cr2FileKey& key, ByteSource& file, ByteSink* plain,
+                     const Cr2Options& options) {
+  return Guarded([&] { return Decrypt(key, file, plain, options); });
+}
+
+Cr2Result EncryptCr2Buffer(const Cr2PasswordKey& key, const Cr2Info& info, ByteView plain,
+                           std::vector<uint8_t>* file, const Cr2Options& options) {
+  MemorySource source(plain);
+  VectorSink sink(file);
+  return EncryptCr2(key, info, source, sink, options);
+}
+
+Cr2Result DecryptCr2Buffer(const Cr2Password& password, ByteView file, std::vector<uint8_t>* plain,
+                           Cr2Info* info, const Cr2Options& options) {
+  plain->clear();
+  Cr2Found found;
+  const size_t tail = std::min(file.size(), kCr2TailSize);
+  if (const Cr2Error error = FindCr2Record(file.last(tail), file.size(), &found);
+      error != Cr2Error::Ok)
+    return Fail(error);
+  std::vector<uint8_t> converted;
+  if (found.old) {
+    uint8_t record[kCr2RecordSize];
+    if (const Cr2Error error =
+            ConvertOldCr2Record(file.last(kCr2OldRecordSize), file.size(), record);
+        error != Cr2Error::Ok)
+      return Fail(error);
+    converted.assign(file.begin(), file.end() - kCr2OldRecordSize);
+    converted.insert(converted.end(), record, record + kCr2RecordSize);
+    file = converted;
+  }
+  Cr2Record record;
+  Cr2Error error = ParseCr2Record(file.last(kCr2RecordSize), &record);
+  if (error == Cr2Error::Ok) error = CheckCr2FileSize(record, file.size());
+  Cr2PasswordKey passwordKey;
+  if (error == Cr2Error::Ok) error = Cr2PasswordKey::ForRecord(password, record, &passwordKey);
+  // No file is ever made with an unusable password.
+  if (error == Cr2Error::InvalidPassword) error = Cr2Error::WrongPassword;
+  Cr2FileKey fileKey;
+  if (error == Cr2Error::Ok) error = Cr2FileKey::Open(record, passwordKey, &fileKey);
+  if (error != Cr2Error::Ok) return Fail(error);
+
+  plain->reserve(record.plainSize);  // no copies of plaintext left behind by growing
+  MemorySource source(file);
+  VectorSink sink(plain);
+  const Cr2Result result = DecryptCr2(fileKey, source, &sink, options);
+  if (!result.ok()) {
+    WipeMemory(plain->data(), plain->size());
+    plain->clear();
+  } else if (info) {
+    *info = fileKey.info();
+  }
+  return result;
+}
+
+namespace {
+
+std::mutex& LastPasswordLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+SecureBytes& LastPassword() {
+  static SecureBytes password;
+  return password;
+}
+
+}  // namespace
+
+void Cr2LastPassword::Set(std::string_view password) {
+  SecureBytes copy(password.size());
+  if (!password.empty()) std::memcpy(copy.data(), password.data(), password.size());
+  std::lock_guard<std::mutex> hold(LastPasswordLock());
+  LastPassword() = std::move(copy);
+}
+
+bool Cr2LastPassword::Get(SecureBytes* password) {
+  std::lock_guard<std::mutex> hold(LastPasswordLock());
+  const SecureBytes& last = LastPassword();
+  if (last.size() == 0) return false;
+  SecureBytes copy(last.size());
+  std::memcpy(copy.data(), last.data(), last.size());
+  *password = std::move(copy);
+  return true;
+}
+
+void Cr2LastPassword::Clear() {
+  std::lock_guard<std::mutex> hold(LastPasswordLock());
+  LastPassword() = SecureBytes();
+}
+
+}  // namespace ambrel
