@@ -56,7 +56,7 @@ TEST(ZipFault, AReplacedEntryLeavesAWholeArchiveWheneverTheWriterDies) {
   }
   auto oldDigest = Digest(ReadArchive(original));
   ASSERT_EQ(oldDigest.size(), 3u);
-  ASSERT_TRUE(WriteBytes(root + L"\\x.txt", "the new entry, longer than the old"));
+  ASSERT_TRUE(WriteText(root + L"\\x.txt", "the new entry, longer than the old"));
   auto newDigest = oldDigest;
   newDigest["x.txt"] = Digest({{"x.txt", "the new entry, longer than the old"}})["x.txt"];
 

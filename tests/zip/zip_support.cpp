@@ -12,39 +12,12 @@
 namespace ziptest {
 
 TScratch::TScratch(const std::wstring& name) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  path_ = std::wstring(temp) + L"ambrel-zip-" + name + L"-" + std::to_wstring(GetCurrentProcessId());
+  path_ = TestFolder(L"ambrel-zip-" + name);
   TLSTree(nullptr).DoRemoveDirs(path_, LS_WIPE_DELETE, true);
   CreateDirectoryW(path_.c_str(), nullptr);
 }
 
 TScratch::~TScratch() { TLSTree(nullptr).DoRemoveDirs(path_, LS_WIPE_DELETE, true); }
-
-bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(LSLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = bytes.empty() ||
-                  (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                   written == bytes.size());
-  CloseHandle(file);
-  return ok;
-}
-
-std::string ReadBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(LSLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string bytes;
-  char piece[65536];
-  DWORD n = 0;
-  while (ReadFile(file, piece, sizeof piece, &n, nullptr) && n > 0) bytes.append(piece, n);
-  CloseHandle(file);
-  return bytes;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(LSLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::map<std::wstring, std::string> Tree(const std::wstring& folder) {
   std::map<std::wstring, std::string> tree;
@@ -55,7 +28,7 @@ std::map<std::wstring, std::string> Tree(const std::wstring& folder) {
         tree[prefix + entry.name + L"\\"] = "";
         walk(entry.path, prefix + entry.name + L"\\");
       } else {
-        tree[prefix + entry.name] = ReadBytes(entry.path);
+        tree[prefix + entry.name] = ReadText(entry.path);
       }
       return true;
     });
@@ -90,7 +63,7 @@ bool MakeTree(const std::wstring& folder, const std::map<std::wstring, std::stri
     const std::wstring path = folder + L"\\" + name;
     if (!name.empty() && name.back() == L'\\') {
       if (!files.CreateDir(path)) return false;
-    } else if (!files.CreateDir(path.substr(0, path.find_last_of(L'\\'))) || !WriteBytes(path, content)) {
+    } else if (!files.CreateDir(path.substr(0, path.find_last_of(L'\\'))) || !WriteText(path, content)) {
       return false;
     }
   }

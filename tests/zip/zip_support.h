@@ -1,4 +1,4 @@
-// What the zip tests share: a scratch folder, file bytes, a tree listing, a
+// What the zip tests share (beside tests/support/files.h): a scratch folder, a tree listing, a
 // maker of hand-crafted archives (for names and sizes no zip program writes),
 // and a TLSZip whose notifications a test can answer.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "ls/owner.h"
 #include "ls/zip.h"
 
@@ -30,9 +31,6 @@ class TScratch {
   std::wstring path_;
 };
 
-bool WriteBytes(const std::wstring& path, const std::string& bytes);
-std::string ReadBytes(const std::wstring& path);
-bool Exists(const std::wstring& path);
 // Every file and folder below folder: relative path ("a\b.txt", folders with a
 // trailing backslash) to content (empty for folders).
 std::map<std::wstring, std::string> Tree(const std::wstring& folder);

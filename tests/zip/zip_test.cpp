@@ -50,7 +50,7 @@ bool Unzip(TLSOwner* owner, const std::wstring& zipPath, const std::wstring& fol
 // Unpacks a crafted archive into a new folder "target" of scratch.
 bool UnpackCrafted(TLSOwner* owner, const TScratch& scratch, const std::vector<TCraftEntry>& entries) {
   const std::wstring zipPath = scratch / L"crafted.zip";
-  return CreateDirectoryW((scratch / L"target").c_str(), nullptr) && WriteBytes(zipPath, CraftZip(entries)) &&
+  return CreateDirectoryW((scratch / L"target").c_str(), nullptr) && WriteText(zipPath, CraftZip(entries)) &&
          Unzip(owner, zipPath, scratch / L"target");
 }
 
@@ -83,8 +83,8 @@ TEST(ZipLayer, RoundTripKeepsTheTreeAtEveryLevel) {
     EXPECT_EQ(TreeDifferences(tree, Tree(out)), "");
   }
   // Stored is stored: the archive is larger than its random content.
-  EXPECT_GT(ReadBytes(scratch / L"out0.zip").size(), size_t(3 << 20));
-  EXPECT_LT(ReadBytes(scratch / L"out9.zip").size(), ReadBytes(scratch / L"out0.zip").size());
+  EXPECT_GT(ReadText(scratch / L"out0.zip").size(), size_t(3 << 20));
+  EXPECT_LT(ReadText(scratch / L"out9.zip").size(), ReadText(scratch / L"out0.zip").size());
   // The time stamp travels (to the two seconds a zip keeps).
   WIN32_FILE_ATTRIBUTE_DATA before{}, after{};
   GetFileAttributesExW((scratch / L"top\\plain.txt").c_str(), GetFileExInfoStandard, &before);
@@ -124,7 +124,7 @@ TEST(ZipLayer, HostileEntriesAreRefusedByNameAndNothingLandsOutside) {
     const std::wstring target = sandbox + L"\\target";
     ASSERT_TRUE(CreateDirectoryW(sandbox.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-    ASSERT_TRUE(WriteBytes(zipPath, CraftZip({{"before.txt", "1"}, c.entry, {"after.txt", "2", true}})));
+    ASSERT_TRUE(WriteText(zipPath, CraftZip({{"before.txt", "1"}, c.entry, {"after.txt", "2", true}})));
     std::vector<TLSZipRefusal> refused;
     EXPECT_FALSE(Unzip(owner.get(), zipPath, target, &refused));
     // The other entries are there, and nothing else: no part of the refused one.
@@ -135,8 +135,8 @@ TEST(ZipLayer, HostileEntriesAreRefusedByNameAndNothingLandsOutside) {
     EXPECT_EQ(refused[0].reason, c.reason);
     // The error record names it for the user.
     EXPECT_NE(owner.TakeError().find(LSW(c.entry.name)), std::wstring::npos);
-    for (const wchar_t* outside : {L"C:\\", L"\\", L"Z:\\"}) EXPECT_FALSE(Exists(outside + LSW(mark)));
-    EXPECT_FALSE(Exists(scratch / LSW(mark)));
+    for (const wchar_t* outside : {L"C:\\", L"\\", L"Z:\\"}) EXPECT_FALSE(PathExists(outside + LSW(mark)));
+    EXPECT_FALSE(PathExists(scratch / LSW(mark)));
   }
 }
 
@@ -153,13 +153,13 @@ TEST(ZipLayer, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsNotUnpacked) {
 TEST(ZipLayer, AddingAnEmptyFileLeavesTheZipUnchanged) {
   TTestOwner owner;
   TScratch scratch(L"empty");
-  ASSERT_TRUE(WriteBytes(scratch / L"a.txt", "content"));
-  ASSERT_TRUE(WriteBytes(scratch / L"empty.txt", ""));
+  ASSERT_TRUE(WriteText(scratch / L"a.txt", "content"));
+  ASSERT_TRUE(WriteText(scratch / L"empty.txt", ""));
   const std::wstring zipPath = scratch / L"z.zip";
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"a.txt"}));
-  const std::string before = ReadBytes(zipPath);
+  const std::string before = ReadText(zipPath);
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"empty.txt"}));
-  EXPECT_EQ(ReadBytes(zipPath), before);
+  EXPECT_EQ(ReadText(zipPath), before);
   EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{{"a.txt", "content"}}));
 }
 
@@ -167,11 +167,11 @@ TEST(ZipLayer, AddingAnExistingEntryReplacesItOrKeepsItAsAsked) {
   TTestOwner owner;
   TScratch scratch(L"replace");
   const std::wstring zipPath = scratch / L"z.zip";
-  ASSERT_TRUE(WriteBytes(scratch / L"x.txt", "old"));
-  ASSERT_TRUE(WriteBytes(scratch / L"y.txt", "other"));
+  ASSERT_TRUE(WriteText(scratch / L"x.txt", "old"));
+  ASSERT_TRUE(WriteText(scratch / L"y.txt", "other"));
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"x.txt", scratch / L"y.txt"}));
-  ASSERT_TRUE(WriteBytes(scratch / L"x.txt", "new and longer"));
-  ASSERT_TRUE(WriteBytes(scratch / L"z.txt", "added"));
+  ASSERT_TRUE(WriteText(scratch / L"x.txt", "new and longer"));
+  ASSERT_TRUE(WriteText(scratch / L"z.txt", "added"));
 
   // Asked and refused: the old entry stays.
   TTestZip* zip = new TTestZip(owner.get());
@@ -226,8 +226,8 @@ TEST(ZipLayer, AnArchiveWithoutEntriesOpensForReadingAndAdding) {
   EXPECT_TRUE(Tree(scratch / L"target").empty());
   // A zip of nothing but an empty file is such an archive; adding to it works.
   const std::wstring zipPath = scratch / L"z.zip";
-  ASSERT_TRUE(WriteBytes(scratch / L"empty.txt", ""));
-  ASSERT_TRUE(WriteBytes(scratch / L"a.txt", "a"));
+  ASSERT_TRUE(WriteText(scratch / L"empty.txt", ""));
+  ASSERT_TRUE(WriteText(scratch / L"a.txt", "a"));
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"empty.txt"}));
   EXPECT_TRUE(ReadArchive(zipPath).empty());
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"a.txt"})) << LSU8(owner.TakeError());
@@ -238,14 +238,14 @@ TEST(ZipLayer, AnExistingTargetIsReplacedOrKeptAsAsked) {
   TTestOwner owner;
   TScratch scratch(L"exists");
   const std::wstring zipPath = scratch / L"z.zip";
-  ASSERT_TRUE(WriteBytes(zipPath, CraftZip({{"a.txt", "from zip"}, {"b.txt", "from zip"}})));
-  ASSERT_TRUE(WriteBytes(scratch / L"a.txt", "mine"));
-  ASSERT_TRUE(WriteBytes(scratch / L"b.txt", "mine"));
+  ASSERT_TRUE(WriteText(zipPath, CraftZip({{"a.txt", "from zip"}, {"b.txt", "from zip"}})));
+  ASSERT_TRUE(WriteText(scratch / L"a.txt", "mine"));
+  ASSERT_TRUE(WriteText(scratch / L"b.txt", "mine"));
   TTestZip* zip = new TTestZip(owner.get());
   zip->onExistOnDisk = [](const std::wstring& target, bool*) { return target.ends_with(L"b.txt"); };
   EXPECT_TRUE(zip->ExtractAll(zipPath, scratch.Path(), false));
-  EXPECT_EQ(ReadBytes(scratch / L"a.txt"), "mine");
-  EXPECT_EQ(ReadBytes(scratch / L"b.txt"), "from zip");
+  EXPECT_EQ(ReadText(scratch / L"a.txt"), "mine");
+  EXPECT_EQ(ReadText(scratch / L"b.txt"), "from zip");
   zip->onExistOnDisk = [](const std::wstring&, bool* stop) {
     *stop = true;
     return false;
@@ -259,7 +259,7 @@ TEST(ZipLayer, AZipThatStaysReadOnlyCannotBeOpened) {
   TTestOwner owner;
   TScratch scratch(L"readonly");
   const std::wstring zipPath = scratch / L"z.zip";
-  ASSERT_TRUE(WriteBytes(scratch / L"a.txt", "a"));
+  ASSERT_TRUE(WriteText(scratch / L"a.txt", "a"));
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"a.txt"}));
   ASSERT_TRUE(SetFileAttributesW(zipPath.c_str(), FILE_ATTRIBUTE_READONLY));
 
@@ -289,7 +289,7 @@ TEST(ZipLayer, WithoutTheLibraryZippingFailsWithTheMissingModuleTextAndLeavesNoZ
   TScratch scratch(L"nolib");
   const std::wstring tool = scratch / L"zip_tool.exe";
   ASSERT_TRUE(CopyFileW((LSProgramFolder() + L"\\zip_tool.exe").c_str(), tool.c_str(), FALSE));
-  ASSERT_TRUE(WriteBytes(scratch / L"a.txt", "a"));
+  ASSERT_TRUE(WriteText(scratch / L"a.txt", "a"));
   const std::wstring zipPath = scratch / L"z.zip";
   const std::wstring errors = scratch / L"errors.txt";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -311,9 +311,9 @@ TEST(ZipLayer, WithoutTheLibraryZippingFailsWithTheMissingModuleTextAndLeavesNoZ
   const std::wstring expected = LSFormatText(XLS_ERR_MODULE_MISSING(nullptr), {L"ZIP-API", sizeof(void*) == 8
                                                                                               ? L"KVRPCpr32X64.DLL"
                                                                                               : L"KVRPCpr32.dll"});
-  EXPECT_EQ(ReadBytes(errors).find(LSU8(expected)), 0u) << ReadBytes(errors);
+  EXPECT_EQ(ReadText(errors).find(LSU8(expected)), 0u) << ReadText(errors);
   EXPECT_EQ(Tree(scratch.Path()), (std::map<std::wstring, std::string>{
-                                      {L"a.txt", "a"}, {L"errors.txt", ReadBytes(errors)}, {L"zip_tool.exe", ReadBytes(tool)}}));
+                                      {L"a.txt", "a"}, {L"errors.txt", ReadText(errors)}, {L"zip_tool.exe", ReadText(tool)}}));
 }
 
 TEST(ZipLayer, AStoppedZipLeavesNoArchiveOrTheOldOne) {
@@ -331,12 +331,12 @@ TEST(ZipLayer, AStoppedZipLeavesNoArchiveOrTheOldOne) {
     zip->Release();
   };
   stoppedZip(false);
-  EXPECT_FALSE(Exists(zipPath));
-  ASSERT_TRUE(WriteBytes(scratch / L"old.txt", "old"));
+  EXPECT_FALSE(PathExists(zipPath));
+  ASSERT_TRUE(WriteText(scratch / L"old.txt", "old"));
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"old.txt"}));
-  const std::string before = ReadBytes(zipPath);
+  const std::string before = ReadText(zipPath);
   stoppedZip(true);
-  EXPECT_EQ(ReadBytes(zipPath), before);
+  EXPECT_EQ(ReadText(zipPath), before);
   EXPECT_EQ(GetFileAttributesW(zipPath.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   for (const auto& [name, content] : Tree(scratch.Path())) EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
 }
@@ -344,7 +344,7 @@ TEST(ZipLayer, AStoppedZipLeavesNoArchiveOrTheOldOne) {
 TEST(ZipLayer, TheZipItselfAndItsTemporaryFileAreNotAddedToIt) {
   TTestOwner owner;
   TScratch scratch(L"self");
-  ASSERT_TRUE(WriteBytes(scratch / L"a.txt", "a"));
+  ASSERT_TRUE(WriteText(scratch / L"a.txt", "a"));
   const std::wstring zipPath = scratch / L"self.zip";
   ASSERT_TRUE(ZipPaths(owner.get(), LSSplitPath(scratch.Path()).folder, zipPath, {scratch.Path()}));
   auto entries = ReadArchive(zipPath);
