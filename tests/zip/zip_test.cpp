@@ -363,6 +363,66 @@ TEST(ZipLayer, AFolderOutsideTheRootKeepsItsStructure) {
                                       {"in.txt", "in"}, {"x/", ""}, {"x/sub/", ""}, {"x/sub/f.txt", "f"}}));
 }
 
+TEST(ZipLayer, TheArchiveNameOfASelectionLosesACryptExtensionAndEndsInZip) {
+  const struct {
+    const wchar_t* proposed;
+    const wchar_t* name;
+  } cases[] = {
+      {L"C:\\work\\report.doc", L"C:\\work\\report.doc.zip"},
+      {L"a.zip", L"a.zip"},
+      {L"A.ZIP", L"A.ZIP"},
+      {L"x.zip.cr2", L"x.zip"},
+      {L"x.txt.SGN", L"x.txt.zip"},
+      {L"x.sme.sgn", L"x.zip"},      // ".sgn" first, ".sme" last
+      {L"x.sgn.sme", L"x.sgn.zip"},  // each is looked for once, in order
+      {L"x.vsp7", L"x.zip"},
+      {L".sgn", L".sgn.zip"},        // nothing would be left of the name
+  };
+  for (const auto& c : cases) EXPECT_EQ(LSZipNameForSelection(c.proposed), c.name) << LSU8(c.proposed);
+}
+
+TEST(ZipLayer, ASelectionIsZippedWholeOrLeavesNoArchive) {
+  TTestOwner owner;
+  TScratch scratch(L"selection");
+  ASSERT_TRUE(MakeTree(scratch.Path(), {{L"a.txt", "a"}, {L"empty.txt", ""}, {L"dir\\b.txt", "b"},
+                                        {L"dir\\locked.txt", "locked"}, {L"free\\c.txt", "c"}}));
+  // Another program holds this file open without sharing: it cannot be read.
+  HANDLE locked = CreateFileW((scratch / L"dir\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  const struct {
+    const char* what;
+    std::vector<std::wstring> selection;
+    uint64_t stopAt;  // the file number at which the notification says stop; 0 never
+    TLSZipOutcome outcome;
+  } cases[] = {
+      {"files and folders", {scratch / L"a.txt", scratch / L"free"}, 0, TLSZipOutcome::Done},
+      {"only an empty file", {scratch / L"empty.txt"}, 0, TLSZipOutcome::NothingAdded},
+      {"stopped at the second", {scratch / L"a.txt", scratch / L"free"}, 2, TLSZipOutcome::Cancelled},
+      {"a path that is not there", {scratch / L"a.txt", scratch / L"gone.txt"}, 0, TLSZipOutcome::Failed},
+      {"a file in a folder that cannot be read", {scratch / L"a.txt", scratch / L"dir"}, 0, TLSZipOutcome::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring zipPath = scratch / L"out.zip";
+    TTestZip* zip = new TTestZip(owner.get());
+    zip->onZipFile = [&](const std::wstring&, uint64_t index) { return index != c.stopAt; };
+    EXPECT_EQ(zip->ZipSelection(scratch.Path(), zipPath, c.selection, 6, L"", 3), c.outcome);
+    EXPECT_EQ(zip->WasStopped(), c.outcome == TLSZipOutcome::Cancelled);
+    zip->Release();
+    const std::wstring error = owner.TakeError();
+    EXPECT_EQ(error.empty(), c.outcome != TLSZipOutcome::Failed) << LSU8(error);
+    if (c.outcome == TLSZipOutcome::Done) {
+      EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{
+                                          {"a.txt", "a"}, {"free/", ""}, {"free/c.txt", "c"}}));
+    }
+    EXPECT_EQ(PathExists(zipPath), c.outcome == TLSZipOutcome::Done);
+    DeleteFileW(zipPath.c_str());
+    for (const auto& [name, content] : Tree(scratch.Path())) EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
+  }
+  CloseHandle(locked);
+}
+
 TEST(ZipLayer, TheDestructorWaitsForBusySlots) {
   TTestOwner owner;
   TLSZip* zip = new TLSZip(owner.get());

@@ -34,6 +34,16 @@ std::wstring PlainPath(const std::wstring& path) { return LSWithoutLongPrefix(LS
 
 }  // namespace
 
+std::wstring LSZipNameForSelection(std::wstring proposed) {
+  for (const wchar_t* extension : {L".sgn", L".p7s", L".p7m", L".crp", L".cr2", L".pk7", L".asc", L".tbs", L".tbe",
+                                   L".vsp7", L".sme"}) {
+    const size_t length = wcslen(extension);
+    if (proposed.size() > length && LSEndsWithNoCase(proposed, extension)) proposed.resize(proposed.size() - length);
+  }
+  if (!LSEndsWithNoCase(proposed, L".zip")) proposed += L".zip";
+  return proposed;
+}
+
 // The folder walk of AddFilesAndDirectorys, handed to the zip's own steps.
 class TLSZip::Walker : public TLSDirX2 {
  public:
@@ -191,6 +201,29 @@ bool TLSZip::AbandonZipFile() {
   return scope.Result(true);
 }
 
+TLSZipOutcome TLSZip::ZipSelection(const std::wstring& root, const std::wstring& zipPath,
+                                   const std::vector<std::wstring>& selection, int level,
+                                   const std::wstring& comment, uint64_t maximum) {
+  TLSTraceScope scope(LSLog(owner_), "TLSZip::ZipSelection", "'%s', %u entries", LSU8(zipPath).c_str(),
+                      static_cast<unsigned>(selection.size()));
+  if (!OpenZipFile(root, zipPath, false, false, level)) return TLSZipOutcome::Failed;
+  bool ok = true;
+  for (size_t i = 0; ok && !stop_ && i < selection.size(); ++i) {
+    ok = AddFilesAndDirectorys(zipPath, selection[i], comment, maximum);
+  }
+  TLSZipOutcome outcome = stop_ ? TLSZipOutcome::Cancelled
+                          : !ok  ? TLSZipOutcome::Failed
+                          : added_ == 0 ? TLSZipOutcome::NothingAdded
+                                        : TLSZipOutcome::Done;
+  if (outcome != TLSZipOutcome::Done) {
+    AbandonZipFile();
+  } else if (!CloseZipFile()) {
+    outcome = TLSZipOutcome::Failed;
+  }
+  scope.Result(outcome == TLSZipOutcome::Done);
+  return outcome;
+}
+
 bool TLSZip::AddFilesAndDirectorys(const std::wstring& zipPath, const std::wstring& path,
                                    const std::wstring& comment, uint64_t maximum) {
   TLSTraceScope scope(LSLog(owner_), "TLSZip::AddFilesAndDirectorys", "'%s'", LSU8(path).c_str());
@@ -222,9 +255,9 @@ bool TLSZip::AddFilesAndDirectorys(const std::wstring& zipPath, const std::wstri
 
 bool TLSZip::OnZipDirIn(const TLSDirEntry& folder) {
   LS_TRACE_LOG(LSLog(owner_), 4, "TLSZip::OnZipDirIn: '%s'", LSU8(folder.path).c_str());
-  if (AddToZipFile(folder.path, L"", comment_, added_ + 1, maximum_)) return true;
-  stop_ = true;
-  return false;
+  // False ends the walk; a cancel has set the stop flag already, a failure is
+  // recorded and is not one.
+  return AddToZipFile(folder.path, L"", comment_, added_ + 1, maximum_);
 }
 
 bool TLSZip::OnZipDirOut(const TLSDirEntry& folder) {
@@ -234,9 +267,9 @@ bool TLSZip::OnZipDirOut(const TLSDirEntry& folder) {
 
 bool TLSZip::OnZipFile(const TLSDirEntry& file) {
   LS_TRACE_LOG(LSLog(owner_), 4, "TLSZip::OnZipFile: '%s'", LSU8(file.path).c_str());
-  if (AddToZipFile(file.path, L"", comment_, added_ + 1, maximum_)) return true;
-  stop_ = true;
-  return false;
+  // False ends the walk; a cancel has set the stop flag already, a failure is
+  // recorded and is not one.
+  return AddToZipFile(file.path, L"", comment_, added_ + 1, maximum_);
 }
 
 bool TLSZip::IsOwnArchive(const std::wstring& path) const {

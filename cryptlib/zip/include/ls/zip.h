@@ -48,6 +48,20 @@ struct TLSZipRefusal {
   std::wstring reason;
 };
 
+// The name of the zip made of a selection, from the name proposed for it: a
+// crypt extension at its end (".sgn", ".p7s", ".p7m", ".crp", ".cr2", ".pk7",
+// ".asc", ".tbs", ".tbe", ".vsp7", ".sme", each looked for once, in this order,
+// case ignored) is cut off, and ".zip" is appended unless the name ends in it.
+std::wstring LSZipNameForSelection(std::wstring proposed);
+
+// What zipping a selection into a new archive came to (TLSZip::ZipSelection).
+enum class TLSZipOutcome {
+  Done,          // the archive is in place
+  NothingAdded,  // every file was empty or skipped: no archive was left
+  Cancelled,     // a notification stopped it: no archive was left
+  Failed,        // recorded on the error handler: no archive was left
+};
+
 class TLSZip {
  public:
   static constexpr int kSlotCount = 64;
@@ -84,6 +98,15 @@ class TLSZip {
   // file is read in pieces: memory stays small whatever its size.
   bool AddToZipFile(const std::wstring& path, const std::wstring& nameInZip, const std::wstring& comment,
                     uint64_t index, uint64_t maximum);
+  // Packs every path of the selection (files, and folders with everything
+  // below them) into a new archive zipPath, names relative to root: the zip
+  // first of the crypt commands and the compress command. The archive is in
+  // place only when the outcome is Done; a failure, a stop or an archive that
+  // would hold nothing leave no archive under zipPath (one that was there
+  // before stays as it was). maximum is the count progress is shown against.
+  TLSZipOutcome ZipSelection(const std::wstring& root, const std::wstring& zipPath,
+                             const std::vector<std::wstring>& selection, int level, const std::wstring& comment,
+                             uint64_t maximum);
   // Finishes the zip and puts it in place; globalComment null keeps the old one.
   bool CloseZipFile(const wchar_t* globalComment = nullptr);
   // Gives the open zip up: the archive stays as it was before OpenZipFile.
