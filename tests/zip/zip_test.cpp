@@ -7,13 +7,16 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "ls/dyn.h"
 #include "ls/errors.h"
+#include "ls/file.h"
 #include "ls/path.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
+#include "ls/walk.h"
 #include "zip_support.h"
 
 namespace {
@@ -138,6 +141,62 @@ TEST(ZipLayer, HostileEntriesAreRefusedByNameAndNothingLandsOutside) {
     for (const wchar_t* outside : {L"C:\\", L"\\", L"Z:\\"}) EXPECT_FALSE(PathExists(outside + LSW(mark)));
     EXPECT_FALSE(PathExists(scratch / LSW(mark)));
   }
+}
+
+// An archive of ours, each of its bytes changed in turn, cut at every length
+// and lengthened: whatever is unpacked is an entry's true content below the
+// target, never a changed or partial one, and no temporary file stays.
+TEST(ZipLayer, ADamagedArchiveNeverUnpacksWrongBytes) {
+  TTestOwner owner;
+  TScratch scratch(L"damaged");
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the text\r\n";
+  const std::string random = RandomBytes(200, 3);
+  ASSERT_TRUE(MakeTree(scratch.Path(), {{L"src\\a.txt", text}, {L"src\\sub\\b.bin", random}}));
+  const std::wstring good = scratch / L"good.zip";
+  ASSERT_TRUE(ZipPaths(owner.get(), scratch / L"src", good, {scratch / L"src\\a.txt", scratch / L"src\\sub"}));
+  const std::string archive = ReadText(good);
+  ASSERT_GT(archive.size(), 300u);
+
+  std::vector<std::pair<std::string, std::string>> damaged;  // what was done, the bytes
+  for (size_t i = 0; i < archive.size(); ++i) {
+    std::string flipped = archive;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+    damaged.emplace_back("byte " + std::to_string(i) + " changed", flipped);
+    // Cut inside the entries now and then, and at every length of the end record.
+    if (i % 8 == 0 || i + 64 > archive.size()) damaged.emplace_back("cut to " + std::to_string(i), archive.substr(0, i));
+  }
+  damaged.emplace_back("one byte more", archive + "x");
+  damaged.emplace_back("an archive appended", archive + archive);
+  damaged.emplace_back("garbage appended", archive + RandomBytes(100, 9));
+
+  const std::wstring zipPath = scratch / L"damaged.zip";
+  const std::wstring sandbox = scratch / L"sandbox";
+  const std::wstring target = sandbox + L"\\target";
+  int unpackedWhole = 0;
+  TLSZip* binding = new TLSZip(owner.get());  // keeps the library loaded between the rounds
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    TLSTree(nullptr).DoRemoveDirs(sandbox, LS_WIPE_DELETE, true);
+    ASSERT_TRUE(TLSFile(nullptr).CreateDir(target));
+    ASSERT_TRUE(WriteText(zipPath, bytes));
+    const bool ok = Unzip(owner.get(), zipPath, target);
+    owner.TakeError();
+    std::multiset<std::string> contents;
+    for (const auto& [name, content] : Tree(sandbox)) {
+      ASSERT_EQ(name.rfind(L"target\\", 0), 0u) << LSU8(name);
+      ASSERT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
+      // A folder entry whose name lost its slash is an empty file, rightly.
+      if (name.back() == L'\\' || content.empty()) continue;
+      ASSERT_TRUE(content == text || content == random) << LSU8(name) << ": " << content.size() << " bytes";
+      contents.insert(content);
+    }
+    if (ok) EXPECT_EQ(contents, (std::multiset<std::string>{text, random}));
+    unpackedWhole += ok;
+  }
+  binding->Release();
+  // The changes that touch no checked field (a time stamp, say) still unpack.
+  EXPECT_GT(unpackedWhole, 0);
 }
 
 TEST(ZipLayer, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsNotUnpacked) {
