@@ -180,23 +180,32 @@ bool ZipWriter::ReadNames(const std::wstring& archive) {
     extra.resize(info.size_file_extra);
     err = unzGetCurrentFileInfo64(unz, &info, raw.data(), raw.size(), extra.data(), extra.size(), nullptr, 0);
     if (err != UNZ_OK) break;
-    names_.push_back(DecodeEntryName(raw, info.flag, extra));
+    AddName(DecodeEntryName(raw, info.flag, extra));
   }
   unzClose(unz);
-  removed_.assign(names_.size(), false);
   if (err != UNZ_END_OF_LIST_OF_FILE) {
     names_.clear();
     removed_.clear();
+    byFoldedName_.clear();
     SetLastError(ERROR_FILE_CORRUPT);
     return false;
   }
   return true;
 }
 
+// Names are found through their folded key, so that an archive of many
+// entries takes no longer per added entry than one of a few.
+void ZipWriter::AddName(std::string name) {
+  byFoldedName_.emplace(FoldName(name), names_.size());
+  names_.push_back(std::move(name));
+  removed_.push_back(false);
+}
+
 void ZipWriter::Remove(const char* name) {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (!removed_[i] && CompareNames(names_[i], name, KVRZ_CASE_IGNORED) == 0) {
-      removed_[i] = true;
+  const auto [first, last] = byFoldedName_.equal_range(FoldName(name));
+  for (auto it = first; it != last; ++it) {
+    if (!removed_[it->second]) {
+      removed_[it->second] = true;
       changed_ = true;
     }
   }
@@ -322,8 +331,7 @@ int ZipWriter::OpenEntry(const char* name, const KVRZipFileInfo* info, const voi
   if (err == ZIP_OK) {
     entryOpen_ = true;
     changed_ = true;
-    names_.emplace_back(name);
-    removed_.push_back(false);
+    AddName(name);
   }
   return err;
 }
@@ -340,8 +348,10 @@ int ZipWriter::CloseEntry() {
 }
 
 bool ZipWriter::Holds(const char* name, int caseRule) const {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (!removed_[i] && CompareNames(names_[i], name, caseRule) == 0) return true;
+  // Names equal with case kept are equal with case ignored: one look-up serves both rules.
+  const auto [first, last] = byFoldedName_.equal_range(FoldName(name));
+  for (auto it = first; it != last; ++it) {
+    if (!removed_[it->second] && CompareNames(names_[it->second], name, caseRule) == 0) return true;
   }
   return false;
 }

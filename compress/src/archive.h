@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kvr/cprapi.h"
@@ -44,6 +45,7 @@ class ZipWriter {
   ZipWriter() = default;
   bool Start(const char* path, bool createIfMissing, const char* removeEntry, bool allowReadOnly);
   bool ReadNames(const std::wstring& archive);
+  void AddName(std::string name);
   bool RewriteWithoutRemoved();
   static bool CopyCurrentEntry(unzFile unz, zipFile out, std::vector<char>& piece);
   bool PutInPlace();
@@ -55,6 +57,7 @@ class ZipWriter {
   bool entryOpen_ = false;
   std::vector<std::string> names_;  // UTF-8, every entry of the archive being written, in order
   std::vector<bool> removed_;       // per entry of names_: to be left out when it is put in place
+  std::unordered_multimap<std::wstring, size_t> byFoldedName_;  // FoldName of each of names_ to its index
   std::string emptyComment_;        // the comment of an archive without entries, started afresh
   bool existed_ = false;            // there was an archive at zipOpen
   bool changed_ = false;            // an entry was added or removed: the archive must be replaced

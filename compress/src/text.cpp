@@ -112,13 +112,24 @@ std::string DecodeEntryName(std::string_view stored, unsigned long flag, std::st
   return FromCodePage(stored, CP_OEMCP);
 }
 
+std::wstring FoldName(std::string_view utf8) {
+  std::wstring wide;
+  if (!Utf8ToWide(utf8, &wide)) {
+    wide.assign(1, L'\0');
+    for (unsigned char c : utf8) wide.push_back(c);
+    return wide;
+  }
+  if (wide.empty()) return wide;
+  std::wstring folded(wide.size(), L'\0');
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                              folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  return n == static_cast<int>(wide.size()) ? folded : wide;
+}
+
 int CompareNames(std::string_view a, std::string_view b, int caseRule) {
   if (caseRule == KVRZ_CASE_SENSITIVE) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-  std::wstring wa;
-  std::wstring wb;
-  if (!Utf8ToWide(a, &wa) || !Utf8ToWide(b, &wb)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-  const int r = CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE);
-  return r == CSTR_EQUAL ? 0 : (r == CSTR_LESS_THAN ? -1 : 1);
+  const int r = FoldName(a).compare(FoldName(b));
+  return r < 0 ? -1 : (r == 0 ? 0 : 1);
 }
 
 }  // namespace kvrcpr

@@ -26,6 +26,11 @@ std::string DecodeEntryName(std::string_view stored, unsigned long flag, std::st
 
 bool IsPlainAscii(std::string_view text);
 
+// The key under which a UTF-8 name compares with case ignored: its UTF-16
+// form upper-cased with the invariant table (names that are not valid UTF-8
+// keep their bytes, behind a mark no valid name starts with).
+std::wstring FoldName(std::string_view utf8);
+
 // Compares two UTF-8 names by a KVRZ_CASE_* rule: 0 when equal.
 int CompareNames(std::string_view a, std::string_view b, int caseRule);
 

@@ -146,29 +146,24 @@ std::string CraftZip(const std::vector<TCraftEntry>& entries) {
   return archive;
 }
 
-namespace {
-
-template <class Fn>
-Fn Proc(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-}  // namespace
+TCprLibrary::TCprLibrary()
+    : module_(LoadLibraryExW((LSProgramFolder() + L"\\" +
+                              (sizeof(void*) == 8 ? KVRCPR_LIBRARY_NAME_64 : KVRCPR_LIBRARY_NAME_32))
+                                 .c_str(),
+                             nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
 
 std::map<std::string, std::string> ReadArchive(const std::wstring& zipPath) {
   std::map<std::string, std::string> entries;
-  const std::wstring library = LSProgramFolder() + L"\\" +
-                               (sizeof(void*) == 8 ? KVRCPR_LIBRARY_NAME_64 : KVRCPR_LIBRARY_NAME_32);
-  HMODULE module = LoadLibraryW(library.c_str());
-  if (!module) return entries;
-  auto open = Proc<kvrUnzOpenFn>(module, "unzOpen");
-  auto close = Proc<kvrUnzCloseFn>(module, "unzClose");
-  auto first = Proc<kvrUnzGoToFirstFileFn>(module, "unzGoToFirstFile");
-  auto next = Proc<kvrUnzGoToNextFileFn>(module, "unzGoToNextFile");
-  auto info = Proc<kvrUnzGetCurrentFileInfoFn>(module, "unzGetCurrentFileInfo");
-  auto openEntry = Proc<kvrUnzOpenCurrentFileFn>(module, "unzOpenCurrentFile");
-  auto read = Proc<kvrUnzReadCurrentFileFn>(module, "unzReadCurrentFile");
-  auto closeEntry = Proc<kvrUnzCloseCurrentFileFn>(module, "unzCloseCurrentFile");
+  TCprLibrary library;
+  if (!library) return entries;
+  auto open = library.Get<kvrUnzOpenFn>("unzOpen");
+  auto close = library.Get<kvrUnzCloseFn>("unzClose");
+  auto first = library.Get<kvrUnzGoToFirstFileFn>("unzGoToFirstFile");
+  auto next = library.Get<kvrUnzGoToNextFileFn>("unzGoToNextFile");
+  auto info = library.Get<kvrUnzGetCurrentFileInfoFn>("unzGetCurrentFileInfo");
+  auto openEntry = library.Get<kvrUnzOpenCurrentFileFn>("unzOpenCurrentFile");
+  auto read = library.Get<kvrUnzReadCurrentFileFn>("unzReadCurrentFile");
+  auto closeEntry = library.Get<kvrUnzCloseCurrentFileFn>("unzCloseCurrentFile");
   if (kvrUnzFile unz = open(LSU8(zipPath).c_str())) {
     for (int err = first(unz); err == KVRZ_OK; err = next(unz)) {
       char name[4096];
@@ -184,7 +179,6 @@ std::map<std::string, std::string> ReadArchive(const std::wstring& zipPath) {
     }
     close(unz);
   }
-  FreeLibrary(module);
   return entries;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "ls/handle.h"
 #include "ls/owner.h"
 #include "ls/zip.h"
 
@@ -52,6 +53,21 @@ struct TCraftEntry {
 // The bytes of a zip archive holding exactly these entries (Zip64 fields
 // where a declared size needs them).
 std::string CraftZip(const std::vector<TCraftEntry>& entries);
+
+// The compression library beside the test program, loaded for as long as
+// this lives, and one of its exports by name.
+class TCprLibrary {
+ public:
+  TCprLibrary();
+  explicit operator bool() const { return static_cast<bool>(module_); }
+  template <class Fn>
+  Fn Get(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
+  }
+
+ private:
+  TLSLibrary module_;
+};
 
 // The names and contents of an archive, read with the compression library.
 std::map<std::string, std::string> ReadArchive(const std::wstring& zipPath);

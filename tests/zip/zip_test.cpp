@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "kvr/cprapi.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -420,6 +421,34 @@ TEST(ZipLayer, AFolderOutsideTheRootKeepsItsStructure) {
                        {scratch / L"root\\in.txt", scratch / L"elsewhere\\x"}));
   EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{
                                       {"in.txt", "in"}, {"x/", ""}, {"x/sub/", ""}, {"x/sub/f.txt", "f"}}));
+}
+
+TEST(CompressionLibrary, NamesCompareAsWindowsComparesThem) {
+  TCprLibrary library;
+  ASSERT_TRUE(library);
+  auto compare = library.Get<kvrUnzStringFileNameCompareFn>("unzStringFileNameCompare");
+  ASSERT_NE(compare, nullptr);
+  const struct {
+    const char* a;
+    const char* b;
+    bool sameIgnoringCase;
+  } cases[] = {
+      {"dir/a.txt", "DIR/A.TXT", true},
+      {"Gr\xc3\xbc\xc3\x9f \xce\xa9.txt", "GR\xc3\x9c\xc3\x9f \xcf\x89.TXT", true},  // u-umlaut, omega
+      {"stra\xc3\x9f" "e", "STRASSE", false},  // no folding beyond one character for one
+      {"a.txt", "a.txt ", false},
+      {"a/b", "a\\b", false},
+      {"\xff\xfe", "\xff\xfe", true},  // not UTF-8: compared as bytes
+      {"\xff\xfe", "\xff\xfd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a);
+    EXPECT_EQ(compare(c.a, c.b, KVRZ_CASE_IGNORED) == 0, c.sameIgnoringCase);
+    EXPECT_EQ(compare(c.a, c.b, KVRZ_CASE_DEFAULT) == 0, c.sameIgnoringCase);
+    EXPECT_EQ(compare(c.a, c.b, KVRZ_CASE_SENSITIVE) == 0, std::string(c.a) == c.b);
+    // An order: the reverse comparison has the other sign.
+    EXPECT_EQ(compare(c.a, c.b, KVRZ_CASE_IGNORED) > 0, compare(c.b, c.a, KVRZ_CASE_IGNORED) < 0);
+  }
 }
 
 TEST(ZipLayer, TheArchiveNameOfASelectionLosesACryptExtensionAndEndsInZip) {

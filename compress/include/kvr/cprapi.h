@@ -43,8 +43,9 @@ typedef void* kvrUnzFile;
 #define KVRZ_DEFLATED 8
 
 /* Case rule of name comparisons: 0 the system's (case ignored on Windows),
- * 1 exact, 2 case ignored. Ignoring case follows the file system (ordinal,
- * Unicode upper-case table). */
+ * 1 exact, 2 case ignored. Ignoring case compares the names code unit by
+ * code unit after upper-casing them with the invariant Unicode table, much as
+ * the file system compares them. */
 #define KVRZ_CASE_DEFAULT 0
 #define KVRZ_CASE_SENSITIVE 1
 #define KVRZ_CASE_IGNORED 2

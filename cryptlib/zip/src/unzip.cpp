@@ -22,7 +22,6 @@
 namespace {
 
 constexpr wchar_t kSource[] = L"ziplayer";
-constexpr unsigned kWritePiece = 256 * 1024;
 
 std::wstring RandomTempName() {
   uint32_t value = 0;
@@ -264,12 +263,12 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
     Refuse(name, XLS_TXT_ZIP_NOT_WRITTEN(owner_.get()));
     return false;
   }
-  std::vector<char> piece(kWritePiece);
+  char* piece = Piece();
   uint64_t written = 0;
   bool damaged = false;
   bool writeFailed = false;
   for (;;) {
-    const int n = api_->unzRead(unzip, piece.data(), kWritePiece);
+    const int n = api_->unzRead(unzip, piece, static_cast<unsigned>(kPiece));
     if (n < 0) damaged = true;
     if (n <= 0) break;
     written += static_cast<uint64_t>(n);
@@ -278,7 +277,7 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
       break;
     }
     DWORD done = 0;
-    if (!WriteFile(out.get(), piece.data(), static_cast<DWORD>(n), &done, nullptr) || done != static_cast<DWORD>(n)) {
+    if (!WriteFile(out.get(), piece, static_cast<DWORD>(n), &done, nullptr) || done != static_cast<DWORD>(n)) {
       writeFailed = true;
       break;
     }

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr wchar_t kSource[] = L"ziplayer";
-constexpr size_t kReadPiece = 1 << 20;
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -359,17 +358,22 @@ bool TLSZip::AddEntry(const std::wstring& path, const std::string& name, bool is
   return true;
 }
 
-// Streams the file into the open entry in pieces of a mebibyte.
+char* TLSZip::Piece() {
+  if (!piece_) piece_.reset(new char[kPiece]);
+  return piece_.get();
+}
+
+// Streams the file into the open entry piece by piece.
 bool TLSZip::CopyFileIntoZip(const std::wstring& path) {
   TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return false;
-  std::vector<char> piece(kReadPiece);
+  char* piece = Piece();
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) return false;
+    if (!ReadFile(file.get(), piece, static_cast<DWORD>(kPiece), &n, nullptr)) return false;
     if (n == 0) return true;
-    if (api_->zipWrite(zip_, piece.data(), n) != KVRZ_OK) {
+    if (api_->zipWrite(zip_, piece, n) != KVRZ_OK) {
       if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_WRITE_FAULT);
       return false;
     }

@@ -67,6 +67,8 @@ class TLSZip {
   static constexpr int kSlotCount = 64;
   // Entries from this size on report their progress in bytes (OnUnZipBytes).
   static constexpr uint64_t kLargeEntry = 10485760;
+  // Files are read into an entry and entries written out in pieces of this size.
+  static constexpr size_t kPiece = 1 << 20;
 
   explicit TLSZip(TLSOwner* owner);
   TLSZip(const TLSZip&) = delete;
@@ -181,6 +183,9 @@ class TLSZip {
   bool IsOwnArchive(const std::wstring& path) const;
   bool ReadRawComment(const std::wstring& zipPath, std::string* comment);
   void ForgetOpenZip();
+  // The object's piece buffer, made once: a fresh mebibyte for each small file
+  // would cost more than the file.
+  char* Piece();
 
   bool CheckFreeSpace(void* unzip, const std::wstring& zipPath);
   bool ExtractEntry(void* unzip, uint64_t index, uint64_t count, bool withoutPath);
@@ -213,6 +218,8 @@ class TLSZip {
   std::atomic<bool> stop_{false};
   std::vector<TLSZipRefusal> refused_;
   std::unordered_set<std::wstring> preparedFolders_;  // upper-cased, made or checked
+
+  std::unique_ptr<char[]> piece_;
 
   std::mutex slotsMutex_;
   std::bitset<kSlotCount> busySlots_;
