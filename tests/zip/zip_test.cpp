@@ -192,7 +192,9 @@ TEST(ZipLayer, ADamagedArchiveNeverUnpacksWrongBytes) {
       ASSERT_TRUE(content == text || content == random) << LSU8(name) << ": " << content.size() << " bytes";
       contents.insert(content);
     }
-    if (ok) EXPECT_EQ(contents, (std::multiset<std::string>{text, random}));
+    if (ok) {
+      EXPECT_EQ(contents, (std::multiset<std::string>{text, random}));
+    }
     unpackedWhole += ok;
   }
   binding->Release();
