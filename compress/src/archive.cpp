@@ -36,15 +36,18 @@ zlib_filefunc64_def WideFiles() {
 // cannot open an archive without entries. This reads one: true and its
 // comment when the file is exactly such an archive.
 bool ReadEmptyArchive(const std::wstring& longPath, std::string* comment) {
-  HANDLE file = CreateFileW(longPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileW(longPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   std::vector<char> bytes(22 + 65535 + 1);  // the end record and the longest comment
   DWORD size = 0;
   const bool read = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &size, nullptr);
   CloseHandle(file);
   if (!read || size < 22 || std::memcmp(bytes.data(), "PK\x05\x06", 4) != 0) return false;
-  auto field = [&](int at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-                                    static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+  auto field = [&](int at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
   const bool empty = field(8) == 0 && field(10) == 0 && field(20) == size - 22;
   if (empty) comment->assign(bytes.data() + 22, size - 22);
   return empty;
@@ -67,7 +70,8 @@ bool ReserveTempBeside(const std::wstring& target, std::wstring* temp) {
     wchar_t suffix[32];
     swprintf(suffix, 32, L".~%08x.tmp", static_cast<unsigned>(seed ^ (seed >> 32)));
     *temp = target + suffix;
-    HANDLE file = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       return true;
@@ -105,7 +109,8 @@ ZipWriter* ZipWriter::FromHandle(kvrZipFile handle) {
   return writer && writer->magic_ == kWriterMagic ? writer : nullptr;
 }
 
-ZipWriter* ZipWriter::Open(const char* path, bool createIfMissing, const char* removeEntry, bool allowReadOnly) {
+ZipWriter* ZipWriter::Open(const char* path, bool createIfMissing, const char* removeEntry,
+                           bool allowReadOnly) {
   std::unique_ptr<ZipWriter> writer(new (std::nothrow) ZipWriter);
   if (!writer) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -150,7 +155,8 @@ bool ZipWriter::Start(const char* path, bool createIfMissing, const char* remove
   if (exists && !emptyArchive) {
     // A copy of the archive takes the changes; the original stays untouched
     // until the new one is complete.
-    ok = CopyFileW(target_.c_str(), temp_.c_str(), FALSE) && SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ok = CopyFileW(target_.c_str(), temp_.c_str(), FALSE) &&
+         SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
     SetLastError(ERROR_SUCCESS);
     if (ok) zip_ = zipOpen2_64(temp_.c_str(), APPEND_STATUS_ADDINZIP, nullptr, &functions);
   } else {
@@ -275,10 +281,10 @@ bool ZipWriter::CopyCurrentEntry(unzFile unz, zipFile out, std::vector<char>& pi
   entry.internal_fa = info.internal_fa;
   entry.external_fa = info.external_fa;
   const uLong flags = info.flag & ~(kDataDescriptorFlag | kDeflateOptionFlags);
-  bool ok = zipOpenNewFileInZip4_64(out, raw.c_str(), &entry, local.data(), static_cast<uInt>(local.size()),
-                                    extra.data(), static_cast<uInt>(extra.size()),
-                                    comment.empty() ? nullptr : comment.c_str(), method, level, 1, -MAX_WBITS,
-                                    kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, info.version, flags, 1) == ZIP_OK;
+  bool ok = zipOpenNewFileInZip4_64(
+                out, raw.c_str(), &entry, local.data(), static_cast<uInt>(local.size()), extra.data(),
+                static_cast<uInt>(extra.size()), comment.empty() ? nullptr : comment.c_str(), method, level,
+                1, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, info.version, flags, 1) == ZIP_OK;
   while (ok) {
     const int n = unzReadCurrentFile(unz, piece.data(), static_cast<unsigned>(piece.size()));
     if (n < 0) ok = false;
@@ -325,9 +331,10 @@ int ZipWriter::OpenEntry(const char* name, const KVRZipFileInfo* info, const voi
     entry.external_fa = info->externalAttributes;
   }
   const uLong flags = IsPlainAscii(name) && (!comment || IsPlainAscii(comment)) ? 0 : kUtf8Flag;
-  const int err = zipOpenNewFileInZip4_64(zip_, name, &entry, extraLocal, extraLocalSize, extraGlobal,
-                                          extraGlobalSize, comment, method, method == KVRZ_STORED ? 0 : level, 0,
-                                          -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeBy, flags, 1);
+  const int err =
+      zipOpenNewFileInZip4_64(zip_, name, &entry, extraLocal, extraLocalSize, extraGlobal, extraGlobalSize,
+                              comment, method, method == KVRZ_STORED ? 0 : level, 0, -MAX_WBITS, kMemLevel,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, kMadeBy, flags, 1);
   if (err == ZIP_OK) {
     entryOpen_ = true;
     changed_ = true;
@@ -432,8 +439,8 @@ UnzReader::~UnzReader() {
   --g_openArchives;
 }
 
-int UnzReader::CurrentEntry(unz_file_info64* info, std::string* name, char* comment, unsigned long commentSize,
-                            std::string* extraOut) {
+int UnzReader::CurrentEntry(unz_file_info64* info, std::string* name, char* comment,
+                            unsigned long commentSize, std::string* extraOut) {
   int err = unzGetCurrentFileInfo64(unz_, info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (err != UNZ_OK) return err;
   std::string raw(info->size_filename, '\0');

@@ -29,7 +29,8 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   int OpenEntry(const char* name, const KVRZipFileInfo* info, const void* extraLocal, unsigned extraLocalSize,
-                const void* extraGlobal, unsigned extraGlobalSize, const char* comment, int method, int level);
+                const void* extraGlobal, unsigned extraGlobalSize, const char* comment, int method,
+                int level);
   int Write(const void* data, unsigned size);
   int CloseEntry();
   bool Holds(const char* name, int caseRule) const;
@@ -58,9 +59,9 @@ class ZipWriter {
   std::vector<std::string> names_;  // UTF-8, every entry of the archive being written, in order
   std::vector<bool> removed_;       // per entry of names_: to be left out when it is put in place
   std::unordered_multimap<std::wstring, size_t> byFoldedName_;  // FoldName of each of names_ to its index
-  std::string emptyComment_;        // the comment of an archive without entries, started afresh
-  bool existed_ = false;            // there was an archive at zipOpen
-  bool changed_ = false;            // an entry was added or removed: the archive must be replaced
+  std::string emptyComment_;  // the comment of an archive without entries, started afresh
+  bool existed_ = false;      // there was an archive at zipOpen
+  bool changed_ = false;      // an entry was added or removed: the archive must be replaced
 };
 
 class UnzReader {

@@ -34,7 +34,8 @@ extern "C" {
 
 // ---------------------------------------------------------------- writing
 
-kvrZipFile __cdecl KvrZipOpen(const char* path, int createIfMissing, const char* removeEntry, int allowReadOnly) {
+kvrZipFile __cdecl KvrZipOpen(const char* path, int createIfMissing, const char* removeEntry,
+                              int allowReadOnly) {
   return ZipWriter::Open(path, createIfMissing != 0, removeEntry, allowReadOnly != 0);
 }
 
@@ -43,8 +44,8 @@ int __cdecl KvrZipOpenNewFileInZip(kvrZipFile file, const char* name, const KVRZ
                                    unsigned extraGlobalSize, const char* comment, int method, int level) {
   ZipWriter* writer = ZipWriter::FromHandle(file);
   if (!writer) return KVRZ_PARAMERROR;
-  return writer->OpenEntry(name, info, extraLocal, extraLocalSize, extraGlobal, extraGlobalSize, comment, method,
-                           level);
+  return writer->OpenEntry(name, info, extraLocal, extraLocalSize, extraGlobal, extraGlobalSize, comment,
+                           method, level);
 }
 
 int __cdecl KvrZipWriteInFileInZip(kvrZipFile file, const void* data, unsigned size) {
@@ -140,9 +141,9 @@ int __cdecl KvrUnzLocateFile(kvrUnzFile file, const char* name, int caseRule) {
   return reader ? reader->Locate(name, caseRule) : KVRZ_PARAMERROR;
 }
 
-int __cdecl KvrUnzGetCurrentFileInfo(kvrUnzFile file, KVRUnzFileInfo* info, char* name, unsigned long nameSize,
-                                     void* extra, unsigned long extraSize, char* comment,
-                                     unsigned long commentSize) {
+int __cdecl KvrUnzGetCurrentFileInfo(kvrUnzFile file, KVRUnzFileInfo* info, char* name,
+                                     unsigned long nameSize, void* extra, unsigned long extraSize,
+                                     char* comment, unsigned long commentSize) {
   UnzReader* reader = UnzReader::FromHandle(file);
   if (!reader) return KVRZ_PARAMERROR;
   unz_file_info64 entry{};
@@ -186,7 +187,8 @@ int __cdecl KvrUnzOpenCurrentFile(kvrUnzFile file) {
   unz_file_info64 entry{};
   const int err = unzGetCurrentFileInfo64(reader->Handle(), &entry, nullptr, 0, nullptr, 0, nullptr, 0);
   if (err != UNZ_OK) return err;
-  if ((entry.flag & 1) || (entry.compression_method != KVRZ_STORED && entry.compression_method != KVRZ_DEFLATED)) {
+  if ((entry.flag & 1) ||
+      (entry.compression_method != KVRZ_STORED && entry.compression_method != KVRZ_DEFLATED)) {
     return KVRZ_BADZIPFILE;
   }
   return unzOpenCurrentFile(reader->Handle());

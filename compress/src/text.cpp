@@ -70,7 +70,8 @@ namespace {
 
 uint32_t Little(std::string_view bytes, size_t at, size_t width) {
   uint32_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  for (size_t i = 0; i < width; ++i)
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
   return value;
 }
 
@@ -84,7 +85,8 @@ std::string UnicodePathField(std::string_view stored, std::string_view extra) {
     if (at + 4 + size > extra.size()) break;
     if (tag == 0x7075 && size >= 5 && extra[at + 4] == 1) {
       const uint32_t crc = Little(extra, at + 5, 4);
-      const uLong actual = crc32(0L, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
+      const uLong actual =
+          crc32(0L, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
       if (crc == actual) return std::string(extra.substr(at + 9, size - 5));
     }
     at += 4 + size;
@@ -121,8 +123,9 @@ std::wstring FoldName(std::string_view utf8) {
   }
   if (wide.empty()) return wide;
   std::wstring folded(wide.size(), L'\0');
-  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
-                              folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  const int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                    folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
   return n == static_cast<int>(wide.size()) ? folded : wide;
 }
 

@@ -175,11 +175,11 @@ class BufferedFile {
   HANDLE handle_;
   bool writable_;
   std::vector<char> buffer_;
-  uint64_t start_ = 0;   // file offset of buffer_[0]
-  size_t length_ = 0;    // valid (or pending) bytes in buffer_
-  bool dirty_ = false;   // buffer_ holds bytes not yet written
+  uint64_t start_ = 0;  // file offset of buffer_[0]
+  size_t length_ = 0;   // valid (or pending) bytes in buffer_
+  bool dirty_ = false;  // buffer_ holds bytes not yet written
   uint64_t pos_ = 0;
-  uint64_t osPos_ = 0;   // the system's file pointer
+  uint64_t osPos_ = 0;  // the system's file pointer
   bool error_ = false;
   bool written_ = false;
 };
@@ -200,7 +200,8 @@ voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
     share = 0;
     disposition = (mode & ZLIB_FILEFUNC_MODE_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING;
   }
-  HANDLE handle = CreateFileW(static_cast<const wchar_t*>(name), access, share, nullptr, disposition, flags, nullptr);
+  HANDLE handle =
+      CreateFileW(static_cast<const wchar_t*>(name), access, share, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   auto* file = new (std::nothrow) BufferedFile(handle, writable);
   if (!file) {

@@ -32,7 +32,7 @@ std::string_view DeviceStem(std::string_view component) {
 bool IsDeviceName(std::string_view component) {
   const std::string_view stem = DeviceStem(component);
   static constexpr std::array<std::string_view, 7> kPlain = {"CON",    "PRN",     "AUX",   "NUL",
-                                                              "CONIN$", "CONOUT$", "CLOCK$"};
+                                                             "CONIN$", "CONOUT$", "CLOCK$"};
   for (std::string_view name : kPlain) {
     if (EqualsNoCase(stem, name)) return true;
   }
@@ -141,17 +141,28 @@ std::string ZipEntryPath::Joined(char separator) const {
 
 const char* ZipNameVerdictText(ZipNameVerdict verdict) {
   switch (verdict) {
-    case ZipNameVerdict::Safe: return "safe";
-    case ZipNameVerdict::Empty: return "no name";
-    case ZipNameVerdict::NotUtf8: return "not valid UTF-8";
-    case ZipNameVerdict::Absolute: return "an absolute path";
-    case ZipNameVerdict::Unc: return "a network or device path";
-    case ZipNameVerdict::DriveLetter: return "a drive letter";
-    case ZipNameVerdict::ParentFolder: return "a '..' component";
-    case ZipNameVerdict::DeviceName: return "a device name";
-    case ZipNameVerdict::StreamName: return "a stream name (':')";
-    case ZipNameVerdict::ForbiddenCharacter: return "a character Windows does not allow";
-    case ZipNameVerdict::TrailingDotOrBlank: return "a name ending in a dot or blank";
+    case ZipNameVerdict::Safe:
+      return "safe";
+    case ZipNameVerdict::Empty:
+      return "no name";
+    case ZipNameVerdict::NotUtf8:
+      return "not valid UTF-8";
+    case ZipNameVerdict::Absolute:
+      return "an absolute path";
+    case ZipNameVerdict::Unc:
+      return "a network or device path";
+    case ZipNameVerdict::DriveLetter:
+      return "a drive letter";
+    case ZipNameVerdict::ParentFolder:
+      return "a '..' component";
+    case ZipNameVerdict::DeviceName:
+      return "a device name";
+    case ZipNameVerdict::StreamName:
+      return "a stream name (':')";
+    case ZipNameVerdict::ForbiddenCharacter:
+      return "a character Windows does not allow";
+    case ZipNameVerdict::TrailingDotOrBlank:
+      return "a name ending in a dot or blank";
   }
   return "refused";
 }

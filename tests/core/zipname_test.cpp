@@ -89,7 +89,10 @@ TEST(ZipEntryName, SafeNamesSplitIntoComponents) {
       {"./a/./b", "a\\b", false},
       {"..a/b..c/.hidden", "..a\\b..c\\.hidden", false},
       {"CONSOLE/COM10/LPT/nul_/con1.txt", "CONSOLE\\COM10\\LPT\\nul_\\con1.txt", false},
-      {"Gr\xC3\xBC\xC3\x9F" "e/\xE2\x84\xA6 \xF0\x9F\x98\x80.bin", "Gr\xC3\xBC\xC3\x9F" "e\\\xE2\x84\xA6 \xF0\x9F\x98\x80.bin",
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e/\xE2\x84\xA6 \xF0\x9F\x98\x80.bin",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\\\xE2\x84\xA6 \xF0\x9F\x98\x80.bin",
        false},
       {"a b/ c", "a b\\ c", false},
   };

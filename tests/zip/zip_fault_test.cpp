@@ -22,7 +22,8 @@ using namespace ziptest;
 std::map<std::string, std::string> Digest(const std::map<std::string, std::string>& entries) {
   std::map<std::string, std::string> digest;
   for (const auto& [name, content] : entries) {
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
     digest[name] = std::to_string(content.size()) + ":" + std::to_string(crc);
   }
   return digest;
@@ -42,8 +43,9 @@ TEST(ZipFault, AReplacedEntryLeavesAWholeArchiveWheneverTheWriterDies) {
   TTestOwner owner;
   TScratch scratch(L"fault");
   const std::wstring root = scratch / L"src";
-  ASSERT_TRUE(MakeTree(root, {{L"big1.bin", Random(60 << 20, 1)}, {L"big2.bin", Random(60 << 20, 2)},
-                              {L"x.txt", "old entry"}}));
+  ASSERT_TRUE(MakeTree(
+      root,
+      {{L"big1.bin", Random(60 << 20, 1)}, {L"big2.bin", Random(60 << 20, 2)}, {L"x.txt", "old entry"}}));
   const std::wstring original = scratch / L"original.zip";
   {
     TLSZip* zip = new TLSZip(owner.get());
@@ -76,8 +78,8 @@ TEST(ZipFault, AReplacedEntryLeavesAWholeArchiveWheneverTheWriterDies) {
     SetFileAttributesW(zipPath.c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_TRUE(CopyFileW(original.c_str(), zipPath.c_str(), FALSE));
     {
-      TTestChild child(L"zip_replace_child.exe", L"\"" + zipPath + L"\" \"" + root + L"\" \"" + root +
-                                                     L"\\x.txt\" " + round.moment);
+      TTestChild child(L"zip_replace_child.exe",
+                       L"\"" + zipPath + L"\" \"" + root + L"\" \"" + root + L"\\x.txt\" " + round.moment);
       ASSERT_TRUE(child.Started());
       if (WaitForSingleObject(child.Process(), round.killAfter == INFINITE ? 120000 : round.killAfter) ==
           WAIT_TIMEOUT) {

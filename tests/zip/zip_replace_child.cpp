@@ -40,10 +40,11 @@ class TReplacingZip : public TLSZip {
 int wmain(int argc, wchar_t** argv) {
   if (argc != 5) return 2;
   g_moment = argv[4];
-  TLSOwner* owner = GetLSOwnerHandle(L"zip_replace_child.exe", nullptr, nullptr, false,
-                                     L"software\\ostrel\\AMBRELZIPTEST");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"zip_replace_child.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELZIPTEST");
   TReplacingZip* zip = new TReplacingZip(owner);
-  bool ok = zip->OpenZipFile(argv[2], argv[1], false, true, 0) && zip->AddFilesAndDirectorys(argv[1], argv[3], L"", 1);
+  bool ok = zip->OpenZipFile(argv[2], argv[1], false, true, 0) &&
+            zip->AddFilesAndDirectorys(argv[1], argv[3], L"", 1);
   CrashAt(L"closing");
   ok = ok && zip->CloseZipFile();
   zip->Release();

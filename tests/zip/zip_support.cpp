@@ -22,7 +22,7 @@ TScratch::~TScratch() { TLSTree(nullptr).DoRemoveDirs(path_, LS_WIPE_DELETE, tru
 std::map<std::wstring, std::string> Tree(const std::wstring& folder) {
   std::map<std::wstring, std::string> tree;
   std::function<void(const std::wstring&, const std::wstring&)> walk = [&](const std::wstring& at,
-                                                                            const std::wstring& prefix) {
+                                                                           const std::wstring& prefix) {
     LSForEachEntry(at, [&](const TLSDirEntry& entry) {
       if (entry.IsFolder()) {
         tree[prefix + entry.name + L"\\"] = "";
@@ -99,7 +99,8 @@ std::string CraftZip(const std::vector<TCraftEntry>& entries) {
     const std::string stored = entry.deflate ? RawDeflate(entry.data) : entry.data;
     const uint64_t declared = entry.declaredSize == UINT64_MAX ? entry.data.size() : entry.declaredSize;
     const bool zip64 = declared >= 0xFFFFFFFFull;
-    const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()));
+    const uint32_t crc =
+        crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()));
     std::string extra;
     if (zip64) {
       Put(extra, 0x0001, 2);
@@ -147,10 +148,10 @@ std::string CraftZip(const std::vector<TCraftEntry>& entries) {
 }
 
 TCprLibrary::TCprLibrary()
-    : module_(LoadLibraryExW((LSProgramFolder() + L"\\" +
-                              (sizeof(void*) == 8 ? KVRCPR_LIBRARY_NAME_64 : KVRCPR_LIBRARY_NAME_32))
-                                 .c_str(),
-                             nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
+    : module_(LoadLibraryExW(
+          (LSProgramFolder() + L"\\" + (sizeof(void*) == 8 ? KVRCPR_LIBRARY_NAME_64 : KVRCPR_LIBRARY_NAME_32))
+              .c_str(),
+          nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
 
 std::map<std::string, std::string> ReadArchive(const std::wstring& zipPath) {
   std::map<std::string, std::string> entries;
@@ -183,7 +184,8 @@ std::map<std::string, std::string> ReadArchive(const std::wstring& zipPath) {
 }
 
 TTestOwner::TTestOwner()
-    : owner_(GetLSOwnerHandle(L"zip_tests.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELZIPTEST")) {}
+    : owner_(
+          GetLSOwnerHandle(L"zip_tests.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELZIPTEST")) {}
 
 TTestOwner::~TTestOwner() { owner_->Release(); }
 

@@ -82,7 +82,8 @@ TEST(ZipLayer, RoundTripKeepsTheTreeAtEveryLevel) {
     const std::wstring zipPath = scratch / (L"out" + std::to_wstring(level) + L".zip");
     const std::wstring out = scratch / (L"unpacked" + std::to_wstring(level));
     ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
-    ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"top"}, level)) << LSU8(owner.TakeError());
+    ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"top"}, level))
+        << LSU8(owner.TakeError());
     ASSERT_TRUE(Unzip(owner.get(), zipPath, out)) << LSU8(owner.TakeError());
     EXPECT_EQ(TreeDifferences(tree, Tree(out)), "");
   }
@@ -94,8 +95,9 @@ TEST(ZipLayer, RoundTripKeepsTheTreeAtEveryLevel) {
   GetFileAttributesExW((scratch / L"top\\plain.txt").c_str(), GetFileExInfoStandard, &before);
   GetFileAttributesExW((scratch / L"unpacked6\\top\\plain.txt").c_str(), GetFileExInfoStandard, &after);
   const auto ticks = [](FILETIME t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  EXPECT_LE(ticks(before.ftLastWriteTime) - std::min(ticks(before.ftLastWriteTime), ticks(after.ftLastWriteTime)),
-            20000000u);
+  EXPECT_LE(
+      ticks(before.ftLastWriteTime) - std::min(ticks(before.ftLastWriteTime), ticks(after.ftLastWriteTime)),
+      20000000u);
 }
 
 TEST(ZipLayer, HostileEntriesAreRefusedByNameAndNothingLandsOutside) {
@@ -132,8 +134,9 @@ TEST(ZipLayer, HostileEntriesAreRefusedByNameAndNothingLandsOutside) {
     std::vector<TLSZipRefusal> refused;
     EXPECT_FALSE(Unzip(owner.get(), zipPath, target, &refused));
     // The other entries are there, and nothing else: no part of the refused one.
-    EXPECT_EQ(Tree(sandbox), (std::map<std::wstring, std::string>{
-                                 {L"target\\", ""}, {L"target\\before.txt", "1"}, {L"target\\after.txt", "2"}}));
+    EXPECT_EQ(Tree(sandbox),
+              (std::map<std::wstring, std::string>{
+                  {L"target\\", ""}, {L"target\\before.txt", "1"}, {L"target\\after.txt", "2"}}));
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(LSU8(refused[0].name), c.entry.name);
     EXPECT_EQ(refused[0].reason, c.reason);
@@ -155,7 +158,8 @@ TEST(ZipLayer, ADamagedArchiveNeverUnpacksWrongBytes) {
   const std::string random = RandomBytes(200, 3);
   ASSERT_TRUE(MakeTree(scratch.Path(), {{L"src\\a.txt", text}, {L"src\\sub\\b.bin", random}}));
   const std::wstring good = scratch / L"good.zip";
-  ASSERT_TRUE(ZipPaths(owner.get(), scratch / L"src", good, {scratch / L"src\\a.txt", scratch / L"src\\sub"}));
+  ASSERT_TRUE(
+      ZipPaths(owner.get(), scratch / L"src", good, {scratch / L"src\\a.txt", scratch / L"src\\sub"}));
   const std::string archive = ReadText(good);
   ASSERT_GT(archive.size(), 300u);
 
@@ -165,7 +169,8 @@ TEST(ZipLayer, ADamagedArchiveNeverUnpacksWrongBytes) {
     flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
     damaged.emplace_back("byte " + std::to_string(i) + " changed", flipped);
     // Cut inside the entries now and then, and at every length of the end record.
-    if (i % 8 == 0 || i + 64 > archive.size()) damaged.emplace_back("cut to " + std::to_string(i), archive.substr(0, i));
+    if (i % 8 == 0 || i + 64 > archive.size())
+      damaged.emplace_back("cut to " + std::to_string(i), archive.substr(0, i));
   }
   damaged.emplace_back("one byte more", archive + "x");
   damaged.emplace_back("an archive appended", archive + archive);
@@ -205,7 +210,8 @@ TEST(ZipLayer, ADamagedArchiveNeverUnpacksWrongBytes) {
 TEST(ZipLayer, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsNotUnpacked) {
   TTestOwner owner;
   TScratch scratch(L"space");
-  EXPECT_FALSE(UnpackCrafted(owner.get(), scratch, {{"small.txt", "1"}, {"huge.bin", "x", false, 1ull << 50}}));
+  EXPECT_FALSE(
+      UnpackCrafted(owner.get(), scratch, {{"small.txt", "1"}, {"huge.bin", "x", false, 1ull << 50}}));
   EXPECT_TRUE(Tree(scratch / L"target").empty());
   const std::wstring error = owner.TakeError();
   const std::wstring expected = LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner.get()), scratch / L"crafted.zip");
@@ -269,16 +275,20 @@ TEST(ZipLayer, AddingAnExistingEntryReplacesItOrKeepsItAsAsked) {
   EXPECT_TRUE(reader->GetGlobalComment(zipPath, &comment, &hasComment));
   EXPECT_EQ(comment, L"the comment");
   reader->Release();
-  EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{{"x.txt", "new and longer"}, {"z.txt", "added"}}));
-  for (const auto& [name, content] : Tree(scratch.Path())) EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
+  EXPECT_EQ(ReadArchive(zipPath),
+            (std::map<std::string, std::string>{{"x.txt", "new and longer"}, {"z.txt", "added"}}));
+  for (const auto& [name, content] : Tree(scratch.Path()))
+    EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
 }
 
 TEST(ZipLayer, AnEntryTwoFoldersDeepUnpacksIntoNewFolders) {
   TTestOwner owner;
   TScratch scratch(L"deep");
-  ASSERT_TRUE(UnpackCrafted(owner.get(), scratch, {{"one/two/file.txt", "deep", true}})) << LSU8(owner.TakeError());
-  EXPECT_EQ(Tree(scratch / L"target"), (std::map<std::wstring, std::string>{
-                              {L"one\\", ""}, {L"one\\two\\", ""}, {L"one\\two\\file.txt", "deep"}}));
+  ASSERT_TRUE(UnpackCrafted(owner.get(), scratch, {{"one/two/file.txt", "deep", true}}))
+      << LSU8(owner.TakeError());
+  EXPECT_EQ(Tree(scratch / L"target"),
+            (std::map<std::wstring, std::string>{
+                {L"one\\", ""}, {L"one\\two\\", ""}, {L"one\\two\\file.txt", "deep"}}));
 }
 
 TEST(ZipLayer, AnArchiveWithoutEntriesOpensForReadingAndAdding) {
@@ -292,7 +302,8 @@ TEST(ZipLayer, AnArchiveWithoutEntriesOpensForReadingAndAdding) {
   ASSERT_TRUE(WriteText(scratch / L"a.txt", "a"));
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"empty.txt"}));
   EXPECT_TRUE(ReadArchive(zipPath).empty());
-  ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"a.txt"})) << LSU8(owner.TakeError());
+  ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"a.txt"}))
+      << LSU8(owner.TakeError());
   EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{{"a.txt", "a"}}));
 }
 
@@ -355,14 +366,16 @@ TEST(ZipLayer, WithoutTheLibraryZippingFailsWithTheMissingModuleTextAndLeavesNoZ
   const std::wstring zipPath = scratch / L"z.zip";
   const std::wstring errors = scratch / L"errors.txt";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE errorFile = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE errorFile =
+      CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   std::wstring command = L"\"" + tool + L"\" zip \"" + scratch.Path() + L"\" \"" + zipPath + L"\" 6 \"" +
                          (scratch / L"a.txt") + L"\"";
   STARTUPINFOW si{sizeof si};
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdError = errorFile;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
   CloseHandle(errorFile);
   WaitForSingleObject(pi.hProcess, 60000);
   DWORD code = 0;
@@ -370,12 +383,13 @@ TEST(ZipLayer, WithoutTheLibraryZippingFailsWithTheMissingModuleTextAndLeavesNoZ
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   EXPECT_EQ(code, 1u);
-  const std::wstring expected = LSFormatText(XLS_ERR_MODULE_MISSING(nullptr), {L"ZIP-API", sizeof(void*) == 8
-                                                                                              ? L"KVRPCpr32X64.DLL"
-                                                                                              : L"KVRPCpr32.dll"});
+  const std::wstring expected =
+      LSFormatText(XLS_ERR_MODULE_MISSING(nullptr),
+                   {L"ZIP-API", sizeof(void*) == 8 ? L"KVRPCpr32X64.DLL" : L"KVRPCpr32.dll"});
   EXPECT_EQ(ReadText(errors).find(LSU8(expected)), 0u) << ReadText(errors);
-  EXPECT_EQ(Tree(scratch.Path()), (std::map<std::wstring, std::string>{
-                                      {L"a.txt", "a"}, {L"errors.txt", ReadText(errors)}, {L"zip_tool.exe", ReadText(tool)}}));
+  EXPECT_EQ(Tree(scratch.Path()),
+            (std::map<std::wstring, std::string>{
+                {L"a.txt", "a"}, {L"errors.txt", ReadText(errors)}, {L"zip_tool.exe", ReadText(tool)}}));
 }
 
 TEST(ZipLayer, AStoppedZipLeavesNoArchiveOrTheOldOne) {
@@ -400,7 +414,8 @@ TEST(ZipLayer, AStoppedZipLeavesNoArchiveOrTheOldOne) {
   stoppedZip(true);
   EXPECT_EQ(ReadText(zipPath), before);
   EXPECT_EQ(GetFileAttributesW(zipPath.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  for (const auto& [name, content] : Tree(scratch.Path())) EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
+  for (const auto& [name, content] : Tree(scratch.Path()))
+    EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
 }
 
 TEST(ZipLayer, TheZipItselfAndItsTemporaryFileAreNotAddedToIt) {
@@ -437,7 +452,9 @@ TEST(CompressionLibrary, NamesCompareAsWindowsComparesThem) {
   } cases[] = {
       {"dir/a.txt", "DIR/A.TXT", true},
       {"Gr\xc3\xbc\xc3\x9f \xce\xa9.txt", "GR\xc3\x9c\xc3\x9f \xcf\x89.TXT", true},  // u-umlaut, omega
-      {"stra\xc3\x9f" "e", "STRASSE", false},  // no folding beyond one character for one
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE", false},  // no folding beyond one character for one
       {"a.txt", "a.txt ", false},
       {"a/b", "a\\b", false},
       {"\xff\xfe", "\xff\xfe", true},  // not UTF-8: compared as bytes
@@ -466,7 +483,7 @@ TEST(ZipLayer, TheArchiveNameOfASelectionLosesACryptExtensionAndEndsInZip) {
       {L"x.sme.sgn", L"x.zip"},      // ".sgn" first, ".sme" last
       {L"x.sgn.sme", L"x.sgn.zip"},  // each is looked for once, in order
       {L"x.vsp7", L"x.zip"},
-      {L".sgn", L".sgn.zip"},        // nothing would be left of the name
+      {L".sgn", L".sgn.zip"},  // nothing would be left of the name
   };
   for (const auto& c : cases) EXPECT_EQ(LSZipNameForSelection(c.proposed), c.name) << LSU8(c.proposed);
 }
@@ -474,11 +491,14 @@ TEST(ZipLayer, TheArchiveNameOfASelectionLosesACryptExtensionAndEndsInZip) {
 TEST(ZipLayer, ASelectionIsZippedWholeOrLeavesNoArchive) {
   TTestOwner owner;
   TScratch scratch(L"selection");
-  ASSERT_TRUE(MakeTree(scratch.Path(), {{L"a.txt", "a"}, {L"empty.txt", ""}, {L"dir\\b.txt", "b"},
-                                        {L"dir\\locked.txt", "locked"}, {L"free\\c.txt", "c"}}));
+  ASSERT_TRUE(MakeTree(scratch.Path(), {{L"a.txt", "a"},
+                                        {L"empty.txt", ""},
+                                        {L"dir\\b.txt", "b"},
+                                        {L"dir\\locked.txt", "locked"},
+                                        {L"free\\c.txt", "c"}}));
   // Another program holds this file open without sharing: it cannot be read.
-  HANDLE locked = CreateFileW((scratch / L"dir\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE locked = CreateFileW((scratch / L"dir\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);
   const struct {
     const char* what;
@@ -490,7 +510,10 @@ TEST(ZipLayer, ASelectionIsZippedWholeOrLeavesNoArchive) {
       {"only an empty file", {scratch / L"empty.txt"}, 0, TLSZipOutcome::NothingAdded},
       {"stopped at the second", {scratch / L"a.txt", scratch / L"free"}, 2, TLSZipOutcome::Cancelled},
       {"a path that is not there", {scratch / L"a.txt", scratch / L"gone.txt"}, 0, TLSZipOutcome::Failed},
-      {"a file in a folder that cannot be read", {scratch / L"a.txt", scratch / L"dir"}, 0, TLSZipOutcome::Failed},
+      {"a file in a folder that cannot be read",
+       {scratch / L"a.txt", scratch / L"dir"},
+       0,
+       TLSZipOutcome::Failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -503,12 +526,13 @@ TEST(ZipLayer, ASelectionIsZippedWholeOrLeavesNoArchive) {
     const std::wstring error = owner.TakeError();
     EXPECT_EQ(error.empty(), c.outcome != TLSZipOutcome::Failed) << LSU8(error);
     if (c.outcome == TLSZipOutcome::Done) {
-      EXPECT_EQ(ReadArchive(zipPath), (std::map<std::string, std::string>{
-                                          {"a.txt", "a"}, {"free/", ""}, {"free/c.txt", "c"}}));
+      EXPECT_EQ(ReadArchive(zipPath),
+                (std::map<std::string, std::string>{{"a.txt", "a"}, {"free/", ""}, {"free/c.txt", "c"}}));
     }
     EXPECT_EQ(PathExists(zipPath), c.outcome == TLSZipOutcome::Done);
     DeleteFileW(zipPath.c_str());
-    for (const auto& [name, content] : Tree(scratch.Path())) EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
+    for (const auto& [name, content] : Tree(scratch.Path()))
+      EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);
   }
   CloseHandle(locked);
 }

@@ -38,7 +38,8 @@ int Report(TLSOwner* owner, bool ok) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) return 2;
   const std::wstring command = argv[1];
-  TLSOwner* owner = GetLSOwnerHandle(L"zip_tool.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELZIPTEST");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"zip_tool.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELZIPTEST");
   TLSZip* zip = new TLSZip(owner);
   bool ok = false;
   int rc = 2;

@@ -56,8 +56,8 @@ typedef struct KVRZipTime {
 
 /* zipOpenNewFileInZip's entry information (minizip's zip_fileinfo). */
 typedef struct KVRZipFileInfo {
-  KVRZipTime date;              /* used when dosDate is 0 */
-  unsigned long dosDate;        /* MS-DOS date (high word) and time (low word) */
+  KVRZipTime date;       /* used when dosDate is 0 */
+  unsigned long dosDate; /* MS-DOS date (high word) and time (low word) */
   unsigned long internalAttributes;
   unsigned long externalAttributes; /* e.g. FILE_ATTRIBUTE_DIRECTORY */
 } KVRZipFileInfo;
@@ -72,13 +72,13 @@ typedef struct KVRUnzGlobalInfo {
 typedef struct KVRUnzFileInfo {
   unsigned long versionMadeBy;
   unsigned long versionNeeded;
-  unsigned long flag;           /* bit 0 encrypted, bit 11 UTF-8 name */
+  unsigned long flag; /* bit 0 encrypted, bit 11 UTF-8 name */
   unsigned long method;
   unsigned long dosDate;
   unsigned long crc;
   unsigned long long compressedSize;
   unsigned long long uncompressedSize;
-  unsigned long nameSize;       /* bytes of the UTF-8 name, without the terminator */
+  unsigned long nameSize; /* bytes of the UTF-8 name, without the terminator */
   unsigned long extraSize;
   unsigned long commentSize;
   unsigned long diskStart;
@@ -99,15 +99,14 @@ typedef struct KVRUnzFileInfo {
  *     (ERROR_FILE_READ_ONLY); the family marks an archive read-only while it
  *     writes it. 1 opens it all the same (the caller set the mark itself).
  * NULL on failure, with GetLastError() telling why. */
-typedef kvrZipFile(__cdecl* kvrZipOpenFn)(const char* path, int createIfMissing,
-                                          const char* removeEntry, int allowReadOnly);
+typedef kvrZipFile(__cdecl* kvrZipOpenFn)(const char* path, int createIfMissing, const char* removeEntry,
+                                          int allowReadOnly);
 
 /* "zipOpenNewFileInZip": starts an entry. name and comment UTF-8; method
  * KVRZ_STORED or KVRZ_DEFLATED, level 0-9 or -1 (zlib's default, 6); level 0
  * stores. The extra fields (may be NULL) are copied as given. An entry whose
  * name is already in the archive is refused (KVRZ_PARAMERROR): remove it first. */
-typedef int(__cdecl* kvrZipOpenNewFileInZipFn)(kvrZipFile file, const char* name,
-                                               const KVRZipFileInfo* info,
+typedef int(__cdecl* kvrZipOpenNewFileInZipFn)(kvrZipFile file, const char* name, const KVRZipFileInfo* info,
                                                const void* extraLocal, unsigned extraLocalSize,
                                                const void* extraGlobal, unsigned extraGlobalSize,
                                                const char* comment, int method, int level);
@@ -133,8 +132,7 @@ typedef int(__cdecl* kvrZipAbandonFn)(kvrZipFile file);
 
 /* "IsInZipFileInZip": *exists becomes 1 when the open archive holds an entry of
  * that name (compared by caseRule, KVRZ_CASE_*), added now or before. */
-typedef int(__cdecl* kvrIsInZipFileInZipFn)(kvrZipFile file, const char* name, int caseRule,
-                                            int* exists);
+typedef int(__cdecl* kvrIsInZipFileInZipFn)(kvrZipFile file, const char* name, int caseRule, int* exists);
 
 /* "unzStringFileNameCompare": 0 when equal by caseRule, else < 0 or > 0. */
 typedef int(__cdecl* kvrUnzStringFileNameCompareFn)(const char* a, const char* b, int caseRule);
@@ -160,9 +158,8 @@ typedef int(__cdecl* kvrUnzLocateFileFn)(kvrUnzFile file, const char* name, int 
  * buffer too small for the whole name gets an empty string and the call fails
  * with KVRZ_PARAMERROR: a name is never cut. Pass name NULL to learn the size.
  * Extra field and comment are raw bytes, cut to their buffers. */
-typedef int(__cdecl* kvrUnzGetCurrentFileInfoFn)(kvrUnzFile file, KVRUnzFileInfo* info,
-                                                 char* name, unsigned long nameSize,
-                                                 void* extra, unsigned long extraSize,
+typedef int(__cdecl* kvrUnzGetCurrentFileInfoFn)(kvrUnzFile file, KVRUnzFileInfo* info, char* name,
+                                                 unsigned long nameSize, void* extra, unsigned long extraSize,
                                                  char* comment, unsigned long commentSize);
 /* "unzOpenCurrentFile": refuses encrypted entries and methods other than
  * stored and deflated (KVRZ_BADZIPFILE). */

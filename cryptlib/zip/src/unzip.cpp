@@ -39,7 +39,8 @@ std::wstring FolderKey(std::wstring path) {
 void SetTimeFromDos(HANDLE file, unsigned long dosDate) {
   FILETIME local{};
   FILETIME utc{};
-  if (DosDateTimeToFileTime(HIWORD(dosDate), LOWORD(dosDate), &local) && LocalFileTimeToFileTime(&local, &utc)) {
+  if (DosDateTimeToFileTime(HIWORD(dosDate), LOWORD(dosDate), &local) &&
+      LocalFileTimeToFileTime(&local, &utc)) {
     SetFileTime(file, nullptr, nullptr, &utc);
   }
 }
@@ -228,7 +229,8 @@ bool TLSZip::PrepareFolders(const std::vector<std::string>& folders, std::wstrin
     const std::wstring longPath = LSLongPath(current);
     DWORD attributes = GetFileAttributesW(longPath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (!CreateDirectoryW(longPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+      if (!CreateDirectoryW(longPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
       attributes = GetFileAttributesW(longPath.c_str());
     }
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -252,7 +254,8 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
                         unsigned long dosDate) {
   const int opened = api_->unzOpenFile(unzip);
   if (opened != KVRZ_OK) {
-    Refuse(name, opened == KVRZ_BADZIPFILE ? XLS_TXT_ZIP_UNSUPPORTED(owner_.get()) : XLS_TXT_ZIP_DAMAGED(owner_.get()));
+    Refuse(name, opened == KVRZ_BADZIPFILE ? XLS_TXT_ZIP_UNSUPPORTED(owner_.get())
+                                           : XLS_TXT_ZIP_DAMAGED(owner_.get()));
     return false;
   }
   const std::wstring temp = LSLongPath(LSJoinPath(LSSplitPath(target).folder, RandomTempName()));
@@ -277,7 +280,8 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
       break;
     }
     DWORD done = 0;
-    if (!WriteFile(out.get(), piece, static_cast<DWORD>(n), &done, nullptr) || done != static_cast<DWORD>(n)) {
+    if (!WriteFile(out.get(), piece, static_cast<DWORD>(n), &done, nullptr) ||
+        done != static_cast<DWORD>(n)) {
       writeFailed = true;
       break;
     }

@@ -34,10 +34,11 @@ std::wstring PlainPath(const std::wstring& path) { return LSWithoutLongPrefix(LS
 }  // namespace
 
 std::wstring LSZipNameForSelection(std::wstring proposed) {
-  for (const wchar_t* extension : {L".sgn", L".p7s", L".p7m", L".crp", L".cr2", L".pk7", L".asc", L".tbs", L".tbe",
-                                   L".vsp7", L".sme"}) {
+  for (const wchar_t* extension :
+       {L".sgn", L".p7s", L".p7m", L".crp", L".cr2", L".pk7", L".asc", L".tbs", L".tbe", L".vsp7", L".sme"}) {
     const size_t length = wcslen(extension);
-    if (proposed.size() > length && LSEndsWithNoCase(proposed, extension)) proposed.resize(proposed.size() - length);
+    if (proposed.size() > length && LSEndsWithNoCase(proposed, extension))
+      proposed.resize(proposed.size() - length);
   }
   if (!LSEndsWithNoCase(proposed, L".zip")) proposed += L".zip";
   return proposed;
@@ -130,8 +131,8 @@ bool TLSZip::WaitWhileReadOnly(const std::wstring& zipPath) {
   }
 }
 
-bool TLSZip::OpenZipFile(const std::wstring& root, const std::wstring& zipPath, bool readOnlyOpen, bool append,
-                         int level) {
+bool TLSZip::OpenZipFile(const std::wstring& root, const std::wstring& zipPath, bool readOnlyOpen,
+                         bool append, int level) {
   TLSTraceScope scope(LSLog(owner_), "TLSZip::OpenZipFile", "'%s', level = %d, append = %d",
                       LSU8(zipPath).c_str(), level, append);
   if (!FailIfMissing("OpenZipFile")) return false;
@@ -158,7 +159,8 @@ bool TLSZip::OpenZipFile(const std::wstring& root, const std::wstring& zipPath, 
   // so that other writers of the family wait for it.
   const std::wstring longPath = LSLongPath(zipPath);
   savedAttributes_ = GetFileAttributesW(longPath.c_str());
-  readOnlySetHere_ = savedAttributes_ != INVALID_FILE_ATTRIBUTES && !(savedAttributes_ & FILE_ATTRIBUTE_READONLY) &&
+  readOnlySetHere_ = savedAttributes_ != INVALID_FILE_ATTRIBUTES &&
+                     !(savedAttributes_ & FILE_ATTRIBUTE_READONLY) &&
                      SetFileAttributesW(longPath.c_str(), savedAttributes_ | FILE_ATTRIBUTE_READONLY);
   return scope.Result(true);
 }
@@ -210,8 +212,8 @@ TLSZipOutcome TLSZip::ZipSelection(const std::wstring& root, const std::wstring&
   for (size_t i = 0; ok && !stop_ && i < selection.size(); ++i) {
     ok = AddFilesAndDirectorys(zipPath, selection[i], comment, maximum);
   }
-  TLSZipOutcome outcome = stop_ ? TLSZipOutcome::Cancelled
-                          : !ok  ? TLSZipOutcome::Failed
+  TLSZipOutcome outcome = stop_         ? TLSZipOutcome::Cancelled
+                          : !ok         ? TLSZipOutcome::Failed
                           : added_ == 0 ? TLSZipOutcome::NothingAdded
                                         : TLSZipOutcome::Done;
   if (outcome != TLSZipOutcome::Done) {
@@ -279,14 +281,16 @@ bool TLSZip::IsOwnArchive(const std::wstring& path) const {
   return LSStartsWithNoCase(plain, PlainPath(zipPath_) + L".~") && LSEndsWithNoCase(plain, L".tmp");
 }
 
-std::string TLSZip::EntryNameFor(const std::wstring& path, const std::wstring& nameInZip, bool isFolder) const {
+std::string TLSZip::EntryNameFor(const std::wstring& path, const std::wstring& nameInZip,
+                                 bool isFolder) const {
   std::wstring name = nameInZip;
   if (name.empty()) {
     const std::wstring plain = PlainPath(path);
     const std::wstring root = PlainPath(nameBase_.empty() ? root_ : nameBase_);
     if (!root.empty() && LSIsSamePath(plain, root)) return {};
     const TLSPathParts parts = LSSplitPath(plain);
-    name = !root.empty() && LSIsInside(plain, root) ? plain.substr(root.size()) : parts.name + parts.extension;
+    name =
+        !root.empty() && LSIsInside(plain, root) ? plain.substr(root.size()) : parts.name + parts.extension;
   }
   for (wchar_t& c : name) {
     if (c == L'\\') c = L'/';
@@ -297,13 +301,14 @@ std::string TLSZip::EntryNameFor(const std::wstring& path, const std::wstring& n
   return LSU8(name);
 }
 
-bool TLSZip::AddToZipFile(const std::wstring& path, const std::wstring& nameInZip, const std::wstring& comment,
-                          uint64_t index, uint64_t maximum) {
+bool TLSZip::AddToZipFile(const std::wstring& path, const std::wstring& nameInZip,
+                          const std::wstring& comment, uint64_t index, uint64_t maximum) {
   TLSTraceScope scope(LSLog(owner_), "TLSZip::AddToZipFile", "'%s'", LSU8(path).c_str());
   if (!FailIfMissing("AddToZipFile")) return false;
   TLSDirEntry entry;
   if (!zip_ || !LSGetDirEntry(path, &entry)) {
-    Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_ADD(owner_.get()), path), zip_ ? GetLastError() : ERROR_INVALID_HANDLE);
+    Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_ADD(owner_.get()), path),
+         zip_ ? GetLastError() : ERROR_INVALID_HANDLE);
     return false;
   }
   if (!entry.IsFolder() && entry.size == 0) return scope.Result(true);  // an empty file adds nothing
@@ -319,8 +324,9 @@ bool TLSZip::AddToZipFile(const std::wstring& path, const std::wstring& nameInZi
                                comment, index, maximum));
 }
 
-bool TLSZip::AddEntry(const std::wstring& path, const std::string& name, bool isFolder, const FILETIME& written,
-                      DWORD attributes, const std::wstring& comment, uint64_t index, uint64_t maximum) {
+bool TLSZip::AddEntry(const std::wstring& path, const std::string& name, bool isFolder,
+                      const FILETIME& written, DWORD attributes, const std::wstring& comment, uint64_t index,
+                      uint64_t maximum) {
   const std::wstring shown = LSWithoutLongPrefix(path);
   int exists = 0;
   if (api_->isInZip(zip_, name.c_str(), KVRZ_CASE_DEFAULT, &exists) == KVRZ_OK && exists) {
@@ -365,8 +371,9 @@ char* TLSZip::Piece() {
 
 // Streams the file into the open entry piece by piece.
 bool TLSZip::CopyFileIntoZip(const std::wstring& path) {
-  TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return false;
   char* piece = Piece();
   for (;;) {
@@ -459,8 +466,12 @@ bool TLSZip::OnZipAskExistFileInZip(const std::wstring& name) { return ready_ &&
 
 bool TLSZip::OnZipAskUpdateFileInZip(const std::wstring& name) { return ready_ && !name.empty(); }
 
-bool TLSZip::OnCurrentToZipFile(const std::wstring& file, uint64_t, uint64_t) { return ready_ && !file.empty(); }
+bool TLSZip::OnCurrentToZipFile(const std::wstring& file, uint64_t, uint64_t) {
+  return ready_ && !file.empty();
+}
 
 bool TLSZip::OnExecuteInZipFile(const std::wstring& name) { return ready_ && !name.empty(); }
 
-bool TLSZip::OnUnZipBytes(const std::wstring& target, uint64_t, uint64_t) { return ready_ && !target.empty(); }
+bool TLSZip::OnUnZipBytes(const std::wstring& target, uint64_t, uint64_t) {
+  return ready_ && !target.empty();
+}

@@ -24,8 +24,9 @@ Binding& Process() {
 // library is looked for there alone, never along the search path.
 std::wstring OwnModuleFolder() {
   HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&OwnModuleFolder), &self)) {
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&OwnModuleFolder), &self)) {
     return {};
   }
   std::vector<wchar_t> path(MAX_PATH);
@@ -51,8 +52,8 @@ Fn Proc(HMODULE module, const char* name) {
 void Resolve(Binding& b) {
   TLSZipApi& api = b.api;
   bool complete = true;
-#define LS_ZIP_API_RESOLVE(member, name, type)                                    \
-  if (!api.member) api.member = Proc<type>(b.module, name);                   \
+#define LS_ZIP_API_RESOLVE(member, name, type)              \
+  if (!api.member) api.member = Proc<type>(b.module, name); \
   complete = complete && api.member != nullptr;
   LS_ZIP_API_TABLE(LS_ZIP_API_RESOLVE)
 #undef LS_ZIP_API_RESOLVE
@@ -64,7 +65,9 @@ void Resolve(Binding& b) {
 
 }  // namespace
 
-const wchar_t* LSZipLibraryName() { return sizeof(void*) == 8 ? KVRCPR_LIBRARY_NAME_64 : KVRCPR_LIBRARY_NAME_32; }
+const wchar_t* LSZipLibraryName() {
+  return sizeof(void*) == 8 ? KVRCPR_LIBRARY_NAME_64 : KVRCPR_LIBRARY_NAME_32;
+}
 
 const TLSZipApi* LSBindZipApi() {
   Binding& b = Process();

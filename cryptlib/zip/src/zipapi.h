@@ -8,29 +8,29 @@
 #include "kvr/cprapi.h"
 
 // X(member, export name, type)
-#define LS_ZIP_API_TABLE(X)                                                       \
-  X(isInZip, "IsInZipFileInZip", kvrIsInZipFileInZipFn)                           \
-  X(zipOpen, "zipOpen", kvrZipOpenFn)                                             \
-  X(zipOpenNewFile, "zipOpenNewFileInZip", kvrZipOpenNewFileInZipFn)              \
-  X(zipWrite, "zipWriteInFileInZip", kvrZipWriteInFileInZipFn)                    \
-  X(zipCloseFile, "zipCloseFileInZip", kvrZipCloseFileInZipFn)                    \
-  X(zipClose, "zipClose", kvrZipCloseFn)                                          \
-  X(zipAbandon, "zipAbandon", kvrZipAbandonFn)                                    \
-  X(zipRemove, "zipRemoveFileInZip", kvrZipRemoveFileInZipFn)                     \
-  X(compareNames, "unzStringFileNameCompare", kvrUnzStringFileNameCompareFn)      \
-  X(unzOpen, "unzOpen", kvrUnzOpenFn)                                             \
-  X(unzClose, "unzClose", kvrUnzCloseFn)                                          \
-  X(unzGlobalInfo, "unzGetGlobalInfo", kvrUnzGetGlobalInfoFn)                     \
-  X(unzGlobalComment, "unzGetGlobalComment", kvrUnzGetGlobalCommentFn)            \
-  X(unzFirst, "unzGoToFirstFile", kvrUnzGoToFirstFileFn)                          \
-  X(unzNext, "unzGoToNextFile", kvrUnzGoToNextFileFn)                             \
-  X(unzLocate, "unzLocateFile", kvrUnzLocateFileFn)                               \
-  X(unzFileInfo, "unzGetCurrentFileInfo", kvrUnzGetCurrentFileInfoFn)             \
-  X(unzOpenFile, "unzOpenCurrentFile", kvrUnzOpenCurrentFileFn)                   \
-  X(unzCloseFile, "unzCloseCurrentFile", kvrUnzCloseCurrentFileFn)                \
-  X(unzRead, "unzReadCurrentFile", kvrUnzReadCurrentFileFn)                       \
-  X(unzTell, "unztell", kvrUnztellFn)                                             \
-  X(unzEof, "unzeof", kvrUnzeofFn)                                                \
+#define LS_ZIP_API_TABLE(X)                                                  \
+  X(isInZip, "IsInZipFileInZip", kvrIsInZipFileInZipFn)                      \
+  X(zipOpen, "zipOpen", kvrZipOpenFn)                                        \
+  X(zipOpenNewFile, "zipOpenNewFileInZip", kvrZipOpenNewFileInZipFn)         \
+  X(zipWrite, "zipWriteInFileInZip", kvrZipWriteInFileInZipFn)               \
+  X(zipCloseFile, "zipCloseFileInZip", kvrZipCloseFileInZipFn)               \
+  X(zipClose, "zipClose", kvrZipCloseFn)                                     \
+  X(zipAbandon, "zipAbandon", kvrZipAbandonFn)                               \
+  X(zipRemove, "zipRemoveFileInZip", kvrZipRemoveFileInZipFn)                \
+  X(compareNames, "unzStringFileNameCompare", kvrUnzStringFileNameCompareFn) \
+  X(unzOpen, "unzOpen", kvrUnzOpenFn)                                        \
+  X(unzClose, "unzClose", kvrUnzCloseFn)                                     \
+  X(unzGlobalInfo, "unzGetGlobalInfo", kvrUnzGetGlobalInfoFn)                \
+  X(unzGlobalComment, "unzGetGlobalComment", kvrUnzGetGlobalCommentFn)       \
+  X(unzFirst, "unzGoToFirstFile", kvrUnzGoToFirstFileFn)                     \
+  X(unzNext, "unzGoToNextFile", kvrUnzGoToNextFileFn)                        \
+  X(unzLocate, "unzLocateFile", kvrUnzLocateFileFn)                          \
+  X(unzFileInfo, "unzGetCurrentFileInfo", kvrUnzGetCurrentFileInfoFn)        \
+  X(unzOpenFile, "unzOpenCurrentFile", kvrUnzOpenCurrentFileFn)              \
+  X(unzCloseFile, "unzCloseCurrentFile", kvrUnzCloseCurrentFileFn)           \
+  X(unzRead, "unzReadCurrentFile", kvrUnzReadCurrentFileFn)                  \
+  X(unzTell, "unztell", kvrUnztellFn)                                        \
+  X(unzEof, "unzeof", kvrUnzeofFn)                                           \
   X(unzLocalExtra, "unzGetLocalExtrafield", kvrUnzGetLocalExtrafieldFn)
 
 struct TLSZipApi {

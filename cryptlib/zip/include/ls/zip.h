@@ -92,8 +92,8 @@ class TLSZip {
                    int level);
   // Adds a file, or a folder with everything below it (empty folders as folder
   // entries), to the open zip. maximum is the count progress is shown against.
-  bool AddFilesAndDirectorys(const std::wstring& zipPath, const std::wstring& path, const std::wstring& comment,
-                             uint64_t maximum);
+  bool AddFilesAndDirectorys(const std::wstring& zipPath, const std::wstring& path,
+                             const std::wstring& comment, uint64_t maximum);
   // Adds one file or folder; nameInZip empty: its path relative to the root.
   // An empty file is skipped. An entry of that name already in the zip is
   // replaced when OnZipAskExistFileInZip agrees, else the file is skipped. The
@@ -107,8 +107,8 @@ class TLSZip {
   // would hold nothing leave no archive under zipPath (one that was there
   // before stays as it was). maximum is the count progress is shown against.
   TLSZipOutcome ZipSelection(const std::wstring& root, const std::wstring& zipPath,
-                             const std::vector<std::wstring>& selection, int level, const std::wstring& comment,
-                             uint64_t maximum);
+                             const std::vector<std::wstring>& selection, int level,
+                             const std::wstring& comment, uint64_t maximum);
   // Finishes the zip and puts it in place; globalComment null keeps the old one.
   bool CloseZipFile(const wchar_t* globalComment = nullptr);
   // Gives the open zip up: the archive stays as it was before OpenZipFile.
@@ -202,7 +202,7 @@ class TLSZip {
   bool ready_ = false;
   bool moduleMissing_ = false;
 
-  void* zip_ = nullptr;          // the open zip (library handle)
+  void* zip_ = nullptr;  // the open zip (library handle)
   bool zipBusy_ = false;
   bool readOnlySetHere_ = false;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
