@@ -18,13 +18,13 @@ else()
     execute_process(COMMAND apt-get source zlib
                     WORKING_DIRECTORY ${_fetch}
                     RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-    file(GLOB _trees LIST_DIRECTORIES true ${_fetch}/zlib-*)
-    list(FILTER _trees EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
-    if(NOT _rc EQUAL 0 OR NOT _trees)
+    # dpkg-source names the folder it unpacks into ("extracting zlib in zlib-1.2.13.dfsg").
+    string(REGEX MATCH "extracting zlib in ([^\r\n]+)" _line "${_out}\n${_err}")
+    set(_tree ${_fetch}/${CMAKE_MATCH_1})
+    if(NOT _rc EQUAL 0 OR NOT _line OR NOT IS_DIRECTORY ${_tree})
       message(FATAL_ERROR "apt-get source zlib failed (is a deb-src entry enabled? scripts/setup.sh "
                           "adds one; dpkg-dev unpacks it):\n${_out}\n${_err}")
     endif()
-    list(GET _trees 0 _tree)
     file(WRITE ${_fetch}/tree.txt ${_tree})
   endif()
   file(READ ${_fetch}/tree.txt _zlib_tree)

@@ -1,7 +1,7 @@
 // The explorer's drag source: selected rows dragged out of the file list become
 // plain copies in the box's drag folder, decrypted only when the receiver takes
-// them at the drop; files and folders dropped on the list (or pasted, or chosen
-// with the add command) are encrypted into the box.
+// them at the drop; files and folders dropped on the list are encrypted into
+// the box.
 #pragma once
 
 #include <string>
@@ -10,11 +10,11 @@
 #include "kvr/symmcrypt.h"
 #include "ls/dragsrc.h"
 
-class TfrmAmbrel;
+class TBoxCommands;
 
 class TAmbrelDrag : public TLSDragSrc {
  public:
-  TAmbrelDrag(TLSOwner* owner, TfrmAmbrel& window);
+  TAmbrelDrag(TLSOwner* owner, TBoxCommands& commands);
   ~TAmbrelDrag() override;
   TAmbrelDrag(const TAmbrelDrag&) = delete;
   TAmbrelDrag& operator=(const TAmbrelDrag&) = delete;
@@ -28,7 +28,6 @@ class TAmbrelDrag : public TLSDragSrc {
   bool DropFiles(const std::vector<std::wstring>& paths) override;
 
  private:
-  TfrmAmbrel& window_;
+  TBoxCommands& commands_;
   TLSCryptAPI crypt_;
-  bool cryptReady_ = false;
 };

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "ambrel_drag.h"
-#include "box/temp_area.h"
+#include "frm_ambrel_host.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "kvr/service_control.h"
 #include "ls/dirpicker.h"
 #include "ls/errors.h"
+#include "ls/path.h"
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -114,20 +115,18 @@ POINT KeptOnScreen(const RECT& stored, SIZE window) {
 
 TfrmAmbrel::TfrmAmbrel(TLSWindow* parent) {
   CreateControls(parent);
-  LS_TRACE_LOG(LSProcessOwner() ? LSProcessOwner()->Trace() : nullptr, 3,
-               "TfrmAmbrel::TfrmAmbrel - 1");
-  DoLSClassInit(nullptr, nullptr, 0, &cancel_);
+  LS_TRACE_LOG(LSLog(LSProcessOwner()), 3, "TfrmAmbrel::TfrmAmbrel - 1");
+  DoLSClassInit(nullptr);
 }
 
-TfrmAmbrel::TfrmAmbrel(TLSOwner* owner, bool* result, int fileCount, const TLSStringList* files,
-                       TLSWindow* parent) {
+TfrmAmbrel::TfrmAmbrel(TLSOwner* owner, bool*, int, const TLSStringList*, TLSWindow* parent) {
   CreateControls(parent);
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "TfrmAmbrel::TfrmAmbrel - 2");
-  DoLSClassInit(owner, files, fileCount, result);
+  LS_TRACE_LOG(LSLog(owner), 3, "TfrmAmbrel::TfrmAmbrel - 2");
+  DoLSClassInit(owner);
 }
 
 TfrmAmbrel::~TfrmAmbrel() {
-  LS_TRACE_LOG(Log(), 3, "TfrmAmbrel::~TfrmAmbrel");
+  LS_TRACE_LOG(LSLog(owner_), 3, "TfrmAmbrel::~TfrmAmbrel");
   tmrStartUp.SetEnabled(false);
   tmrLSUpdate.SetEnabled(false);
   // Closed without its close (the window never ran): the thread goes first.
@@ -136,18 +135,12 @@ TfrmAmbrel::~TfrmAmbrel() {
   if (gaugeInstalled_ && frmAmbrel.Handle()) {
     RemoveWindowSubclass(frmAmbrel.Handle(), &TfrmAmbrel::GaugeProc, kGaugeSubclassId);
   }
-  if (cryptReady_) DoSymmCryptClose(owner_.get(), KVR_CLOSE_RELEASE, &crypt_);
   WaitForOpenFiles();
   tmrCutMoved.SetEnabled(false);
-  WithdrawClipboardList(true);
-  if (drag_) drag_->SetDropWindow(nullptr);
-  drag_.reset();
+  DeleteCommands();
   if (box_) box_->ClearHandOver();
   box_.reset();  // zeroes the key record
   view_.reset();
-  ostrelTools_.reset();
-  file_.reset();
-  tools_.reset();
   TOstrelDyn::DYN_DoFreeFrmDlgProgress(progress_);
   dyn_.reset();
   TLSSystem::LSOLEUninitialize(oleInitialised_);
@@ -262,6 +255,7 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   lblAmbrelInfo.onDblClick = [this] { DoChangeAmbrelFolder(); };
   lblStatusInfo.onDblClick = [this] {
     cancel_ = true;
+    if (commands_) commands_->Cancel();
     if (owner_) owner_->SetFlag(LS_OWNER_CLOSING, true);
   };
   for (TLSImageButton* button : {&imgServiceRun, &imgServiceStop}) {
@@ -295,53 +289,32 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   });
 }
 
-TfrmAmbrel::TListCommands TfrmAmbrel::AddListCommands(TLSMenu& menu) {
-  TLSOwner* texts = nullptr;
-  TListCommands ids{};
-  ids.add = menu.Add(XLS_BTN_ADD(texts), [this] { DoAddFile(); });
-  menu.AddSeparator();
-  ids.copy = menu.Add(XLS_BTN_KOPIEREN(texts), [this] { DoCopyFile(false); });
-  ids.cut = menu.Add(XLS_BTN_AUSSCHNEIDEN(texts), [this] { DoCopyFile(true); });
-  ids.paste = menu.Add(XLS_BTN_EINFUEGEN(texts), [this] { DoPasteFile(); });
-  menu.AddSeparator();
-  ids.rename = menu.Add(XLS_BTN_RENAME(texts), [this] { DoRenameFile(); });
-  ids.remove = menu.Add(XLS_BTN_REMOVE(texts), [this] { DoRemoveFile(true); });
-  ids.newFolder = menu.Add(XLS_BTN_NEW_FOLDER(texts), [this] { DoCreateFolder(); });
-  return ids;
-}
-
-bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int fileCount,
-                               bool* result) {
-  // 1. The owner and what the window copies of it.
+bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner) {
+  // The owner and what the window copies of it.
   if (!owner) owner = LSProcessOwner();
   owner_ = TLSOwnerRef(owner);
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::DoLSClassInit");
-  errHandler_ = owner ? owner->ErrHandler() : nullptr;
+  TLSTraceScope scope(LSLog(owner), "TfrmAmbrel::DoLSClassInit");
   if (owner) userConfig_ = owner->UserConfig();
 
-  // 2. Locks and the progress messages.
+  // Locks and the progress messages.
   msgCritical_.SetOwner(owner);
   m_SubCritical.SetOwner(owner);
-  gaugeInstalled_ = frmAmbrel.Handle() &&
-                    SetWindowSubclass(frmAmbrel.Handle(), &TfrmAmbrel::GaugeProc, kGaugeSubclassId,
-                                      reinterpret_cast<DWORD_PTR>(this));
+  gaugeInstalled_ =
+      frmAmbrel.Handle() && SetWindowSubclass(frmAmbrel.Handle(), &TfrmAmbrel::GaugeProc, kGaugeSubclassId,
+                                              reinterpret_cast<DWORD_PTR>(this));
 
-  // 3. - 4. Flags and the creator's values.
-  ClearLSError(errHandler_);
+  // Flags.
+  ClearLSError(LSErr(owner));
   cancel_ = false;
   tmrStartUp.SetEnabled(false);
   tmrLSUpdate.SetEnabled(false);
-  files_ = files;
-  fileCount_ = fileCount;
-  result_ = result;
   busy_ = closed_ = false;
   firstShow_ = true;
 
-  // 5. The skin's bitmaps.
-  FLS_KVRLoadBitmap(owner, KVR_BMP_EXPLORER_BOTTOM, &topImage_, owner ? owner->ModuleName().c_str() : L"",
-                    FLS_GETBUILDVER());
-  FLS_KVRLoadBitmap(owner, KVR_BMP_EXPLORER_BOTTOM, &bottomImage_,
-                    owner ? owner->ModuleName().c_str() : L"", FLS_GETBUILDVER());
+  // The skin's bitmaps.
+  const std::wstring module = owner ? owner->ModuleName() : std::wstring();
+  FLS_KVRLoadBitmap(owner, KVR_BMP_EXPLORER_BOTTOM, &topImage_, module.c_str(), FLS_GETBUILDVER());
+  FLS_KVRLoadBitmap(owner, KVR_BMP_EXPLORER_BOTTOM, &bottomImage_, module.c_str(), FLS_GETBUILDVER());
   imgTop.SetImage(topImage_.get());
   imgBottom.SetImage(bottomImage_.get());
   struct Glyph {
@@ -355,54 +328,41 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner, const TLSStringList* files, int 
   };
   for (const Glyph& g : glyphs) {
     TLSImage tile;
-    if (FLS_KVRLoadBitmap(owner, g.tile, &tile, owner ? owner->ModuleName().c_str() : L"",
-                          FLS_GETBUILDVER())) {
+    if (FLS_KVRLoadBitmap(owner, g.tile, &tile, module.c_str(), FLS_GETBUILDVER())) {
       g.glyph->reset(TileGlyph(tile.get(), kGlyphSize, kFace));
     }
     g.button->SetImage(g.glyph->get());
   }
 
-  // 6. Rights, visual styles, OLE.
-  TOstrelReg::GetRegAccess(owner, &userWritable_, HKEY_CURRENT_USER);
+  // Rights, visual styles, OLE.
   TOstrelReg::GetRegAccess(owner, &machineWritable_, HKEY_LOCAL_MACHINE);
   visualStyles_ = TLSSystem::IsVisualStyles();
   oleInitialised_ = TLSSystem::LSOLEInitialize(owner);
 
-  // 7. Owned objects.
-  file_ = GetTLSFile(owner);
-  tools_ = GetTLSTools(owner);
+  // Owned objects: the view, the dialogs, the box and its commands.
   view_ = std::make_unique<TExplorerView>(owner, &pnlTree, &pnlList);
   view_->List().SetPopupMenu(&puAmbrel);
-  view_->onOpenFile = [this] { DoOpenFile(nullptr); };
-  view_->onRemove = [this] { DoRemoveFile(true); };
   view_->onRefresh = [this] { DoLSUpdate(); };
-  drag_ = std::make_unique<TAmbrelDrag>(owner, *this);
-  WireList();
-  ostrelTools_ = std::make_unique<TOstrelTools>(owner, false);
   dyn_ = std::make_unique<TOstrelDyn>(owner);
   progress_ = dyn_->DYN_DoGetFrmDlgProgress();
   box_ = std::make_unique<TAmbrelBox>(owner);
-  cryptReady_ = DoSymmCryptInit(owner, &crypt_);
+  CreateCommands(owner);
+  WireList();
   dialogsReady_ = progress_ != nullptr;
 
-  // 8. The user.
-  if (!tools_ || !tools_->GetUsrNam(&userName_) || userName_.empty()) userName_ = L"DefUsr";
-
-  // 9. Position, then the box (its password prompt comes before the window shows).
+  // Position, then the box (its password prompt comes before the window shows).
   DoReadWindowPos();
   DoLSUpdate();
 
-  // 10.
   lblService.SetColor(lblService.Enabled() ? skin_.clrText : GetSysColor(COLOR_GRAYTEXT));
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoLSClassInit: RetVal = %d", dialogsReady_);
-  return dialogsReady_;
+  return scope.Result(dialogsReady_);
 }
 
 // --- Design ---
 
 void TfrmAmbrel::DoInitAndDesignDialog() {
   TLSOwner* owner = owner_.get();
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::DoInitAndDesignDialog");
+  TLSTraceScope scope(LSLog(owner), "TfrmAmbrel::DoInitAndDesignDialog");
   bool isDefault = false;
   TOstrelReg::KVRGetOstrelRootPath(owner, &installFolder_, &isDefault);
 
@@ -432,7 +392,7 @@ void TfrmAmbrel::DoInitAndDesignDialog() {
   if (!amProgress.Visible()) {
     amProgress.Stop();
     const std::wstring avi = installFolder_ + L"\\" + kAnimationFile;
-    const bool present = file_ && file_->FileExists(avi);
+    const bool present = TLSFile(owner).FileExists(avi);
     if (present && amProgress.Open(avi)) {
       amProgress.Seek(0);
       pnlAnimation.Show(true);
@@ -446,12 +406,12 @@ void TfrmAmbrel::DoInitAndDesignDialog() {
       if (owner && owner->ProgressWindow() == frmAmbrel.Handle()) owner->SetProgressWindow(nullptr);
     }
   }
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoInitAndDesignDialog");
+  scope.Result(true);
 }
 
 void TfrmAmbrel::ApplyDesign() {
-  for (TLSPanel* panel : std::initializer_list<TLSPanel*>{&frmAmbrel, &pnlTop, &pnlTopButtons, &pnlMain, &pnlButtons, &pnlService,
-                          &pnlClose, &pnlStatus}) {
+  for (TLSPanel* panel : std::initializer_list<TLSPanel*>{&frmAmbrel, &pnlTop, &pnlTopButtons, &pnlMain,
+                                                          &pnlButtons, &pnlService, &pnlClose, &pnlStatus}) {
     panel->SetColor(kFace);
   }
   pnlAnimation.SetColor(kAnimationPanel);
@@ -478,7 +438,7 @@ void TfrmAmbrel::ApplyDesign() {
 
 void TfrmAmbrel::DoLSUpdate() {
   if (busy_ || !view_) return;
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::DoLSUpdate");
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::DoLSUpdate");
   TExplorerView& view = *view_;
   const HTREEITEM selected = view.Tree().Selected();
   const std::wstring nodeText = selected ? view.Tree().NodeText(selected) : std::wstring();
@@ -487,8 +447,7 @@ void TfrmAmbrel::DoLSUpdate() {
   frmAmbrel.Enable(false);
   busy_ = true;
 
-  if (cryptReady_) DoSymmCryptClose(owner_.get(), KVR_CLOSE_BATCH, &crypt_);
-  OpenProgress(300, XLS_INFO_INIT(owner_.get()));
+  OpenProgress(300, XLS_INFO_INIT(owner_.get()), cancel_);
   DoInitAndDesignDialog();
   DoReadFromReg();
   imgChgPass.Enable(SessionOpen());
@@ -504,7 +463,8 @@ void TfrmAmbrel::DoLSUpdate() {
   if (!nodeText.empty() && wasEnabled) {
     HTREEITEM node = view.DoFindTreeNode(nodeText, false, nullptr);
     std::wstring path;
-    if (!node || !view.DoGetSelPath(node, &path) || LSRemovePathSlash(path) != LSRemovePathSlash(folder)) {
+    if (!node || !view.DoGetSelPath(node, &path) ||
+        LSRemoveTrailingSeparator(path) != LSRemoveTrailingSeparator(folder)) {
       node = view.SetFullPath(folder) ? view.Tree().Selected() : nullptr;
     }
     if (node) {
@@ -513,10 +473,10 @@ void TfrmAmbrel::DoLSUpdate() {
       view.tvAmbrelClick();
     }
   }
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoLSUpdate");
+  scope.Result(true);
 }
 
-void TfrmAmbrel::OpenProgress(int kind, const std::wstring& text) {
+void TfrmAmbrel::OpenProgress(int kind, const std::wstring& text, bool& cancelled) {
   update_ = TLSUpdateData{};
   LSSetUpdateText(update_.fileName, text);
   update_.updateType = 1;
@@ -525,7 +485,7 @@ void TfrmAmbrel::OpenProgress(int kind, const std::wstring& text) {
   update_.maximum = 1;
   if (!progress_) return;
   progress_->SetFormState(frmAmbrel.Visible() ? frmAmbrel.Handle() : nullptr, update_, true, kind);
-  progress_->UpdateForm(update_, cancel_);
+  progress_->UpdateForm(update_, cancelled);
 }
 
 void TfrmAmbrel::CloseProgress(int kind) {
@@ -549,20 +509,16 @@ bool TfrmAmbrel::OpenBox(const std::wstring& root, bool keepSession) {
 }
 
 bool TfrmAmbrel::DoReadFromReg() {
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::DoReadFromReg");
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::DoReadFromReg");
   frmAmbrel.Enable(false);
   cancel_ = false;
   view_->Tree().Clear();
   view_->DoClearItemList();
   bool ok = OpenBox(box_->ResolveRoot(), true);
-  if (closed_) {
-    LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoReadFromReg: closed");
-    return false;
-  }
+  if (closed_) return false;
   if (ok && dialogsReady_) ok = view_->DoShowAmbrelFolder(box_->Paths().dataArea);
   ShowBox();
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoReadFromReg: RetVal = %d", ok);
-  return ok;
+  return scope.Result(ok);
 }
 
 void TfrmAmbrel::ShowBox() {
@@ -579,9 +535,9 @@ void TfrmAmbrel::ShowBox() {
 }
 
 bool TfrmAmbrel::DoBrowseForLocalPath(std::wstring* path) {
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::DoBrowseForLocalPath");
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::DoBrowseForLocalPath");
   TLSOwner* owner = owner_.get();
-  ClearLSError(errHandler_);
+  ClearLSError(LSErr(owner));
   cancel_ = false;
   std::wstring start = path ? *path : std::wstring();
   std::wstring firstUserFolder, userFolder;
@@ -589,29 +545,27 @@ bool TfrmAmbrel::DoBrowseForLocalPath(std::wstring* path) {
   if (start.empty()) start = firstUserFolder;
 
   std::wstring chosen = start;
-  bool ok = dyn_ && dyn_->DYN_LSAskSelectDir(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner),
-                                             chosen, cancel_);
+  bool ok =
+      dyn_ && dyn_->DYN_LSAskSelectDir(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner), chosen, cancel_);
   if (!ok && !cancel_) {
     // The dialog library's picker is not there: the common library's own.
-    ClearLSError(errHandler_);
+    ClearLSError(LSErr(owner));
     std::vector<std::wstring> selection;
     TLSDirFileOpen picker(owner);
     ok = picker.SelectDirFileDlg(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner),
-                                 XLS_TXT_CURRENT_FOLDER(owner), firstUserFolder, &selection,
-                                 &cancel_) &&
+                                 XLS_TXT_CURRENT_FOLDER(owner), firstUserFolder, &selection, &cancel_) &&
          !selection.empty();
     if (!ok) cancel_ = true;
     if (ok) chosen = selection.front();
   }
   if (!cancel_ && ok && path) *path = chosen;
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoBrowseForLocalPath: RetVal = %d", ok && !cancel_);
-  return ok && !cancel_;
+  return scope.Result(ok && !cancel_);
 }
 
 bool TfrmAmbrel::DoChangeAmbrelFolder() {
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::DoChangeAmbrelFolder");
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::DoChangeAmbrelFolder");
   TLSOwner* owner = owner_.get();
-  ClearLSError(errHandler_);
+  ClearLSError(LSErr(owner));
   cancel_ = false;
   std::wstring folder = box_->ResolveRoot();
   bool ok = DoBrowseForLocalPath(&folder);
@@ -631,16 +585,15 @@ bool TfrmAmbrel::DoChangeAmbrelFolder() {
   } else if (!closed_) {
     DoLSClose();
   }
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::DoChangeAmbrelFolder: RetVal = %d", ok && !cancel_);
-  return ok && !cancel_;
+  return scope.Result(ok && !cancel_);
 }
 
 // --- Controls ---
 
 void TfrmAmbrel::DoEnableControls(bool enable) {
   busy_ = !enable;
-  for (TLSWindow* control : std::initializer_list<TLSWindow*>{&imgClose, &lblClose, &imgUpdate,
-                                                              &view_->Tree(), &view_->List()}) {
+  for (TLSWindow* control :
+       std::initializer_list<TLSWindow*>{&imgClose, &lblClose, &imgUpdate, &view_->Tree(), &view_->List()}) {
     control->Enable(enable);
   }
   for (TLSMenu* menu : {&pmAmbrel, &puHelp}) {
@@ -651,8 +604,8 @@ void TfrmAmbrel::DoEnableControls(bool enable) {
 }
 
 void TfrmAmbrel::ShowHelpMenu() {
-  ShellExecuteW(frmAmbrel.Handle(), L"open", XLS_PROGRAM_INFO_URL(owner_.get()).c_str(), nullptr,
-                nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(frmAmbrel.Handle(), L"open", XLS_PROGRAM_INFO_URL(owner_.get()).c_str(), nullptr, nullptr,
+                SW_SHOWNORMAL);
 }
 
 void TfrmAmbrel::ShowServiceState(bool running) {
@@ -697,8 +650,7 @@ void TfrmAmbrel::DoReadWindowPos() {
   RECT window{};
   GetWindowRect(frmAmbrel.Handle(), &window);
   const POINT pos = KeptOnScreen(stored, SIZE{window.right - window.left, window.bottom - window.top});
-  SetWindowPos(frmAmbrel.Handle(), nullptr, pos.x, pos.y, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(frmAmbrel.Handle(), nullptr, pos.x, pos.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmAmbrel::DoSaveWindowPos() {
@@ -730,8 +682,8 @@ void TfrmAmbrel::ShowModal() {
 void TfrmAmbrel::FormShow() {
   if (!firstShow_) return;
   firstShow_ = false;
-  notifyStarted_ = DoStartLSNotifyThread(owner_.get(), &TfrmAmbrel::OnLSNotify, frmAmbrel.Handle(),
-                                         &notifyThread_);
+  notifyStarted_ =
+      DoStartLSNotifyThread(owner_.get(), &TfrmAmbrel::OnLSNotify, frmAmbrel.Handle(), &notifyThread_);
   tmrStartUp.SetEnabled(true);
 }
 
@@ -752,46 +704,36 @@ void TfrmAmbrel::StartUp() {
 
 void TfrmAmbrel::DoLSClose() {
   cancel_ = true;
+  if (commands_) commands_->Cancel();
   if (owner_) owner_->SetFlag(LS_OWNER_CLOSING, true);
   frmAmbrel.Close();
 }
 
 void TfrmAmbrel::OnEndSession() {
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::OnEndSession");
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::OnEndSession");
   // The key first: whatever follows, nothing may open the box without a password.
   if (box_) box_->ClearHandOver();
-  // Programs that show opened files end with the session, and their changes
-  // are stored as they end; the session gives a few seconds.
-  constexpr ULONGLONG kOpenFilesWaitMs = 4000;
-  const ULONGLONG until = GetTickCount64() + kOpenFilesWaitMs;
-  while (OpenFilesRunning() && GetTickCount64() < until) {
-    MsgWaitForMultipleObjects(static_cast<DWORD>(openWorkers_.size()), openWorkers_.data(), FALSE, 100,
-                              QS_ALLINPUT);
-    TLSTools::ProcessMsg();
-  }
-  WithdrawClipboardList();
-  if (box_) {
-    const int level = TOstrelReg::KVRGetWipeLevel(owner_.get());
-    if (OpenFilesRunning()) {
-      WipeTempLeftovers(owner_.get(), box_->Paths(), level, {kBoxCopyFolder, kBoxDragFolder});
-    } else {
-      WipeTempLeftovers(owner_.get(), box_->Paths(), level, {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder});
-    }
-  }
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::OnEndSession");
+  if (commands_) commands_->OnEndSession();
+  scope.Result(true);
+}
+
+void TfrmAmbrel::WaitForOpenFiles() {
+  if (!workers_ || !workers_->Running()) return;
+  if (frmAmbrel.Handle()) lblStatusInfo.SetText(XLS_INFO_WAIT_OPEN_FILES(owner_.get()));
+  workers_->Wait();
 }
 
 void TfrmAmbrel::FormClose() {
   if (closed_ || closing_) return;
   closing_ = true;
-  LS_TRACE_LOG(Log(), 3, "IN: TfrmAmbrel::FormClose");
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::FormClose");
   TLSOwner* owner = owner_.get();
   imgClose.Enable(false);
   lblClose.Enable(false);
   // A program may still show an opened file: its changes go into the box first.
   WaitForOpenFiles();
   if (owner) owner->SetFlag(LS_OWNER_CLOSING, false);
-  DoRemoveTempFiles(true);
+  commands_->DoRemoveTempFiles(true);
   cancel_ = true;
   if (owner) owner->SetFlag(LS_OWNER_CLOSING, true);
   tmrStartUp.SetEnabled(false);
@@ -801,7 +743,7 @@ void TfrmAmbrel::FormClose() {
   // A window that never showed has no position of its own.
   if (!firstShow_) DoSaveWindowPos();
   tmrCutMoved.SetEnabled(false);
-  WithdrawClipboardList(true);
+  commands_->WithdrawClipboardList(true);
   if (box_) box_->ClearHandOver();
   if (owner) {
     if (owner->ProgressWindow() == frmAmbrel.Handle()) owner->SetProgressWindow(nullptr);
@@ -809,7 +751,7 @@ void TfrmAmbrel::FormClose() {
   }
   closed_ = true;
   closing_ = false;
-  LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::FormClose");
+  scope.Result(true);
 }
 
 // --- Notification and progress ---
@@ -862,7 +804,8 @@ LRESULT TfrmAmbrel::OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool TfrmAmbrel::OnLSGaugeInt(const TLSUpdateData* data) {
   TLSCriticalScope lock(m_SubCritical, TLSCritical::kNoWait, "DlgAmbrel", 320);
   if (!lock) {
-    LS_TRACE_LOG(Log(), 3, "OUT: TfrmAmbrel::OnLSGaugeInt (m_SubCritical = false)");
+    LS_TRACE_LOG(LSLog(owner_), 3,
+                 "TfrmAmbrel::OnLSGaugeInt: another record is being shown, this one is left out");
     return false;
   }
   TLSTools::ProcessMsg();
@@ -904,11 +847,10 @@ bool TfrmAmbrel::OnLSGaugeInt(const TLSUpdateData* data) {
 
 // --- Entry ---
 
-bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* files,
-                       int fileCount, bool* result) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "STA_DoInputAmbrel");
-  TLSErrHandler* errors = owner ? owner->ErrHandler() : nullptr;
+bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* files, int fileCount,
+                       bool* result) {
+  LS_TRACE_LOG(LSLog(owner), 3, "STA_DoInputAmbrel");
+  TLSErrHandler* errors = LSErr(owner);
   const bool silent = owner && owner->IsSilent();
   std::unique_ptr<TfrmAmbrel> window;
   DWORD error = ERROR_SUCCESS;

@@ -3,28 +3,15 @@
 #include <shellapi.h>
 
 #include "ls/file.h"
+#include "ls/walk.h"
 #include "ls/texts.h"
 
-std::wstring LSRemovePathSlash(const std::wstring& path) {
-  size_t end = path.size();
-  while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
-  // "C:\" keeps its slash: "C:" alone names the drive's current folder.
-  if (end == 2 && path.size() > 2 && path[1] == L':') ++end;
-  return path.substr(0, end);
-}
-
 bool LSHasSubDir(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find =
-      FindFirstFileExW(LSLongPath(LSRemovePathSlash(folder) + L"\\*").c_str(), FindExInfoBasic,
-                       &data, FindExSearchLimitToDirectories, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return false;
   bool found = false;
-  do {
-    const bool dots = wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0;
-    found = !dots && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  } while (!found && FindNextFileW(find, &data));
-  FindClose(find);
+  LSForEachEntry(folder, [&found](const TLSDirEntry& entry) {
+    found = entry.IsFolder();
+    return !found;
+  });
   return found;
 }
 

@@ -44,8 +44,6 @@ class TLSCom {
   T* ptr_ = nullptr;
 };
 
-// The path without trailing backslashes, except for a drive root ("C:\").
-std::wstring LSRemovePathSlash(const std::wstring& path);
 // Whether the folder holds at least one subfolder.
 bool LSHasSubDir(const std::wstring& folder);
 // The system's short form of a path; the path itself when it has none.

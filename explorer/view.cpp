@@ -3,11 +3,15 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "box/box_store.h"
 #include "ls/errors.h"
 #include "ls/file.h"
+#include "ls/handle.h"
+#include "ls/path.h"
 #include "ls/slots.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -16,19 +20,6 @@ namespace {
 constexpr wchar_t kSource[] = L"ExplorerView";
 constexpr int kFolderStateImages = 10;
 constexpr ULONGLONG kPumpIntervalMs = 50;
-
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-std::wstring JoinPath(const std::wstring& folder, const wchar_t* name) {
-  return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
-}
-
-bool IsDots(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
 
 // Comparisons of the sort rules: negative, zero or positive.
 int CompareName(const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
@@ -43,9 +34,7 @@ int CompareSize(const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
 }
 
 int CompareType(const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
-  return CompareStringOrdinal(a.typeText.c_str(), static_cast<int>(a.typeText.size()),
-                              b.typeText.c_str(), static_cast<int>(b.typeText.size()), TRUE) -
-         CSTR_EQUAL;
+  return LSCompareNoCase(a.typeText, b.typeText);
 }
 
 int CompareDate(const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
@@ -81,8 +70,8 @@ TExplorerView::TExplorerView(TLSOwner* owner, TLSWindow* treeParent, TLSWindow* 
   iltvAmbrel_.Create(18, 18, kFolderStateImages, 1);
   images_.Create(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 64, 256);
 
-  tvAmbrel_.Create(treeParent, TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
-                                   TVS_TRACKSELECT);
+  tvAmbrel_.Create(treeParent,
+                   TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_TRACKSELECT);
   tvAmbrel_.SetAlign(TLSAlign::Client);
   tvAmbrel_.SetIndent(16);
   tvAmbrel_.SetImageList(spacer_.Handle(), TVSIL_NORMAL);
@@ -117,8 +106,7 @@ TExplorerView::TExplorerView(TLSOwner* owner, TLSWindow* treeParent, TLSWindow* 
   for (TLSWindow* control : Controls()) {
     control->OnMessage(WM_ENABLE, [this, control](WPARAM enabled, LPARAM, LRESULT*) {
       const COLORREF text = enabled ? textColor_ : disabledColor_;
-      SendMessageW(control->Handle(), control == &tvAmbrel_ ? TVM_SETTEXTCOLOR : LVM_SETTEXTCOLOR,
-                   0, text);
+      SendMessageW(control->Handle(), control == &tvAmbrel_ ? TVM_SETTEXTCOLOR : LVM_SETTEXTCOLOR, 0, text);
       control->Invalidate();
       return false;
     });
@@ -169,8 +157,8 @@ void TExplorerView::ApplySkin(const TLSSkin& skin, bool visualStyles) {
 
 void TExplorerView::CreateColumns() {
   TLSOwner* owner = owner_.get();
-  const std::wstring captions[COL_COUNT] = {XLS_TXT_FILENAME(owner), XLS_TXT_SIZE(owner),
-                                            XLS_TXT_TYPE(owner), XLS_TXT_ADD_CHANGED(owner)};
+  const std::wstring captions[COL_COUNT] = {XLS_TXT_FILENAME(owner), XLS_TXT_SIZE(owner), XLS_TXT_TYPE(owner),
+                                            XLS_TXT_ADD_CHANGED(owner)};
   lvAmbrel_.ClearColumns();
   for (int column = 0; column < COL_COUNT; ++column) {
     lvAmbrel_.AddColumn(captions[column], kColumnWidths[column], kColumnMinWidth, kColumnMaxWidth,
@@ -194,20 +182,19 @@ void TExplorerView::ResetTreeImages() {
 // --- Folder tree ---
 
 bool TExplorerView::DoShowAmbrelFolder(const std::wstring& dataArea) {
-  LS_TRACE_LOG(Log(), 3, "IN: TExplorerView::DoShowAmbrelFolder: pPath = %s",
-               LSU8(dataArea).c_str());
+  TLSTraceScope scope(LSLog(owner_), "TExplorerView::DoShowAmbrelFolder", "pPath = %s",
+                      LSU8(dataArea).c_str());
   if (treeBusy_) return false;
   treeBusy_ = true;
   auto alive = alive_;
-  dataArea_ = LSRemovePathSlash(dataArea);
+  dataArea_ = LSRemoveTrailingSeparator(dataArea);
   // The data area itself is no node: its subfolders are the top level.
   const bool ok = SetPath(items_, dataArea_);
   if (!*alive) return false;
   DoShowFolderInAmbrel(items_, nullptr);
   if (!*alive) return false;
   treeBusy_ = false;
-  LS_TRACE_LOG(Log(), 3, "OUT: TExplorerView::DoShowAmbrelFolder: RetVal = %d", ok);
-  return ok;
+  return scope.Result(ok);
 }
 
 void TExplorerView::DoShowFolderInAmbrel(TShellItemList& items, HTREEITEM node) {
@@ -228,8 +215,7 @@ void TExplorerView::DoShowFolderInAmbrel(TShellItemList& items, HTREEITEM node) 
     std::wstring path = items[i].parsingPath;
     const bool children = LSHasSubDir(path);
     tvAmbrel_.Add(node ? node : TVI_ROOT, items[i].displayName,
-                  std::make_unique<TShellNode>(items[i].displayName, std::move(path)), state,
-                  children);
+                  std::make_unique<TShellNode>(items[i].displayName, std::move(path)), state, children);
     TLSTools::ProcessMsg();
     if (!*alive) return;
   }
@@ -246,11 +232,10 @@ bool TExplorerView::SetPath(TShellItemList& items, const std::wstring& folder) {
   std::wstring name = folder;
   ULONG eaten = 0;
   PIDLIST_RELATIVE raw = nullptr;
-  const HRESULT hr =
-      desktop_->ParseDisplayName(AppWindow(), nullptr, name.data(), &eaten, &raw, nullptr);
+  const HRESULT hr = desktop_->ParseDisplayName(AppWindow(), nullptr, name.data(), &eaten, &raw, nullptr);
   TLSPidl pidl(raw);
   if (FAILED(hr) || !pidl) {
-    LS_TRACE_LOG(Log(), 4, "TExplorerView::SetPath: %s not parsed (0x%08lx)", LSU8(folder).c_str(),
+    LS_TRACE_LOG(LSLog(owner_), 4, "TExplorerView::SetPath: %s not parsed (0x%08lx)", LSU8(folder).c_str(),
                  static_cast<unsigned long>(hr));
     return false;
   }
@@ -260,10 +245,9 @@ bool TExplorerView::SetPath(TShellItemList& items, const std::wstring& folder) {
 bool TExplorerView::SetPath(TShellItemList& items, const std::wstring& folder, LPCITEMIDLIST pidl) {
   if (!desktop_ && FAILED(SHGetDesktopFolder(desktop_.put()))) return false;
   TLSCom<IShellFolder> shellFolder;
-  const HRESULT hr =
-      desktop_->BindToObject(pidl, nullptr, IID_IShellFolder, shellFolder.put_void());
+  const HRESULT hr = desktop_->BindToObject(pidl, nullptr, IID_IShellFolder, shellFolder.put_void());
   if (FAILED(hr) || !shellFolder) {
-    LS_TRACE_LOG(Log(), 4, "TExplorerView::SetPath: %s not bound (0x%08lx)", LSU8(folder).c_str(),
+    LS_TRACE_LOG(LSLog(owner_), 4, "TExplorerView::SetPath: %s not bound (0x%08lx)", LSU8(folder).c_str(),
                  static_cast<unsigned long>(hr));
     return false;
   }
@@ -306,8 +290,8 @@ bool TExplorerView::GetDisplayName(IShellFolder* folder, LPCITEMIDLIST pidl, boo
   // StrRetToStrW handles all three forms (wide text, offset into the identifier, ANSI).
   wchar_t* text = nullptr;
   if (FAILED(StrRetToStrW(&ret, pidl, &text)) || !text) return false;
+  const TLSCoTaskMem owned(text);
   *name = text;
-  CoTaskMemFree(text);
   return true;
 }
 
@@ -316,21 +300,21 @@ void TExplorerView::ClearIDList(TShellItemList& items) { items.clear(); }
 HTREEITEM TExplorerView::FindNodeByPath(const std::wstring& path) const {
   for (HTREEITEM node = tvAmbrel_.Top(); node; node = tvAmbrel_.NextInOrder(node)) {
     const TShellNode* record = NodeOf(node);
-    if (record && SameText(LSRemovePathSlash(record->parsingPath), path)) return node;
+    if (record && LSEqualNoCase(LSRemoveTrailingSeparator(record->parsingPath), path)) return node;
   }
   // The path may be given in the short form of its names, or the nodes' paths may be.
   const std::wstring shortPath = LSGetShortFileName(path);
   for (HTREEITEM node = tvAmbrel_.Top(); node; node = tvAmbrel_.NextInOrder(node)) {
     const TShellNode* record = NodeOf(node);
     if (!record) continue;
-    const std::wstring nodeShort = LSGetShortFileName(LSRemovePathSlash(record->parsingPath));
-    if (SameText(nodeShort, path) || SameText(nodeShort, shortPath)) return node;
+    const std::wstring nodeShort = LSGetShortFileName(LSRemoveTrailingSeparator(record->parsingPath));
+    if (LSEqualNoCase(nodeShort, path) || LSEqualNoCase(nodeShort, shortPath)) return node;
   }
   return nullptr;
 }
 
 bool TExplorerView::SetFullPath(const std::wstring& path) {
-  LS_TRACE_LOG(Log(), 3, "IN: TExplorerView::SetFullPath: pPath = %s", LSU8(path).c_str());
+  TLSTraceScope scope(LSLog(owner_), "TExplorerView::SetFullPath", "pPath = %s", LSU8(path).c_str());
   if (treeBusy_) return false;
   // Components from the end until only the drive is left.
   std::vector<std::wstring> parts;
@@ -372,8 +356,7 @@ bool TExplorerView::SetFullPath(const std::wstring& path) {
   }
   tvAmbrel_.Enable(true);
   treeBusy_ = false;
-  LS_TRACE_LOG(Log(), 3, "OUT: TExplorerView::SetFullPath: RetVal = %d", found);
-  return found;
+  return scope.Result(found);
 }
 
 void TExplorerView::DoAmbrelExpanding(HTREEITEM node) {
@@ -399,12 +382,10 @@ bool TExplorerView::DoGetSelPath(HTREEITEM node, std::wstring* path) const {
   return true;
 }
 
-HTREEITEM TExplorerView::DoFindTreeNode(const std::wstring& text, bool substring,
-                                        HTREEITEM start) const {
+HTREEITEM TExplorerView::DoFindTreeNode(const std::wstring& text, bool substring, HTREEITEM start) const {
   for (HTREEITEM node = start ? start : tvAmbrel_.Top(); node; node = tvAmbrel_.NextInOrder(node)) {
     const std::wstring nodeText = tvAmbrel_.NodeText(node);
-    if (substring ? TLSTools::IsSubStringInString(nodeText, text, false)
-                  : SameText(nodeText, text)) {
+    if (substring ? TLSTools::IsSubStringInString(nodeText, text, false) : LSEqualNoCase(nodeText, text)) {
       return node;
     }
   }
@@ -424,48 +405,50 @@ bool TExplorerView::tvAmbrelClick() {
 }
 
 bool TExplorerView::FillList(const std::wstring& folder) {
-  LS_TRACE_LOG(Log(), 3, "IN: TExplorerView::tvAmbrelClick: pFolder = %s", LSU8(folder).c_str());
-  const std::wstring base = LSRemovePathSlash(folder);
-  WIN32_FIND_DATAW data;
-  HANDLE find = base.empty() ? INVALID_HANDLE_VALUE
-                             : FindFirstFileExW(LSLongPath(JoinPath(base, L"*")).c_str(),
-                                                FindExInfoBasic, &data, FindExSearchNameMatch,
-                                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    // The previous list stays.
-    SetDefError(Err(), false, kSource, __LINE__,
-                base.empty() ? ERROR_PATH_NOT_FOUND : GetLastError(),
-                L"TExplorerView::tvAmbrelClick failed!");
-    LS_TRACE_LOG(Log(), 3, "OUT: TExplorerView::tvAmbrelClick: RetVal = 0");
-    return false;
-  }
-  TLSWaitCursor wait;
-  const unsigned generation = ++fillGeneration_;
+  TLSTraceScope scope(LSLog(owner_), "TExplorerView::FillList", "pFolder = %s", LSU8(folder).c_str());
+  const std::wstring base = LSRemoveTrailingSeparator(folder);
+  std::optional<TLSWaitCursor> wait;
+  const unsigned generation = fillGeneration_ + 1;
   auto alive = alive_;
-  DoClearItemList();
-  typeNames_.Clear();
-  folderType_ = XLS_TXT_FILEDIR(owner_.get());
-  filling_ = true;
+  bool started = false, ended = false;
+  // The list is cleared with the first entry: a folder that cannot be listed
+  // leaves the previous list as it was.
+  const auto start = [&] {
+    started = true;
+    wait.emplace();
+    fillGeneration_ = generation;
+    DoClearItemList();
+    typeNames_.Clear();
+    folderType_ = XLS_TXT_FILEDIR(owner_.get());
+    filling_ = true;
+  };
   // Finding the folder took a while already: the first entry comes after a pump.
   ULONGLONG lastPump = 0;
   unsigned seen = 0;
-  do {
+  const bool listed = !base.empty() && LSForEachEntry(base, [&](const TLSDirEntry& entry) {
+    if (!started) start();
     // The window stays responsive: rows so far are shown and messages handled.
     if ((seen++ & 127) == 0 && GetTickCount64() - lastPump >= kPumpIntervalMs) {
-      lvAmbrel_.SetItemCount(static_cast<int>(entries_.size()),
-                             LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+      lvAmbrel_.SetItemCount(static_cast<int>(entries_.size()), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
       const bool go = TLSTools::ProcessMsg();
+      // Gone, or a newer fill owns the list now.
       if (!*alive || generation != fillGeneration_) {
-        // Gone, or a newer fill owns the list now.
-        FindClose(find);
+        ended = true;
         return false;
       }
-      if (!go) break;
+      if (!go) return false;
       lastPump = GetTickCount64();
     }
-    if (!IsDots(data.cFileName)) TakeEntry(base, data);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+    TakeEntry(base, entry);
+    return true;
+  });
+  if (ended) return false;
+  if (!listed && !started) {
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, base.empty() ? ERROR_PATH_NOT_FOUND : GetLastError(),
+                L"TExplorerView::FillList failed!");
+    return false;
+  }
+  if (!started) start();  // an empty folder
   filling_ = false;
   lvAmbrel_.SetItemCount(static_cast<int>(entries_.size()), LVSICF_NOSCROLL);
   if (pendingSort_) {
@@ -473,49 +456,43 @@ bool TExplorerView::FillList(const std::wstring& folder) {
     pendingSort_ = nullptr;
   }
   lvAmbrel_.Invalidate();
-  LS_TRACE_LOG(Log(), 3, "OUT: TExplorerView::tvAmbrelClick: RetVal = 1 (%zu entries)",
-               entries_.size());
-  return true;
+  LS_TRACE_LOG(LSLog(owner_), 3, "TExplorerView::FillList: %zu entries", entries_.size());
+  return scope.Result(true);
 }
 
-void TExplorerView::TakeEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data) {
-  const wchar_t* name = data.cFileName;
-  const size_t length = wcslen(name);
-  const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+void TExplorerView::TakeEntry(const std::wstring& folder, const TLSDirEntry& listed) {
+  const std::wstring& name = listed.name;
+  const size_t length = name.size();
+  const bool isFolder = listed.IsFolder();
   constexpr size_t kExtLength = std::size(kStoredExtension) - 1;
   // Only stored files are listed; folders always.
-  if (!isFolder && (length <= kExtLength ||
-                    CompareStringOrdinal(name + length - kExtLength, kExtLength, kStoredExtension,
-                                         kExtLength, TRUE) != CSTR_EQUAL)) {
-    return;
-  }
-  std::wstring stored = JoinPath(folder, name);
+  if (!isFolder && (length <= kExtLength || !LSEndsWithNoCase(name, kStoredExtension))) return;
+  std::wstring stored = listed.path;
   // Every file operation hands paths on in slots: a path that does not fit is
   // refused here rather than cut into another path later.
   if (!LSSlotFits(stored)) {
-    SetDefError(Err(), false, kSource, __LINE__, ERROR_FILENAME_EXCED_RANGE,
-                L"TExplorerView::tvAmbrelClick failed!");
-    LS_TRACE_LOG(Log(), 4, "TExplorerView::tvAmbrelClick: too long, not listed: %s",
-                 LSU8(stored).c_str());
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_FILENAME_EXCED_RANGE,
+                L"TExplorerView::FillList failed!");
+    LS_TRACE_LOG(LSLog(owner_), 4, "TExplorerView::FillList: too long, not listed: %s", LSU8(stored).c_str());
     return;
   }
   TKVRExplorerItem& entry = entries_.emplace_back();
   entry.isFolder = isFolder;
   entry.storedPath = std::move(stored);
   if (isFolder) {
-    entry.shownName.assign(name, length);
+    entry.shownName = name;
     entry.folderText = entry.storedPath;
     entry.typeText = folderType_;
   } else {
-    entry.shownName.assign(name, length - kExtLength);
+    entry.shownName = name.substr(0, length - kExtLength);
     entry.folderText = folder;
     entry.typeText = typeNames_.Get(entry.shownName);
-    entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry.size = listed.size;
   }
   // Acting on such a name would reach another file or folder: the row says so.
   entry.unusableName = !IsValidEntryName(entry.shownName);
   if (entry.unusableName) entry.typeText = XLS_TXT_NAME_UNUSABLE(owner_.get());
-  entry.changeTime = data.ftLastWriteTime;
+  entry.changeTime = listed.lastWriteTime;
   if (!tools_.GetFileTimeString(entry.changeTime, &entry.changeTimeText)) {
     entry.changeTimeText.clear();
   }
@@ -593,10 +570,9 @@ bool TExplorerView::SortLess(const TSortRule& rule, bool direction, const TKVREx
 }
 
 void TExplorerView::SortEntries(const TSortRule& rule) {
-  std::sort(entries_.begin(), entries_.end(),
-            [&](const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
-              return SortLess(rule, sortDirection_, a, b);
-            });
+  std::sort(entries_.begin(), entries_.end(), [&](const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
+    return SortLess(rule, sortDirection_, a, b);
+  });
   lvAmbrel_.RedrawAll();
 }
 
@@ -623,8 +599,7 @@ const TKVRExplorerItem* TExplorerView::SelectedEntry() const {
   return row >= 0 && static_cast<size_t>(row) < entries_.size() ? &entries_[row] : nullptr;
 }
 
-bool TExplorerView::RenameEntry(int row, const std::wstring& storedPath,
-                                const std::wstring& shownName) {
+bool TExplorerView::RenameEntry(int row, const std::wstring& storedPath, const std::wstring& shownName) {
   if (row < 0 || static_cast<size_t>(row) >= entries_.size()) return false;
   TKVRExplorerItem& entry = entries_[row];
   entry.storedPath = storedPath;

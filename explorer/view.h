@@ -20,6 +20,7 @@
 #include "kvr/settings.h"
 #include "ls/owner.h"
 #include "ls/tools.h"
+#include "ls/walk.h"
 #include "shellitems.h"
 #include "ui/imagelist.h"
 #include "ui/listview.h"
@@ -46,11 +47,11 @@ struct TShellNode : TLSTreeData {
 struct TKVRExplorerItem {
   bool needsIcon = true;  // until its icon is in the list's image list
   bool isFolder = false;
-  std::wstring shownName;   // folder name, or the stored name without ".amb"
-  bool unusableName = false; // a name Windows would turn into another one ("." from
-                             // "..amb", "x." that means "x"): shown flagged, never acted on
-  std::wstring folderText;  // folder part of the path (a folder entry: its own path)
-  std::wstring storedPath;  // full path on disk; always fits a path slot
+  std::wstring shownName;     // folder name, or the stored name without ".amb"
+  bool unusableName = false;  // a name Windows would turn into another one ("." from
+                              // "..amb", "x." that means "x"): shown flagged, never acted on
+  std::wstring folderText;    // folder part of the path (a folder entry: its own path)
+  std::wstring storedPath;    // full path on disk; always fits a path slot
   std::wstring typeText;
   std::wstring changeTimeText;
   int iconIndex = -1;  // into the list's image list; -1 until loaded
@@ -95,8 +96,7 @@ class TExplorerView {
   // Empties items and fills it with the folder's subfolders.
   bool PopulateIDList(TShellItemList& items, IShellFolder* folder);
   // The shell's display name of an identifier, normal or for parsing (the full path).
-  static bool GetDisplayName(IShellFolder* folder, LPCITEMIDLIST pidl, bool forParsing,
-                             std::wstring* name);
+  static bool GetDisplayName(IShellFolder* folder, LPCITEMIDLIST pidl, bool forParsing, std::wstring* name);
   static void ClearIDList(TShellItemList& items);
   static void DisposePIDL(TLSPidl& pidl) { pidl.reset(); }
   // Opens the tree along a full path down to its last folder; true when the
@@ -145,13 +145,11 @@ class TExplorerView {
   static bool SortLess(const TSortRule& rule, bool direction, const TKVRExplorerItem& a,
                        const TKVRExplorerItem& b);
 
-  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
   std::array<TLSWindow*, 2> Controls() { return {&tvAmbrel_, &lvAmbrel_}; }
   const TShellNode* NodeOf(HTREEITEM node) const;
   HWND AppWindow() const;
   bool FillList(const std::wstring& folder);
-  void TakeEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data);
+  void TakeEntry(const std::wstring& folder, const TLSDirEntry& listed);
   void SortEntries(const TSortRule& rule);
   void ResetTreeImages();
   void Defer(std::function<void()> action);

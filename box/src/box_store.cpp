@@ -31,9 +31,7 @@ TBoxPaths TBoxPaths::For(const std::wstring& root, const std::wstring& boxName) 
   return paths;
 }
 
-std::wstring TBoxPaths::TempFolder(const wchar_t* operation) const {
-  return LSJoinPath(tempArea, operation);
-}
+std::wstring TBoxPaths::TempFolder(const wchar_t* operation) const { return LSJoinPath(tempArea, operation); }
 
 std::wstring BoxName(TLSOwner* owner) { return XLS_TXT_BZN_AMBREL(owner); }
 
@@ -50,9 +48,9 @@ std::wstring BoxRootForChosenFolder(const std::wstring& chosen, const std::wstri
   return LSJoinPath(folder, boxName);
 }
 
-bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session,
-                    DWORD command, const std::wstring& source, const std::wstring& target,
-                    std::atomic<bool>* cancel, int current, int maximum) {
+bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session, DWORD command,
+                    const std::wstring& source, const std::wstring& target, std::atomic<bool>* cancel,
+                    int current, int maximum) {
   return DoSymmCrypt(owner, context, command, session.method, source, target, current, maximum,
                      session.record.keyMaterial, session.keyLength, session.restCrypt, cancel);
 }
@@ -99,8 +97,7 @@ bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record) {
   std::wstring text;
   if (!TKeyMgmt::GetLogon2SSOMasterPW(owner, &text, true, KVR_SECTION_AMBREL, false)) return false;
   const std::string narrow = LSU8(text);
-  const bool ok = ambrel::KeyRecordFromText(narrow, record) &&
-                  record->marker == ambrel::kKeyRecordMarker;
+  const bool ok = ambrel::KeyRecordFromText(narrow, record) && record->marker == ambrel::kKeyRecordMarker;
   ambrel::WipeMemory(const_cast<char*>(narrow.data()), narrow.size());
   ambrel::WipeMemory(text.data(), text.size() * sizeof(wchar_t));
   if (!ok) std::memset(record, 0, sizeof *record);
@@ -131,20 +128,20 @@ std::wstring TAmbrelBox::ResolveRoot() {
 
 TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSession) {
   TLSOwner* owner = owner_.get();
-  LS_TRACE_LOG(LSLog(owner), 3, "IN: TAmbrelBox::Open: %s", LSU8(root).c_str());
+  TLSTraceScope scope(LSLog(owner), "TAmbrelBox::Open", "%s", LSU8(root).c_str());
   OpenResult result;
   paths_ = TBoxPaths::For(root, BoxName(owner));
   result.rootReady = EnsureFolder(owner, root);
   if (!result.rootReady) {
-    LS_TRACE_LOG(LSLog(owner), 3, "OUT: TAmbrelBox::Open: root missing");
+    LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: root missing");
     return result;
   }
 
   if (!(keepSession && sessionOpen_)) {
     // A fresh session; switching boxes keeps the record's values.
     if (keepSession) session_ = TBoxKeySession{};
-    const bool ok = LoadKeySession(owner, paths_.keyFile, TKeySessionSource::Prompt, &session_,
-                                   &result.cancelled);
+    const bool ok =
+        LoadKeySession(owner, paths_.keyFile, TKeySessionSource::Prompt, &session_, &result.cancelled);
     if (ok && !result.cancelled) PublishHandOver();
     sessionOpen_ = ok;
   }
@@ -158,17 +155,16 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
     ClearLSError(LSErr(owner));
     result.dataAreaReady = true;
   }
-  LS_TRACE_LOG(LSLog(owner), 3,
-               "OUT: TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
+  LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
                result.sessionOpen, result.cancelled, result.dataAreaReady);
+  scope.Result(result.sessionOpen && result.dataAreaReady);
   return result;
 }
 
 bool TAmbrelBox::PublishHandOver() {
   std::string text = ambrel::KeyRecordToText(session_.record);
   std::wstring wide = LSW(text);
-  const bool ok =
-      TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), wide.c_str(), true, KVR_SECTION_AMBREL, false);
+  const bool ok = TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), wide.c_str(), true, KVR_SECTION_AMBREL, false);
   ambrel::WipeMemory(text.data(), text.size());
   ambrel::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
   return ok;
@@ -206,6 +202,6 @@ bool IsValidEntryName(const std::wstring& name) {
   for (std::wstring_view device : kDevices) {
     if (stem == device) return false;
   }
-  return !(stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
-           stem[3] >= L'0' && stem[3] <= L'9');
+  return !(stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem[3] >= L'0' &&
+           stem[3] <= L'9');
 }

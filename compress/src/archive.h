@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kvr/cprapi.h"
-#include "unzip.h"
-#include "zip.h"
+#include "minizip/unzip.h"
+#include "minizip/zip.h"
 
 namespace kvrcpr {
 

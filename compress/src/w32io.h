@@ -4,7 +4,7 @@
 // path (see LongPath in text.h).
 #pragma once
 
-#include "ioapi.h"
+#include "minizip/ioapi.h"
 
 namespace kvrcpr {
 

@@ -2,7 +2,8 @@
 
 #include <shlobj.h>
 
-#include <cwchar>
+#include "ls/droplist.h"
+#include "medium.h"
 
 namespace {
 
@@ -19,25 +20,10 @@ bool Offered(const FORMATETC* format) {
   return false;
 }
 
-HRESULT GiveGlobal(const void* data, size_t bytes, STGMEDIUM* medium) {
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  void* p = memory ? GlobalLock(memory) : nullptr;
-  if (!p) {
-    if (memory) GlobalFree(memory);
-    return E_OUTOFMEMORY;
-  }
-  memcpy(p, data, bytes);
-  GlobalUnlock(memory);
-  medium->tymed = TYMED_HGLOBAL;
-  medium->hGlobal = memory;
-  medium->pUnkForRelease = nullptr;
-  return S_OK;
-}
-
 HRESULT GiveEffect(const wchar_t* format, DWORD effect, IDataObject* data) {
   FORMATETC request{LSClipFormat(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   STGMEDIUM medium{};
-  HRESULT hr = GiveGlobal(&effect, sizeof effect, &medium);
+  HRESULT hr = LSGiveMedium(LSGlobalCopy(&effect, sizeof effect), &medium);
   if (SUCCEEDED(hr)) hr = data->SetData(&request, &medium, TRUE);
   if (FAILED(hr)) ReleaseStgMedium(&medium);  // not taken: still ours
   return hr;
@@ -93,18 +79,9 @@ HRESULT TLSClipboardFileList::GetData(FORMATETC* format, STGMEDIUM* medium) {
   if (HRESULT hr = QueryGetData(format); hr != S_OK) return hr;
   if (format->cfFormat != CF_HDROP) {
     const DWORD effect = cut_ ? DROPEFFECT_MOVE : DROPEFFECT_COPY;
-    return GiveGlobal(&effect, sizeof effect, medium);
+    return LSGiveMedium(LSGlobalCopy(&effect, sizeof effect), medium);
   }
-  // DROPFILES, then the names, each with its zero, and one more zero.
-  std::vector<wchar_t> names;
-  for (const std::wstring& path : paths_) names.insert(names.end(), path.c_str(), path.c_str() + path.size() + 1);
-  names.push_back(L'\0');
-  std::vector<BYTE> list(sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
-  auto* header = reinterpret_cast<DROPFILES*>(list.data());
-  header->pFiles = sizeof(DROPFILES);
-  header->fWide = TRUE;
-  memcpy(list.data() + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
-  return GiveGlobal(list.data(), list.size(), medium);
+  return LSGiveMedium(LSMakeDropList(paths_), medium);
 }
 
 HRESULT TLSClipboardFileList::GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) {
@@ -138,7 +115,8 @@ HRESULT TLSClipboardFileList::EnumFormatEtc(DWORD direction, IEnumFORMATETC** fo
   *formats = nullptr;
   if (direction != DATADIR_GET) return E_NOTIMPL;
   FORMATETC list[kListFormats];
-  for (int i = 0; i < kListFormats; ++i) list[i] = FORMATETC{ListFormat(i), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  for (int i = 0; i < kListFormats; ++i)
+    list[i] = FORMATETC{ListFormat(i), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   return SHCreateStdEnumFmtEtc(kListFormats, list, formats);
 }
 

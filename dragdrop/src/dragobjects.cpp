@@ -2,12 +2,14 @@
 
 #include <shlobj.h>
 
-#include <cwchar>
 #include <new>
+#include <vector>
 
 #include "ls/clipfiles.h"
+#include "ls/droplist.h"
 #include "ls/dragsrc.h"
 #include "ls/owner.h"
+#include "medium.h"
 
 namespace {
 
@@ -27,24 +29,6 @@ HRESULT QueryOne(Interface* self, REFIID own, REFIID iid, void** object) {
 ULONG CheckedRelease(LONG& refs, const wchar_t* className) {
   if (refs <= 0) LSFatalDecrement(className);
   return static_cast<ULONG>(--refs);
-}
-
-// Zeroed movable memory of the given size, filled and handed to the caller as
-// the medium (the caller frees it: no release object).
-template <class Fill>
-HRESULT GiveGlobal(size_t bytes, STGMEDIUM* medium, Fill fill) {
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  void* p = memory ? GlobalLock(memory) : nullptr;
-  if (!p) {
-    if (memory) GlobalFree(memory);
-    return E_OUTOFMEMORY;
-  }
-  fill(p);
-  GlobalUnlock(memory);
-  medium->tymed = TYMED_HGLOBAL;
-  medium->hGlobal = memory;
-  medium->pUnkForRelease = nullptr;
-  return S_OK;
 }
 
 }  // namespace
@@ -95,23 +79,11 @@ HRESULT TLSFileDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
   if (!source_ || !source_->GetDropAccepted()) return DV_E_FORMATETC;
   source_->PrepareDragFiles();
 
-  // DROPFILES, then each listed name with its zero, then the final zero.
-  const auto& entries = source_->GetDragFiles();
-  size_t chars = 1;
-  for (const auto& entry : entries) {
-    if (!entry.skip) chars += entry.dragPath.size() + 1;
+  std::vector<std::wstring> paths;
+  for (const auto& entry : source_->GetDragFiles()) {
+    if (!entry.skip) paths.push_back(entry.dragPath);
   }
-  return GiveGlobal(sizeof(DROPFILES) + chars * sizeof(wchar_t), medium, [&](void* p) {
-    auto* header = static_cast<DROPFILES*>(p);
-    header->pFiles = sizeof(DROPFILES);
-    header->fWide = TRUE;
-    auto* names = reinterpret_cast<wchar_t*>(header + 1);
-    for (const auto& entry : entries) {
-      if (entry.skip) continue;
-      wmemcpy(names, entry.dragPath.c_str(), entry.dragPath.size() + 1);
-      names += entry.dragPath.size() + 1;
-    }
-  });
+  return LSGiveMedium(LSMakeDropList(paths), medium);
 }
 
 HRESULT TLSFileDataObject::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
@@ -142,8 +114,7 @@ ULONG TLSTextDataObject::Release() {
 
 HRESULT TLSTextDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
   if (HRESULT hr = CheckRequest(format, medium); hr != S_OK) return hr;
-  return GiveGlobal((text_.size() + 1) * sizeof(wchar_t), medium,
-                    [&](void* p) { wmemcpy(static_cast<wchar_t*>(p), text_.data(), text_.size()); });
+  return LSGiveMedium(LSGlobalCopy(text_.c_str(), (text_.size() + 1) * sizeof(wchar_t)), medium);
 }
 
 // ---- format enumerator ----

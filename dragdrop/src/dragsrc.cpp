@@ -6,24 +6,20 @@
 #include <new>
 
 #include "ls/dragobjects.h"
+#include "ls/droplist.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/slots.h"
+#include "ls/strings.h"
 #include "ls/trace.h"
 
 namespace {
 
 constexpr wchar_t kSource[] = L"dragsrc";
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 }  // namespace
 
-TLSDragSrc::TLSDragSrc(TLSOwner* owner, TLSDragSrcCallback* callback)
-    : owner_(owner), callback_(callback) {
+TLSDragSrc::TLSDragSrc(TLSOwner* owner, TLSDragSrcCallback* callback) : owner_(owner), callback_(callback) {
   // DoDragDrop needs OLE on this thread; a thread already in the multithreaded
   // apartment cannot drag (DoDragDrop then fails and the drag is not done).
   oleInitialized_ = SUCCEEDED(OleInitialize(nullptr));
@@ -71,19 +67,17 @@ void TLSDragSrc::OnAppMessage(MSG& msg, bool& handled) {
   // Only the drop window's drops are ours: another window's drop handle is left
   // to that window.
   if (msg.message != WM_DROPFILES || !dropWindow_ || msg.hwnd != dropWindow_) return;
-  TLSTrace* log = owner_ ? owner_->Trace() : nullptr;
   HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
-  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-  LS_TRACE_LOG(log, 3, "IN: TLSDragSrc::OnAppMessage: WM_DROPFILES, %u names", count);
+  std::vector<std::wstring> names;
+  // A list that cannot be read whole gives no names at all.
+  LSReadDropList(reinterpret_cast<HGLOBAL>(drop), &names);
+  TLSTraceScope scope(LSLog(owner_), "TLSDragSrc::OnAppMessage", "WM_DROPFILES, %zu names", names.size());
   droppedFiles_.clear();
-  if (count > 0) {
+  if (!names.empty()) {
     TLSFile file(owner_.get());
-    for (UINT i = 0; i < count; ++i) {
+    for (std::wstring& name : names) {
       // A name longer than a slot is refused whole, never cut into another path.
-      const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-      if (length == 0 || length >= LS_SLOT_CHARS) continue;
-      std::wstring name(length, L'\0');
-      if (DragQueryFileW(drop, i, name.data(), length + 1) != length) continue;
+      if (name.size() >= LS_SLOT_CHARS) continue;
       if (file.FileExists(name) || file.DirExist(name)) droppedFiles_.push_back(std::move(name));
     }
     DropFiles(droppedFiles_);
@@ -91,7 +85,7 @@ void TLSDragSrc::OnAppMessage(MSG& msg, bool& handled) {
   // The handle is finished here, so no window may see it any more.
   DragFinish(drop);
   handled = true;
-  LS_TRACE_LOG(log, 3, "OUT: TLSDragSrc::OnAppMessage: RetVal = %zu", droppedFiles_.size());
+  scope.Result(droppedFiles_.size());
 }
 
 void TLSDragSrc::ClearDragFiles() { entries_.clear(); }
@@ -111,7 +105,7 @@ void TLSDragSrc::PrepareDragFiles() {
     const std::wstring origin = entries_[i].originText;
     bool prepare = preparing;
     for (size_t j = i + 1; j < entries_.size(); ++j) {
-      if (!SamePath(path, entries_[j].dragPath)) continue;
+      if (!LSEqualNoCase(path, entries_[j].dragPath)) continue;
       entries_[j].skip = true;
       if (preparing && !OnDuplicateFile(entries_[j].dragPath)) prepare = false;
     }
@@ -129,7 +123,7 @@ int TLSDragSrc::DoDragFileList() {
     // Moved by the receiver itself: DoDragDrop may report no effect for that.
     if (result == LS_DRAG_NOT_DONE && data->MovedByReceiver()) {
       result = LS_DRAG_MOVED;
-      LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TLSDragSrc::DoDragFileList: moved by the receiver");
+      LS_TRACE_LOG(LSLog(owner_), 3, "TLSDragSrc::DoDragFileList: moved by the receiver");
     }
     // A receiver that keeps the data object must not reach this object later.
     data->Detach();
@@ -149,18 +143,19 @@ int TLSDragSrc::RunDrag(IDataObject* data, const wchar_t* operation) {
   prepared_ = dropAccepted_ = false;
   auto* source = data ? new (std::nothrow) TLSDropSource(this) : nullptr;
   if (!source) return LS_DRAG_NONE;
-  TLSTrace* log = owner_ ? owner_->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TLSDragSrc::%s", LSU8(operation).c_str());
+  const std::string name = "TLSDragSrc::" + LSU8(operation);
+  TLSTraceScope scope(LSLog(owner_), name.c_str());
   DWORD effect = DROPEFFECT_NONE;
   const HRESULT hr = DoDragDrop(data, source, DROPEFFECT_MOVE, &effect);
   source->Release();
-  if (FAILED(hr) && owner_) {
-    SetDefError(owner_->ErrHandler(), false, kSource, __LINE__, static_cast<DWORD>(hr),
+  if (FAILED(hr)) {
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, static_cast<DWORD>(hr),
                 std::wstring(L"TLSDragSrc::") + operation + L" failed!");
   }
   const int result = hr == DRAGDROP_S_DROP && effect == DROPEFFECT_MOVE ? LS_DRAG_MOVED : LS_DRAG_NOT_DONE;
-  LS_TRACE_LOG(log, 3, "OUT: TLSDragSrc::%s: RetVal = %d (0x%08lx, effect %lu)", LSU8(operation).c_str(),
-               result, static_cast<unsigned long>(hr), static_cast<unsigned long>(effect));
+  LS_TRACE_LOG(LSLog(owner_), 3, "%s: 0x%08lx, effect %lu", name.c_str(), static_cast<unsigned long>(hr),
+               static_cast<unsigned long>(effect));
+  scope.Result(result);
   prepared_ = dropAccepted_ = false;
   return result;
 }

@@ -2,7 +2,9 @@
 //   fake_app view PATH          reads the file
 //   fake_app edit PATH          appends to the file in place
 //   fake_app office PATH        saves through a temporary file and a rename
-//   fake_app lock PATH MS       holds the file open without sharing for MS
+//   fake_app lock PATH MS       holds the file open without sharing for MS; while a
+//                               test holds the event "AmbrelFakeApp.Release" open,
+//                               until that is set instead (at most 10 seconds)
 //   fake_app lockchild PATH MS  leaves a child process that holds it (and ends)
 //   fake_app hold PATH MS       holds the file open for MS, letting others read it
 //   fake_app editholdchild PATH MS  appends, then leaves a child that holds it as hold does
@@ -20,8 +22,8 @@
 namespace {
 
 bool WriteAll(const std::wstring& path, const char* text, DWORD disposition) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   SetFilePointer(h, 0, nullptr, FILE_END);
   DWORD written = 0;
@@ -73,10 +75,17 @@ int wmain(int argc, wchar_t** argv) {
     return MoveFileW(temp.c_str(), path.c_str()) ? 0 : 1;
   }
   if (mode == L"lock") {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
-    Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    // A test that must see the file held past a moment, however slow the
+    // machine, lets it go itself.
+    if (HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"AmbrelFakeApp.Release")) {
+      WaitForSingleObject(release, 10000);
+      CloseHandle(release);
+    } else {
+      Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
+    }
     CloseHandle(h);
     return 0;
   }
@@ -91,6 +100,11 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"editwait" || mode == L"viewwait") {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
     if (mode == L"editwait" ? !WriteAll(path, " edited", OPEN_EXISTING) : !ReadAll(path)) return 1;
+    // Tells the test that the copy is in hand; the copy alone cannot say so
+    // for a program that only reads it.
+    HANDLE ready = CreateSemaphoreW(nullptr, 0, 64, L"AmbrelFakeApp.Ready");
+    ReleaseSemaphore(ready, 1, nullptr);
+    CloseHandle(ready);
     WaitForSingleObject(release, 600000);
     CloseHandle(release);
     return 0;
@@ -100,23 +114,24 @@ int wmain(int argc, wchar_t** argv) {
     if (edit && !WriteAll(path, " edited", OPEN_EXISTING)) return 1;
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(self) + (edit ? L"\" hold \"" : L"\" lock \"") + path +
-                               L"\" " + ms;
+    std::wstring commandLine =
+        L"\"" + std::wstring(self) + (edit ? L"\" hold \"" : L"\" lock \"") + path + L"\" " + ms;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       return 1;
     }
     CloseHandle(pi.hThread);
-    // Wait until the child holds the file, then leave it behind.
-    for (int i = 0; i < 100; ++i) {
+    // Wait until the child holds the file, then leave it behind. A loaded
+    // machine can take seconds to start it: wait as long as it lives (at most
+    // a minute), never a fixed short time.
+    for (int i = 0; i < 3000; ++i) {
       HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe == INVALID_HANDLE_VALUE) break;
       CloseHandle(probe);
-      Sleep(20);
+      if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
     }
     CloseHandle(pi.hProcess);
     return 0;

@@ -11,9 +11,6 @@
 
 #include <deque>
 #include <functional>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,11 +22,14 @@
 #include "ls/errors.h"
 #include "ls/process_stamp.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "drop_list.h"
+#include "files.h"
 #include "screenshot.h"
+#include "window_probe.h"
 #include "window_support.h"
 
 namespace {
@@ -58,18 +58,9 @@ struct Messages {
   }
 };
 
-bool WriteText(const std::wstring& path, const std::string& text) {
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::string ReadText(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using testfiles::Exists;
+using testfiles::ReadText;
+using testfiles::WriteText;
 
 // The files below folder, as paths relative to it.
 std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
@@ -99,8 +90,8 @@ DWORD RunProgram(const std::wstring& name, const std::wstring& arguments) {
   std::wstring commandLine = L"\"" + program + L"\" " + arguments;
   STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     return static_cast<DWORD>(-1);
   }
   CloseHandle(pi.hThread);
@@ -144,6 +135,7 @@ class ExplorerOperationsTest : public ::testing::Test {
   }
 
   static TfrmAmbrel& Window() { return *window_; }
+  static TfrmAmbrelProbe Inside() { return TfrmAmbrelProbe(*window_); }
   static TExplorerView& View() { return window_->View(); }
   static HWND List() { return View().List().Handle(); }
   static std::wstring Data(const std::wstring& relative) { return root_ + L"\\DATABOX\\" + relative; }
@@ -164,9 +156,8 @@ class ExplorerOperationsTest : public ::testing::Test {
     TLSCryptAPI context;
     ASSERT_TRUE(DoSymmCryptInit(owner_, &context));
     TAmbrelBox& box = Window().Box();
-    ASSERT_TRUE(DoSymmCrypt(owner_, &context, KVR_CMD_ENCRYPT, box.Method(), source,
-                            Data(relative + L".amb"), 1, 1, box.KeyRecord().keyMaterial,
-                            box.KeyLength(), box.RestCrypt(), nullptr));
+    ASSERT_TRUE(DoSymmCrypt(owner_, &context, KVR_CMD_ENCRYPT, box.Method(), source, Data(relative + L".amb"),
+                            1, 1, box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr));
     DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
     DeleteFileW(source.c_str());
   }
@@ -176,9 +167,9 @@ class ExplorerOperationsTest : public ::testing::Test {
     TLSCryptAPI context;
     DoSymmCryptInit(owner_, &context);
     TAmbrelBox& box = Window().Box();
-    const bool ok = DoSymmCrypt(owner_, &context, KVR_CMD_DECRYPT, box.Method(), Data(relative + L".amb"),
-                                target, 1, 1, box.KeyRecord().keyMaterial, box.KeyLength(),
-                                box.RestCrypt(), nullptr);
+    const bool ok =
+        DoSymmCrypt(owner_, &context, KVR_CMD_DECRYPT, box.Method(), Data(relative + L".amb"), target, 1, 1,
+                    box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr);
     DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
     ClearLSError(owner_->ErrHandler());
     const std::string text = ok ? ReadText(target) : "<missing>";
@@ -219,7 +210,7 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
     ASSERT_TRUE(CopyFileW((LSProgramFolder() + L"\\fake_app.exe").c_str(),
                           (apps + L"\\" + mode + L".exe").c_str(), FALSE));
   }
-  Window().SetOpenWipeRetries(3, 100);
+  Window().Workers().SetWipeRetries(3, 100);
   ShowFolder(L"Open");
   struct Case {
     const wchar_t* mode;
@@ -242,8 +233,11 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
     View().tvAmbrelClick();
     SelectOnly({L"doc.txt"});
     const std::wstring app = apps + L"\\" + c.mode + L".exe";
-    ASSERT_TRUE(Window().DoOpenFile(&app));
-    ASSERT_TRUE(PumpUntil([] { return Window().OpenFilesRunning() == 0; }, 20000));
+    // The program's child holds the copy until the case lets it go.
+    TLSHandle release(c.copyLeft ? CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release") : nullptr);
+    if (release) ResetEvent(release.get());
+    ASSERT_TRUE(Window().Commands().DoOpenFile(&app));
+    ASSERT_TRUE(PumpUntil([] { return Window().Workers().Running() == 0; }, 20000));
     Pump(50);
     EXPECT_EQ(Stored(L"Open\\doc.txt"), c.content);
     if (c.content == "original") {
@@ -258,8 +252,10 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
     if (c.copyLeft) {
       // Held past the retries: left for the wipe of the temporary area, once
       // the program's child has let it go.
-      Pump(2500);
-      EXPECT_TRUE(Window().DoRemoveTempFiles(false));
+      SetEvent(release.get());
+      release.reset();
+      Pump(1000);
+      EXPECT_TRUE(Window().Commands().DoRemoveTempFiles(false));
       EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
     }
   }
@@ -269,13 +265,14 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
   messages_ = Messages{};
   Store(L"Open\\doc.txt", "original");
   const std::wstring stored = Data(L"Open\\doc.txt.amb");
-  HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE holder =
+      CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   View().tvAmbrelClick();
   SelectOnly({L"doc.txt"});
   const std::wstring edit = apps + L"\\edit.exe";
-  ASSERT_TRUE(Window().DoOpenFile(&edit));
-  ASSERT_TRUE(PumpUntil([] { return Window().OpenFilesRunning() == 0 && !messages_.shown.empty(); }, 20000));
+  ASSERT_TRUE(Window().Commands().DoOpenFile(&edit));
+  ASSERT_TRUE(PumpUntil([] { return Window().Workers().Running() == 0 && !messages_.shown.empty(); }, 20000));
   CloseHandle(holder);
   EXPECT_EQ(Stored(L"Open\\doc.txt"), "original");
   const std::wstring kept = root_ + L"\\KEPT\\doc.txt";
@@ -284,14 +281,14 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
   EXPECT_NE(messages_.shown[0].text.find(kept), std::wstring::npos) << LSU8(messages_.shown[0].text);
   EXPECT_TRUE(FilesBelow(Temp(L"OPEN")).empty());
   // No wipe of the temporary area touches it.
-  Window().DoRemoveTempFiles(false);
+  Window().Commands().DoRemoveTempFiles(false);
   EXPECT_EQ(ReadText(kept), "original edited");
   DeleteFileW(kept.c_str());
 
   // Nothing selected: nothing opens.
   View().List().Select(-1, false);
-  EXPECT_FALSE(Window().DoOpenFile(&edit));
-  EXPECT_EQ(Window().OpenFilesRunning(), 0u);
+  EXPECT_FALSE(Window().Commands().DoOpenFile(&edit));
+  EXPECT_EQ(Window().Workers().Running(), 0u);
 }
 
 TEST_F(ExplorerOperationsTest, AddedFilesAndFoldersLandInTheShownFolderOrTheSelectedFolderRow) {
@@ -305,24 +302,28 @@ TEST_F(ExplorerOperationsTest, AddedFilesAndFoldersLandInTheShownFolderOrTheSele
   ShowFolder(L"Add");
 
   // Chosen files, one of them held by another program: the others still go in.
-  HANDLE hold = CreateFileW(Plain(L"locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE hold =
+      CreateFileW(Plain(L"locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(hold, INVALID_HANDLE_VALUE);
   answers_.steps = {{KVRDLG_KIND_SELECT_FILES, KVRDLG_OK,
                      Plain(L"a.txt") + L'\0' + Plain(L"locked.txt") + L'\0' + Plain(L"b.txt") + L'\0'}};
-  EXPECT_FALSE(Window().DoAddFile());
+  EXPECT_FALSE(Window().Commands().DoAddFile());
   CloseHandle(hold);
   EXPECT_EQ(answers_.asked, std::vector<KVRDlgKind>{KVRDLG_KIND_SELECT_FILES});
   EXPECT_EQ(Stored(L"Add\\a.txt"), "alpha");
   EXPECT_EQ(Stored(L"Add\\b.txt"), "beta");
   EXPECT_FALSE(Exists(Data(L"Add\\locked.txt.amb")));
   EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error}) << "the failure is told once";
-  EXPECT_TRUE(PumpUntil([] { return SortedNames() == std::vector<std::wstring>{L"Inbox", L"a.txt", L"b.txt"}; }));
+  EXPECT_TRUE(PumpUntil([] {
+    return SortedNames() == std::vector<std::wstring>{L"Inbox", L"a.txt", L"b.txt"};
+  }));
   EXPECT_TRUE(Exists(Plain(L"a.txt"))) << "the plain sources stay";
 
   // Dropped on the list from another program, while a folder row is selected:
   // a folder and a file go into that folder.
   SelectOnly({L"Inbox"});
-  PostMessageW(List(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDropList({Plain(L"Pics"), Plain(L"a.txt")})), 0);
+  PostMessageW(List(), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(MakeDropList({Plain(L"Pics"), Plain(L"a.txt")})), 0);
   EXPECT_TRUE(PumpUntil([] { return Exists(Data(L"Add\\Inbox\\a.txt.amb")); }));
   EXPECT_EQ(Stored(L"Add\\Inbox\\Pics\\x.jpg"), "x");
   EXPECT_EQ(Stored(L"Add\\Inbox\\Pics\\Sub\\y.jpg"), "y");
@@ -353,7 +354,7 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
 
   // Copy: the other program reads a shell file list and gets the plain files.
   SelectOnly({L"one.txt", L"two.txt"});
-  ASSERT_TRUE(Window().DoCopyFile(false));
+  ASSERT_TRUE(Window().Commands().DoCopyFile(false));
   ASSERT_TRUE(TLSFile(owner_).CreateDir(taken));
   ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"take " + Quoted(taken)), 0u);
   EXPECT_EQ(ReadText(taken + L"\\one.txt"), "one");
@@ -363,7 +364,7 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
   // Cut, then "no" to the removal: the stored file stays, its copy is on the clipboard as cut.
   SelectOnly({L"keep.txt"});
   messages_.answers = {IDNO};
-  EXPECT_FALSE(Window().DoCopyFile(true));
+  EXPECT_FALSE(Window().Commands().DoCopyFile(true));
   EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Ask});
   EXPECT_EQ(Stored(L"Clip\\keep.txt"), "keep");
   ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"take " + Quoted(taken)), 0u);
@@ -374,10 +375,12 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
   ASSERT_TRUE(WriteText(Plain(L"s1.txt"), "s1"));
   ASSERT_TRUE(TLSFile(owner_).CreateDir(Plain(L"SF")));
   ASSERT_TRUE(WriteText(Plain(L"SF\\s2.txt"), "s2"));
-  ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s1.txt")) + L" " + Quoted(Plain(L"SF"))), 0u);
+  ASSERT_EQ(
+      RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s1.txt")) + L" " + Quoted(Plain(L"SF"))),
+      0u);
   View().List().Select(-1, false);
   messages_ = Messages{};
-  EXPECT_TRUE(Window().DoPasteFile());
+  EXPECT_TRUE(Window().Commands().DoPasteFile());
   EXPECT_EQ(Stored(L"Clip\\s1.txt"), "s1");
   EXPECT_EQ(Stored(L"Clip\\SF\\s2.txt"), "s2");
   EXPECT_FALSE(Exists(Plain(L"s1.txt")));
@@ -387,9 +390,11 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
   // One item of a cut list cannot be added: no source is wiped.
   ASSERT_TRUE(WriteText(Plain(L"s3.txt"), "s3"));
   ASSERT_TRUE(WriteText(Plain(L"s4.txt"), "s4"));
-  ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s3.txt")) + L" " + Quoted(Plain(L"s4.txt"))), 0u);
+  ASSERT_EQ(
+      RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s3.txt")) + L" " + Quoted(Plain(L"s4.txt"))),
+      0u);
   HANDLE hold = CreateFileW(Plain(L"s4.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_FALSE(Window().DoPasteFile());
+  EXPECT_FALSE(Window().Commands().DoPasteFile());
   CloseHandle(hold);
   EXPECT_EQ(ReadText(Plain(L"s3.txt")), "s3");
   EXPECT_EQ(ReadText(Plain(L"s4.txt")), "s4");
@@ -397,7 +402,8 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
 }
 
 TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsTheMove) {
-  for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) Store(std::wstring(L"Cut\\") + name + L".txt", LSU8(name));
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d"})
+    Store(std::wstring(L"Cut\\") + name + L".txt", LSU8(name));
   ShowFolder(L"Cut");
   const std::wstring taken = TempFolder(L"TakenCut");
   ASSERT_TRUE(TLSFile(owner_).CreateDir(taken));
@@ -405,45 +411,47 @@ TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsThe
   // Pasted nowhere: the stored file stays, also once the window's copies are
   // wiped (as when it closes).
   SelectOnly({L"a.txt"});
-  EXPECT_TRUE(Window().DoCopyFile(true));
+  EXPECT_TRUE(Window().Commands().DoCopyFile(true));
   EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Ask});
   Pump(300);
-  EXPECT_TRUE(Window().DoRemoveTempFiles(false));
+  EXPECT_TRUE(Window().Commands().DoRemoveTempFiles(false));
   Pump(300);
   EXPECT_EQ(Stored(L"Cut\\a.txt"), "a");
-  EXPECT_EQ(Window().ClipboardList(), nullptr) << "the list of wiped copies left the clipboard";
+  EXPECT_EQ(Window().Commands().ClipboardList(), nullptr) << "the list of wiped copies left the clipboard";
 
   // Another program pastes the plain copy and says it moved it, as Windows
   // Explorer does: the stored file goes. (Wine's clipboard does not pass a
   // program's word on to the list, so the test hands it over as that program.)
   SelectOnly({L"b.txt"});
-  ASSERT_TRUE(Window().DoCopyFile(true));
+  ASSERT_TRUE(Window().Commands().DoCopyFile(true));
   ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"take " + Quoted(taken)), 0u);
   EXPECT_EQ(ReadText(taken + L"\\b.txt"), "b");
   EXPECT_EQ(std::stol(ReadText(taken + L"\\effect.txt")), DROPEFFECT_MOVE);
   Pump(300);
   EXPECT_EQ(Stored(L"Cut\\b.txt"), "b") << "taken is not yet moved";
-  ASSERT_TRUE(Window().ClipboardList());
-  EXPECT_EQ(LSConfirmMove(Window().ClipboardList()), S_OK);
+  ASSERT_TRUE(Window().Commands().ClipboardList());
+  EXPECT_EQ(LSConfirmMove(Window().Commands().ClipboardList()), S_OK);
   EXPECT_TRUE(PumpUntil([] { return !Exists(Data(L"Cut\\b.txt.amb")); }));
   EXPECT_EQ(ReadText(taken + L"\\b.txt"), "b");
   const std::wstring ownCopies = Temp(L"COPY\\" + LSProcessStampText(LSCurrentProcessStamp()));
   EXPECT_FALSE(Exists(ownCopies + L"\\b.txt")) << "a copy pasted elsewhere is not needed any more";
-  EXPECT_TRUE(PumpUntil([] { return SortedNames() == std::vector<std::wstring>{L"a.txt", L"c.txt", L"d.txt"}; }));
+  EXPECT_TRUE(PumpUntil([] {
+    return SortedNames() == std::vector<std::wstring>{L"a.txt", L"c.txt", L"d.txt"};
+  }));
 
   // A copied list that a program claims to have moved takes nothing.
   SelectOnly({L"a.txt"});
-  ASSERT_TRUE(Window().DoCopyFile(false));
-  EXPECT_EQ(LSConfirmMove(Window().ClipboardList()), S_OK);
+  ASSERT_TRUE(Window().Commands().DoCopyFile(false));
+  EXPECT_EQ(LSConfirmMove(Window().Commands().ClipboardList()), S_OK);
   Pump(300);
   EXPECT_EQ(Stored(L"Cut\\a.txt"), "a");
 
   // Moved inside the box: cut here, pasted into another folder of the window.
   SelectOnly({L"c.txt"});
-  ASSERT_TRUE(Window().DoCopyFile(true));
+  ASSERT_TRUE(Window().Commands().DoCopyFile(true));
   ShowFolder(L"Cut\\Inner");
   View().List().Select(-1, false);
-  EXPECT_TRUE(Window().DoPasteFile());
+  EXPECT_TRUE(Window().Commands().DoPasteFile());
   EXPECT_TRUE(PumpUntil([] { return !Exists(Data(L"Cut\\c.txt.amb")); }));
   EXPECT_EQ(Stored(L"Cut\\Inner\\c.txt"), "c");
 
@@ -451,10 +459,10 @@ TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsThe
   // pasted file, and it stays.
   ShowFolder(L"Cut");
   SelectOnly({L"d.txt"});
-  ASSERT_TRUE(Window().DoCopyFile(true));
+  ASSERT_TRUE(Window().Commands().DoCopyFile(true));
   View().List().Select(-1, false);
   messages_ = Messages{};
-  EXPECT_TRUE(Window().DoPasteFile());
+  EXPECT_TRUE(Window().Commands().DoPasteFile());
   EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Ask}) << "replace?";
   Pump(500);
   EXPECT_EQ(Stored(L"Cut\\d.txt"), "d");
@@ -482,17 +490,18 @@ TEST_F(ExplorerOperationsTest, NamesWindowsWouldChangeAreFlaggedAndRefused) {
     SCOPED_TRACE(LSU8(name));
     const auto row = std::find(names.begin(), names.end(), name);
     ASSERT_NE(row, names.end());
-    EXPECT_EQ(ListCell(List(), static_cast<int>(row - names.begin()), COL_TYPE), XLS_TXT_NAME_UNUSABLE(owner_));
+    EXPECT_EQ(ListCell(List(), static_cast<int>(row - names.begin()), COL_TYPE),
+              XLS_TXT_NAME_UNUSABLE(owner_));
     const std::vector<std::function<void()>> commands = {
-        [] { Window().DoCopyFile(false); },
-        [] { Window().DoCopyFile(true); },
-        [] { Window().DoRemoveFile(true); },
-        [] { Window().DoOpenFile(nullptr); },
-        [] { Window().lvAmbrelEdited(View().List().Selected(), L"renamed"); },
+        [] { Window().Commands().DoCopyFile(false); },
+        [] { Window().Commands().DoCopyFile(true); },
+        [] { Window().Commands().DoRemoveFile(true); },
+        [] { Window().Commands().DoOpenFile(nullptr); },
+        [] { Window().Commands().DoRenameEntry(View().List().Selected(), L"renamed"); },
         [] {
-          Window().lvAmbrelMouseDown(10, 10);
-          Window().DoDragFiles(MK_LBUTTON, 40, 40);
-          Window().lvAmbrelMouseUp();
+          Inside().lvAmbrelMouseDown(10, 10);
+          Inside().DoDragFiles(MK_LBUTTON, 40, 40);
+          Inside().lvAmbrelMouseUp();
         },
     };
     for (const auto& command : commands) {
@@ -507,7 +516,7 @@ TEST_F(ExplorerOperationsTest, NamesWindowsWouldChangeAreFlaggedAndRefused) {
   }
   // The row of the valid name beside them still works.
   SelectOnly({L"ok.txt"});
-  EXPECT_TRUE(Window().DoCopyFile(false));
+  EXPECT_TRUE(Window().Commands().DoCopyFile(false));
   EXPECT_EQ(ReadText(own + L"\\ok.txt"), "ok");
   EXPECT_EQ(ReadText(own + L"\\earlier.txt"), "earlier");
 }
@@ -516,7 +525,7 @@ TEST_F(ExplorerOperationsTest, TheEndOfTheSessionTakesTheKeyAndThePlainCopies) {
   Store(L"Session\\s.txt", "s");
   ShowFolder(L"Session");
   SelectOnly({L"s.txt"});
-  ASSERT_TRUE(Window().DoCopyFile(false));
+  ASSERT_TRUE(Window().Commands().DoCopyFile(false));
   const std::wstring copy = Temp(L"COPY\\" + LSProcessStampText(LSCurrentProcessStamp()) + L"\\s.txt");
   ASSERT_EQ(ReadText(copy), "s");
   ambrel::LS_DEVICE_KEY_TAG record{};
@@ -526,7 +535,7 @@ TEST_F(ExplorerOperationsTest, TheEndOfTheSessionTakesTheKeyAndThePlainCopies) {
   SendMessageW(Window().Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
   EXPECT_FALSE(ReadHandOver(owner_, &record));
   EXPECT_FALSE(Exists(copy));
-  EXPECT_EQ(Window().ClipboardList(), nullptr);
+  EXPECT_EQ(Window().Commands().ClipboardList(), nullptr);
   EXPECT_EQ(Stored(L"Session\\s.txt"), "s");
   Window().Box().PublishHandOver();  // the suite's window goes on
 }
@@ -538,7 +547,7 @@ TEST_F(ExplorerOperationsTest, RenameRemoveAndNewFolderChangeOnlyWhatTheySay) {
 
   // Renamed through the caption editor, as the user types it.
   SelectOnly({L"a.txt"});
-  ASSERT_TRUE(Window().DoRenameFile());
+  ASSERT_TRUE(Inside().DoRenameFile());
   HWND edit = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETEDITCONTROL, 0, 0));
   ASSERT_TRUE(edit);
   SetWindowTextW(edit, L"b.txt");
@@ -549,13 +558,14 @@ TEST_F(ExplorerOperationsTest, RenameRemoveAndNewFolderChangeOnlyWhatTheySay) {
   EXPECT_FALSE(Exists(Data(L"Names\\a.txt.amb")));
   EXPECT_EQ(Stored(L"Names\\b.txt"), "a");
   EXPECT_EQ(SortedNames(), (std::vector<std::wstring>{L"b.txt", L"c.txt"}));
-  EXPECT_EQ(View().SelectedEntry()->storedPath, Data(L"Names\\b.txt.amb")) << "later commands act on the new name";
+  EXPECT_EQ(View().SelectedEntry()->storedPath, Data(L"Names\\b.txt.amb"))
+      << "later commands act on the new name";
 
   // Names the file system refuses change nothing and say why.
   for (const wchar_t* name : {L"bad?name", L"CON", L"c.txt", L""}) {
     SCOPED_TRACE(LSU8(name));
     messages_ = Messages{};
-    EXPECT_FALSE(Window().lvAmbrelEdited(0, name));
+    EXPECT_FALSE(Window().Commands().DoRenameEntry(0, name));
     ASSERT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error});
     EXPECT_NE(messages_.shown[0].text.find(std::wstring(L"'") + name + L"'"), std::wstring::npos);
     EXPECT_EQ(FilesBelow(Data(L"Names")), (std::vector<std::wstring>{L"b.txt.amb", L"c.txt.amb"}));
@@ -563,39 +573,39 @@ TEST_F(ExplorerOperationsTest, RenameRemoveAndNewFolderChangeOnlyWhatTheySay) {
 
   // New folders take the next free name.
   View().List().Select(-1, false);
-  EXPECT_TRUE(Window().DoCreateFolder());
-  EXPECT_TRUE(Window().DoCreateFolder());
+  EXPECT_TRUE(Window().Commands().DoCreateFolder());
+  EXPECT_TRUE(Window().Commands().DoCreateFolder());
   EXPECT_EQ(SortedNames(), (std::vector<std::wstring>{L"New folder", L"New folder (2)", L"b.txt", L"c.txt"}));
 
   // Removal asks; "no" keeps everything, "yes" removes exactly the selection.
   SelectOnly({L"New folder", L"b.txt"});
   messages_ = Messages{};
   messages_.answers = {IDNO};
-  EXPECT_FALSE(Window().DoRemoveFile(true));
+  EXPECT_FALSE(Window().Commands().DoRemoveFile(true));
   EXPECT_TRUE(Exists(Data(L"Names\\b.txt.amb")));
   SelectOnly({L"New folder", L"b.txt"});
   messages_.answers = {IDYES};
-  EXPECT_TRUE(Window().DoRemoveFile(true));
+  EXPECT_TRUE(Window().Commands().DoRemoveFile(true));
   EXPECT_EQ(messages_.Kinds(), (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
   EXPECT_EQ(SortedNames(), (std::vector<std::wstring>{L"New folder (2)", L"c.txt"}));
 }
 
 TEST_F(ExplorerOperationsTest, TheTemporaryAreaIsWipedOnlyWhenItHoldsFilesAndTheUserAgrees) {
-  Window().DoRemoveTempFiles(false);
+  Window().Commands().DoRemoveTempFiles(false);
   ASSERT_TRUE(TLSFile(owner_).CreateDir(Temp(L"OPEN")));  // empty folders are nothing to wipe
-  EXPECT_FALSE(Window().DoRemoveTempFiles(true));
+  EXPECT_FALSE(Window().Commands().DoRemoveTempFiles(true));
   EXPECT_TRUE(messages_.shown.empty());
 
   ASSERT_TRUE(TLSFile(owner_).CreateDir(Temp(L"COPY")));
   ASSERT_TRUE(WriteText(Temp(L"COPY\\left.txt"), "plain"));
   messages_.answers = {IDNO, IDYES};
-  EXPECT_FALSE(Window().DoRemoveTempFiles(true));
+  EXPECT_FALSE(Window().Commands().DoRemoveTempFiles(true));
   EXPECT_TRUE(Exists(Temp(L"COPY\\left.txt")));
-  EXPECT_TRUE(Window().DoRemoveTempFiles(true));
+  EXPECT_TRUE(Window().Commands().DoRemoveTempFiles(true));
   EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
   ASSERT_EQ(messages_.Kinds(), (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
-  EXPECT_EQ(messages_.shown[0].text, XLS_TXT_WIPE_TEMPFILES(owner_) + L" " + XLS_TXT_DEL(owner_) +
-                                         L" in '" + root_ + L"\\TEMPBOX'");
+  EXPECT_EQ(messages_.shown[0].text,
+            XLS_TXT_WIPE_TEMPFILES(owner_) + L" " + XLS_TXT_DEL(owner_) + L" in '" + root_ + L"\\TEMPBOX'");
 }
 
 // The enabled state of the item with caption text (searched through submenus).
@@ -647,10 +657,11 @@ TEST_F(ExplorerOperationsTest, MenusOfferWhatTheSelectionAndTheClipboardAllow) {
       HWND menu = FindWindowW(L"#32768", nullptr);
       if (!menu || !IsWindowVisible(menu)) return;
       look.SetEnabled(false);
-      for (const std::wstring& text : {XLS_BTN_REMOVE(owner_), XLS_BTN_RENAME(owner_), XLS_BTN_KOPIEREN(owner_),
-                                       XLS_BTN_AUSSCHNEIDEN(owner_), XLS_BTN_NEW_FOLDER(owner_), XLS_BTN_ADD(owner_),
-                                       XLS_BTN_EINFUEGEN(owner_)}) {
-        popup.push_back(ItemState(Window().puAmbrel.Handle(), text));
+      for (const std::wstring& text :
+           {XLS_BTN_REMOVE(owner_), XLS_BTN_RENAME(owner_), XLS_BTN_KOPIEREN(owner_),
+            XLS_BTN_AUSSCHNEIDEN(owner_), XLS_BTN_NEW_FOLDER(owner_), XLS_BTN_ADD(owner_),
+            XLS_BTN_EINFUEGEN(owner_)}) {
+        popup.push_back(ItemState(Inside().puAmbrel.Handle(), text));
       }
       SaveScreenshot(menu, c.screenshot);
       EndMenu();
@@ -658,12 +669,12 @@ TEST_F(ExplorerOperationsTest, MenusOfferWhatTheSelectionAndTheClipboardAllow) {
     look.SetEnabled(true);
     RECT list;
     GetWindowRect(List(), &list);
-    Window().puAmbrel.Popup(List(), POINT{list.left + 60, list.top + 40});
+    Inside().puAmbrel.Popup(List(), POINT{list.left + 60, list.top + 40});
     const int row = c.rowSelected, none = !c.rowSelected, paste = c.listOnClipboard;
     EXPECT_EQ(popup, (std::vector<int>{row, row, row, row, none, none, paste}));
     // The main menu's file menu follows the same rules.
-    EXPECT_EQ(ItemState(Window().pmAmbrel.Handle(), XLS_BTN_REMOVE(owner_)), row);
-    EXPECT_EQ(ItemState(Window().pmAmbrel.Handle(), XLS_BTN_EINFUEGEN(owner_)), paste);
+    EXPECT_EQ(ItemState(Inside().pmAmbrel.Handle(), XLS_BTN_REMOVE(owner_)), row);
+    EXPECT_EQ(ItemState(Inside().pmAmbrel.Handle(), XLS_BTN_EINFUEGEN(owner_)), paste);
   }
 }
 
@@ -672,7 +683,7 @@ TEST_F(ExplorerOperationsTest, DraggedRowsAreOfferedLastFirstAndDecryptedOnlyAtT
   Store(L"Drag\\b.txt", "b");
   Store(L"Drag\\c.txt", "c");
   ShowFolder(L"Drag");
-  Window().DoRemoveTempFiles(false);
+  Window().Commands().DoRemoveTempFiles(false);
   SelectOnly({L"a.txt", L"b.txt", L"c.txt"});
   // The entries as DoDragFiles lists them, handed to the data object a receiver sees.
   TAmbrelDrag& drag = *Window().Drag();
@@ -696,7 +707,8 @@ TEST_F(ExplorerOperationsTest, DraggedRowsAreOfferedLastFirstAndDecryptedOnlyAtT
   }
   ReleaseStgMedium(&medium);
   data->Release();
-  EXPECT_EQ(names, (std::vector<std::wstring>{folder + L"\\c.txt", folder + L"\\b.txt", folder + L"\\a.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::wstring>{folder + L"\\c.txt", folder + L"\\b.txt", folder + L"\\a.txt"}));
   for (const wchar_t* name : {L"a", L"b", L"c"}) {
     EXPECT_EQ(ReadText(folder + L"\\" + name + L".txt"), LSU8(name));
   }
@@ -704,14 +716,14 @@ TEST_F(ExplorerOperationsTest, DraggedRowsAreOfferedLastFirstAndDecryptedOnlyAtT
   drag.SetDropAccepted(false);
   drag.SetPrepared(false);
   EXPECT_TRUE(IsWindowEnabled(List())) << "usable again after the last copy";
-  Window().DoRemoveTempFiles(false);
+  Window().Commands().DoRemoveTempFiles(false);
 
   // A press that has not moved 10 pixels, or no press at all, starts no drag.
-  Window().lvAmbrelMouseDown(50, 50);
-  EXPECT_EQ(Window().DoDragFiles(MK_LBUTTON, 55, 55), LS_DRAG_NONE);
-  EXPECT_EQ(Window().DoDragFiles(0, 80, 80), LS_DRAG_NONE);
-  Window().lvAmbrelMouseUp();
-  EXPECT_EQ(Window().DoDragFiles(MK_LBUTTON, 80, 80), LS_DRAG_NONE);
+  Inside().lvAmbrelMouseDown(50, 50);
+  EXPECT_EQ(Inside().DoDragFiles(MK_LBUTTON, 55, 55), LS_DRAG_NONE);
+  EXPECT_EQ(Inside().DoDragFiles(0, 80, 80), LS_DRAG_NONE);
+  Inside().lvAmbrelMouseUp();
+  EXPECT_EQ(Inside().DoDragFiles(MK_LBUTTON, 80, 80), LS_DRAG_NONE);
   EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
 }
 
@@ -732,11 +744,11 @@ void CALLBACK PressEscapeSoon(HWND, UINT, UINT_PTR, DWORD) {
 TEST_F(ExplorerOperationsTest, EscapeDuringADragEndsItWithoutAnyPlainCopy) {
   Store(L"Escape\\a.txt", "a");
   ShowFolder(L"Escape");
-  Window().DoRemoveTempFiles(false);
+  Window().Commands().DoRemoveTempFiles(false);
   SelectOnly({L"a.txt"});
   // The button held down as the user holds it (over a label that does nothing with it).
   RECT label;
-  GetWindowRect(Window().lblInfo.Handle(), &label);
+  GetWindowRect(Inside().lblInfo.Handle(), &label);
   SetCursorPos(label.left + 20, label.top + 10);
   SendMouse(MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(PumpUntil([] { return GetKeyState(VK_LBUTTON) < 0; }, 2000));
@@ -744,8 +756,8 @@ TEST_F(ExplorerOperationsTest, EscapeDuringADragEndsItWithoutAnyPlainCopy) {
   g_ticks = 0;
   g_keyWindow = List();
   const UINT_PTR timer = SetTimer(nullptr, 0, 50, PressEscapeSoon);
-  Window().lvAmbrelMouseDown(20, 20);
-  const int result = Window().DoDragFiles(MK_LBUTTON, 45, 20);
+  Inside().lvAmbrelMouseDown(20, 20);
+  const int result = Inside().DoDragFiles(MK_LBUTTON, 45, 20);
   KillTimer(nullptr, timer);
   SendMouse(MOUSEEVENTF_LEFTUP);
   PumpUntil([] { return GetKeyState(VK_LBUTTON) >= 0; }, 2000);
@@ -759,8 +771,10 @@ TEST(ExplorerProgram, ExportsTheDragSourceFactoryByName) {
   HMODULE program = GetModuleHandleW(nullptr);
   using Create = TLSDragSrcIF* (*)(TLSOwner*, TLSAppMessageHook*, bool, TLSDragSrcCallback*);
   using Free = bool (*)(TLSDragSrcIF*);
-  auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(program, "CreateDragSrcIFInstance")));
-  auto release = reinterpret_cast<Free>(reinterpret_cast<void*>(GetProcAddress(program, "FreeDragSrcIFInstance")));
+  auto create =
+      reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(program, "CreateDragSrcIFInstance")));
+  auto release =
+      reinterpret_cast<Free>(reinterpret_cast<void*>(GetProcAddress(program, "FreeDragSrcIFInstance")));
   ASSERT_TRUE(create);
   ASSERT_TRUE(release);
   TLSOwner* owner = GetLSOwnerHandle(L"OperationsTest.exe", nullptr, nullptr, false, kSettingsRoot);

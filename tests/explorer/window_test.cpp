@@ -21,6 +21,7 @@
 #include "ls/texts.h"
 #include "list_probe.h"
 #include "screenshot.h"
+#include "window_probe.h"
 #include "window_support.h"
 
 namespace {
@@ -48,6 +49,7 @@ class ExplorerWindowTest : public ::testing::Test {
     return GetLSOwnerHandle(L"WindowTest.exe", nullptr, nullptr, false, kSettingsRoot);
   }
   static TfrmAmbrel& Window() { return *window_; }
+  static TfrmAmbrelProbe Inside() { return TfrmAmbrelProbe(*window_); }
   static TExplorerView& View() { return window_->View(); }
   static HWND List() { return View().List().Handle(); }
   static HWND Tree() { return View().Tree().Handle(); }
@@ -58,11 +60,11 @@ class ExplorerWindowTest : public ::testing::Test {
   // through the tree's messages.
   static std::vector<std::wstring> Nodes(HTREEITEM parent = TVI_ROOT) {
     std::vector<std::wstring> texts;
-    HTREEITEM node = reinterpret_cast<HTREEITEM>(SendMessageW(
-        Tree(), TVM_GETNEXTITEM, parent == TVI_ROOT ? TVGN_ROOT : TVGN_CHILD,
-        reinterpret_cast<LPARAM>(parent == TVI_ROOT ? nullptr : parent)));
-    for (; node; node = reinterpret_cast<HTREEITEM>(SendMessageW(
-                     Tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(node)))) {
+    HTREEITEM node = reinterpret_cast<HTREEITEM>(
+        SendMessageW(Tree(), TVM_GETNEXTITEM, parent == TVI_ROOT ? TVGN_ROOT : TVGN_CHILD,
+                     reinterpret_cast<LPARAM>(parent == TVI_ROOT ? nullptr : parent)));
+    for (; node; node = reinterpret_cast<HTREEITEM>(
+                     SendMessageW(Tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(node)))) {
       wchar_t text[260] = L"";
       TVITEMW item{TVIF_TEXT};
       item.hItem = node;
@@ -108,22 +110,22 @@ TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
   EXPECT_EQ(answers_.asked, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
   EXPECT_EQ(answers_.windowVisible, std::vector<bool>{false});
   EXPECT_TRUE(Window().SessionOpen());
-  EXPECT_TRUE(IsWindowEnabled(Window().imgChgPass.Handle()));
+  EXPECT_TRUE(IsWindowEnabled(Inside().imgChgPass.Handle()));
   EXPECT_FALSE(IsWindowVisible(Window().Handle()));
   // The box is made, its empty data area shows the watch folder.
   EXPECT_TRUE(TLSFile(owner_).DirExist(Data(L"AUTOCRYPT")));
   EXPECT_EQ(Nodes(), std::vector<std::wstring>{L"AUTOCRYPT"});
   EXPECT_EQ(SelectedNode(), L"AUTOCRYPT");
-  EXPECT_EQ(Window().frmAmbrel.Text(), XLS_TXT_BZN_AMBREL(owner_));
-  EXPECT_EQ(Window().lblAmbrelInfo.Text(), LSFormatText(XLS_INFO_AMBREL_WARNING(owner_), root_));
-  EXPECT_EQ(Window().lblStatusInfo.Text(), XLS_INFO_READY(owner_));
+  EXPECT_EQ(Inside().frmAmbrel.Text(), XLS_TXT_BZN_AMBREL(owner_));
+  EXPECT_EQ(Inside().lblAmbrelInfo.Text(), LSFormatText(XLS_INFO_AMBREL_WARNING(owner_), root_));
+  EXPECT_EQ(Inside().lblStatusInfo.Text(), XLS_INFO_READY(owner_));
   // The service is not installed here: its button shows the state, disabled.
-  EXPECT_EQ(Window().lblService.Text(), XLS_BTN_AUTOCRYPT_START(owner_));
-  EXPECT_TRUE(Window().imgServiceRun.Visible());
-  EXPECT_FALSE(Window().imgServiceStop.Visible());
-  EXPECT_FALSE(IsWindowEnabled(Window().lblService.Handle()));
-  Click(Window().lblService.Handle());
-  EXPECT_EQ(Window().lblService.Text(), XLS_BTN_AUTOCRYPT_START(owner_));
+  EXPECT_EQ(Inside().lblService.Text(), XLS_BTN_AUTOCRYPT_START(owner_));
+  EXPECT_TRUE(Inside().imgServiceRun.Visible());
+  EXPECT_FALSE(Inside().imgServiceStop.Visible());
+  EXPECT_FALSE(IsWindowEnabled(Inside().lblService.Handle()));
+  Click(Inside().lblService.Handle());
+  EXPECT_EQ(Inside().lblService.Text(), XLS_BTN_AUTOCRYPT_START(owner_));
   // The session is handed to the other programs.
   ambrel::LS_DEVICE_KEY_TAG record{};
   EXPECT_TRUE(ReadHandOver(owner_, &record));
@@ -144,7 +146,7 @@ TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
     int daysAgo;
   } const files[] = {
       {L"Projects\\report.doc.amb", 3000, 3}, {L"Projects\\budget.xlsx.amb", 120000, 1},
-      {L"Projects\\notes.txt", 50, 0},       {L"Projects\\photo.jpg.amb", 900000, 7},
+      {L"Projects\\notes.txt", 50, 0},        {L"Projects\\photo.jpg.amb", 900000, 7},
       {L"Projects\\Drafts.amb", 10, 2},
   };
   for (const File& f : files) ASSERT_TRUE(WriteFileAt(Data(f.name), f.size, f.daysAgo)) << f.name;
@@ -163,8 +165,8 @@ TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
   ASSERT_EQ(SelectedNode(), L"Projects");
   ASSERT_TRUE(PumpUntil([] { return View().CurrentFolder() == Data(L"Projects"); }));
   ClickColumn(COL_DATE);  // newest first
-  EXPECT_EQ(Column(COL_NAME), (std::vector<std::wstring>{L"Drafts", L"budget.xlsx", L"Drafts",
-                                                         L"report.doc", L"photo.jpg"}));
+  EXPECT_EQ(Column(COL_NAME),
+            (std::vector<std::wstring>{L"Drafts", L"budget.xlsx", L"Drafts", L"report.doc", L"photo.jpg"}));
   EXPECT_EQ(Cell(0, COL_TYPE), XLS_TXT_FILEDIR(owner_));
   SaveScreenshot(Window().Handle(), "explorer-sorted-by-date");
 
@@ -191,11 +193,11 @@ TEST_F(ExplorerWindowTest, TheBoxChangedEventRefreshesOnTheWindowThread) {
 
   // The callback clears only its own bit and leaves the refresh to the window.
   DWORD events = LS_NOTIFY_BOX_CHANGED | 0x1 | 0x800;
-  EXPECT_TRUE(TfrmAmbrel::OnLSNotify(owner_, &events, Window().Handle()));
+  EXPECT_TRUE(TfrmAmbrelProbe::OnLSNotify(owner_, &events, Window().Handle()));
   EXPECT_EQ(events, 0x801u);
-  EXPECT_FALSE(TfrmAmbrel::OnLSNotify(owner_, nullptr, Window().Handle()));
+  EXPECT_FALSE(TfrmAmbrelProbe::OnLSNotify(owner_, nullptr, Window().Handle()));
   DWORD other = 0x1;
-  EXPECT_TRUE(TfrmAmbrel::OnLSNotify(owner_, &other, Window().Handle()));
+  EXPECT_TRUE(TfrmAmbrelProbe::OnLSNotify(owner_, &other, Window().Handle()));
   EXPECT_EQ(other, 0x1u);
   ASSERT_TRUE(WriteFileAt(Data(L"Zeta\\a.txt.amb"), 1, 0));
   EXPECT_TRUE(PumpUntil([] { return Column(COL_NAME) == std::vector<std::wstring>{L"a.txt"}; }));
@@ -211,7 +213,7 @@ TEST_F(ExplorerWindowTest, ProgressBlocksOfTheRightSizeAreConsumedOthersPassOn) 
   ASSERT_TRUE(window_);
   // What reaches the window's normal procedure (the handler stays with the window).
   static std::vector<LPARAM> passedOn;
-  Window().frmAmbrel.OnMessage(TLSTools::LSIPCMessage(), [](WPARAM, LPARAM lParam, LRESULT*) {
+  Inside().frmAmbrel.OnMessage(TLSTools::LSIPCMessage(), [](WPARAM, LPARAM lParam, LRESULT*) {
     const void* data = nullptr;
     size_t size = 0;
     // Only the size is left to see: the block was given back before.
@@ -236,11 +238,11 @@ TEST_F(ExplorerWindowTest, ProgressBlocksOfTheRightSizeAreConsumedOthersPassOn) 
   } const cases[] = {{1615, false}, {1617, false}, {1616, true}};
   for (const Case& c : cases) {
     passedOn.clear();
-    Window().lblStatusInfo.SetText(L"-");
+    Inside().lblStatusInfo.SetText(L"-");
     ASSERT_TRUE(post(LS_GAUGE_UPDATE, c.size, 2, L"Encrypting budget.xlsx"));
     Pump(100);
     EXPECT_EQ(passedOn.size(), c.consumed ? 0u : 1u) << c.size;
-    EXPECT_EQ(Window().lblStatusInfo.Text(), c.consumed ? L"Encrypting budget.xlsx" : L"-") << c.size;
+    EXPECT_EQ(Inside().lblStatusInfo.Text(), c.consumed ? L"Encrypting budget.xlsx" : L"-") << c.size;
   }
   // A forged message of the same number carries nothing and passes on.
   passedOn.clear();
@@ -252,14 +254,14 @@ TEST_F(ExplorerWindowTest, ProgressBlocksOfTheRightSizeAreConsumedOthersPassOn) 
   ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 2, L"first"));
   ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 2, L"second"));
   Pump(100);
-  EXPECT_EQ(Window().lblStatusInfo.Text(), L"first");
+  EXPECT_EQ(Inside().lblStatusInfo.Text(), L"first");
   // Ready, and an empty detail while working.
   ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 6, L""));
   Pump(50);
-  EXPECT_EQ(Window().lblStatusInfo.Text(), XLS_INFO_READY(owner_));
+  EXPECT_EQ(Inside().lblStatusInfo.Text(), XLS_INFO_READY(owner_));
   ASSERT_TRUE(post(LS_GAUGE_UPDATE, sizeof(TLSUpdateData), 2, L""));
   Pump(50);
-  EXPECT_EQ(Window().lblStatusInfo.Text(), XLS_INFO_PROCESS_DATA(owner_));
+  EXPECT_EQ(Inside().lblStatusInfo.Text(), XLS_INFO_PROCESS_DATA(owner_));
 
   // Open and close the progress form.
   ASSERT_TRUE(post(LS_GAUGE_OPEN, sizeof(TLSUpdateData), 1, L"Encrypting budget.xlsx"));
@@ -290,7 +292,7 @@ TEST_F(ExplorerWindowTest, TheStoredPositionComesBackWithoutItsSize) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(TOstrelReg::KVRSetWindowsRect(owner_, KVR_SECTION_AMBREL, c.stored));
-    Window().DoReadWindowPos();
+    Inside().DoReadWindowPos();
     RECT now;
     GetWindowRect(Window().Handle(), &now);
     EXPECT_EQ(now.right - now.left, before.right - before.left);
@@ -303,7 +305,7 @@ TEST_F(ExplorerWindowTest, TheStoredPositionComesBackWithoutItsSize) {
       EXPECT_LE(now.bottom, GetSystemMetrics(SM_CYSCREEN));
     }
   }
-  Window().DoSaveWindowPos();
+  Inside().DoSaveWindowPos();
   RECT saved{};
   ASSERT_TRUE(TOstrelReg::KVRGetWindowsRect(owner_, KVR_SECTION_AMBREL, &saved));
   RECT now;
@@ -316,10 +318,10 @@ TEST_F(ExplorerWindowTest, TheStoredPositionComesBackWithoutItsSize) {
 TEST_F(ExplorerWindowTest, ChangingThePasswordKeepsTheSession) {
   ASSERT_TRUE(window_);
   answers_.steps = {{KVRDLG_KIND_CHANGE_PASSWORD, KVRDLG_OK, kNewPassword}};
-  ASSERT_TRUE(IsWindowEnabled(Window().imgChgPass.Handle()));
-  Click(Window().imgChgPass.Handle());
+  ASSERT_TRUE(IsWindowEnabled(Inside().imgChgPass.Handle()));
+  Click(Inside().imgChgPass.Handle());
   EXPECT_EQ(answers_.asked, std::vector<KVRDlgKind>{KVRDLG_KIND_CHANGE_PASSWORD});
-  EXPECT_TRUE(IsWindowEnabled(Window().imgChgPass.Handle()));
+  EXPECT_TRUE(IsWindowEnabled(Inside().imgChgPass.Handle()));
   EXPECT_TRUE(Window().SessionOpen());
   // The next unlock takes the new password.
   TAmbrelBox box(owner_);
@@ -424,12 +426,13 @@ TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
     answers_ = Answers{};
     answers_.steps = {{KVRDLG_KIND_SELECT_FOLDER, KVRDLG_OK, c.chosen},
                       {KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, kPassword}};
-    EXPECT_TRUE(window.DoChangeAmbrelFolder()) << c.chosen;
+    EXPECT_TRUE(TfrmAmbrelProbe(window).DoChangeAmbrelFolder()) << c.chosen;
     EXPECT_EQ(answers_.asked.size(), 2u);
     std::wstring stored;
     ASSERT_TRUE(TOstrelReg::KVRGetOstrelAmbrel(owner, &stored));
     EXPECT_EQ(stored, c.root);
-    EXPECT_EQ(window.lblAmbrelInfo.Text(), LSFormatText(XLS_INFO_AMBREL_WARNING(owner), c.root));
+    EXPECT_EQ(TfrmAmbrelProbe(window).lblAmbrelInfo.Text(),
+              LSFormatText(XLS_INFO_AMBREL_WARNING(owner), c.root));
     EXPECT_EQ(window.View().Tree().NodeText(window.View().Tree().Top()), L"AUTOCRYPT");
     EXPECT_FALSE(window.Closed());
   }
@@ -441,7 +444,7 @@ TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
     started = start;
     return IDCANCEL;
   });
-  EXPECT_FALSE(window.DoChangeAmbrelFolder());
+  EXPECT_FALSE(TfrmAmbrelProbe(window).DoChangeAmbrelFolder());
   SetLSDirPickerHook(nullptr);
   EXPECT_FALSE(started.empty());
   // A cancel ends the window in order.
@@ -464,8 +467,7 @@ TEST_F(ExplorerWindowTest, ThePasswordPromptIsARealDialogOverNothing) {
     HWND explorer = FindWindowW(L"AmbrelWindow", L"Ambrel");
     explorerVisible = explorer && IsWindowVisible(explorer);
     SaveScreenshot(dialog, "password-prompt");
-    SendDlgItemMessageW(dialog, KVRDLG_ID_PASSWORD, WM_SETTEXT, 0,
-                        reinterpret_cast<LPARAM>(kNewPassword));
+    SendDlgItemMessageW(dialog, KVRDLG_ID_PASSWORD, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kNewPassword));
     SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
   };
   typist.SetEnabled(true);

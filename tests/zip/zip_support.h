@@ -18,6 +18,11 @@
 
 namespace ziptest {
 
+using testfiles::Exists;
+using testfiles::ReadText;
+using testfiles::TestFolder;
+using testfiles::WriteText;
+
 // A folder of its own below the temporary folder, removed with everything in it.
 class TScratch {
  public:

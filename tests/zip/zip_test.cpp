@@ -142,8 +142,8 @@ TEST(ZipLayer, HostileEntriesAreRefusedByNameAndNothingLandsOutside) {
     EXPECT_EQ(refused[0].reason, c.reason);
     // The error record names it for the user.
     EXPECT_NE(owner.TakeError().find(LSW(c.entry.name)), std::wstring::npos);
-    for (const wchar_t* outside : {L"C:\\", L"\\", L"Z:\\"}) EXPECT_FALSE(PathExists(outside + LSW(mark)));
-    EXPECT_FALSE(PathExists(scratch / LSW(mark)));
+    for (const wchar_t* outside : {L"C:\\", L"\\", L"Z:\\"}) EXPECT_FALSE(Exists(outside + LSW(mark)));
+    EXPECT_FALSE(Exists(scratch / LSW(mark)));
   }
 }
 
@@ -407,7 +407,7 @@ TEST(ZipLayer, AStoppedZipLeavesNoArchiveOrTheOldOne) {
     zip->Release();
   };
   stoppedZip(false);
-  EXPECT_FALSE(PathExists(zipPath));
+  EXPECT_FALSE(Exists(zipPath));
   ASSERT_TRUE(WriteText(scratch / L"old.txt", "old"));
   ASSERT_TRUE(ZipPaths(owner.get(), scratch.Path(), zipPath, {scratch / L"old.txt"}));
   const std::string before = ReadText(zipPath);
@@ -529,7 +529,7 @@ TEST(ZipLayer, ASelectionIsZippedWholeOrLeavesNoArchive) {
       EXPECT_EQ(ReadArchive(zipPath),
                 (std::map<std::string, std::string>{{"a.txt", "a"}, {"free/", ""}, {"free/c.txt", "c"}}));
     }
-    EXPECT_EQ(PathExists(zipPath), c.outcome == TLSZipOutcome::Done);
+    EXPECT_EQ(Exists(zipPath), c.outcome == TLSZipOutcome::Done);
     DeleteFileW(zipPath.c_str());
     for (const auto& [name, content] : Tree(scratch.Path()))
       EXPECT_EQ(name.find(L".~"), std::wstring::npos) << LSU8(name);

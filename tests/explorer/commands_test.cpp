@@ -1,0 +1,316 @@
+// The file commands without a window: a host plays the list, the selection,
+// the questions and the file picker, over a box in a folder of this program's
+// own. What the user would see is what the host was asked to show.
+#include "box_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "kvr/keymgmt.h"
+#include "kvr/settings.h"
+#include "ls/dyn.h"
+#include "ls/file.h"
+#include "ls/path.h"
+#include "ls/reg.h"
+#include "ls/strings.h"
+#include "ls/trace.h"
+#include "ls/walk.h"
+
+namespace {
+
+using testfiles::Exists;
+using testfiles::FilesBelow;
+using testfiles::ReadText;
+using testfiles::WriteText;
+
+constexpr wchar_t kSettingsRoot[] = L"software\\ostrel\\AMBRELCOMMANDSTEST";
+constexpr wchar_t kPassword[] = L"Tr0ub4dor&3-Zebra-Quilt";
+
+int WINAPI GivePassword(void*, KVRDlgRequest* request) {
+  if (!request->password) return KVRDLG_CANCEL;
+  wcscpy(request->password, kPassword);
+  return KVRDLG_OK;
+}
+
+// What the commands see of a window, with no window at all.
+class TListHost final : public TBoxCommandHost {
+ public:
+  // Lists folder as the explorer lists it: its folders and stored files.
+  void Show(const std::wstring& folder) {
+    shown_ = folder;
+    rows_.clear();
+    selected_.clear();
+    LSForEachEntry(folder, [this](const TLSDirEntry& entry) {
+      const bool stored = !entry.IsFolder() && LSEndsWithNoCase(entry.name, kStoredFileExtension);
+      if (!entry.IsFolder() && !stored) return true;
+      TKVRExplorerItem& row = rows_.emplace_back();
+      row.isFolder = entry.IsFolder();
+      row.storedPath = entry.path;
+      row.shownName = stored ? entry.name.substr(0, entry.name.size() - 4) : entry.name;
+      row.unusableName = !IsValidEntryName(row.shownName);
+      return true;
+    });
+  }
+  void Select(std::initializer_list<std::wstring> names) {
+    selected_.clear();
+    for (const std::wstring& name : names) selected_.push_back(IndexOf(name));
+  }
+  int IndexOf(const std::wstring& name) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].shownName == name) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no row " << LSU8(name);
+    return -1;
+  }
+
+  HWND Window() const override { return nullptr; }
+  std::wstring ShownFolder() const override { return shown_; }
+  int RowCount() const override { return static_cast<int>(rows_.size()); }
+  const TKVRExplorerItem* Row(int index) const override {
+    return index >= 0 && index < RowCount() ? &rows_[index] : nullptr;
+  }
+  std::vector<TBoxRow> SelectedRows() const override {
+    std::vector<TBoxRow> rows;
+    for (int index : selected_) {
+      if (const TKVRExplorerItem* row = Row(index)) rows.push_back({index, *row});
+    }
+    return rows;
+  }
+  void RowRenamed(int index, const std::wstring& storedPath, const std::wstring& shownName) override {
+    rows_[index].storedPath = storedPath;
+    rows_[index].shownName = shownName;
+  }
+  void OpenProgress(int, const std::wstring&, bool&) override {}
+  void ShowProgress(const TLSUpdateData&, bool&) override {}
+  void CloseProgress(int) override {}
+  int ShowMessage(TLSMsgKind kind, const std::wstring& text) override {
+    told.push_back(kind);
+    texts.push_back(text);
+    if (answers.empty()) return kind == TLSMsgKind::Ask ? IDYES : IDOK;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void ShowRecordedError() override { told.push_back(TLSMsgKind::Error); }
+  bool ChooseFiles(TLSStringList* files, bool&) override {
+    *files = chosen;
+    return !files->empty();
+  }
+  void SetBusy(bool on) override { busy = on; }
+  void Refresh(bool soon) override {
+    if (!soon) busy = false;
+  }
+
+  std::deque<int> answers;  // to the questions; yes when none is left
+  std::vector<TLSMsgKind> told;
+  std::vector<std::wstring> texts;
+  TLSStringList chosen;  // what the file picker gives
+  bool busy = false;
+
+ private:
+  std::wstring shown_;
+  std::vector<TKVRExplorerItem> rows_;
+  std::vector<int> selected_;
+};
+
+class BoxCommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    owner_ = GetLSOwnerHandle(L"CommandsTest.exe", nullptr, nullptr, false, kSettingsRoot);
+    dialogs_ = new TOstrelDyn(owner_);
+    dialogs_->DYN_SetAnswerProvider(&GivePassword, nullptr);
+    folder_ = testfiles::TestFolder(L"AmbrelCommandsTest");
+    TLSFile(owner_).CreateDir(folder_);
+    TOstrelReg::KVRSetOstrelAmbrel(owner_, folder_ + L"\\Box");
+    box_ = new TAmbrelBox(owner_);
+    box_->Open(folder_ + L"\\Box", true);
+  }
+  static void TearDownTestSuite() {
+    delete box_;
+    dialogs_->DYN_SetAnswerProvider(nullptr, nullptr);
+    delete dialogs_;
+    TLSTree(owner_).DoRemoveDirs(folder_, 0, true);
+    TLSReg(owner_).DelRegKey(HKEY_CURRENT_USER, kSettingsRoot);
+    owner_->Release();
+  }
+  void SetUp() override { ASSERT_TRUE(box_->SessionOpen()); }
+  void TearDown() override { EXPECT_FALSE(host_.busy) << "the window was left without input"; }
+
+  static std::wstring Data(const std::wstring& relative) { return box_->Paths().dataArea + L"\\" + relative; }
+  static std::wstring Plain(const std::wstring& relative) { return folder_ + L"\\Plain\\" + relative; }
+  // A stored file with the given plain content.
+  static void Store(const std::wstring& relative, const std::string& content) {
+    ASSERT_TRUE(TLSFile(owner_).CreateDir(LSSplitPath(Data(relative)).folder));
+    ASSERT_TRUE(TLSFile(owner_).CreateDir(Plain(L"")));
+    ASSERT_TRUE(WriteText(Plain(L"store.tmp"), content));
+    TLSCryptAPI context;
+    DoSymmCryptInit(owner_, &context);
+    EXPECT_TRUE(DoSessionCrypt(owner_, &context, box_->Session(), KVR_CMD_ENCRYPT, Plain(L"store.tmp"),
+                               Data(relative + kStoredFileExtension)));
+    DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
+    DeleteFileW(Plain(L"store.tmp").c_str());
+  }
+  // The plain content of a stored file ("<missing>" when it does not decrypt).
+  static std::string Stored(const std::wstring& relative) {
+    TLSCryptAPI context;
+    DoSymmCryptInit(owner_, &context);
+    const bool ok = DoSessionCrypt(owner_, &context, box_->Session(), KVR_CMD_DECRYPT,
+                                   Data(relative + kStoredFileExtension), Plain(L"read.tmp"));
+    DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
+    ClearLSError(LSErr(owner_));
+    const std::string text = ok ? ReadText(Plain(L"read.tmp")) : "<missing>";
+    DeleteFileW(Plain(L"read.tmp").c_str());
+    return text;
+  }
+
+  static inline TLSOwner* owner_ = nullptr;
+  static inline TOstrelDyn* dialogs_ = nullptr;
+  static inline TAmbrelBox* box_ = nullptr;
+  static inline std::wstring folder_;
+  TListHost host_;
+  TOpenWorkers workers_{owner_, nullptr};
+  TBoxCommands commands_{owner_, *box_, host_, workers_};
+};
+
+TEST_F(BoxCommandsTest, AddEncryptsIntoTheShownFolderOrTheSelectedFolderRowAndReportsWhatFailed) {
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Plain(L"Pics")));
+  ASSERT_TRUE(WriteText(Plain(L"a.txt"), "alpha"));
+  ASSERT_TRUE(WriteText(Plain(L"b.txt"), "beta"));
+  ASSERT_TRUE(WriteText(Plain(L"Pics\\x.jpg"), "x"));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Add\\Inbox")));
+  host_.Show(Data(L"Add"));
+
+  // One chosen file is not there: the others still go in, and the failure is told once.
+  host_.chosen = {Plain(L"a.txt"), Plain(L"missing.txt"), Plain(L"b.txt")};
+  EXPECT_FALSE(commands_.DoAddFile());
+  EXPECT_EQ(Stored(L"Add\\a.txt"), "alpha");
+  EXPECT_EQ(Stored(L"Add\\b.txt"), "beta");
+  EXPECT_FALSE(Exists(Data(L"Add\\missing.txt.amb")));
+  EXPECT_EQ(host_.told, std::vector<TLSMsgKind>{TLSMsgKind::Error});
+  EXPECT_TRUE(Exists(Plain(L"a.txt"))) << "the plain sources stay";
+
+  // Nothing chosen: nothing happens and nothing is told.
+  host_.told.clear();
+  host_.chosen.clear();
+  EXPECT_FALSE(commands_.DoAddFile());
+  EXPECT_TRUE(host_.told.empty());
+
+  // A selected folder row takes a folder with its content, as a drop does.
+  TLSCryptAPI context;
+  DoSymmCryptInit(owner_, &context);
+  host_.Select({L"Inbox"});
+  EXPECT_EQ(commands_.AddTargetFolder(), Data(L"Add\\Inbox"));
+  EXPECT_TRUE(commands_.AddPaths({Plain(L"Pics"), Plain(L"a.txt")}, &context));
+  EXPECT_EQ(Stored(L"Add\\Inbox\\Pics\\x.jpg"), "x");
+  EXPECT_EQ(Stored(L"Add\\Inbox\\a.txt"), "alpha");
+
+  // A name that is stored already is replaced only when the user says so; a
+  // folder never goes into itself.
+  host_.Select({});
+  ASSERT_TRUE(WriteText(Plain(L"a.txt"), "changed"));
+  host_.told.clear();
+  host_.answers = {IDNO};
+  EXPECT_FALSE(commands_.AddPaths({Plain(L"a.txt")}, &context));
+  EXPECT_EQ(Stored(L"Add\\a.txt"), "alpha");
+  host_.answers = {IDYES};
+  EXPECT_TRUE(commands_.AddPaths({Plain(L"a.txt")}, &context));
+  EXPECT_EQ(Stored(L"Add\\a.txt"), "changed");
+  EXPECT_EQ(host_.told, (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
+  EXPECT_FALSE(commands_.AddPaths({Data(L"Add")}, &context));
+  EXPECT_FALSE(Exists(Data(L"Add\\Add")));
+  DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
+}
+
+TEST_F(BoxCommandsTest, RenameChangesOnlyTheRowItNamesOrTellsWhyNot) {
+  Store(L"Rename\\a.txt", "a");
+  Store(L"Rename\\c.txt", "c");
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Rename\\Folder")));
+  Store(L"Rename\\Folder\\inner.txt", "inner");
+  host_.Show(Data(L"Rename"));
+  struct Case {
+    const wchar_t* row;
+    const wchar_t* text;
+    bool renamed;
+    bool told;  // the user hears why not
+  } const cases[] = {
+      {L"a.txt", L"b.txt", true, false},    {L"b.txt", L"b.txt", false, false},  // unchanged: nothing to do
+      {L"b.txt", L"bad?name", false, true}, {L"b.txt", L"CON", false, true},
+      {L"b.txt", L"c.txt", false, true},  // taken
+      {L"b.txt", L"", false, true},         {L"Folder", L"Grüße Ω", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LSU8(c.row) + " -> " + LSU8(c.text));
+    host_.told.clear();
+    host_.texts.clear();
+    const int index = host_.IndexOf(c.row);
+    const std::vector<std::wstring> before = FilesBelow(Data(L"Rename"));
+    EXPECT_EQ(commands_.DoRenameEntry(index, c.text), c.renamed);
+    EXPECT_EQ(host_.told, c.told ? std::vector<TLSMsgKind>{TLSMsgKind::Error} : std::vector<TLSMsgKind>{});
+    if (c.told) {
+      EXPECT_NE(host_.texts[0].find(std::wstring(L"'") + c.text + L"'"), std::wstring::npos);
+    }
+    const TKVRExplorerItem& row = *host_.Row(index);
+    if (c.renamed) {
+      // The row names the new stored path: later commands act on it.
+      EXPECT_EQ(row.shownName, c.text);
+      EXPECT_EQ(row.storedPath, Data(std::wstring(L"Rename\\") + c.text + (row.isFolder ? L"" : L".amb")));
+      EXPECT_FALSE(Exists(Data(std::wstring(L"Rename\\") + c.row + (row.isFolder ? L"" : L".amb"))));
+    } else {
+      EXPECT_EQ(row.shownName, c.row);
+      EXPECT_EQ(FilesBelow(Data(L"Rename")), before);
+    }
+  }
+  EXPECT_EQ(Stored(L"Rename\\b.txt"), "a");
+  EXPECT_EQ(Stored(L"Rename\\c.txt"), "c");
+  EXPECT_EQ(Stored(L"Rename\\Grüße Ω\\inner.txt"), "inner");
+  // A row that is no longer in the list renames nothing.
+  EXPECT_FALSE(commands_.DoRenameEntry(host_.RowCount(), L"x.txt"));
+}
+
+TEST_F(BoxCommandsTest, RemoveTakesExactlyTheSelectionAfterAskingAndNeverReportsAFailureAsDone) {
+  Store(L"Remove\\a.txt", "a");
+  Store(L"Remove\\c.txt", "c");
+  Store(L"Remove\\Sub\\inner.txt", "inner");
+  host_.Show(Data(L"Remove"));
+
+  // Nothing selected: no question, nothing removed.
+  EXPECT_FALSE(commands_.DoRemoveFile(true));
+  EXPECT_TRUE(host_.told.empty());
+
+  // "No" keeps everything; "yes" removes the selected file and folder with its content.
+  host_.Select({L"a.txt", L"Sub"});
+  host_.answers = {IDNO};
+  EXPECT_FALSE(commands_.DoRemoveFile(true));
+  EXPECT_EQ(FilesBelow(Data(L"Remove")).size(), 3u);
+  host_.answers = {IDYES};
+  EXPECT_TRUE(commands_.DoRemoveFile(true));
+  EXPECT_EQ(host_.told, (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
+  EXPECT_EQ(FilesBelow(Data(L"Remove")), std::vector<std::wstring>{L"c.txt.amb"});
+  EXPECT_FALSE(Exists(Data(L"Remove\\Sub")));
+
+  // A file another program holds stays, and the user hears that it could not go.
+  host_.Show(Data(L"Remove"));
+  host_.Select({L"c.txt"});
+  host_.told.clear();
+  const HANDLE holder =
+      CreateFileW(Data(L"Remove\\c.txt.amb").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(commands_.DoRemoveFile(false));
+  CloseHandle(holder);
+  EXPECT_EQ(host_.told, std::vector<TLSMsgKind>{TLSMsgKind::Error});
+  EXPECT_EQ(Stored(L"Remove\\c.txt"), "c");
+
+  // Without asking, once it is free.
+  host_.told.clear();
+  EXPECT_TRUE(commands_.DoRemoveFile(false));
+  EXPECT_TRUE(host_.told.empty());
+  EXPECT_TRUE(FilesBelow(Data(L"Remove")).empty());
+}
+
+}  // namespace
