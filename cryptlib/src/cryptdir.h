@@ -97,6 +97,10 @@ class TLSCryptDir {
   bool HasPresetPassword() const { return presetPassword_.has_value(); }
 
   bool LSDoCheckForUnZip(const std::wstring& file) const;
+  // Unpacks zip into folder (both must exist) through the zip layer; the zip
+  // then goes through LSDoKill (code 101) unless keepZip. A zip that did not
+  // unpack whole stays; the error record names each entry left out.
+  bool LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip);
 
   // Removes a source after its operation (code), or a temporary plain copy,
   // as the settings and the folder rules say. True also when nothing is removed.
@@ -181,7 +185,8 @@ class TLSCryptIF {
   //                 opens its result with a watch and hands the plain copy to
   //                 LSDoKill; a zip result is unpacked when LSDoCheckForUnZip says so
   //   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
-  //   LSPasteFromClipboard  paste; LSDoUnZip  the zip layer
+  //   LSPasteFromClipboard  paste
+  //   LSDoUnZip     the zip layer (TLSCryptDir::LSDoUnZip)
   // One that this installation does not carry out yet fails with "OPTION NOT
   // SUPPORTED!" (the entry must exist first), naming itself in the error record.
   bool LSSig(uint64_t files, uint64_t bytes, const std::wstring& path);

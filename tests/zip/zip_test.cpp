@@ -488,6 +488,28 @@ TEST(ZipLayer, TheArchiveNameOfASelectionLosesACryptExtensionAndEndsInZip) {
   for (const auto& c : cases) EXPECT_EQ(LSZipNameForSelection(c.proposed), c.name) << LSU8(c.proposed);
 }
 
+TEST(ZipLayer, ASelectionIsNamedFromTheFolderThatHoldsItAll) {
+  const struct {
+    std::vector<std::wstring> selection;
+    const wchar_t* target;
+    const wchar_t* root;
+    const wchar_t* proposal;
+  } cases[] = {
+      {{L"C:\\work\\report.doc"}, L"", L"C:\\work", L"C:\\work\\report.doc"},
+      {{L"C:\\work\\docs\\"}, L"", L"C:\\work", L"C:\\work\\docs"},
+      {{L"C:\\work\\a.txt", L"C:\\work\\sub\\b"}, L"", L"C:\\work", L"C:\\work\\work"},
+      {{L"C:\\work\\x\\a", L"c:/WORK/y/b"}, L"", L"C:\\work", L"C:\\work\\work"},
+      {{L"C:\\work\\ab", L"C:\\work\\a"}, L"", L"C:\\work", L"C:\\work\\work"},  // not by text
+      {{L"C:\\a.txt", L"C:\\b"}, L"", L"C:\\", L"C:\\a.txt"},  // a drive: the first entry's name
+      {{L"C:\\a.txt", L"D:\\b.txt"}, L"", L"", L"C:\\a.txt"},
+      {{L"C:\\work\\a.txt", L"C:\\work\\b.txt"}, L"E:\\out", L"C:\\work", L"E:\\out\\work"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LSZipRootOfSelection(c.selection), c.root) << LSU8(c.selection.back());
+    EXPECT_EQ(LSZipProposalForSelection(c.selection, c.target), c.proposal) << LSU8(c.selection.back());
+  }
+}
+
 TEST(ZipLayer, ASelectionIsZippedWholeOrLeavesNoArchive) {
   TTestOwner owner;
   TScratch scratch(L"selection");

@@ -44,6 +44,35 @@ std::wstring LSZipNameForSelection(std::wstring proposed) {
   return proposed;
 }
 
+std::wstring LSZipRootOfSelection(const std::vector<std::wstring>& selection) {
+  if (selection.empty()) return {};
+  std::wstring root = LSSplitPath(LSRemoveTrailingSeparator(PlainPath(selection.front()))).folder;
+  for (const std::wstring& entry : selection) {
+    const std::wstring path = LSRemoveTrailingSeparator(PlainPath(entry));
+    while (!root.empty() && !LSIsInside(path, root)) {
+      const std::wstring up = LSSplitPath(root).folder;
+      root = LSIsSamePath(up, root) ? std::wstring() : up;
+    }
+  }
+  return root;
+}
+
+std::wstring LSZipProposalForSelection(const std::vector<std::wstring>& selection,
+                                       const std::wstring& targetFolder) {
+  if (selection.empty()) return {};
+  const TLSPathParts first = LSSplitPath(LSRemoveTrailingSeparator(PlainPath(selection.front())));
+  std::wstring folder = first.folder;
+  std::wstring name = first.name + first.extension;
+  if (selection.size() > 1) {
+    const std::wstring root = LSZipRootOfSelection(selection);
+    const TLSPathParts parts = LSSplitPath(root);
+    if (!root.empty()) folder = root;
+    if (!parts.name.empty()) name = parts.name + parts.extension;
+  }
+  if (!targetFolder.empty()) folder = targetFolder;
+  return LSJoinPath(folder, name);
+}
+
 // The folder walk of AddFilesAndDirectorys, handed to the zip's own steps.
 class TLSZip::Walker : public TLSDirX2 {
  public:

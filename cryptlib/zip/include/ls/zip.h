@@ -54,6 +54,18 @@ struct TLSZipRefusal {
 // case ignored) is cut off, and ".zip" is appended unless the name ends in it.
 std::wstring LSZipNameForSelection(std::wstring proposed);
 
+// The folder that holds every path of a selection, the root its entries are
+// named from ("C:\a\x.txt", "C:\a\b\y" -> "C:\a"); empty when they share none
+// (different drives): each entry is then named from its own folder.
+std::wstring LSZipRootOfSelection(const std::vector<std::wstring>& selection);
+
+// The zip proposed for a selection (before LSZipNameForSelection): a single
+// entry's own path, or for several their root joined with the root's name
+// (with the first entry's name when the root is a drive); in targetFolder
+// instead when one is given.
+std::wstring LSZipProposalForSelection(const std::vector<std::wstring>& selection,
+                                       const std::wstring& targetFolder);
+
 // What zipping a selection into a new archive came to (TLSZip::ZipSelection).
 enum class TLSZipOutcome {
   Done,          // the archive is in place
