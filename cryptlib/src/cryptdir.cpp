@@ -6,6 +6,7 @@
 #include "cryptzip.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
@@ -480,6 +481,15 @@ bool TLSCryptDir::LSDoUnZip(const std::wstring& zip, const std::wstring& folder,
   }
   LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoUnZip: RetVal = %d", ok);
   return ok;
+}
+
+bool TLSCryptDir::LSDoUnZipAfter(const std::wstring& plain, uint64_t maximum) {
+  if (maximum != 1 || !LSDoCheckForUnZip(plain)) return true;
+  std::wstring folder = targetDir_.value_or(LSSplitPath(plain).folder);
+  if (!targetDir_ && !(owner_ && owner_->IsSilent()) && !LSAskSelectDir(folder)) return false;
+  LSOutOp(kOpUnzip, true);
+  if (!LSDoUnZip(plain, folder, true)) return false;
+  return file_->RmvFile(plain, wipeLevel_ > 0 ? wipeLevel_ : 1);
 }
 
 bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector<KVRCryptCert>& recipients) {
