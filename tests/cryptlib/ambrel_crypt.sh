@@ -8,7 +8,14 @@ wine_exec=$1 prefix=$2 tool=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
-run() { "$wine_exec" "$prefix" "$tool" "$@" 2> >(tr -d '\r' >> "$work/stderr") | tr -d '\r'; }
+# The tool's messages are in $work/stderr once it has ended (not later: the
+# checks read them right away).
+run() {
+  local status=0
+  "$wine_exec" "$prefix" "$tool" "$@" 2> "$work/last-stderr" | tr -d '\r' || status=$?
+  tr -d '\r' < "$work/last-stderr" >> "$work/stderr"
+  return $status
+}
 fail() { echo "ambrel_crypt: $*" >&2; cat "$work/stderr" >&2 || true; exit 1; }
 
 # --help lists every operation with its menu command.
