@@ -1,16 +1,23 @@
 #include "cryptzip.h"
 
+#include "ls/file.h"
 #include "ls/strings.h"
 
 namespace kvrcrypt {
 
 TCryptZip::TCryptZip(TLSOwner* owner, TLSCryptDir& dir) : TLSZip(owner), dir_(dir) {}
 
+// The layer numbers every entry, folders too; the form and the log count the
+// files, as the count before the zip did (maximum).
 bool TCryptZip::OnCurrentToZipFile(const std::wstring& file, uint64_t index, uint64_t maximum) {
-  const bool goOn = TLSZip::OnCurrentToZipFile(file, index, maximum) && dir_.ReportFile(file, index, maximum);
-  if (goOn && dir_.SecureLog()) {
+  const DWORD attributes = GetFileAttributesW(LSLongPath(file).c_str());
+  const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!folder) ++files_;
+  const bool goOn =
+      TLSZip::OnCurrentToZipFile(file, index, maximum) && dir_.ReportFile(file, files_, maximum);
+  if (goOn && !folder && dir_.SecureLog()) {
     dir_.SecureLog()->Write("zip file '%s' number '%llu' from '%llu'! | STATUS: %d", LSU8(file).c_str(),
-                            static_cast<unsigned long long>(index), static_cast<unsigned long long>(maximum),
+                            static_cast<unsigned long long>(files_), static_cast<unsigned long long>(maximum),
                             1);
   }
   return goOn;

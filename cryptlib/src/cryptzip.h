@@ -26,6 +26,7 @@ class TCryptZip : public TLSZip {
 
  private:
   TLSCryptDir& dir_;
+  uint64_t files_ = 0;  // zipped so far
 };
 
 // A TCryptZip that is released when it goes.

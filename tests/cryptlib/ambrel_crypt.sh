@@ -78,7 +78,8 @@ log=$(find "$prefix/drive_c/users" -name EXPPLUGIN.LOG | head -n 1)
 [ -n "$log" ] || fail "no EXPPLUGIN.LOG"
 grep -q "start cleanup on '.*tmp' with wipelevel '1'! | STATUS: 1" "$log" || fail "no clean-up line in the log"
 grep -q "wipe file '.*Grüße wipe.txt' with level '[1-9]'! | STATUS: 1" "$log" || fail "no wipe line in the log"
-grep -q "zip file '.*b.bin' number '[0-9]*' from '[0-9]*'! | STATUS: 1" "$log" || fail "no zip line in the log"
+# Files are numbered against the files counted before (folders are not).
+grep -q "zip file '.*b.bin' number '[12]' from '2'! | STATUS: 1" "$log" || fail "no zip line in the log"
 cp "$log" "$work/log.bak"
 lines=$(wc -l < "$log")
 line=$(( lines > 3 ? lines - 2 : lines ))
