@@ -65,6 +65,13 @@ run compress "$(win "$work/zip/tree Ω")" || fail "compress of a tree"
 [ -f "$work/zip/tree Ω.zip" ] || fail "compress left: $(ls -A "$work/zip")"
 [ -f "$work/zip/tree Ω/a.txt" ] || fail "compress removed its sources"
 unzip -tq "$work/zip/tree Ω.zip" > /dev/null || fail "the zip does not test clean"
+# A script does not replace an archive: the question's default answer is no.
+cp "$work/zip/tree Ω.zip" "$work/zip.before"
+set +e
+run compress "$(win "$work/zip/tree Ω")"; status=$?
+set -e
+[ $status -eq 3 ] || fail "compress onto an existing zip ended with $status"
+cmp -s "$work/zip/tree Ω.zip" "$work/zip.before" || fail "compress changed the existing zip"
 mv "$work/zip/tree Ω" "$work/zip/original"
 run unzip "$(win "$work/zip/tree Ω.zip")" || fail "unzip of the zip"
 diff -r "$work/zip/original" "$work/zip/tree Ω" || fail "the unzipped tree differs"
