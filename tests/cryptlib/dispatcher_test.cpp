@@ -69,7 +69,10 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     cases.push_back({code, file, notSupported});
   }
   cases.push_back({12, file, notSupported});  // recipients are chosen first
-  for (DWORD code : {14, 16, 24}) cases.push_back({code, file, L"", true});
+  for (DWORD code : {14, 16, 24}) {
+    cases.push_back({code, file, L"", true});
+    cases.push_back({code, zip, notSupported});  // a zip already: its base operation runs on it, no zip
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const Outcome with = Run(c.code, {c.selected});
