@@ -5,11 +5,11 @@ The components (a folder, or a part of one) and their ranks, lowest first:
 
     core                                   0  portable code
     common/handles                         1  header-only owners of system handles
-    dialogs, skin, tools/cli               2  see only core (dialogs: and the handle owners)
+    dialogs, skin, tools/cli, compress     2  see only core (dialogs: and the handle owners)
     common                                 3  may use the dialog library's API header
     keymgmt, dragdrop                      4
     box                                    5
-    explorer, service, cryptlib, compress  6
+    explorer, service, cryptlib            6
     caller, tools/ambrel-crypt             7
     setup                                  8
 
@@ -44,6 +44,7 @@ RANKS = {
     "dialogs": 2,
     "skin": 2,
     "tools/cli": 2,
+    "compress": 2,
     "common": 3,
     "keymgmt": 4,
     "dragdrop": 4,
@@ -51,7 +52,6 @@ RANKS = {
     "explorer": 6,
     "service": 6,
     "cryptlib": 6,
-    "compress": 6,
     "caller": 7,
     "tools/ambrel-crypt": 7,
     "setup": 8,

@@ -40,6 +40,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_update=1
 fi
 enable_deb_src || need_update=1
+# apt finds no source package until its lists hold a sources index.
+ls /var/lib/apt/lists/*_Sources* >/dev/null 2>&1 || need_update=1
 
 missing=()
 for p in "${packages[@]}"; do

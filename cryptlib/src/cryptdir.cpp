@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ambrel/crypto.h"
+#include "cryptzip.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/path.h"
@@ -485,6 +486,33 @@ bool TLSCryptDir::LSDoCheckForUnZip(const std::wstring& file) const {
   return options_.bUnzipAfter && TLSTools::IsExtension(file, L".zip");
 }
 
+bool TLSCryptDir::LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip) {
+  TLSTrace* trace = Trace(owner_.get());
+  LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoUnZip: '%s' into '%s'", LSU8(zip).c_str(),
+               LSU8(folder).c_str());
+  bool ok = file_->FileExists(zip) && file_->DirExist(folder);
+  if (!ok) {
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_FILE_NOT_FOUND,
+                L"TLSCryptDir::LSDoUnZip failed!");
+  } else {
+    const TCryptZipRef unzip = MakeCryptZip(owner_.get(), *this);
+    ok = unzip->ExtractAll(zip, folder, false);
+    if (unzip->WasStopped()) cancel_ = true;
+    ok = ok && !cancel_ && (keepZip || LSDoKill(101, zip, {}));
+  }
+  LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoUnZip: RetVal = %d", ok);
+  return ok;
+}
+
+bool TLSCryptDir::LSDoUnZipAfter(const std::wstring& plain, uint64_t maximum) {
+  if (maximum != 1 || !LSDoCheckForUnZip(plain)) return true;
+  std::wstring folder = targetDir_.value_or(LSSplitPath(plain).folder);
+  if (!targetDir_ && !(owner_ && owner_->IsSilent()) && !LSAskSelectDir(folder)) return false;
+  LSOutOp(kOpUnzip, true);
+  if (!LSDoUnZip(plain, folder, true)) return false;
+  return file_->RmvFile(plain, wipeLevel_ > 0 ? wipeLevel_ : 1);
+}
+
 bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector<KVRCryptCert>& recipients) {
   TLSTrace* trace = Trace(owner_.get());
   LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoKill: dwOption = %d, pFile = '%s'", code, LSU8(file).c_str());
@@ -587,8 +615,8 @@ bool TLSCryptIF::LSPasteFromClipboard(uint64_t, uint64_t, const std::vector<std:
   return CheckPath(target) && NotSupported("LSPasteFromClipboard");
 }
 
-bool TLSCryptIF::LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool) {
-  return CheckPath(zip) && CheckPath(folder) && NotSupported("LSDoUnZip");
+bool TLSCryptIF::LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip) {
+  return CheckPath(zip) && CheckPath(folder) && dir_->LSDoUnZip(zip, folder, keepZip);
 }
 
 }  // namespace kvrcrypt

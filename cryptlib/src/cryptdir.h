@@ -110,6 +110,17 @@ class TLSCryptDir {
   TPasswordPaths& Passwords() { return *passwords_; }
 
   bool LSDoCheckForUnZip(const std::wstring& file) const;
+  // Unpacks zip into folder (both must exist) through the zip layer; the zip
+  // then goes through LSDoKill (code 101) unless keepZip. A zip that did not
+  // unpack whole stays; the error record names each entry left out.
+  bool LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip);
+  // Unzip after: the plain result of a decryption, verification or unpacking
+  // (maximum files in the operation) is unpacked when LSDoCheckForUnZip says so
+  // and it is the only file: into the target folder when one is set, else into
+  // one the user chooses (a caller without a person: the zip's own folder).
+  // The zip is wiped once every entry is out; one that did not unpack whole
+  // stays. True also when there is nothing to unpack.
+  bool LSDoUnZipAfter(const std::wstring& plain, uint64_t maximum);
 
   // Removes a source after its operation (code), or a temporary plain copy,
   // as the settings and the folder rules say. True also when nothing is removed.
@@ -198,7 +209,8 @@ class TLSCryptIF {
   //                 opens its result with a watch and hands the plain copy to
   //                 LSDoKill; a zip result is unpacked when LSDoCheckForUnZip says so
   //   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
-  //   LSPasteFromClipboard  paste; LSDoUnZip  the zip layer
+  //   LSPasteFromClipboard  paste
+  //   LSDoUnZip     the zip layer (TLSCryptDir::LSDoUnZip)
   // One that this installation does not carry out yet fails with "OPTION NOT
   // SUPPORTED!" (the entry must exist first), naming itself in the error record.
   bool LSSig(uint64_t files, uint64_t bytes, const std::wstring& path);

@@ -2,10 +2,12 @@
 
 #include <initializer_list>
 
+#include "cryptzip.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "kvr/tools.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
@@ -59,6 +61,18 @@ std::wstring ModuleFolder() {
   wchar_t path[MAX_PATH * 2];
   const DWORD n = GetModuleFileNameW(module, path, MAX_PATH * 2);
   return n ? LSSplitPath(std::wstring(path, n)).folder : std::wstring();
+}
+
+// Starts a program of the family and lets it run on its own.
+bool StartProgram(const std::wstring& program, std::wstring commandLine) {
+  STARTUPINFOW startup{sizeof startup};
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  const TLSHandle thread(process.hThread), started(process.hProcess);
+  return true;
 }
 
 }  // namespace
@@ -371,18 +385,135 @@ bool TOstrelCrypt::DoSmeForSendAsEmail(const std::wstring& container) {
   return FailWith(XLS_ERR_SEND_MAIL(owner_.get()));
 }
 
-// The zip of the selection (name proposed and asked, an old zip replaced after
-// the overwrite question, the entries added below their common root, an empty
-// zip removed, the sources removed after it unless the command is 2, 3 or 12)
-// is the zip layer's, with the compression library. Until it is there the
-// zip-first commands and compressing fail here, before anything is written.
+// Packs the whole selection into one zip (zipName_): the name proposed and,
+// for a person, asked; an old zip of that name replaced after the overwrite
+// question; the entries named below their common folder. A zip that would hold
+// nothing, or a failed or cancelled one, leaves no zip. Afterwards the sources
+// go as the removal settings say (RemoveZippedSources), except for commands 2,
+// 3 and 12, once the command's operation on the zip has succeeded.
 bool TOstrelCrypt::DoZipFiles() {
-  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
-                 LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"ZIP-API"));
-  return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoZipFiles");
+  if (selection_.empty()) return scope.Result(false);
+  TLSCryptDir& dir = crypt_->Dir();
+  dir.DoSetCounterZero();
+  crypt_->LSOutOperation(kOpZip, false);
+  DoBringDialogToTop();
+  std::wstring name = LSZipNameForSelection(LSZipProposalForSelection(selection_, target_.value_or(L"")));
+  // A caller without a person (a script) takes the proposal.
+  if (!(owner_ && owner_->IsSilent())) {
+    bool cancelled = false;
+    if (!dyn_->DYN_DoAskFileSaveAs(nullptr, XLS_TXT_SAVE_AS(owner_.get()), name, L"*.zip", cancelled) ||
+        cancelled) {
+      if (cancelled) cancel_ = true;
+      return scope.Result(false);
+    }
+    name = LSZipNameForSelection(name);
+  }
+  TLSFile file(owner_.get());
+  if (file.FileExists(name)) {
+    const std::wstring question = LSFormatText(XLS_ASK_FILE_EXISTS(owner_.get()), name);
+    if (dir.ShowMessage(TLSMsgKind::Ask, question) != IDYES) {
+      cancel_ = true;
+      return scope.Result(false);
+    }
+    if (!file.RmvFile(name, wipeLevel_)) return scope.Result(false);
+  }
+  zipName_ = name;
+  const TCryptZipRef zip = MakeCryptZip(owner_.get(), dir);
+  const TLSZipOutcome outcome =
+      zip->ZipSelection(LSZipRootOfSelection(selection_), name, selection_, -1, L"", countedFiles_);
+  switch (outcome) {
+    case TLSZipOutcome::Done:
+      break;
+    case TLSZipOutcome::Cancelled:
+      cancel_ = true;
+      return scope.Result(false);
+    case TLSZipOutcome::NothingAdded:
+      // Only empty files: there is nothing to zip, and nothing to go on with.
+      return scope.Result(false);
+    case TLSZipOutcome::Failed:
+      if (dir.Cancelled()) cancel_ = true;
+      return scope.Result(false);
+  }
+  return scope.Result(true);
 }
 
-bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode&) { return DoZipFiles(); }
+bool TOstrelCrypt::RemoveZippedSources() {
+  if (menuCmd_ == 2 || menuCmd_ == 3 || menuCmd_ == 12) return true;
+  const bool remove = TOstrelReg::KVRGetRegOptDef(
+      owner_.get(), KVR_SECTION_CRYPT, certificate_ ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM",
+      true);
+  if (!remove) return true;
+  TLSCryptDir& dir = crypt_->Dir();
+  const TNoDeleteQuestions noQuestions(askOnDelete_);
+  crypt_->LSOutOperation(kOpRemove, true);
+  TLSFile file(owner_.get());
+  bool ok = true;
+  uint64_t number = 0;
+  for (const std::wstring& entry : selection_) {
+    if (cancel_ || dir.Cancelled()) break;
+    const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || IsSystemPath(entry) || LSIsSamePath(entry, zipName_))
+      continue;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ok = DoRemoveDirs(entry, wipeLevel_, true) && ok;
+      if (WasStopped()) cancel_ = true;
+    } else {
+      OnRemoveDirs(entry, static_cast<int>(++number));
+      ok = file.RmvFile(entry, wipeLevel_) && ok;
+    }
+  }
+  return ok && !cancel_;
+}
+
+// The zip of the selection goes through the command's own operation as one
+// file, and is wiped afterwards: only the result of the operation stays.
+bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode& code) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCryptOperationWithZIP");
+  if (!DoZipFiles()) return scope.Result(false);
+  TLSCryptDir& dir = crypt_->Dir();
+  dir.DoSetCounterZero();
+  dir.DoSetTargetDir(target_);
+  dir.DoSetPassword(password_);
+  TLSFile file(owner_.get());
+  uint64_t size = 0;
+  file.FileSize(zipName_, &size);
+  bool ok;
+  switch (code.code) {
+    case 12:
+      ok = Allowed(LS_PERM_MAIL_CONTAINER);
+      if (ok) {
+        crypt_->LSOutOperation(3, true);
+        ok = crypt_->LSSmeFor(1, size, zipName_, certificates_);
+      }
+      break;
+    case 14:
+      ok = Allowed(LS_PERM_SIGN);
+      if (ok) {
+        crypt_->LSOutOperation(code.progress, true);
+        ok = crypt_->LSSig(1, size, zipName_);
+      }
+      break;
+    case 16:
+    case 24:
+      ok = Allowed(LS_PERM_ENCRYPT);
+      if (ok) {
+        crypt_->LSOutOperation(code.code == 24 ? 22 : code.progress, true);
+        ok = crypt_->LSEnc(1, size, zipName_);
+      }
+      break;
+    default:
+      ok = FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+      break;
+  }
+  // The plain zip never stays beside its result.
+  if (file.FileExists(zipName_)) file.RmvFile(zipName_, wipeLevel_ > 0 ? wipeLevel_ : 1);
+  if (ok && code.code == 12) ok = DoSmeForSendAsEmail(zipName_ + L".sme");
+  // The sources go only once their zip went through the operation: a failed
+  // one must not leave the user with neither.
+  if (ok && !cancel_ && !dir.Cancelled()) ok = RemoveZippedSources();
+  return scope.Result(ok);
+}
 
 bool TOstrelCrypt::DoSchredder(DWORD menuCmd, int mode) {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoSchredder", "nMode = %d", mode);
@@ -473,7 +604,21 @@ bool TOstrelCrypt::DoOstrelZipOperation() {
   if (!Allowed(LS_PERM_ZIP)) return false;
   const bool ok = DoZipFiles();
   if (!ok && !cancel_ && !messageShown_) FailWith(XLS_ERR_COMPRESS_FAILED(owner_.get()));
-  return ok;
+  if (!ok) return false;
+  // The zip manager is a program of its own; it is started only when the user
+  // wants it and it is installed beside this library.
+  if (!TOstrelReg::KVRGetRegOptDef(owner_.get(), L"ZIP", L"OPEN_ZIPMANAGER", false)) return true;
+  const std::wstring program = LSJoinPath(ModuleFolder(), L"KVRPZip.exe");
+  if (!TLSFile(owner_.get()).FileExists(program)) {
+    LS_TRACE_LOG(Trace(owner_.get()), 3, "TOstrelCrypt::DoOstrelZipOperation: no '%s'",
+                 LSU8(program).c_str());
+    return true;
+  }
+  if (!StartProgram(program, LSQuoteArgument(program) + L" " + LSQuoteArgument(zipName_))) {
+    LS_TRACE_LOG(Trace(owner_.get()), 3, "TOstrelCrypt::DoOstrelZipOperation: '%s' did not start: %lu",
+                 LSU8(program).c_str(), GetLastError());
+  }
+  return true;
 }
 
 bool TOstrelCrypt::DoCryptOst(DWORD menuCmd) {
@@ -615,14 +760,8 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
     if (NeedsCleanUpHelper()) {
       // The 64-bit side of the folder; it is the family's program, beside this library.
       const std::wstring program = LSJoinPath(ModuleFolder(), L"KVRPCallerX64.exe");
-      std::wstring line = CleanUpHelperCommandLine(program, path, showProgress);
-      STARTUPINFOW startup{sizeof startup};
-      PROCESS_INFORMATION process{};
-      if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-      }
+      const std::wstring line = CleanUpHelperCommandLine(program, path, showProgress);
+      StartProgram(program, line);
       LS_TRACE_LOG(Trace(owner_.get()), 4, "TOstrelCrypt::DoCleanUpOperation: helper: %s",
                    LSU8(line).c_str());
     }

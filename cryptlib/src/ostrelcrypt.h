@@ -84,6 +84,8 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool DoUnZipFile();
   bool DoPaste(DWORD menuCmd, const TCryptRequest& request);
   bool DoZipFiles();
+  // After zip first: the zipped sources go as the removal settings say.
+  bool RemoveZippedSources();
   void DoBringDialogToTop();
   void DoHideShowProgress(bool show);
   // A failure with its own message (shown once, through StdErrorMsg).

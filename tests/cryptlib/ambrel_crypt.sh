@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ambrel-crypt from a plain console: its help, wipes, clean-ups, password files, and the
+# ambrel-crypt from a plain console: its help, wipes, clean-ups, password files,
+# compress and unzip, and the
 # audit log that verifies and names the line a changed byte is in.
 # ambrel_crypt.sh WINE_EXEC PREFIX AMBREL_CRYPT
 set -euo pipefail
@@ -94,6 +95,29 @@ run symm 112 "$(win "$work/pw/sealed")" "$(win "$work/pw/back")" --key-file "$(w
   --extension .amb || fail "symm 112 of a folder"
 diff -r "$work/pw/copy" "$work/pw/back" || fail "symm gave other files back"
 
+# compress, then unzip: a tree goes into "{tree}.zip" beside it (its sources
+# stay), which Info-ZIP tests clean; moved aside, the tree comes back equal
+# from the zip, which then goes.
+mkdir -p "$work/zip/tree Ω/sub/deeper" "$work/zip/tree Ω/empty"
+printf 'a' > "$work/zip/tree Ω/a.txt"
+head -c 300000 /dev/urandom > "$work/zip/tree Ω/sub/deeper/b.bin"
+run compress "$(win "$work/zip/tree Ω")" || fail "compress of a tree"
+[ -f "$work/zip/tree Ω.zip" ] || fail "compress left: $(ls -A "$work/zip")"
+[ -f "$work/zip/tree Ω/a.txt" ] || fail "compress removed its sources"
+unzip -tq "$work/zip/tree Ω.zip" > /dev/null || fail "the zip does not test clean"
+# A script does not replace an archive: the question's default answer is no.
+cp "$work/zip/tree Ω.zip" "$work/zip.before"
+set +e
+run compress "$(win "$work/zip/tree Ω")"; status=$?
+set -e
+[ $status -eq 3 ] || fail "compress onto an existing zip ended with $status"
+cmp -s "$work/zip/tree Ω.zip" "$work/zip.before" || fail "compress changed the existing zip"
+mv "$work/zip/tree Ω" "$work/zip/original"
+run unzip "$(win "$work/zip/tree Ω.zip")" || fail "unzip of the zip"
+diff -r "$work/zip/original" "$work/zip/tree Ω" || fail "the unzipped tree differs"
+[ -d "$work/zip/tree Ω/empty" ] || fail "the empty folder was not unzipped"
+[ ! -e "$work/zip/tree Ω.zip" ] || fail "unzip kept the zip"
+
 # The audit log verifies; one changed byte is named by its line.
 out=$(run verify-log) || fail "verify-log: $out"
 grep -q 'intact' <<< "$out" || fail "verify-log said: $out"
@@ -101,6 +125,8 @@ log=$(find "$prefix/drive_c/users" -name EXPPLUGIN.LOG | head -n 1)
 [ -n "$log" ] || fail "no EXPPLUGIN.LOG"
 grep -q "start cleanup on '.*tmp' with wipelevel '1'! | STATUS: 1" "$log" || fail "no clean-up line in the log"
 grep -q "wipe file '.*Grüße wipe.txt' with level '[1-9]'! | STATUS: 1" "$log" || fail "no wipe line in the log"
+# Files are numbered against the files counted before (folders are not).
+grep -q "zip file '.*b.bin' number '[12]' from '2'! | STATUS: 1" "$log" || fail "no zip line in the log"
 cp "$log" "$work/log.bak"
 lines=$(wc -l < "$log")
 line=$(( lines > 3 ? lines - 2 : lines ))
@@ -120,4 +146,4 @@ set -e
 cp "$work/log.bak" "$log"
 [ $status -eq 1 ] || fail "verify-log passed a changed log"
 grep -q "line $line was changed" "$work/stderr" || fail "verify-log did not name line $line"
-echo "ambrel_crypt: help, wipe, cleanup, password files and verify-log behave"
+echo "ambrel_crypt: help, wipe, cleanup, password files, compress, unzip and verify-log behave"

@@ -1,6 +1,6 @@
 // The crypt layer core: settings and algorithm by menu command, the caller's
 // callback, the display kind of large files, the remembered answers of the
-// exists and read-only questions, and write-protected targets.
+// exists and read-only questions, write-protected targets, and unzip after.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,7 +10,9 @@
 #include <filesystem>
 
 #include "cryptdir.h"
+#include "cryptzip.h"
 #include "fixture.h"
+#include "ls/path.h"
 #include "ostrelcrypt.h"
 
 namespace {
@@ -236,6 +238,42 @@ TEST_F(CryptLayer, AWriteProtectedTargetOfAnOpenOnlyOperationGoesToTheTemporaryF
   ASSERT_TRUE(dir.LSAskWriteProtect(writable, &redirected));
   EXPECT_FALSE(redirected);
   EXPECT_EQ(writable, (folder / L"Grüße.txt").wstring());
+}
+
+TEST_F(CryptLayer, APlainZipIsUnzippedAfterwardsOnlyWhenAskedForAndAloneAndGoesOnlyWhenUnpackedWhole) {
+  const fs::path target = folder / L"target";
+  struct Case {
+    const char* what;
+    const wchar_t* plain;
+    bool unzipAfter;
+    uint64_t maximum;
+    bool blocked;  // a folder stands where the zip's file would go
+    bool ok, unpacked, zipStays;
+  } const cases[] = {
+      {"unzip after", L"Grüße.zip", true, 1, false, true, true, false},
+      {"the setting is off", L"Grüße.zip", false, 1, false, true, false, true},
+      {"one of several files", L"Grüße.zip", true, 2, false, true, false, true},
+      {"no zip by name", L"Grüße.bin", true, 1, false, true, false, true},
+      {"not unpacked whole", L"Grüße.zip", true, 1, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target);
+    fs::create_directories(target);
+    if (c.blocked) fs::create_directories(target / L"a.txt");
+    const std::wstring source = MakeFile(L"a.txt", 100, folder / L"source");
+    const std::wstring plain = (folder / c.plain).wstring();
+    TLSCryptDir dir(owner, false, 25, 1, nullptr);
+    ASSERT_EQ(kvrcrypt::MakeCryptZip(owner, dir)
+                  ->ZipSelection(LSSplitPath(source).folder, plain, {source}, -1, L"", 1),
+              TLSZipOutcome::Done);
+    dir.MutableOptions().bUnzipAfter = c.unzipAfter;
+    dir.DoSetTargetDir(target.wstring());
+    EXPECT_EQ(dir.LSDoUnZipAfter(plain, c.maximum), c.ok);
+    EXPECT_EQ(fs::is_regular_file(target / L"a.txt"), c.unpacked);
+    EXPECT_EQ(fs::exists(plain), c.zipStays);
+    fs::remove(plain);
+  }
 }
 
 TEST_F(CryptLayer, TheCleanUpHelperIsOnlyForA32BitProcessOn64BitWindows) {

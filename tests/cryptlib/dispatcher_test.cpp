@@ -2,6 +2,7 @@
 // commands, the plain flag, the drive warning and the mail hand-off rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -43,11 +44,12 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     DWORD code;
     std::wstring selected;
     std::wstring message;  // the start of the one message shown; empty: none
+    bool zipName = false;  // zips first: the zip's name is asked, and that dialog is cancelled here
   };
   std::vector<Case> cases = {
       {0, file, L""},
       {1, file, L"The selection could not be wiped."},
-      {2, file, notSupported},
+      {2, file, L"", true},
       {3, file, notSupported},
       {18, file, L"Execute CryptAssisten failed!"},
       {19, file, L"Execute CryptAssisten failed!"},
@@ -55,7 +57,7 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {21, folder.wstring(), notSupported},
       {30, file, L"Execute FindFile failed!"},
       {31, file, L"Execute Operation with one or more objects failed!"},
-      {31, zip, notSupported},
+      {31, zip, L"Execute Operation with one or more objects failed!"},  // no zip inside
       {32, file, L"Do find dupe file(s) failed!"},
       {33, folder.wstring(), notSupported},
       {34, folder.wstring(), notSupported},
@@ -63,8 +65,13 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {99, file, L""},
       {110, file, L""},
   };
-  for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 26, 27, 28, 29, 109}) {
+  for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 26, 27, 28, 29, 109}) {
     cases.push_back({code, file, notSupported});
+  }
+  cases.push_back({12, file, notSupported});  // recipients are chosen first
+  for (DWORD code : {14, 16, 24}) cases.push_back({code, file, L"", true});
+  for (DWORD code : {14, 16}) {
+    cases.push_back({code, zip, notSupported});  // a zip already: its base operation runs on it, no zip
   }
   for (DWORD code : {23, 25}) {
     cases.push_back({code, file, L"The current file 'Grüße.txt' is not a valid SYMM-CRYPT-FILE (CR2)"});
@@ -73,8 +80,9 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     SCOPED_TRACE(c.code);
     const Outcome with = Run(c.code, {c.selected});
     EXPECT_FALSE(with.ok);
-    EXPECT_FALSE(with.cancelled);  // a failure is no cancel
-    EXPECT_TRUE(with.dialogs.empty());
+    EXPECT_EQ(with.cancelled, c.zipName);  // a failure is no cancel
+    EXPECT_EQ(with.dialogs,
+              c.zipName ? std::vector<KVRDlgKind>{KVRDLG_KIND_SAVE_AS} : std::vector<KVRDlgKind>{});
     if (c.message.empty()) {
       EXPECT_TRUE(with.messages.empty()) << LSU8(with.messages.front());
     } else {
@@ -94,6 +102,12 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   EXPECT_TRUE(encrypt.cancelled);
   EXPECT_EQ(encrypt.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
   EXPECT_TRUE(encrypt.messages.empty());
+  // A zip already is encrypted with a password as it is: the password comes first.
+  const Outcome encryptZip = Run(24, {zip});
+  EXPECT_FALSE(encryptZip.ok);
+  EXPECT_TRUE(encryptZip.cancelled);
+  EXPECT_EQ(encryptZip.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
+  EXPECT_TRUE(encryptZip.messages.empty());
   // Nothing selected was touched.
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_TRUE(std::filesystem::exists(zip));
@@ -244,6 +258,86 @@ TEST_F(Dispatcher, APackingForMailThatFailsLeavesNoPlainCopyInTheTemporaryFolder
   EXPECT_EQ(MessageTexts(), std::vector<std::wstring>{L"OPTION NOT SUPPORTED!"});
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// A caller without a person: the zip takes its proposed name, and questions
+// have their default answers. Sources may be removed after an operation.
+struct ZipDispatcher : Dispatcher {
+  ZipDispatcher() {
+    owner->SetFlag(LS_OWNER_FULL_SILENT, true);
+    SetCrypt(L"REMOVE_SOURCEFILE_SYMM", 1);
+    SetCrypt(L"REMOVE_SOURCEFILE_HYBRID", 1);
+  }
+  ~ZipDispatcher() override { owner->SetFlag(LS_OWNER_FULL_SILENT, false); }
+  std::filesystem::path MakeTree() {
+    const std::filesystem::path tree = folder / L"Grüße";
+    MakeFile(L"a.txt", 10, tree);
+    MakeFile(L"b.bin", 300000, tree / L"sub" / L"deeper Ω");
+    std::filesystem::create_directories(tree / L"empty");
+    return tree;
+  }
+  static std::vector<std::wstring> Listing(const std::filesystem::path& tree) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+      names.push_back(std::filesystem::relative(entry.path(), tree).wstring() + L" " +
+                      (entry.is_directory() ? L"-" : std::to_wstring(entry.file_size())));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ZipDispatcher, ACompressedFolderUnzipsEqualIntoTheZipsFolderAndTheZipGoes) {
+  const std::filesystem::path tree = MakeTree();
+  const std::vector<std::wstring> before = Listing(tree);
+  const Outcome zipped = Run(2, {tree.wstring()});
+  ASSERT_TRUE(zipped.ok) << (zipped.messages.empty() ? "" : LSU8(zipped.messages.front()));
+  const std::filesystem::path zip = folder / L"Grüße.zip";
+  ASSERT_TRUE(std::filesystem::exists(zip));
+  EXPECT_EQ(Listing(tree), before);  // compressing never removes its sources
+
+  std::filesystem::rename(tree, folder / L"original");
+  const Outcome unzipped = Run(31, {zip.wstring()});
+  ASSERT_TRUE(unzipped.ok) << (unzipped.messages.empty() ? "" : LSU8(unzipped.messages.front()));
+  EXPECT_EQ(Listing(tree), before);
+  EXPECT_EQ(testfiles::ReadText((tree / L"a.txt").wstring()), std::string(10, 'x'));
+  EXPECT_FALSE(std::filesystem::exists(zip));
+}
+
+TEST_F(ZipDispatcher, AnArchiveThatDoesNotUnpackWholeStaysAndItsRefusedEntryIsNamed) {
+  const std::filesystem::path tree = MakeTree();
+  ASSERT_TRUE(Run(2, {tree.wstring()}).ok);
+  const std::filesystem::path zip = folder / L"Grüße.zip";
+  // A folder stands where a file of the zip would go: that entry is refused
+  // by name, the others are unpacked.
+  std::filesystem::remove_all(tree);
+  std::filesystem::create_directories(tree / L"a.txt");
+  EXPECT_FALSE(Run(31, {zip.wstring()}).ok);
+  TLSErrorInfo error;
+  ASSERT_TRUE(GetLSError(owner->ErrHandler(), &error));
+  EXPECT_NE((error.summary + L" " + error.detail).find(L"a.txt"), std::wstring::npos) << LSU8(error.detail);
+  EXPECT_TRUE(std::filesystem::exists(zip));
+  EXPECT_TRUE(std::filesystem::exists(tree / L"sub" / L"deeper Ω" / L"b.bin"));
+}
+
+TEST_F(ZipDispatcher, AZipFirstCommandThatFailsAfterTheZipKeepsTheSourcesAndLeavesNoZip) {
+  const std::filesystem::path tree = MakeTree();
+  const std::vector<std::wstring> before = Listing(tree);
+  // Encrypting the zip is not possible in this test's installation: it fails
+  // after the zip was made.
+  const Outcome o = Run(16, {tree.wstring()});
+  EXPECT_FALSE(o.ok);
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_EQ(Listing(tree), before);
+  EXPECT_FALSE(std::filesystem::exists(folder / L"Grüße.zip"));
+}
+
+TEST_F(ZipDispatcher, ASelectionOfOnlyEmptyFilesLeavesNoZip) {
+  const std::wstring empty = MakeFile(L"empty.txt", 0);
+  const Outcome o = Run(2, {empty});
+  EXPECT_FALSE(o.ok);
+  EXPECT_FALSE(std::filesystem::exists(folder / L"empty.txt.zip"));
+  EXPECT_TRUE(std::filesystem::exists(empty));
 }
 
 TEST_F(Dispatcher, CompressingNeverRemovesTheSources) {

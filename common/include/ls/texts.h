@@ -25,6 +25,19 @@ class TLSOwner;
   X(ERROR_PARAMETER_NULL, L"A required value is missing.")                                             \
   X(ERR_SETTINGS, L"The settings could not be saved.")                                                 \
   X(ERR_INIT, L"The program could not be initialised.")                                                \
+  X(ERR_MODULE_MISSING, L"The %s cannot be used: %s is missing. Repair the installation.")             \
+  X(ERR_ZIP_READ_ONLY, L"The zip file %s is write-protected or being written by another program.")     \
+  X(ERR_ZIP_OPEN, L"The zip file %s could not be opened.")                                             \
+  X(ERR_ZIP_WRITE, L"The zip file %s could not be written.")                                           \
+  X(ERR_ZIP_ADD, L"%s could not be added to the zip file.")                                            \
+  X(ERR_ZIP_EXTRACT, L"The zip file %s could not be unpacked completely.")                             \
+  X(ERR_ZIP_NO_SPACE, L"The zip file %s unpacks to %s, but only %s are free in the target folder.")    \
+  X(ERR_ZIP_ENTRIES_REFUSED, L"Not unpacked: %s")                                                      \
+  X(TXT_ZIP_OUTSIDE, L"its name leads outside the target folder")                                      \
+  X(TXT_ZIP_BAD_NAME, L"its name is not a valid Windows file name")                                    \
+  X(TXT_ZIP_DAMAGED, L"its content is damaged or larger than the zip file says")                       \
+  X(TXT_ZIP_UNSUPPORTED, L"it is encrypted or compressed in a way that is not supported")              \
+  X(TXT_ZIP_NOT_WRITTEN, L"it could not be written")                                                   \
   X(ASK_ACTIVATE_USER, L"Set up Ambrel for your user account now?")                                    \
   X(ASK_EXECUTE_AS_ADMIN, L"This command needs administrator rights. Run it as administrator?")        \
   X(ASK_SYSTEMREBOOT, L"Windows must be restarted to complete the setup. Restart now?")                \

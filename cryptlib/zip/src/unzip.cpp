@@ -1,0 +1,310 @@
+// Unpacking: every entry name is checked before anything is written, folders
+// on the way are made one level at a time and never followed through a link,
+// and each file is written beside its target and renamed into place when it
+// is whole.
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <vector>
+
+#include "ambrel/zipname.h"
+#include "ls/errors.h"
+#include "ls/file.h"
+#include "ls/handle.h"
+#include "ls/path.h"
+#include "ls/texts.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+#include "ls/zip.h"
+#include "zipapi.h"
+
+namespace {
+
+constexpr wchar_t kSource[] = L"ziplayer";
+
+std::wstring RandomTempName() {
+  uint32_t value = 0;
+  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  wchar_t text[24];
+  swprintf(text, 24, L".~%08X.tmp", value);
+  return text;
+}
+
+std::wstring FolderKey(std::wstring path) {
+  CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  return path;
+}
+
+void SetTimeFromDos(HANDLE file, unsigned long dosDate) {
+  FILETIME local{};
+  FILETIME utc{};
+  if (DosDateTimeToFileTime(HIWORD(dosDate), LOWORD(dosDate), &local) &&
+      LocalFileTimeToFileTime(&local, &utc)) {
+    SetFileTime(file, nullptr, nullptr, &utc);
+  }
+}
+
+}  // namespace
+
+bool TLSZip::ExtractAll(const std::wstring& zipPath, const std::wstring& targetFolder, bool withoutPath) {
+  TLSTraceScope scope(LSLog(owner_), "TLSZip::ExtractAll", "'%s' to '%s'", LSU8(zipPath).c_str(),
+                      LSU8(targetFolder).c_str());
+  if (!FailIfMissing("ExtractAll")) return false;
+  refused_.clear();
+  if (!file_->FileExists(zipPath)) {
+    Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_OPEN(owner_.get()), zipPath), ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (!file_->DirExist(targetFolder)) {
+    Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_EXTRACT(owner_.get()), zipPath), ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  void* unzip = OpenUnZipFile(zipPath, targetFolder);
+  if (!unzip) return false;
+  const bool ok = CheckFreeSpace(unzip, zipPath) && UnZipExtract(unzip, withoutPath);
+  CloseUnZipFile(unzip);
+  return scope.Result(ok);
+}
+
+void* TLSZip::OpenUnZipFile(const std::wstring& zipPath, const std::wstring& targetFolder) {
+  TLSTraceScope scope(LSLog(owner_), "TLSZip::OpenUnZipFile", "'%s'", LSU8(zipPath).c_str());
+  if (!FailIfMissing("OpenUnZipFile")) return nullptr;
+  void* unzip = api_->unzOpen(LSU8(zipPath).c_str());
+  if (!unzip) {
+    Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_OPEN(owner_.get()), zipPath), GetLastError());
+    return nullptr;
+  }
+  unzipPath_ = zipPath;
+  targetFolder_ = LSRemoveTrailingSeparator(targetFolder);
+  preparedFolders_.clear();
+  stop_ = false;
+  scope.Result(true);
+  return unzip;
+}
+
+void TLSZip::CloseUnZipFile(void* unzip) {
+  TLSTraceScope scope(LSLog(owner_), "TLSZip::CloseUnZipFile");
+  if (unzip && api_) api_->unzClose(unzip);
+  preparedFolders_.clear();
+  scope.Result(true);
+}
+
+// The declared sizes of all entries must fit into the free space of the target:
+// a zip bomb declaring its true size stops here before anything is written.
+bool TLSZip::CheckFreeSpace(void* unzip, const std::wstring& zipPath) {
+  uint64_t needed = 0;
+  int err = api_->unzFirst(unzip);
+  for (; err == KVRZ_OK; err = api_->unzNext(unzip)) {
+    KVRUnzFileInfo info{};
+    if (api_->unzFileInfo(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != KVRZ_OK) break;
+    needed += info.uncompressedSize;
+  }
+  api_->unzFirst(unzip);
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(LSAddTrailingSeparator(LSLongPath(targetFolder_)).c_str(), &available, nullptr,
+                           nullptr)) {
+    return true;  // unknown: the writes themselves will tell
+  }
+  if (needed <= available.QuadPart) return true;
+  Fail(__LINE__,
+       LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner_.get()),
+                    {zipPath, TLSTools::ConvertFileSize2String(needed),
+                     TLSTools::ConvertFileSize2String(available.QuadPart)}),
+       ERROR_DISK_FULL);
+  return false;
+}
+
+bool TLSZip::UnZipExtract(void* unzip, bool withoutPath) {
+  TLSTraceScope scope(LSLog(owner_), "TLSZip::UnZipExtract", "withoutPath = %d", withoutPath);
+  if (!FailIfMissing("UnZipExtract")) return false;
+  KVRUnzGlobalInfo global{};
+  int err = api_->unzGlobalInfo(unzip, &global);
+  if (err == KVRZ_OK) err = api_->unzFirst(unzip);
+  for (uint64_t index = 1; err == KVRZ_OK && !stop_; ++index) {
+    if (!ExtractEntry(unzip, index, global.entries, withoutPath)) break;
+    err = api_->unzNext(unzip);
+  }
+  if (stop_) return false;  // a cancel: nothing to record
+  if (err != KVRZ_END_OF_LIST_OF_FILE && err != KVRZ_OK) {
+    Fail(__LINE__, LSFormatText(XLS_ERR_ZIP_EXTRACT(owner_.get()), unzipPath_), ERROR_FILE_CORRUPT);
+    return false;
+  }
+  if (!refused_.empty()) {
+    std::wstring list;
+    for (const TLSZipRefusal& refusal : refused_) {
+      list += (list.empty() ? L"" : L"; ") + (L"'" + refusal.name + L"' (" + refusal.reason + L")");
+    }
+    SetLSErrorText(LSErr(owner_), 1000, LSFormatText(XLS_ERR_ZIP_EXTRACT(owner_.get()), unzipPath_),
+                   LSFormatText(XLS_ERR_ZIP_ENTRIES_REFUSED(owner_.get()), list));
+    return false;
+  }
+  return scope.Result(true);
+}
+
+void TLSZip::Refuse(const std::wstring& name, const std::wstring& reason) {
+  LS_TRACE_LOG(LSLog(owner_), 4, "TLSZip: not unpacked '%s': %s", LSU8(name).c_str(), LSU8(reason).c_str());
+  refused_.push_back({name, reason});
+}
+
+// Extracts the current entry. False only when the extraction must end (a stop);
+// an entry that cannot be unpacked is refused by name and the others go on.
+bool TLSZip::ExtractEntry(void* unzip, uint64_t index, uint64_t count, bool withoutPath) {
+  KVRUnzFileInfo info{};
+  std::string name;
+  int err = api_->unzFileInfo(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  if (err == KVRZ_OK) {
+    name.assign(info.nameSize + 1, '\0');
+    err = api_->unzFileInfo(unzip, &info, name.data(), static_cast<unsigned long>(name.size()), nullptr, 0,
+                            nullptr, 0);
+    name.resize(info.nameSize);
+  }
+  const std::wstring shownName = LSW(name);
+  if (err != KVRZ_OK) {
+    Refuse(shownName, XLS_TXT_ZIP_DAMAGED(owner_.get()));
+    return true;
+  }
+  const ambrel::ZipEntryPath path = ambrel::CheckZipEntryName(name);
+  switch (path.verdict) {
+    case ambrel::ZipNameVerdict::Safe:
+      break;
+    case ambrel::ZipNameVerdict::Absolute:
+    case ambrel::ZipNameVerdict::Unc:
+    case ambrel::ZipNameVerdict::DriveLetter:
+    case ambrel::ZipNameVerdict::ParentFolder:
+      Refuse(shownName, XLS_TXT_ZIP_OUTSIDE(owner_.get()));
+      return true;
+    default:
+      Refuse(shownName, XLS_TXT_ZIP_BAD_NAME(owner_.get()));
+      return true;
+  }
+  std::vector<std::string> folders = path.components;
+  std::wstring fileName;
+  if (!path.isFolder) {
+    fileName = LSW(folders.back());
+    folders.pop_back();
+  }
+  if (withoutPath) {
+    if (path.isFolder) return true;
+    folders.clear();
+  }
+  std::wstring folder = targetFolder_;
+  for (const std::string& component : folders) folder = LSJoinPath(folder, LSW(component));
+  const std::wstring target = path.isFolder ? folder : LSJoinPath(folder, fileName);
+  if (!OnCurrentToUnZipFile(target, index, count)) {
+    stop_ = true;
+    return false;
+  }
+  if (!PrepareFolders(folders, &folder)) {
+    Refuse(shownName, GetLastError() == ERROR_REPARSE_TAG_INVALID ? XLS_TXT_ZIP_OUTSIDE(owner_.get())
+                                                                  : XLS_TXT_ZIP_NOT_WRITTEN(owner_.get()));
+    return true;
+  }
+  if (path.isFolder) return true;
+  const DWORD attributes = GetFileAttributesW(LSLongPath(target).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Refuse(shownName, XLS_TXT_ZIP_NOT_WRITTEN(owner_.get()));
+      return true;
+    }
+    bool stop = false;
+    if (!OnUnZipAskExistFile(target, &stop)) {
+      if (stop) stop_ = true;
+      return !stop;
+    }
+  }
+  WriteEntry(unzip, target, shownName, info.uncompressedSize, info.dosDate);
+  return !stop_;
+}
+
+// Makes the folders below the target folder one level at a time. A folder on
+// the way that is a link (junction, symbolic link) fails with
+// ERROR_REPARSE_TAG_INVALID: following it could lead anywhere.
+bool TLSZip::PrepareFolders(const std::vector<std::string>& folders, std::wstring* folder) {
+  std::wstring current = targetFolder_;
+  for (const std::string& component : folders) {
+    current = LSJoinPath(current, LSW(component));
+    const std::wstring key = FolderKey(current);
+    if (preparedFolders_.count(key)) continue;
+    const std::wstring longPath = LSLongPath(current);
+    DWORD attributes = GetFileAttributesW(longPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!CreateDirectoryW(longPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+      attributes = GetFileAttributesW(longPath.c_str());
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetLastError(ERROR_DIRECTORY);
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      SetLastError(ERROR_REPARSE_TAG_INVALID);
+      return false;
+    }
+    preparedFolders_.insert(key);
+  }
+  *folder = current;
+  return true;
+}
+
+// Writes the current entry beside target and renames it into place when it is
+// whole: its size as declared, its checksum right. Whatever goes wrong leaves
+// no part of it behind.
+bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstring& name, uint64_t declared,
+                        unsigned long dosDate) {
+  const int opened = api_->unzOpenFile(unzip);
+  if (opened != KVRZ_OK) {
+    Refuse(name, opened == KVRZ_BADZIPFILE ? XLS_TXT_ZIP_UNSUPPORTED(owner_.get())
+                                           : XLS_TXT_ZIP_DAMAGED(owner_.get()));
+    return false;
+  }
+  const std::wstring temp = LSLongPath(LSJoinPath(LSSplitPath(target).folder, RandomTempName()));
+  TLSHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!out) {
+    api_->unzCloseFile(unzip);
+    Refuse(name, XLS_TXT_ZIP_NOT_WRITTEN(owner_.get()));
+    return false;
+  }
+  char* piece = Piece();
+  uint64_t written = 0;
+  bool damaged = false;
+  bool writeFailed = false;
+  for (;;) {
+    const int n = api_->unzRead(unzip, piece, static_cast<unsigned>(kPiece));
+    if (n < 0) damaged = true;
+    if (n <= 0) break;
+    written += static_cast<uint64_t>(n);
+    if (written > declared) {  // more than it claims: stop before it fills the disk
+      damaged = true;
+      break;
+    }
+    DWORD done = 0;
+    if (!WriteFile(out.get(), piece, static_cast<DWORD>(n), &done, nullptr) ||
+        done != static_cast<DWORD>(n)) {
+      writeFailed = true;
+      break;
+    }
+    if (!TLSTools::ProcessMsg() || (declared >= kLargeEntry && !OnUnZipBytes(target, written, declared))) {
+      stop_ = true;
+      break;
+    }
+  }
+  const int closed = api_->unzCloseFile(unzip);
+  if (!damaged && !writeFailed && !stop_ && (closed != KVRZ_OK || written != declared)) damaged = true;
+  bool ok = !damaged && !writeFailed && !stop_;
+  if (ok) SetTimeFromDos(out.get(), dosDate);
+  out.reset();
+  if (ok && !MoveFileExW(temp.c_str(), LSLongPath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    writeFailed = true;
+    ok = false;
+  }
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    if (damaged) Refuse(name, XLS_TXT_ZIP_DAMAGED(owner_.get()));
+    if (writeFailed) Refuse(name, XLS_TXT_ZIP_NOT_WRITTEN(owner_.get()));
+    return false;
+  }
+  LS_TRACE_LOG(LSLog(owner_), 4, "TLSZip: unpacked '%s'", LSU8(name).c_str());
+  return true;
+}
