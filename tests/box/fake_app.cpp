@@ -43,6 +43,17 @@ bool ReadAll(const std::wstring& path) {
   return true;
 }
 
+// Opens the file as a program would, waiting out a moment in which another
+// process (the parent making sure it is held) has it open without sharing.
+HANDLE OpenWaiting(const std::wstring& path, DWORD access, DWORD share) {
+  for (int i = 0;; ++i) {
+    HANDLE h =
+        CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || i == 500) return h;
+    Sleep(10);
+  }
+}
+
 }  // namespace
 
 std::wstring ModeFromProgramName() {
@@ -75,8 +86,7 @@ int wmain(int argc, wchar_t** argv) {
     return MoveFileW(temp.c_str(), path.c_str()) ? 0 : 1;
   }
   if (mode == L"lock") {
-    HANDLE h =
-        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenWaiting(path, GENERIC_READ, 0);
     if (h == INVALID_HANDLE_VALUE) return 1;
     // A test that must see the file held past a moment, however slow the
     // machine, lets it go itself.
@@ -90,8 +100,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"hold") {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenWaiting(path, GENERIC_READ, FILE_SHARE_READ);
     if (h == INVALID_HANDLE_VALUE) return 1;
     Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
     CloseHandle(h);
