@@ -107,8 +107,14 @@ bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record) {
   return ok;
 }
 
-TBoxBusyLock::TBoxBusyLock(TLSOwner* owner)
-    : owner_(owner), held_(TLSSystem::SetGlobalSemaLock(owner, LS_AMBREL_BUSY_LOCK, kBusyLockWait)) {
+TBoxBusyLock::TBoxBusyLock(TLSOwner* owner) : owner_(owner), held_(false) {
+  // The lock only keeps the service from encrypting meanwhile: when someone
+  // else holds it the work runs all the same, so its failure is no failure of
+  // the work and must not reach the user afterwards.
+  TLSErrHandler* errors = LSErr(owner);
+  const bool recordedBefore = errors && errors->HasError();
+  held_ = TLSSystem::SetGlobalSemaLock(owner, LS_AMBREL_BUSY_LOCK, kBusyLockWait);
+  if (!held_ && errors && !recordedBefore) errors->Clear();
   LS_TRACE_LOG(LSLog(owner), 4, "Busy lock %s", held_ ? "taken" : "not taken");
 }
 

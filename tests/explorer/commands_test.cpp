@@ -7,10 +7,12 @@
 
 #include <cwchar>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "box/temp_area.h"
 #include "files.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
@@ -19,6 +21,7 @@
 #include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/strings.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 #include "ls/walk.h"
 
@@ -309,6 +312,43 @@ TEST_F(BoxCommandsTest, RemoveTakesExactlyTheSelectionAfterAskingAndNeverReports
   EXPECT_TRUE(commands_.DoRemoveFile(false));
   EXPECT_TRUE(host_.told.empty());
   EXPECT_TRUE(FilesBelow(Data(L"Remove")).empty());
+}
+
+// Another program (the service, a second window) holding the busy lock delays
+// nothing and is no failure: the work runs and nobody hears of the lock.
+TEST_F(BoxCommandsTest, RemovalsWhileTheBusyLockIsHeldElsewhereRunAndTellNoFailure) {
+  Store(L"Busy\\a.txt", "a");
+  host_.Show(Data(L"Busy"));
+  const std::wstring copies = OwnTempFolder(owner_, box_->Paths(), kBoxCopyFolder);
+  ASSERT_FALSE(copies.empty());
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+    std::wstring gone;
+  } const cases[] = {
+      {"remove",
+       [this] {
+         host_.Select({L"a.txt"});
+         return commands_.DoRemoveFile(false);
+       },
+       Data(L"Busy\\a.txt.amb")},
+      {"wipe of the temporary area",
+       [&] {
+         EXPECT_TRUE(WriteText(copies + L"\\copy.txt", "plain"));
+         return commands_.DoRemoveTempFiles(false);
+       },
+       copies + L"\\copy.txt"},
+  };
+  ASSERT_TRUE(TLSSystem::SetGlobalSemaLock(owner_, LS_AMBREL_BUSY_LOCK));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.told.clear();
+    EXPECT_TRUE(c.run());
+    EXPECT_FALSE(PathExists(c.gone));
+    EXPECT_TRUE(host_.told.empty()) << "a failure was told";
+    EXPECT_FALSE(LSErr(owner_)->HasError());
+  }
+  EXPECT_TRUE(TLSSystem::RmvGlobalSemaLock(owner_, LS_AMBREL_BUSY_LOCK));
 }
 
 }  // namespace

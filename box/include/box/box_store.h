@@ -109,7 +109,8 @@ bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record);
 
 // Holds the system-wide busy lock "~$AMBRLBUSY.LCK" while files of the box are
 // deleted or wiped; the service does not encrypt while it is held. Whether the
-// lock was obtained does not stop the work.
+// lock was obtained does not stop the work, and a lock held elsewhere leaves
+// nothing recorded on the owner.
 class TBoxBusyLock {
  public:
   explicit TBoxBusyLock(TLSOwner* owner);
