@@ -87,7 +87,12 @@ bool TBoxCommands::StepProgress(const std::wstring& text, int current, int maxim
 
 bool TBoxCommands::Crypt(TLSCryptAPI* context, DWORD command, const std::wstring& source,
                          const std::wstring& target, int current, int maximum) {
-  if (!box_.SessionOpen() || !context) return false;
+  if (!box_.SessionOpen()) {
+    // Nothing fails unheard: the caller's report names the locked box.
+    SetLSErrorText(LSErr(owner_), 1002, L"TBoxCommands::Crypt failed!", box_.LockedText());
+    return false;
+  }
+  if (!context) return false;
   std::atomic<bool> cancel{cancel_};
   ULONGLONG shown = 0;
   context->extension = kStoredFileExtension;
@@ -105,6 +110,12 @@ bool TBoxCommands::Crypt(TLSCryptAPI* context, DWORD command, const std::wstring
   context->progress = nullptr;
   if (cancel) cancel_ = true;
   return ok && !cancel_;
+}
+
+bool TBoxCommands::KeyReady() {
+  if (box_.SessionOpen()) return true;
+  host_.ShowMessage(TLSMsgKind::Error, box_.LockedText());
+  return false;
 }
 
 void TBoxCommands::ReportFailure() {
@@ -162,7 +173,8 @@ bool TBoxCommands::AddPaths(const TLSStringList& paths, TLSCryptAPI* context) {
   const std::vector<TBoxRow> selected = host_.SelectedRows();
   if (paths.empty()) {
     cancel_ = true;
-  } else if (!selected.empty() && selected.front().entry.isFolder && !UsableNames({selected.front()})) {
+  } else if (!KeyReady() ||
+             (!selected.empty() && selected.front().entry.isFolder && !UsableNames({selected.front()}))) {
     cancel_ = true;
     all = false;
   } else {
@@ -190,6 +202,7 @@ bool TBoxCommands::DoAddFile() {
   TLSTraceScope scope(LSLog(owner_), "TBoxCommands::DoAddFile");
   Begin();
   TLSStringList files;
+  if (!KeyReady()) return scope.Result(false);
   bool ok = host_.ChooseFiles(&files, cancel_) && !cancel_;
   if (ok) {
     ok = AddPaths(files, &crypt_);
@@ -209,8 +222,7 @@ bool TBoxCommands::DoOpenFile(const std::wstring* application) {
   const std::vector<TBoxRow> selected = host_.SelectedRows();
   bool ok = false;
   std::wstring openFolder;
-  if (selected.empty() || selected.front().entry.isFolder || !box_.SessionOpen() ||
-      !UsableNames({selected.front()})) {
+  if (selected.empty() || selected.front().entry.isFolder || !KeyReady() || !UsableNames({selected.front()})) {
     cancel_ = true;
   } else if ((openFolder = OwnTempFolder(owner_.get(), box_.Paths(), kBoxOpenFolder)).empty()) {
     ReportFailure();
@@ -250,7 +262,7 @@ bool TBoxCommands::DoCopyFile(bool cut) {
   Begin();
   host_.SetBusy(true);
   const std::vector<TBoxRow> rows = host_.SelectedRows();
-  bool ok = !rows.empty() && box_.SessionOpen() && UsableNames(rows);
+  bool ok = !rows.empty() && KeyReady() && UsableNames(rows);
   if (!ok) {
     cancel_ = true;
   } else {
@@ -573,8 +585,8 @@ void TBoxCommands::OnEndSession() {
 std::vector<std::pair<std::wstring, std::wstring>> TBoxCommands::DragCopies() {
   Begin();
   const std::vector<TBoxRow> rows = host_.SelectedRows();
-  const std::wstring folder =
-      UsableNames(rows) ? OwnTempFolder(owner_.get(), box_.Paths(), kBoxDragFolder) : std::wstring();
+  const bool usable = !rows.empty() && KeyReady() && UsableNames(rows);
+  const std::wstring folder = usable ? OwnTempFolder(owner_.get(), box_.Paths(), kBoxDragFolder) : std::wstring();
   std::vector<std::pair<std::wstring, std::wstring>> copies;
   if (folder.empty()) return copies;
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {

@@ -499,6 +499,8 @@ bool TfrmAmbrel::OpenBox(const std::wstring& root, bool keepSession) {
     lblAmbrelInfo.SetText(LSFormatText(XLS_INFO_AMBREL_WARNING(owner_.get()), root));
   }
   if (opened.cancelled) cancel_ = true;
+  if (opened.sessionOpen) sessionFailureShown_ = false;  // a later failure is news again
+  if (box_->SessionFailure() && !sessionFailureShown_) sessionFailureDue_ = true;
   if (!opened.rootReady) return false;
   if (!opened.dataAreaReady || opened.cancelled) {
     DoLSClose();
@@ -517,7 +519,23 @@ bool TfrmAmbrel::DoReadFromReg() {
   if (closed_) return false;
   if (ok && dialogsReady_) ok = view_->DoShowAmbrelFolder(box_->Paths().dataArea);
   ShowBox();
+  ShowSessionFailure();
   return scope.Result(ok);
+}
+
+void TfrmAmbrel::ShowSessionFailure() {
+  if (!sessionFailureDue_ || !frmAmbrel.Visible() || closed_) return;
+  sessionFailureDue_ = false;
+  sessionFailureShown_ = true;
+  const std::optional<TLSErrorInfo>& failure = box_->SessionFailure();
+  if (!failure) return;
+  TLSOwner* owner = owner_.get();
+  TLSErrorInfo shown = *failure;
+  if (shown.summary.empty()) shown.summary = XLS_TXT_BZN_AMBREL(owner);
+  if (shown.detail.empty()) shown.detail = XLS_ERR_NO_SESSION_KEY(owner);
+  ClearLSError(LSErr(owner));
+  if (TLSErrHandler* errors = LSErr(owner)) errors->Record(shown);
+  TLSError::ShowLSError(owner, frmAmbrel.Handle());
 }
 
 void TfrmAmbrel::ShowBox() {
@@ -701,6 +719,7 @@ void TfrmAmbrel::StartUp() {
   }
   if (drag_) drag_->SetDropWindow(view_->List().Handle());
   view_->List().SetFocus();
+  ShowSessionFailure();
 }
 
 void TfrmAmbrel::DoLSClose() {

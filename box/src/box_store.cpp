@@ -153,6 +153,14 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
                                    &result.cancelled);
     if (ok && !result.cancelled) PublishHandOver();
     sessionOpen_ = ok;
+    // The reason is kept: the window shows it, and every operation that
+    // needs the key repeats it.
+    sessionFailure_.reset();
+    if (!ok && !result.cancelled) {
+      TLSErrorInfo failure;
+      GetLSError(LSErr(owner), &failure);
+      sessionFailure_ = failure;
+    }
   }
   result.sessionOpen = sessionOpen_;
   // Plain files wait in the watch folder: the user and SYSTEM alone may reach it.
@@ -168,6 +176,14 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
                result.sessionOpen, result.cancelled, result.dataAreaReady);
   scope.Result(result.sessionOpen && result.dataAreaReady);
   return result;
+}
+
+std::wstring TAmbrelBox::LockedText() const {
+  TLSOwner* owner = owner_.get();
+  const std::wstring reason =
+      !sessionFailure_ ? std::wstring()
+                       : sessionFailure_->detail.empty() ? sessionFailure_->summary : sessionFailure_->detail;
+  return reason.empty() ? XLS_ERR_NO_SESSION_KEY(owner) : LSFormatText(XLS_ERR_BOX_LOCKED(owner), {reason});
 }
 
 bool TAmbrelBox::PublishHandOver() {

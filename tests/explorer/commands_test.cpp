@@ -21,6 +21,7 @@
 #include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/strings.h"
+#include "ls/texts.h"
 #include "ls/system.h"
 #include "ls/trace.h"
 #include "ls/walk.h"
@@ -349,6 +350,63 @@ TEST_F(BoxCommandsTest, RemovalsWhileTheBusyLockIsHeldElsewhereRunAndTellNoFailu
     EXPECT_FALSE(LSErr(owner_)->HasError());
   }
   EXPECT_TRUE(TLSSystem::RmvGlobalSemaLock(owner_, LS_AMBREL_BUSY_LOCK));
+}
+
+// A key session that failed without being cancelled leaves the box open but
+// locked: every command that needs the key says so, and none does half its work.
+TEST_F(BoxCommandsTest, EveryCommandThatNeedsTheKeySaysWhyWhileTheBoxIsLocked) {
+  const std::wstring root = folder_ + L"\\Locked";
+  const TBoxPaths paths = TBoxPaths::For(root, BoxName(owner_));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(LSSplitPath(paths.keyFile).folder));
+  ASSERT_TRUE(WriteText(paths.keyFile, "not a key file"));
+  TAmbrelBox locked(owner_);
+  const TAmbrelBox::OpenResult opened = locked.Open(root, true);
+  ASSERT_FALSE(opened.sessionOpen);
+  ASSERT_FALSE(opened.cancelled);
+  ASSERT_TRUE(locked.SessionFailure());
+  const std::wstring why = LSFormatText(XLS_ERR_BOX_LOCKED(owner_),
+                                        {LSFormatText(XLS_ERR_KEYFILE_DAMAGED(owner_), paths.keyFile)});
+  ClearLSError(LSErr(owner_));
+
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(paths.dataArea + L"\\Folder"));
+  ASSERT_TRUE(WriteText(paths.dataArea + L"\\a.txt.amb", "stored"));
+  ASSERT_TRUE(WriteText(Plain(L"locked.txt"), "plain"));
+  TListHost host;
+  host.Show(paths.dataArea);
+  host.chosen = {Plain(L"locked.txt")};
+  TBoxCommands commands(owner_, locked, host, workers_);
+  TLSCryptAPI context;
+  DoSymmCryptInit(owner_, &context);
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+  } const cases[] = {
+      {"add", [&] { return commands.DoAddFile(); }},
+      {"drop or paste", [&] { return commands.AddPaths({Plain(L"locked.txt")}, &context); }},
+      {"open", [&] { return commands.DoOpenFile(nullptr); }},
+      {"copy", [&] { return commands.DoCopyFile(false); }},
+      {"cut", [&] { return commands.DoCopyFile(true); }},
+      {"drag", [&] { return !commands.DragCopies().empty(); }},
+  };
+  const std::vector<std::wstring> before = FilesBelow(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Select({L"a.txt"});
+    host.told.clear();
+    host.texts.clear();
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(host.told, std::vector<TLSMsgKind>{TLSMsgKind::Error});
+    EXPECT_EQ(host.texts, std::vector<std::wstring>{why});
+    EXPECT_FALSE(host.busy);
+    EXPECT_EQ(FilesBelow(root), before) << "nothing added, no plain copy made";
+  }
+  // A decryption asked for all the same (a drop's copy) fails with the same reason.
+  EXPECT_FALSE(commands.PrepareDragCopy(host.IndexOf(L"a.txt"), root + L"\\TEMPBOX\\a.txt", &context, 0, 1));
+  TLSErrorInfo recorded;
+  ASSERT_TRUE(GetLSError(LSErr(owner_), &recorded));
+  EXPECT_EQ(recorded.detail, why);
+  DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
+  ClearLSError(LSErr(owner_));
 }
 
 }  // namespace
