@@ -4,11 +4,14 @@
 #include "box_commands.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "kvr/settings.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/strings.h"
@@ -407,6 +411,57 @@ TEST_F(BoxCommandsTest, EveryCommandThatNeedsTheKeySaysWhyWhileTheBoxIsLocked) {
   EXPECT_EQ(recorded.detail, why);
   DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
   ClearLSError(LSErr(owner_));
+}
+
+// The threads of this process, by id.
+std::set<DWORD> ThreadsOfThisProcess() {
+  std::set<DWORD> ids;
+  const TLSHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{sizeof entry};
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+  }
+  return ids;
+}
+
+// The worker of an opened file runs at the owner's worker priority, or above
+// normal without one (or with one Windows refuses).
+TEST_F(BoxCommandsTest, OpenWorkersRunAtTheOwnersWorkerPriority) {
+  Store(L"Priority\\doc.txt", "doc");
+  host_.Show(Data(L"Priority"));
+  host_.Select({L"doc.txt"});
+  // The program stays until the test lets it go.
+  const std::wstring program = folder_ + L"\\viewwait.exe";
+  ASSERT_TRUE(CopyFileW((LSProgramFolder() + L"\\fake_app.exe").c_str(), program.c_str(), FALSE));
+  struct Case {
+    int setting;
+    int priority;
+  } const cases[] = {
+      {0, THREAD_PRIORITY_ABOVE_NORMAL},
+      {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_LOWEST},
+      {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_HIGHEST},
+      {7, THREAD_PRIORITY_ABOVE_NORMAL},  // no priority at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    owner_->SetWorkerThreadPriority(c.setting);
+    const TLSHandle release(CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release"));
+    const std::set<DWORD> before = ThreadsOfThisProcess();
+    ASSERT_TRUE(commands_.DoOpenFile(&program));
+    std::vector<int> priorities;
+    for (DWORD id : ThreadsOfThisProcess()) {
+      if (before.count(id)) continue;
+      const TLSHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, id));
+      if (thread) priorities.push_back(GetThreadPriority(thread.get()));
+    }
+    EXPECT_NE(std::find(priorities.begin(), priorities.end(), c.priority), priorities.end())
+        << "the new threads run at " << ::testing::PrintToString(priorities);
+    SetEvent(release.get());
+    EXPECT_TRUE(workers_.Wait(20000));
+    EXPECT_EQ(Stored(L"Priority\\doc.txt"), "doc");
+  }
+  owner_->SetWorkerThreadPriority(0);
+  EXPECT_TRUE(host_.told.empty());
 }
 
 }  // namespace
