@@ -1,13 +1,18 @@
 #include "box_commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "box/open_copy.h"
 #include "box/temp_area.h"
 #include "kvr/settings.h"
 #include "ls/file.h"
 #include "ls/path.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -50,6 +55,38 @@ bool RemovePath(TLSOwner* owner, const std::wstring& path, int level) {
   }
   return TLSFile(owner).RmvFile(path, level);
 }
+
+// The plain copies of one command's rows below folder: {folder}\{shown name},
+// and for a name an earlier row took already (a folder "x" beside a stored
+// file "x", or "X": Windows does not tell them apart) {folder}\{2, 3...}\{shown
+// name}, so that no copy overwrites another. A numbered folder is never a
+// row's own copy, nor the other way round.
+class TCopyPaths {
+ public:
+  explicit TCopyPaths(std::wstring folder) : folder_(std::move(folder)) {}
+
+  // Empty when the name cannot be used (PlainCopyPath).
+  std::wstring For(const std::wstring& shownName) {
+    for (int n = 1;; ++n) {
+      const std::wstring folder = n == 1 ? folder_ : LSJoinPath(folder_, std::to_wstring(n));
+      if (n > 1 && Taken(folder)) continue;
+      const std::wstring path = PlainCopyPath(folder, shownName);
+      if (path.empty()) return {};
+      if (Taken(path)) continue;
+      taken_.push_back(path);
+      if (n > 1) taken_.push_back(folder);
+      return path;
+    }
+  }
+
+ private:
+  bool Taken(const std::wstring& path) const {
+    return std::any_of(taken_.begin(), taken_.end(), [&](const std::wstring& t) { return LSEqualNoCase(t, path); });
+  }
+
+  const std::wstring folder_;
+  std::vector<std::wstring> taken_;
+};
 
 }  // namespace
 
@@ -274,12 +311,13 @@ bool TBoxCommands::DoCopyFile(bool cut) {
     const int count = host_.RowCount();
     OpenProgress(folder);
     const int wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
+    TCopyPaths copyPaths(folder);
     for (size_t i = 0; i < rows.size() && ok; ++i) {
       const TBoxRow& row = rows[i];
-      const std::wstring copy = PlainCopyPath(folder, row.entry.shownName);
+      const std::wstring copy = copyPaths.For(row.entry.shownName);
       // A copy of an earlier command goes first: nothing of it mixes into this one.
       ok = !copy.empty() && StepProgress(row.entry.shownName, row.index + 1, count + 1) &&
-           RemovePath(owner, copy, wipeLevel) &&
+           EnsureFolder(owner, LSSplitPath(copy).folder) && RemovePath(owner, copy, wipeLevel) &&
            Crypt(&crypt_, KVR_CMD_DECRYPT, row.entry.storedPath, copy, row.index + 1, count + 1);
       if (ok) copies.push_back(copy);
     }
@@ -589,8 +627,9 @@ std::vector<std::pair<std::wstring, std::wstring>> TBoxCommands::DragCopies() {
   const std::wstring folder = usable ? OwnTempFolder(owner_.get(), box_.Paths(), kBoxDragFolder) : std::wstring();
   std::vector<std::pair<std::wstring, std::wstring>> copies;
   if (folder.empty()) return copies;
+  TCopyPaths copyPaths(folder);
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    copies.emplace_back(PlainCopyPath(folder, row->entry.shownName), std::to_wstring(row->index));
+    copies.emplace_back(copyPaths.For(row->entry.shownName), std::to_wstring(row->index));
   }
   return copies;
 }

@@ -128,6 +128,7 @@ class BoxCommandsTest : public ::testing::Test {
     owner_ = GetLSOwnerHandle(L"CommandsTest.exe", nullptr, nullptr, false, kSettingsRoot);
     dialogs_ = new TOstrelDyn(owner_);
     dialogs_->DYN_SetAnswerProvider(&GivePassword, nullptr);
+    OleInitialize(nullptr);  // the clipboard
     folder_ = TestFolder(L"AmbrelCommandsTest");
     TLSFile(owner_).CreateDir(folder_);
     TOstrelReg::KVRSetOstrelAmbrel(owner_, folder_ + L"\\Box");
@@ -141,6 +142,7 @@ class BoxCommandsTest : public ::testing::Test {
     TLSTree(owner_).DoRemoveDirs(folder_, 0, true);
     TLSReg(owner_).DelRegKey(HKEY_CURRENT_USER, kSettingsRoot);
     owner_->Release();
+    OleUninitialize();
   }
   void SetUp() override { ASSERT_TRUE(box_->SessionOpen()); }
   void TearDown() override { EXPECT_FALSE(host_.busy) << "the window was left without input"; }
@@ -462,6 +464,56 @@ TEST_F(BoxCommandsTest, OpenWorkersRunAtTheOwnersWorkerPriority) {
   }
   owner_->SetWorkerThreadPriority(0);
   EXPECT_TRUE(host_.told.empty());
+}
+
+// Rows whose plain copies would share a name (a folder beside a stored file of
+// the same shown name, in any case) each get a copy of their own: none
+// overwrites another, whether copied to the clipboard or dragged out.
+TEST_F(BoxCommandsTest, RowsOfTheSameShownNameGetCopiesOfTheirOwn) {
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Same\\Report")));
+  Store(L"Same\\Report\\inner.txt", "inner");
+  Store(L"Same\\report", "file");
+  Store(L"Same\\2", "two");  // a name the numbering must not run into
+  host_.Show(Data(L"Same"));
+  host_.Select({L"Report", L"report", L"2"});
+  // What a receiver finds at each copy: the folder's file or the file itself.
+  auto content = [](const std::wstring& copy) {
+    return TLSFile(owner_).IsDirectory(copy) ? ReadText(copy + L"\\inner.txt") : ReadText(copy);
+  };
+  const std::vector<std::string> expected = {"file", "inner", "two"};
+  auto check = [&](const std::vector<std::wstring>& copies) {
+    std::vector<std::string> found;
+    for (const std::wstring& copy : copies) found.push_back(content(copy));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    for (size_t i = 0; i < copies.size(); ++i) {
+      for (size_t j = i + 1; j < copies.size(); ++j) {
+        EXPECT_FALSE(LSEqualNoCase(copies[i], copies[j])) << "two rows, one copy: " << LSU8(copies[i]);
+      }
+    }
+  };
+
+  ASSERT_TRUE(commands_.DoCopyFile(false));
+  ASSERT_TRUE(commands_.ClipboardList());
+  TLSStringList pasted;
+  bool cut = true;
+  ASSERT_TRUE(TOstrelTools(owner_, false).DoGetFileListFromCliboard(&pasted, &cut));
+  EXPECT_FALSE(cut);
+  check(pasted);
+
+  TLSCryptAPI context;
+  DoSymmCryptInit(owner_, &context);
+  const auto dragged = commands_.DragCopies();
+  std::vector<std::wstring> copies;
+  for (size_t i = 0; i < dragged.size(); ++i) {
+    EXPECT_TRUE(commands_.PrepareDragCopy(std::stoi(dragged[i].second), dragged[i].first, &context,
+                                          static_cast<int>(i), static_cast<int>(dragged.size())));
+    copies.push_back(dragged[i].first);
+  }
+  DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
+  check(copies);
+  EXPECT_TRUE(host_.told.empty());
+  commands_.WithdrawClipboardList();
 }
 
 }  // namespace
