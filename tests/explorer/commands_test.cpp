@@ -516,4 +516,33 @@ TEST_F(BoxCommandsTest, RowsOfTheSameShownNameGetCopiesOfTheirOwn) {
   commands_.WithdrawClipboardList();
 }
 
+// Another program's cut list pasted while a folder row is selected: the files
+// land in that folder, and the cut sources are wiped at the configured level,
+// leaving no file behind (neither under its old name nor a renamed one).
+TEST_F(BoxCommandsTest, ACutListPastedOntoAFolderRowLandsThereAndItsSourcesAreWiped) {
+  const std::wstring cutFolder = Plain(L"Cut");
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(cutFolder + L"\\Album"));
+  ASSERT_TRUE(WriteText(cutFolder + L"\\letter.txt", "letter"));
+  ASSERT_TRUE(WriteText(cutFolder + L"\\Album\\photo.jpg", "photo"));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Paste\\Inbox")));
+  host_.Show(Data(L"Paste"));
+  host_.Select({L"Inbox"});
+  const int level = TOstrelReg::KVRGetWipeLevel(owner_);
+  ASSERT_TRUE(TOstrelReg::KVRSetWipeLevel(owner_, 3));
+  TLSClipboardFileList* list =
+      LSPutClipboardFileList({cutFolder + L"\\letter.txt", cutFolder + L"\\Album"}, true, nullptr);
+  ASSERT_TRUE(list);
+
+  EXPECT_TRUE(commands_.DoPasteFile());
+  TOstrelReg::KVRSetWipeLevel(owner_, level);
+  EXPECT_EQ(Stored(L"Paste\\Inbox\\letter.txt"), "letter");
+  EXPECT_EQ(Stored(L"Paste\\Inbox\\Album\\photo.jpg"), "photo");
+  EXPECT_FALSE(PathExists(Data(L"Paste\\letter.txt.amb"))) << "not into the shown folder";
+  EXPECT_TRUE(FilesBelow(cutFolder).empty());
+  EXPECT_FALSE(PathExists(cutFolder + L"\\Album"));
+  EXPECT_TRUE(host_.told.empty());
+  OleSetClipboard(nullptr);
+  list->Release();
+}
+
 }  // namespace
