@@ -137,6 +137,13 @@ TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
   ShowWindow(Window().Handle(), SW_SHOWNOACTIVATE);
   ASSERT_TRUE(PumpUntil([] { return owner_->ParentWindow() == Window().Handle(); }));
   SaveScreenshot(Window().Handle(), "explorer-fresh-box");
+
+  // Selecting the watch folder lists its content, as any folder of the box.
+  ASSERT_TRUE(WriteFileAt(Data(L"AUTOCRYPT\\waiting.pdf.amb"), 10, 0));
+  View().tvAmbrelClick();
+  EXPECT_EQ(Column(COL_NAME), std::vector<std::wstring>{L"waiting.pdf"});
+  ASSERT_TRUE(DeleteFileW(Data(L"AUTOCRYPT\\waiting.pdf.amb").c_str()));
+  View().tvAmbrelClick();
 }
 
 TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
@@ -497,16 +504,7 @@ struct TMessageBoxReader {
   explicit TMessageBoxReader(HWND window, std::string name) : owner(window), screenshot(std::move(name)) {
     timer.onTimer = [this] {
       HWND box = nullptr;
-      EnumThreadWindows(
-          GetCurrentThreadId(),
-          [](HWND hwnd, LPARAM found) {
-            wchar_t name[16] = L"";
-            GetClassNameW(hwnd, name, 16);
-            if (std::wstring(name) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
-            *reinterpret_cast<HWND*>(found) = hwnd;
-            return FALSE;
-          },
-          reinterpret_cast<LPARAM>(&box));
+      EnumThreadWindows(GetCurrentThreadId(), &FindMessageBox, reinterpret_cast<LPARAM>(&box));
       if (!box || GetWindow(box, GW_OWNER) != owner) return;
       timer.SetEnabled(false);
       SaveScreenshot(owner, screenshot);
@@ -522,6 +520,15 @@ struct TMessageBoxReader {
       PostMessageW(box, WM_COMMAND, IDOK, 0);
     };
     timer.SetEnabled(true);
+  }
+
+  // A visible message box of this thread (found: its handle).
+  static BOOL CALLBACK FindMessageBox(HWND hwnd, LPARAM found) {
+    wchar_t name[16] = L"";
+    GetClassNameW(hwnd, name, 16);
+    if (std::wstring(name) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
   }
 };
 
