@@ -81,7 +81,8 @@ class TCopyPaths {
 
  private:
   bool Taken(const std::wstring& path) const {
-    return std::any_of(taken_.begin(), taken_.end(), [&](const std::wstring& t) { return LSEqualNoCase(t, path); });
+    return std::any_of(taken_.begin(), taken_.end(),
+                       [&](const std::wstring& t) { return LSEqualNoCase(t, path); });
   }
 
   const std::wstring folder_;
@@ -220,8 +221,8 @@ bool TBoxCommands::AddPaths(const TLSStringList& paths, TLSCryptAPI* context) {
     int added = 0;
     OpenProgress(paths.front());
     for (int i = 0; i < count && !cancel_; ++i) {
-      const bool ok = StepProgress(paths[i], i + 1, count + 1) &&
-                      AddPath(paths[i], target, context, i + 1, count + 1);
+      const bool ok =
+          StepProgress(paths[i], i + 1, count + 1) && AddPath(paths[i], target, context, i + 1, count + 1);
       added += ok;
       all = all && ok;
     }
@@ -259,7 +260,8 @@ bool TBoxCommands::DoOpenFile(const std::wstring* application) {
   const std::vector<TBoxRow> selected = host_.SelectedRows();
   bool ok = false;
   std::wstring openFolder;
-  if (selected.empty() || selected.front().entry.isFolder || !KeyReady() || !UsableNames({selected.front()})) {
+  if (selected.empty() || selected.front().entry.isFolder || !KeyReady() ||
+      !UsableNames({selected.front()})) {
     cancel_ = true;
   } else if ((openFolder = OwnTempFolder(owner_.get(), box_.Paths(), kBoxOpenFolder)).empty()) {
     ReportFailure();
@@ -505,8 +507,7 @@ bool TBoxCommands::DoRemoveFile(bool ask) {
   Begin();
   const std::vector<TBoxRow> rows = host_.SelectedRows();
   if (rows.empty() || !UsableNames(rows)) cancel_ = true;
-  if (!cancel_ && ask &&
-      host_.ShowMessage(TLSMsgKind::Ask, XLS_ASK_DELETE_FILES(owner_.get())) != IDYES) {
+  if (!cancel_ && ask && host_.ShowMessage(TLSMsgKind::Ask, XLS_ASK_DELETE_FILES(owner_.get())) != IDYES) {
     cancel_ = true;
   }
   return scope.Result(RunRemoval([&] { return RemoveEntries(rows); }, L"TBoxCommands::DoRemoveFile failed!"));
@@ -569,7 +570,8 @@ bool TBoxCommands::DoRemoveTempFiles(bool ask) {
   // This window's copies, and what programs that have ended left; a copy still
   // open in its program stays with it.
   const bool opened = workers_.Running() > 0;
-  const std::initializer_list<const wchar_t*> everyOperation = {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder};
+  const std::initializer_list<const wchar_t*> everyOperation = {kBoxOpenFolder, kBoxCopyFolder,
+                                                                kBoxDragFolder};
   const std::initializer_list<const wchar_t*> closedOperations = {kBoxCopyFolder, kBoxDragFolder};
   const std::initializer_list<const wchar_t*> own = opened ? closedOperations : everyOperation;
   std::vector<std::wstring> targets;
@@ -588,9 +590,9 @@ bool TBoxCommands::DoRemoveTempFiles(bool ask) {
   }
   if (!HoldsPlainCopies(targets)) cancel_ = true;
   if (!cancel_ && ask &&
-      host_.ShowMessage(TLSMsgKind::Ask, LSFormatText(L"%s %s in '%s'", {XLS_TXT_WIPE_TEMPFILES(owner),
-                                                                         XLS_TXT_DEL(owner), paths.tempArea})) !=
-          IDYES) {
+      host_.ShowMessage(TLSMsgKind::Ask,
+                        LSFormatText(L"%s %s in '%s'", {XLS_TXT_WIPE_TEMPFILES(owner), XLS_TXT_DEL(owner),
+                                                        paths.tempArea})) != IDYES) {
     cancel_ = true;
   }
   const bool ok = RunRemoval(
@@ -612,9 +614,10 @@ void TBoxCommands::OnEndSession() {
   const bool opened = !workers_.Wait(kOpenFilesWaitMs);
   WithdrawClipboardList();
   const int level = TOstrelReg::KVRGetWipeLevel(owner_.get());
-  const bool ok = opened ? WipeTempLeftovers(owner_.get(), box_.Paths(), level, {kBoxCopyFolder, kBoxDragFolder})
-                         : WipeTempLeftovers(owner_.get(), box_.Paths(), level,
-                                             {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder});
+  const bool ok = opened
+                      ? WipeTempLeftovers(owner_.get(), box_.Paths(), level, {kBoxCopyFolder, kBoxDragFolder})
+                      : WipeTempLeftovers(owner_.get(), box_.Paths(), level,
+                                          {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder});
   scope.Result(ok);
 }
 
@@ -624,7 +627,8 @@ std::vector<std::pair<std::wstring, std::wstring>> TBoxCommands::DragCopies() {
   Begin();
   const std::vector<TBoxRow> rows = host_.SelectedRows();
   const bool usable = !rows.empty() && KeyReady() && UsableNames(rows);
-  const std::wstring folder = usable ? OwnTempFolder(owner_.get(), box_.Paths(), kBoxDragFolder) : std::wstring();
+  const std::wstring folder =
+      usable ? OwnTempFolder(owner_.get(), box_.Paths(), kBoxDragFolder) : std::wstring();
   std::vector<std::pair<std::wstring, std::wstring>> copies;
   if (folder.empty()) return copies;
   TCopyPaths copyPaths(folder);
@@ -642,7 +646,8 @@ bool TBoxCommands::PrepareDragCopy(int index, const std::wstring& plain, TLSCryp
   const TKVRExplorerItem* found = host_.Row(index);
   const std::wstring folder = LSSplitPath(plain).folder;
   // The copy lies in its drag folder under the row's own name, nowhere else.
-  bool ok = found && !found->unusableName && !plain.empty() && PlainCopyPath(folder, found->shownName) == plain;
+  bool ok =
+      found && !found->unusableName && !plain.empty() && PlainCopyPath(folder, found->shownName) == plain;
   if (ok) {
     const std::wstring stored = found->storedPath;  // the list may be rebuilt meanwhile
     // What an earlier drag left under this name goes first.

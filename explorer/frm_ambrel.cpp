@@ -299,9 +299,9 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner) {
   // Locks and the progress messages.
   msgCritical_.SetOwner(owner);
   m_SubCritical.SetOwner(owner);
-  gaugeInstalled_ = frmAmbrel.Handle() &&
-                    SetWindowSubclass(frmAmbrel.Handle(), &TfrmAmbrel::GaugeProc, kGaugeSubclassId,
-                                      reinterpret_cast<DWORD_PTR>(this));
+  gaugeInstalled_ =
+      frmAmbrel.Handle() && SetWindowSubclass(frmAmbrel.Handle(), &TfrmAmbrel::GaugeProc, kGaugeSubclassId,
+                                              reinterpret_cast<DWORD_PTR>(this));
 
   // Flags.
   ClearLSError(LSErr(owner));
@@ -410,8 +410,8 @@ void TfrmAmbrel::DoInitAndDesignDialog() {
 }
 
 void TfrmAmbrel::ApplyDesign() {
-  for (TLSPanel* panel : std::initializer_list<TLSPanel*>{&frmAmbrel, &pnlTop, &pnlTopButtons, &pnlMain, &pnlButtons, &pnlService,
-                          &pnlClose, &pnlStatus}) {
+  for (TLSPanel* panel : std::initializer_list<TLSPanel*>{&frmAmbrel, &pnlTop, &pnlTopButtons, &pnlMain,
+                                                          &pnlButtons, &pnlService, &pnlClose, &pnlStatus}) {
     panel->SetColor(kFace);
   }
   pnlAnimation.SetColor(kAnimationPanel);
@@ -463,7 +463,8 @@ void TfrmAmbrel::DoLSUpdate() {
   if (!nodeText.empty() && wasEnabled) {
     HTREEITEM node = view.DoFindTreeNode(nodeText, false, nullptr);
     std::wstring path;
-    if (!node || !view.DoGetSelPath(node, &path) || LSRemoveTrailingSeparator(path) != LSRemoveTrailingSeparator(folder)) {
+    if (!node || !view.DoGetSelPath(node, &path) ||
+        LSRemoveTrailingSeparator(path) != LSRemoveTrailingSeparator(folder)) {
       node = view.SetFullPath(folder) ? view.Tree().Selected() : nullptr;
     }
     if (node) {
@@ -562,16 +563,15 @@ bool TfrmAmbrel::DoBrowseForLocalPath(std::wstring* path) {
   if (start.empty()) start = firstUserFolder;
 
   std::wstring chosen = start;
-  bool ok = dyn_ && dyn_->DYN_LSAskSelectDir(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner),
-                                             chosen, cancel_);
+  bool ok =
+      dyn_ && dyn_->DYN_LSAskSelectDir(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner), chosen, cancel_);
   if (!ok && !cancel_) {
     // The dialog library's picker is not there: the common library's own.
     ClearLSError(LSErr(owner));
     std::vector<std::wstring> selection;
     TLSDirFileOpen picker(owner);
     ok = picker.SelectDirFileDlg(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner),
-                                 XLS_TXT_CURRENT_FOLDER(owner), firstUserFolder, &selection,
-                                 &cancel_) &&
+                                 XLS_TXT_CURRENT_FOLDER(owner), firstUserFolder, &selection, &cancel_) &&
          !selection.empty();
     if (!ok) cancel_ = true;
     if (ok) chosen = selection.front();
@@ -610,8 +610,8 @@ bool TfrmAmbrel::DoChangeAmbrelFolder() {
 
 void TfrmAmbrel::DoEnableControls(bool enable) {
   busy_ = !enable;
-  for (TLSWindow* control : std::initializer_list<TLSWindow*>{&imgClose, &lblClose, &imgUpdate,
-                                                              &view_->Tree(), &view_->List()}) {
+  for (TLSWindow* control :
+       std::initializer_list<TLSWindow*>{&imgClose, &lblClose, &imgUpdate, &view_->Tree(), &view_->List()}) {
     control->Enable(enable);
   }
   for (TLSMenu* menu : {&pmAmbrel, &puHelp}) {
@@ -622,8 +622,8 @@ void TfrmAmbrel::DoEnableControls(bool enable) {
 }
 
 void TfrmAmbrel::ShowHelpMenu() {
-  ShellExecuteW(frmAmbrel.Handle(), L"open", XLS_PROGRAM_INFO_URL(owner_.get()).c_str(), nullptr,
-                nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(frmAmbrel.Handle(), L"open", XLS_PROGRAM_INFO_URL(owner_.get()).c_str(), nullptr, nullptr,
+                SW_SHOWNORMAL);
 }
 
 void TfrmAmbrel::ShowServiceState(bool running) {
@@ -668,8 +668,7 @@ void TfrmAmbrel::DoReadWindowPos() {
   RECT window{};
   GetWindowRect(frmAmbrel.Handle(), &window);
   const POINT pos = KeptOnScreen(stored, SIZE{window.right - window.left, window.bottom - window.top});
-  SetWindowPos(frmAmbrel.Handle(), nullptr, pos.x, pos.y, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(frmAmbrel.Handle(), nullptr, pos.x, pos.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmAmbrel::DoSaveWindowPos() {
@@ -701,8 +700,8 @@ void TfrmAmbrel::ShowModal() {
 void TfrmAmbrel::FormShow() {
   if (!firstShow_) return;
   firstShow_ = false;
-  notifyStarted_ = DoStartLSNotifyThread(owner_.get(), &TfrmAmbrel::OnLSNotify, frmAmbrel.Handle(),
-                                         &notifyThread_);
+  notifyStarted_ =
+      DoStartLSNotifyThread(owner_.get(), &TfrmAmbrel::OnLSNotify, frmAmbrel.Handle(), &notifyThread_);
   tmrStartUp.SetEnabled(true);
 }
 
@@ -824,7 +823,8 @@ LRESULT TfrmAmbrel::OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool TfrmAmbrel::OnLSGaugeInt(const TLSUpdateData* data) {
   TLSCriticalScope lock(m_SubCritical, TLSCritical::kNoWait, "DlgAmbrel", 320);
   if (!lock) {
-    LS_TRACE_LOG(LSLog(owner_), 3, "TfrmAmbrel::OnLSGaugeInt: another record is being shown, this one is left out");
+    LS_TRACE_LOG(LSLog(owner_), 3,
+                 "TfrmAmbrel::OnLSGaugeInt: another record is being shown, this one is left out");
     return false;
   }
   TLSTools::ProcessMsg();
@@ -866,8 +866,8 @@ bool TfrmAmbrel::OnLSGaugeInt(const TLSUpdateData* data) {
 
 // --- Entry ---
 
-bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* files,
-                       int fileCount, bool* result) {
+bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* files, int fileCount,
+                       bool* result) {
   LS_TRACE_LOG(LSLog(owner), 3, "STA_DoInputAmbrel");
   TLSErrHandler* errors = LSErr(owner);
   const bool silent = owner && owner->IsSilent();

@@ -56,8 +56,7 @@ class TfrmAmbrel {
   explicit TfrmAmbrel(TLSWindow* parent);
   // The creator's result flag and file table are its own: the window keeps
   // neither (STA_DoInputAmbrel sets the result).
-  TfrmAmbrel(TLSOwner* owner, bool* result, int fileCount, const TLSStringList* files,
-             TLSWindow* parent);
+  TfrmAmbrel(TLSOwner* owner, bool* result, int fileCount, const TLSStringList* files, TLSWindow* parent);
   ~TfrmAmbrel();
   TfrmAmbrel(const TfrmAmbrel&) = delete;
   TfrmAmbrel& operator=(const TfrmAmbrel&) = delete;
@@ -135,8 +134,8 @@ class TfrmAmbrel {
   bool OnLSGaugeInt(const TLSUpdateData* data);
   void OpenProgress(int kind, const std::wstring& text, bool& cancelled);
   void CloseProgress(int kind);
-  static LRESULT CALLBACK GaugeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                    UINT_PTR id, DWORD_PTR data);
+  static LRESULT CALLBACK GaugeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                    DWORD_PTR data);
   LRESULT OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
   // --- The list and its commands (frm_ambrel_list.cpp) ---
@@ -161,8 +160,8 @@ class TfrmAmbrel {
 
   // --- Controls ---
   TLSForm frmAmbrel;
-  TLSPanel pnlTop, pnlTopButtons, pnlAnimation, pnlInfo, pnlMain, pnlTree, pnlList, pnlButtons,
-      pnlService, pnlClose, pnlStatus;
+  TLSPanel pnlTop, pnlTopButtons, pnlAnimation, pnlInfo, pnlMain, pnlTree, pnlList, pnlButtons, pnlService,
+      pnlClose, pnlStatus;
   TLSSplitter splitter;
   TLSPicture imgTop, imgBottom;
   TLSLabel lblInfo, lblAmbrelInfo, lblService, lblClose, lblStatusInfo;
@@ -192,8 +191,8 @@ class TfrmAmbrel {
   int mouseDownX_ = -1, mouseDownY_ = -1;
   bool mouseDown_ = false;
   TLSUpdateData update_{};
-  TLSCritical msgCritical_;  // one progress block at a time
-  TLSCritical m_SubCritical; // one status-line update at a time
+  TLSCritical msgCritical_;   // one progress block at a time
+  TLSCritical m_SubCritical;  // one status-line update at a time
   std::optional<TLSWaitCursor> gaugeWait_;
 
   // Images of the skin.
@@ -224,5 +223,5 @@ class TfrmAmbrel {
 // runs it modally; in silent mode it is created (the box is opened) but never
 // shown. result is set to true in every case. False when the window could not
 // be made (the error is recorded on the owner).
-bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* files,
-                       int fileCount, bool* result);
+bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* files, int fileCount,
+                       bool* result);

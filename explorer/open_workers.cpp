@@ -44,8 +44,8 @@ DWORD WINAPI TOpenWorkers::Worker(void* parameter) {
   // handed back to the window: copying the clear flag there would only undo a
   // cancel the user gave a command running meanwhile.
   std::atomic<bool> cancel{false};
-  const TOpenCopyResult result = OpenStoredFile(owner, data->session, data->request, nullptr, &cancel,
-                                                [started] { SetEvent(started); });
+  const TOpenCopyResult result =
+      OpenStoredFile(owner, data->session, data->request, nullptr, &cancel, [started] { SetEvent(started); });
   auto report = std::make_unique<TOpenReport>(TOpenReport{data->request.shownName, result.keptCopy});
   if (data->window && PostMessageW(data->window, kDoneMessage, 0, reinterpret_cast<LPARAM>(report.get()))) {
     report.release();
@@ -67,11 +67,12 @@ bool TOpenWorkers::Start(const TBoxKeySession& session, const TOpenStoredRequest
   TLSHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   data->started = started.get();
   // Default security: the handle is not inherited by the programs it starts.
-  TLSHandle thread(started ? CreateThread(nullptr, 0, &TOpenWorkers::Worker, data.get(), CREATE_SUSPENDED, nullptr)
-                           : nullptr);
+  TLSHandle thread(
+      started ? CreateThread(nullptr, 0, &TOpenWorkers::Worker, data.get(), CREATE_SUSPENDED, nullptr)
+              : nullptr);
   HANDLE watched = nullptr;
-  if (!thread || !DuplicateHandle(GetCurrentProcess(), thread.get(), GetCurrentProcess(), &watched, SYNCHRONIZE,
-                                  FALSE, 0)) {
+  if (!thread || !DuplicateHandle(GetCurrentProcess(), thread.get(), GetCurrentProcess(), &watched,
+                                  SYNCHRONIZE, FALSE, 0)) {
     if (thread) TerminateThread(thread.get(), 1);  // suspended: it has not touched anything
     LS_FAIL(LSErr(owner_), kSource, L"TOpenWorkers::Start failed!");
     return false;
@@ -94,7 +95,9 @@ bool TOpenWorkers::Start(const TBoxKeySession& session, const TOpenStoredRequest
 }
 
 size_t TOpenWorkers::Running() {
-  std::erase_if(threads_, [](const TLSHandle& thread) { return WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0; });
+  std::erase_if(threads_, [](const TLSHandle& thread) {
+    return WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0;
+  });
   return threads_.size();
 }
 

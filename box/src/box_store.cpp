@@ -31,9 +31,7 @@ TBoxPaths TBoxPaths::For(const std::wstring& root, const std::wstring& boxName) 
   return paths;
 }
 
-std::wstring TBoxPaths::TempFolder(const wchar_t* operation) const {
-  return LSJoinPath(tempArea, operation);
-}
+std::wstring TBoxPaths::TempFolder(const wchar_t* operation) const { return LSJoinPath(tempArea, operation); }
 
 std::wstring BoxName(TLSOwner* owner) { return XLS_TXT_BZN_AMBREL(owner); }
 
@@ -50,9 +48,9 @@ std::wstring BoxRootForChosenFolder(const std::wstring& chosen, const std::wstri
   return LSJoinPath(folder, boxName);
 }
 
-bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session,
-                    DWORD command, const std::wstring& source, const std::wstring& target,
-                    std::atomic<bool>* cancel, int current, int maximum) {
+bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session, DWORD command,
+                    const std::wstring& source, const std::wstring& target, std::atomic<bool>* cancel,
+                    int current, int maximum) {
   return DoSymmCrypt(owner, context, command, session.method, source, target, current, maximum,
                      session.record.keyMaterial, session.keyLength, session.restCrypt, cancel);
 }
@@ -99,8 +97,7 @@ bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record) {
   std::wstring text;
   if (!TKeyMgmt::GetLogon2SSOMasterPW(owner, &text, true, KVR_SECTION_AMBREL, false)) return false;
   const std::string narrow = LSU8(text);
-  const bool ok = ambrel::KeyRecordFromText(narrow, record) &&
-                  record->marker == ambrel::kKeyRecordMarker;
+  const bool ok = ambrel::KeyRecordFromText(narrow, record) && record->marker == ambrel::kKeyRecordMarker;
   ambrel::WipeMemory(const_cast<char*>(narrow.data()), narrow.size());
   ambrel::WipeMemory(text.data(), text.size() * sizeof(wchar_t));
   if (!ok) std::memset(record, 0, sizeof *record);
@@ -149,8 +146,8 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
   if (!(keepSession && sessionOpen_)) {
     // A fresh session; switching boxes keeps the record's values.
     if (keepSession) session_ = TBoxKeySession{};
-    const bool ok = LoadKeySession(owner, paths_.keyFile, TKeySessionSource::Prompt, &session_,
-                                   &result.cancelled);
+    const bool ok =
+        LoadKeySession(owner, paths_.keyFile, TKeySessionSource::Prompt, &session_, &result.cancelled);
     if (ok && !result.cancelled) PublishHandOver();
     sessionOpen_ = ok;
     // The reason is kept: the window shows it, and every operation that
@@ -180,17 +177,16 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
 
 std::wstring TAmbrelBox::LockedText() const {
   TLSOwner* owner = owner_.get();
-  const std::wstring reason =
-      !sessionFailure_ ? std::wstring()
-                       : sessionFailure_->detail.empty() ? sessionFailure_->summary : sessionFailure_->detail;
+  const std::wstring reason = !sessionFailure_                  ? std::wstring()
+                              : sessionFailure_->detail.empty() ? sessionFailure_->summary
+                                                                : sessionFailure_->detail;
   return reason.empty() ? XLS_ERR_NO_SESSION_KEY(owner) : LSFormatText(XLS_ERR_BOX_LOCKED(owner), {reason});
 }
 
 bool TAmbrelBox::PublishHandOver() {
   std::string text = ambrel::KeyRecordToText(session_.record);
   std::wstring wide = LSW(text);
-  const bool ok =
-      TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), wide.c_str(), true, KVR_SECTION_AMBREL, false);
+  const bool ok = TKeyMgmt::SetLogon2SSOMasterPW(owner_.get(), wide.c_str(), true, KVR_SECTION_AMBREL, false);
   ambrel::WipeMemory(text.data(), text.size());
   ambrel::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
   return ok;
@@ -228,6 +224,6 @@ bool IsValidEntryName(const std::wstring& name) {
   for (std::wstring_view device : kDevices) {
     if (stem == device) return false;
   }
-  return !(stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
-           stem[3] >= L'0' && stem[3] <= L'9');
+  return !(stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem[3] >= L'0' &&
+           stem[3] <= L'9');
 }

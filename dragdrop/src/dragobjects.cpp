@@ -71,8 +71,7 @@ HRESULT TLSGlobalDataObject::CheckRequest(FORMATETC* format, STGMEDIUM* medium) 
 
 // ---- file list ----
 
-TLSFileDataObject::TLSFileDataObject(TLSDragSrc* source)
-    : TLSGlobalDataObject({CF_HDROP}), source_(source) {}
+TLSFileDataObject::TLSFileDataObject(TLSDragSrc* source) : TLSGlobalDataObject({CF_HDROP}), source_(source) {}
 
 ULONG TLSFileDataObject::AddRef() { return static_cast<ULONG>(++refs_); }
 

@@ -46,8 +46,7 @@ struct Answers {
 std::wstring TempRoot() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  return std::wstring(temp) + L"AmbrelBoxTest " + std::to_wstring(GetCurrentProcessId()) +
-         L"\\Grüße Ω";
+  return std::wstring(temp) + L"AmbrelBoxTest " + std::to_wstring(GetCurrentProcessId()) + L"\\Grüße Ω";
 }
 
 struct BoxFixture : ::testing::Test {
@@ -167,11 +166,10 @@ TEST(BoxNames, EntryNamesWindowsRefusesAreRefused) {
     const wchar_t* name;
     bool valid;
   } cases[] = {
-      {L"b.txt", true},        {L"Grüße Ω.doc", true}, {L"con.txt.bak", false},
-      {L"", false},            {L"a\\b", false},        {L"a/b", false},
-      {L"what?", false},       {L"name.", false},      {L"name ", false},
-      {L"CON", false},         {L"lpt1.txt", false},   {L"Nul ", false},
-      {L"COM10", true},        {L"console", true},     {L"tab\there", false},
+      {L"b.txt", true},  {L"Grüße Ω.doc", true}, {L"con.txt.bak", false}, {L"", false},
+      {L"a\\b", false},  {L"a/b", false},        {L"what?", false},       {L"name.", false},
+      {L"name ", false}, {L"CON", false},        {L"lpt1.txt", false},    {L"Nul ", false},
+      {L"COM10", true},  {L"console", true},     {L"tab\there", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidEntryName(c.name), c.valid) << LSU8(c.name);
 }
@@ -179,10 +177,12 @@ TEST(BoxNames, EntryNamesWindowsRefusesAreRefused) {
 TEST(BoxNames, NewFoldersTakeTheFirstFreeNumber) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring parent = std::wstring(temp) + L"AmbrelNewFolder-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring parent =
+      std::wstring(temp) + L"AmbrelNewFolder-" + std::to_wstring(GetCurrentProcessId());
   ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
   // A file holds the third name: it is skipped, never replaced.
-  CloseHandle(CreateFileW((parent + L"\\New folder (3)").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  CloseHandle(
+      CreateFileW((parent + L"\\New folder (3)").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   const std::wstring expected[] = {L"New folder", L"New folder (2)", L"New folder (4)"};
   for (const std::wstring& name : expected) {
     std::wstring created;
@@ -217,4 +217,3 @@ TEST(BoxRoot, AFirstStartWithoutAStoredRootWorksOutTheDefaultAndStoresIt) {
 }
 
 }  // namespace
-

@@ -143,11 +143,13 @@ TEST(FormatEnumerator, WalksItsFormatsLikeAList) {
     ULONG fetched;  // for Next
   };
   const Step steps[] = {
-      {Next, 0, S_FALSE, 0}, {Next, 1, S_OK, 1},    {Next, 1, S_FALSE, 0}, {Reset, 0, S_OK, 0},
-      {Next, 5, S_FALSE, 1}, {Reset, 0, S_OK, 0},   {Skip, 0, S_OK, 0},    {Skip, 1, S_OK, 0},
-      {Next, 1, S_FALSE, 0}, {Reset, 0, S_OK, 0},   {Skip, 2, S_FALSE, 0}, {Next, 1, S_FALSE, 0},
-      {Reset, 0, S_OK, 0},   {Clone, 0, S_OK, 0},   {Next, 1, S_OK, 1},    {Clone, 0, S_OK, 0},
-      {Next, 1, S_FALSE, 0}, {Skip, 0xFFFFFFFF, S_FALSE, 0}, {Skip, 1, S_FALSE, 0},
+      {Next, 0, S_FALSE, 0}, {Next, 1, S_OK, 1},    {Next, 1, S_FALSE, 0},
+      {Reset, 0, S_OK, 0},   {Next, 5, S_FALSE, 1}, {Reset, 0, S_OK, 0},
+      {Skip, 0, S_OK, 0},    {Skip, 1, S_OK, 0},    {Next, 1, S_FALSE, 0},
+      {Reset, 0, S_OK, 0},   {Skip, 2, S_FALSE, 0}, {Next, 1, S_FALSE, 0},
+      {Reset, 0, S_OK, 0},   {Clone, 0, S_OK, 0},   {Next, 1, S_OK, 1},
+      {Clone, 0, S_OK, 0},   {Next, 1, S_FALSE, 0}, {Skip, 0xFFFFFFFF, S_FALSE, 0},
+      {Skip, 1, S_FALSE, 0},
   };
   IEnumFORMATETC* formats = new TLSEnum({CF_HDROP});
   int i = 0;

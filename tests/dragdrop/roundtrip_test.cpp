@@ -14,8 +14,8 @@ namespace {
 // and again at the drop.
 struct TestDropTarget : IDropTarget {
   CLIPFORMAT format = CF_HDROP;
-  DWORD hoverEffect = DROPEFFECT_MOVE;  // answered while hovering
-  DWORD dropEffect = DROPEFFECT_MOVE;   // answered at the drop
+  DWORD hoverEffect = DROPEFFECT_MOVE;      // answered while hovering
+  DWORD dropEffect = DROPEFFECT_MOVE;       // answered at the drop
   DWORD performedEffect = DROPEFFECT_NONE;  // told to the data object after the drop, when set
   const RecordingCallback* callback = nullptr;
 
@@ -37,9 +37,7 @@ struct TestDropTarget : IDropTarget {
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
     return Hover(data, effect);
   }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
-    return Hover(current, effect);
-  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return Hover(current, effect); }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
     current = nullptr;
     return S_OK;
@@ -229,7 +227,8 @@ TEST_F(RoundTrip, FilesAreMadeOnlyWhenTheReceiverTakesThemAtTheDrop) {
       {"copied, as the receiver tells", DROPEFFECT_MOVE, DROPEFFECT_NONE, Ending::Release, LS_DRAG_NOT_DONE,
        true, DROPEFFECT_COPY},
   };
-  const std::vector<std::wstring> paths = {L"C:\\Box\\TEMPBOX\\DRAG\\b.txt", L"C:\\Box\\TEMPBOX\\DRAG\\Grüße.txt"};
+  const std::vector<std::wstring> paths = {L"C:\\Box\\TEMPBOX\\DRAG\\b.txt",
+                                           L"C:\\Box\\TEMPBOX\\DRAG\\Grüße.txt"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     callback.calls.clear();
@@ -258,8 +257,7 @@ TEST_F(RoundTrip, TextReachesReceiversOfWideAndOfAnsiText) {
     CLIPFORMAT format;
     std::wstring text;
   } const rows[] = {
-      {CF_UNICODETEXT, L"Grüße Ω"},
-      {CF_TEXT, L"Grüße Ärger"},  // what an ANSI code page holds
+      {CF_UNICODETEXT, L"Grüße Ω"}, {CF_TEXT, L"Grüße Ärger"},  // what an ANSI code page holds
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format);

@@ -244,13 +244,10 @@ TEST_F(BoxCommandsTest, RenameChangesOnlyTheRowItNamesOrTellsWhyNot) {
     bool renamed;
     bool told;  // the user hears why not
   } const cases[] = {
-      {L"a.txt", L"b.txt", true, false},
-      {L"b.txt", L"b.txt", false, false},  // unchanged: nothing to do
-      {L"b.txt", L"bad?name", false, true},
-      {L"b.txt", L"CON", false, true},
+      {L"a.txt", L"b.txt", true, false},    {L"b.txt", L"b.txt", false, false},  // unchanged: nothing to do
+      {L"b.txt", L"bad?name", false, true}, {L"b.txt", L"CON", false, true},
       {L"b.txt", L"c.txt", false, true},  // taken
-      {L"b.txt", L"", false, true},
-      {L"Folder", L"Grüße Ω", true, false},
+      {L"b.txt", L"", false, true},         {L"Folder", L"Grüße Ω", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(LSU8(c.row) + " -> " + LSU8(c.text));
@@ -306,8 +303,8 @@ TEST_F(BoxCommandsTest, RemoveTakesExactlyTheSelectionAfterAskingAndNeverReports
   host_.Show(Data(L"Remove"));
   host_.Select({L"c.txt"});
   host_.told.clear();
-  const HANDLE holder = CreateFileW(Data(L"Remove\\c.txt.amb").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
+  const HANDLE holder =
+      CreateFileW(Data(L"Remove\\c.txt.amb").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(commands_.DoRemoveFile(false));
   CloseHandle(holder);

@@ -64,11 +64,11 @@ class ExplorerWindowTest : public ::testing::Test {
   // through the tree's messages.
   static std::vector<std::wstring> Nodes(HTREEITEM parent = TVI_ROOT) {
     std::vector<std::wstring> texts;
-    HTREEITEM node = reinterpret_cast<HTREEITEM>(SendMessageW(
-        Tree(), TVM_GETNEXTITEM, parent == TVI_ROOT ? TVGN_ROOT : TVGN_CHILD,
-        reinterpret_cast<LPARAM>(parent == TVI_ROOT ? nullptr : parent)));
-    for (; node; node = reinterpret_cast<HTREEITEM>(SendMessageW(
-                     Tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(node)))) {
+    HTREEITEM node = reinterpret_cast<HTREEITEM>(
+        SendMessageW(Tree(), TVM_GETNEXTITEM, parent == TVI_ROOT ? TVGN_ROOT : TVGN_CHILD,
+                     reinterpret_cast<LPARAM>(parent == TVI_ROOT ? nullptr : parent)));
+    for (; node; node = reinterpret_cast<HTREEITEM>(
+                     SendMessageW(Tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(node)))) {
       wchar_t text[260] = L"";
       TVITEMW item{TVIF_TEXT};
       item.hItem = node;
@@ -157,7 +157,7 @@ TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
     int daysAgo;
   } const files[] = {
       {L"Projects\\report.doc.amb", 3000, 3}, {L"Projects\\budget.xlsx.amb", 120000, 1},
-      {L"Projects\\notes.txt", 50, 0},       {L"Projects\\photo.jpg.amb", 900000, 7},
+      {L"Projects\\notes.txt", 50, 0},        {L"Projects\\photo.jpg.amb", 900000, 7},
       {L"Projects\\Drafts.amb", 10, 2},
   };
   for (const File& f : files) ASSERT_TRUE(WriteFileAt(Data(f.name), f.size, f.daysAgo)) << f.name;
@@ -176,8 +176,8 @@ TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
   ASSERT_EQ(SelectedNode(), L"Projects");
   ASSERT_TRUE(PumpUntil([] { return View().CurrentFolder() == Data(L"Projects"); }));
   ClickColumn(COL_DATE);  // newest first
-  EXPECT_EQ(Column(COL_NAME), (std::vector<std::wstring>{L"Drafts", L"budget.xlsx", L"Drafts",
-                                                         L"report.doc", L"photo.jpg"}));
+  EXPECT_EQ(Column(COL_NAME),
+            (std::vector<std::wstring>{L"Drafts", L"budget.xlsx", L"Drafts", L"report.doc", L"photo.jpg"}));
   EXPECT_EQ(Cell(0, COL_TYPE), XLS_TXT_FILEDIR(owner_));
   SaveScreenshot(Window().Handle(), "explorer-sorted-by-date");
 
@@ -442,7 +442,8 @@ TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
     std::wstring stored;
     ASSERT_TRUE(TOstrelReg::KVRGetOstrelAmbrel(owner, &stored));
     EXPECT_EQ(stored, c.root);
-    EXPECT_EQ(TfrmAmbrelProbe(window).lblAmbrelInfo.Text(), LSFormatText(XLS_INFO_AMBREL_WARNING(owner), c.root));
+    EXPECT_EQ(TfrmAmbrelProbe(window).lblAmbrelInfo.Text(),
+              LSFormatText(XLS_INFO_AMBREL_WARNING(owner), c.root));
     EXPECT_EQ(window.View().Tree().NodeText(window.View().Tree().Top()), L"AUTOCRYPT");
     EXPECT_FALSE(window.Closed());
   }
@@ -477,8 +478,7 @@ TEST_F(ExplorerWindowTest, ThePasswordPromptIsARealDialogOverNothing) {
     HWND explorer = FindWindowW(L"AmbrelWindow", L"Ambrel");
     explorerVisible = explorer && IsWindowVisible(explorer);
     SaveScreenshot(dialog, "password-prompt");
-    SendDlgItemMessageW(dialog, KVRDLG_ID_PASSWORD, WM_SETTEXT, 0,
-                        reinterpret_cast<LPARAM>(kNewPassword));
+    SendDlgItemMessageW(dialog, KVRDLG_ID_PASSWORD, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kNewPassword));
     SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
   };
   typist.SetEnabled(true);

@@ -72,8 +72,8 @@ struct TBoxKeySession {
 
 // DoSymmCrypt with the session's key: command KVR_CMD_ENCRYPT or
 // KVR_CMD_DECRYPT, current and maximum place the call in a batch.
-bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session,
-                    DWORD command, const std::wstring& source, const std::wstring& target,
+bool DoSessionCrypt(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session, DWORD command,
+                    const std::wstring& source, const std::wstring& target,
                     std::atomic<bool>* cancel = nullptr, int current = 1, int maximum = 1);
 
 // Where LoadKeySession takes the key from.
@@ -139,10 +139,10 @@ class TAmbrelBox {
   std::wstring ResolveRoot();
 
   struct OpenResult {
-    bool rootReady = false;     // the root folder exists
-    bool sessionOpen = false;   // the key session succeeded
-    bool cancelled = false;     // the user cancelled the password prompt
-    bool dataAreaReady = false; // DATABOX\AUTOCRYPT exists
+    bool rootReady = false;      // the root folder exists
+    bool sessionOpen = false;    // the key session succeeded
+    bool cancelled = false;      // the user cancelled the password prompt
+    bool dataAreaReady = false;  // DATABOX\AUTOCRYPT exists
   };
   // Opens the box at root: ensures the root, reads and sets K_ACTIVE_STATUS,
   // runs the key session (unless one is open and keepSession), writes the tail

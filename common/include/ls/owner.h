@@ -95,8 +95,8 @@ class TLSOwner {
 
 // Creates an owner with one reference (the parent, when given, gets one more and
 // keeps it until this owner goes). result, when given, reports success.
-TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* result,
-                           bool portable, const wchar_t* settingsRoot);
+TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* result, bool portable,
+                           const wchar_t* settingsRoot);
 
 // The owner of the running program, for objects made without one (set by the
 // program's entry; null until then). The caller keeps its reference.
