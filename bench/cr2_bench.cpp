@@ -30,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class FileSource : public ambrel::ByteSource {
  public:
@@ -49,9 +47,7 @@ class FileSource : public ambrel::ByteSource {
 class FileSink : public ambrel::ByteSink {
  public:
   explicit FileSink(std::FILE* f) : f_(f) {}
-  bool Write(const uint8_t* data, size_t size) override {
-    return std::fwrite(data, 1, size, f_) == size;
-  }
+  bool Write(const uint8_t* data, size_t size) override { return std::fwrite(data, 1, size, f_) == size; }
 
  private:
   std::FILE* f_;
@@ -172,16 +168,18 @@ int main(int argc, char** argv) {
   ambrel::Cr2Options options;
   for (int i = 4; i + 1 < argc; i += 2) {
     const unsigned long value = std::strtoul(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--kdf-m")) kdf.m_cost_kib = static_cast<uint32_t>(value);
-    else if (!std::strcmp(argv[i], "--kdf-t")) kdf.t_cost = static_cast<uint32_t>(value);
-    else if (!std::strcmp(argv[i], "--threads")) options.threads = static_cast<unsigned>(value);
+    if (!std::strcmp(argv[i], "--kdf-m"))
+      kdf.m_cost_kib = static_cast<uint32_t>(value);
+    else if (!std::strcmp(argv[i], "--kdf-t"))
+      kdf.t_cost = static_cast<uint32_t>(value);
+    else if (!std::strcmp(argv[i], "--threads"))
+      options.threads = static_cast<unsigned>(value);
   }
 
   if (command == "unlock") {
     ambrel::Cr2FileKey key;
     double kdfSeconds = 0, kdfCpu = 0;
-    const ambrel::Cr2Error error =
-        OpenRecord(argv[2], ReadPassword(argv[3]), &key, &kdfSeconds, &kdfCpu);
+    const ambrel::Cr2Error error = OpenRecord(argv[2], ReadPassword(argv[3]), &key, &kdfSeconds, &kdfCpu);
     if (error != ambrel::Cr2Error::Ok) return Failed("unlock", error);
     std::fprintf(stderr, "kdf %.3f s kdf-cpu %.3f s\n", kdfSeconds, kdfCpu);
     return 0;

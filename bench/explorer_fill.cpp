@@ -31,8 +31,7 @@ TFillRun MeasureFill(TExplorerView& view) {
   ticker.onTimer = [&] {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    longest =
-        std::max(longest, double(now.QuadPart - lastTick.QuadPart) * 1000 / frequency.QuadPart);
+    longest = std::max(longest, double(now.QuadPart - lastTick.QuadPart) * 1000 / frequency.QuadPart);
     lastTick = now;
   };
   QueryPerformanceCounter(&start);
@@ -42,8 +41,8 @@ TFillRun MeasureFill(TExplorerView& view) {
   QueryPerformanceCounter(&end);
   ticker.SetEnabled(false);
   const double last = double(end.QuadPart - lastTick.QuadPart) * 1000 / frequency.QuadPart;
-  return TFillRun{double(end.QuadPart - start.QuadPart) / frequency.QuadPart,
-                  std::max(longest, last), view.Entries().size()};
+  return TFillRun{double(end.QuadPart - start.QuadPart) / frequency.QuadPart, std::max(longest, last),
+                  view.Entries().size()};
 }
 
 }  // namespace
@@ -72,8 +71,8 @@ int wmain(int argc, wchar_t** argv) {
   // The first fill meets a cold file system cache and type names; the second is warm.
   for (const char* run : {"first", "second"}) {
     const TFillRun result = MeasureFill(view);
-    printf("explorer_fill %s fill: %zu entries in %.2f s, longest pause %.0f ms\n", run,
-           result.entries, result.seconds, result.longestPauseMs);
+    printf("explorer_fill %s fill: %zu entries in %.2f s, longest pause %.0f ms\n", run, result.entries,
+           result.seconds, result.longestPauseMs);
   }
   // What the window's refresh adds: the tree built anew and its top level
   // opened (the subfolders of the big folder enumerated) before the fill.
@@ -88,8 +87,7 @@ int wmain(int argc, wchar_t** argv) {
   QueryPerformanceCounter(&end);
   const TFillRun refreshed = MeasureFill(view);
   printf("explorer_fill window refresh: tree and top level in %.2f s, then %zu entries in %.2f s\n",
-         double(end.QuadPart - start.QuadPart) / frequency.QuadPart, refreshed.entries,
-         refreshed.seconds);
+         double(end.QuadPart - start.QuadPart) / frequency.QuadPart, refreshed.entries, refreshed.seconds);
   fflush(stdout);
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fill time of the explorer's file list for a folder of stored files under Wine.
 #   bench/explorer_fill.sh [BUILD_DIR] [COUNT]
-# BUILD_DIR is a Windows build (default build/win64) with explorer_fill.exe built;
+# BUILD_DIR is a configured Windows build (default build/win64); explorer_fill.exe is built;
 # COUNT empty "*.amb" files (default 100,000) are created in a temporary folder
 # inside the benchmark's own Wine prefix and removed afterwards.
 set -euo pipefail
@@ -10,7 +10,7 @@ build="$(cd "${1:-$root/build/win64}" && pwd)"
 count="${2:-100000}"
 prefix="$build/bench-wineprefix"
 exe="$build/bin/explorer_fill.exe"
-[ -f "$exe" ] || { echo "missing $exe: build the target explorer_fill first" >&2; exit 1; }
+cmake --build "$build" --target explorer_fill -j2 >/dev/null
 
 "$root/scripts/wine-start.sh" "$prefix" >/dev/null
 data="$prefix/drive_c/ambrel-bench/DATABOX"

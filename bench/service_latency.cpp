@@ -18,23 +18,15 @@ namespace {
 double Seconds(ULONGLONG from, ULONGLONG to) { return static_cast<double>(to - from) / 1000.0; }
 
 bool Stored(const std::wstring& plain) {
-  return svctest::Exists(plain + L".amb") && !svctest::Exists(plain);
+  return testfiles::Exists(plain + L".amb") && !testfiles::Exists(plain);
 }
 
 // The names in a folder. One listing per look: asking for each of a thousand
 // names one by one costs Wine a scan of the folder for every name that is
 // missing, and the bench would then take the processor from the service.
 std::set<std::wstring> Listing(const std::wstring& folder) {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    names.insert(data.cFileName);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
+  const std::vector<std::wstring> names = testfiles::NamesIn(folder);
+  return {names.begin(), names.end()};
 }
 
 }  // namespace
@@ -49,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   // Wait for the watcher: the first file also pays the start-up of the watcher.
   const std::wstring warm = box.WatchFolder() + L"\\warm-up.txt";
-  svctest::WriteFileBytes(warm, svctest::RandomBytes(100));
+  testfiles::WriteBytes(warm, svctest::RandomBytes(100));
   svctest::WaitUntil([&] { return Stored(warm); }, 60000);
 
   std::vector<double> latencies;
@@ -57,7 +49,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring plain = box.WatchFolder() + L"\\single-" + std::to_wstring(i) + L".txt";
     const std::vector<uint8_t> data = svctest::RandomBytes(4096 + 997 * i);
     const ULONGLONG start = GetTickCount64();
-    svctest::WriteFileBytes(plain, data);
+    testfiles::WriteBytes(plain, data);
     while (!Stored(plain) && GetTickCount64() - start < 60000) Sleep(10);
     latencies.push_back(Seconds(start, GetTickCount64()));
     Sleep(137 * (i % 7));  // drops land at different points of the watcher's cycle
@@ -72,7 +64,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> names;
   for (int i = 0; i < burst; ++i) {
     names.push_back(L"burst-" + std::to_wstring(i) + L".txt");
-    svctest::WriteFileBytes(staging + L"\\" + names.back(), svctest::RandomBytes(1024));
+    testfiles::WriteBytes(staging + L"\\" + names.back(), svctest::RandomBytes(1024));
   }
   const ULONGLONG start = GetTickCount64();
   for (const std::wstring& name : names) {

@@ -14,8 +14,8 @@ TAmbrelDrag::TAmbrelDrag(TLSOwner* owner, TBoxCommands& commands)
 
 TAmbrelDrag::~TAmbrelDrag() { DoSymmCryptClose(Owner(), KVR_CLOSE_RELEASE, &crypt_); }
 
-bool TAmbrelDrag::PrepareFile(const std::wstring& dragPath, const std::wstring& originText,
-                              int index, int count) {
+bool TAmbrelDrag::PrepareFile(const std::wstring& dragPath, const std::wstring& originText, int index,
+                              int count) {
   TLSTraceScope scope(LSLog(Owner()), "TAmbrelDrag::PrepareFile", "DragFile = '%s', OrginalFile = '%s'",
                       LSU8(dragPath).c_str(), LSU8(originText).c_str());
   ClearLSError(LSErr(Owner()));

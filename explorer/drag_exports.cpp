@@ -7,15 +7,11 @@
 
 extern "C" {
 
-__declspec(dllexport) TLSDragSrcIF* CreateDragSrcIFInstance(TLSOwner* owner,
-                                                           TLSAppMessageHook* hook,
-                                                           bool withHook,
-                                                           TLSDragSrcCallback* callback) {
+__declspec(dllexport) TLSDragSrcIF* CreateDragSrcIFInstance(TLSOwner* owner, TLSAppMessageHook* hook,
+                                                            bool withHook, TLSDragSrcCallback* callback) {
   return LSNewDragSrc(owner, hook, withHook, callback);
 }
 
-__declspec(dllexport) bool FreeDragSrcIFInstance(TLSDragSrcIF* object) {
-  return LSFreeDragSrc(object);
-}
+__declspec(dllexport) bool FreeDragSrcIFInstance(TLSDragSrcIF* object) { return LSFreeDragSrc(object); }
 
 }  // extern "C"

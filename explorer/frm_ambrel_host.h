@@ -53,8 +53,8 @@ class TfrmAmbrel::TCommandHost final : public TBoxCommandHost {
   bool ChooseFiles(TLSStringList* files, bool& cancelled) override {
     files->clear();
     return window_.dyn_ &&
-           window_.dyn_->DYN_LSAskSelectFiles(Window(), XLS_TXT_ADD_FILES(window_.owner_.get()), std::wstring(),
-                                              files, cancelled) &&
+           window_.dyn_->DYN_LSAskSelectFiles(Window(), XLS_TXT_ADD_FILES(window_.owner_.get()),
+                                              std::wstring(), files, cancelled) &&
            !files->empty();
   }
   void SetBusy(bool busy) override { window_.DoEnableControls(!busy); }

@@ -70,8 +70,8 @@ TExplorerView::TExplorerView(TLSOwner* owner, TLSWindow* treeParent, TLSWindow* 
   iltvAmbrel_.Create(18, 18, kFolderStateImages, 1);
   images_.Create(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 64, 256);
 
-  tvAmbrel_.Create(treeParent, TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
-                                   TVS_TRACKSELECT);
+  tvAmbrel_.Create(treeParent,
+                   TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_TRACKSELECT);
   tvAmbrel_.SetAlign(TLSAlign::Client);
   tvAmbrel_.SetIndent(16);
   tvAmbrel_.SetImageList(spacer_.Handle(), TVSIL_NORMAL);
@@ -106,8 +106,7 @@ TExplorerView::TExplorerView(TLSOwner* owner, TLSWindow* treeParent, TLSWindow* 
   for (TLSWindow* control : Controls()) {
     control->OnMessage(WM_ENABLE, [this, control](WPARAM enabled, LPARAM, LRESULT*) {
       const COLORREF text = enabled ? textColor_ : disabledColor_;
-      SendMessageW(control->Handle(), control == &tvAmbrel_ ? TVM_SETTEXTCOLOR : LVM_SETTEXTCOLOR,
-                   0, text);
+      SendMessageW(control->Handle(), control == &tvAmbrel_ ? TVM_SETTEXTCOLOR : LVM_SETTEXTCOLOR, 0, text);
       control->Invalidate();
       return false;
     });
@@ -158,8 +157,8 @@ void TExplorerView::ApplySkin(const TLSSkin& skin, bool visualStyles) {
 
 void TExplorerView::CreateColumns() {
   TLSOwner* owner = owner_.get();
-  const std::wstring captions[COL_COUNT] = {XLS_TXT_FILENAME(owner), XLS_TXT_SIZE(owner),
-                                            XLS_TXT_TYPE(owner), XLS_TXT_ADD_CHANGED(owner)};
+  const std::wstring captions[COL_COUNT] = {XLS_TXT_FILENAME(owner), XLS_TXT_SIZE(owner), XLS_TXT_TYPE(owner),
+                                            XLS_TXT_ADD_CHANGED(owner)};
   lvAmbrel_.ClearColumns();
   for (int column = 0; column < COL_COUNT; ++column) {
     lvAmbrel_.AddColumn(captions[column], kColumnWidths[column], kColumnMinWidth, kColumnMaxWidth,
@@ -216,8 +215,7 @@ void TExplorerView::DoShowFolderInAmbrel(TShellItemList& items, HTREEITEM node) 
     std::wstring path = items[i].parsingPath;
     const bool children = LSHasSubDir(path);
     tvAmbrel_.Add(node ? node : TVI_ROOT, items[i].displayName,
-                  std::make_unique<TShellNode>(items[i].displayName, std::move(path)), state,
-                  children);
+                  std::make_unique<TShellNode>(items[i].displayName, std::move(path)), state, children);
     TLSTools::ProcessMsg();
     if (!*alive) return;
   }
@@ -234,8 +232,7 @@ bool TExplorerView::SetPath(TShellItemList& items, const std::wstring& folder) {
   std::wstring name = folder;
   ULONG eaten = 0;
   PIDLIST_RELATIVE raw = nullptr;
-  const HRESULT hr =
-      desktop_->ParseDisplayName(AppWindow(), nullptr, name.data(), &eaten, &raw, nullptr);
+  const HRESULT hr = desktop_->ParseDisplayName(AppWindow(), nullptr, name.data(), &eaten, &raw, nullptr);
   TLSPidl pidl(raw);
   if (FAILED(hr) || !pidl) {
     LS_TRACE_LOG(LSLog(owner_), 4, "TExplorerView::SetPath: %s not parsed (0x%08lx)", LSU8(folder).c_str(),
@@ -248,8 +245,7 @@ bool TExplorerView::SetPath(TShellItemList& items, const std::wstring& folder) {
 bool TExplorerView::SetPath(TShellItemList& items, const std::wstring& folder, LPCITEMIDLIST pidl) {
   if (!desktop_ && FAILED(SHGetDesktopFolder(desktop_.put()))) return false;
   TLSCom<IShellFolder> shellFolder;
-  const HRESULT hr =
-      desktop_->BindToObject(pidl, nullptr, IID_IShellFolder, shellFolder.put_void());
+  const HRESULT hr = desktop_->BindToObject(pidl, nullptr, IID_IShellFolder, shellFolder.put_void());
   if (FAILED(hr) || !shellFolder) {
     LS_TRACE_LOG(LSLog(owner_), 4, "TExplorerView::SetPath: %s not bound (0x%08lx)", LSU8(folder).c_str(),
                  static_cast<unsigned long>(hr));
@@ -386,12 +382,10 @@ bool TExplorerView::DoGetSelPath(HTREEITEM node, std::wstring* path) const {
   return true;
 }
 
-HTREEITEM TExplorerView::DoFindTreeNode(const std::wstring& text, bool substring,
-                                        HTREEITEM start) const {
+HTREEITEM TExplorerView::DoFindTreeNode(const std::wstring& text, bool substring, HTREEITEM start) const {
   for (HTREEITEM node = start ? start : tvAmbrel_.Top(); node; node = tvAmbrel_.NextInOrder(node)) {
     const std::wstring nodeText = tvAmbrel_.NodeText(node);
-    if (substring ? TLSTools::IsSubStringInString(nodeText, text, false)
-                  : LSEqualNoCase(nodeText, text)) {
+    if (substring ? TLSTools::IsSubStringInString(nodeText, text, false) : LSEqualNoCase(nodeText, text)) {
       return node;
     }
   }
@@ -479,8 +473,7 @@ void TExplorerView::TakeEntry(const std::wstring& folder, const TLSDirEntry& lis
   if (!LSSlotFits(stored)) {
     SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_FILENAME_EXCED_RANGE,
                 L"TExplorerView::FillList failed!");
-    LS_TRACE_LOG(LSLog(owner_), 4, "TExplorerView::FillList: too long, not listed: %s",
-                 LSU8(stored).c_str());
+    LS_TRACE_LOG(LSLog(owner_), 4, "TExplorerView::FillList: too long, not listed: %s", LSU8(stored).c_str());
     return;
   }
   TKVRExplorerItem& entry = entries_.emplace_back();
@@ -577,10 +570,9 @@ bool TExplorerView::SortLess(const TSortRule& rule, bool direction, const TKVREx
 }
 
 void TExplorerView::SortEntries(const TSortRule& rule) {
-  std::sort(entries_.begin(), entries_.end(),
-            [&](const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
-              return SortLess(rule, sortDirection_, a, b);
-            });
+  std::sort(entries_.begin(), entries_.end(), [&](const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
+    return SortLess(rule, sortDirection_, a, b);
+  });
   lvAmbrel_.RedrawAll();
 }
 
@@ -607,8 +599,7 @@ const TKVRExplorerItem* TExplorerView::SelectedEntry() const {
   return row >= 0 && static_cast<size_t>(row) < entries_.size() ? &entries_[row] : nullptr;
 }
 
-bool TExplorerView::RenameEntry(int row, const std::wstring& storedPath,
-                                const std::wstring& shownName) {
+bool TExplorerView::RenameEntry(int row, const std::wstring& storedPath, const std::wstring& shownName) {
   if (row < 0 || static_cast<size_t>(row) >= entries_.size()) return false;
   TKVRExplorerItem& entry = entries_[row];
   entry.storedPath = storedPath;

@@ -47,11 +47,11 @@ struct TShellNode : TLSTreeData {
 struct TKVRExplorerItem {
   bool needsIcon = true;  // until its icon is in the list's image list
   bool isFolder = false;
-  std::wstring shownName;   // folder name, or the stored name without ".amb"
-  bool unusableName = false; // a name Windows would turn into another one ("." from
-                             // "..amb", "x." that means "x"): shown flagged, never acted on
-  std::wstring folderText;  // folder part of the path (a folder entry: its own path)
-  std::wstring storedPath;  // full path on disk; always fits a path slot
+  std::wstring shownName;     // folder name, or the stored name without ".amb"
+  bool unusableName = false;  // a name Windows would turn into another one ("." from
+                              // "..amb", "x." that means "x"): shown flagged, never acted on
+  std::wstring folderText;    // folder part of the path (a folder entry: its own path)
+  std::wstring storedPath;    // full path on disk; always fits a path slot
   std::wstring typeText;
   std::wstring changeTimeText;
   int iconIndex = -1;  // into the list's image list; -1 until loaded
@@ -96,8 +96,7 @@ class TExplorerView {
   // Empties items and fills it with the folder's subfolders.
   bool PopulateIDList(TShellItemList& items, IShellFolder* folder);
   // The shell's display name of an identifier, normal or for parsing (the full path).
-  static bool GetDisplayName(IShellFolder* folder, LPCITEMIDLIST pidl, bool forParsing,
-                             std::wstring* name);
+  static bool GetDisplayName(IShellFolder* folder, LPCITEMIDLIST pidl, bool forParsing, std::wstring* name);
   static void ClearIDList(TShellItemList& items);
   static void DisposePIDL(TLSPidl& pidl) { pidl.reset(); }
   // Opens the tree along a full path down to its last folder; true when the

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the three presets and runs every test:
+# Sets up the machine, checks the components' layering, builds the three
+# presets and runs every test:
 # the native tests (with sanitizers), the 64-bit Windows tests under Wine and the
 # 32-bit Windows tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# Components include only what lies below them (before anything is built).
+python3 scripts/check_layers.py
 jobs=$(nproc)
 passed=0
 failed=0

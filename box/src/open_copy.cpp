@@ -30,8 +30,7 @@ void RemoveNumberedFolder(const std::wstring& copy, const std::wstring& openFold
 }
 
 bool SameWrite(const TLSFilAttr& a, const TLSFilAttr& b) {
-  return CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
-         a.nFileSize == b.nFileSize;
+  return CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 && a.nFileSize == b.nFileSize;
 }
 
 void WaitForProcess(HANDLE process) {
@@ -50,8 +49,8 @@ void WaitForProcess(HANDLE process) {
 }  // namespace
 
 TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
-                               const TOpenStoredRequest& request, HWND parent,
-                               std::atomic<bool>* cancel, const std::function<void()>& started) {
+                               const TOpenStoredRequest& request, HWND parent, std::atomic<bool>* cancel,
+                               const std::function<void()>& started) {
   TLSCryptAPI context;
   context.extension = kStoredFileExtension;
   DoSymmCryptInit(owner, &context);
@@ -76,19 +75,16 @@ std::wstring KeptCopyText(TLSOwner* owner, const std::wstring& shownName, const 
   return LSFormatText(XLS_INFO_KEPT_COPY(owner), {shownName, keptCopy});
 }
 
-void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName,
-                  const std::wstring& keptCopy) {
+void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName, const std::wstring& keptCopy) {
   TLSError::StdWarningMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner), KeptCopyText(owner, shownName, keptCopy));
 }
 
-TBoxFileOpener::TBoxFileOpener(TLSOwner* owner, TLSCryptAPI* context,
-                               const TBoxKeySession& session)
+TBoxFileOpener::TBoxFileOpener(TLSOwner* owner, TLSCryptAPI* context, const TBoxKeySession& session)
     : owner_(owner), context_(context), session_(session) {}
 
 TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::wstring& stored,
                                      const std::wstring& shownName, const std::wstring& application,
-                                     std::atomic<bool>* cancel,
-                                     const std::function<void()>& started) {
+                                     std::atomic<bool>* cancel, const std::function<void()>& started) {
   TLSOwner* owner = owner_.get();
   TLSTraceScope scope(LSLog(owner), "TBoxFileOpener::Open", "%s", LSU8(stored).c_str());
   TOpenCopyResult result;
@@ -156,8 +152,8 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi)) {
       LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::RunApplication failed!");
       return false;
     }

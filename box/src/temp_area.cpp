@@ -76,7 +76,8 @@ bool StateOf(const std::wstring& path, TCopyState* state) {
 
 // The text of a record: name, write time and size, one a line.
 std::string RecordText(const std::wstring& copy, const TCopyState& state) {
-  return LSU8(NameOf(copy)) + "\n" + std::to_string(state.writeTime) + "\n" + std::to_string(state.size) + "\n";
+  return LSU8(NameOf(copy)) + "\n" + std::to_string(state.writeTime) + "\n" + std::to_string(state.size) +
+         "\n";
 }
 
 // The state the record of a copy holds; false without a whole record of that copy.
@@ -333,7 +334,7 @@ std::wstring KeepChangedCopy(TLSOwner* owner, const std::wstring& copy, const st
     RecordOpenedCopy(copy);
     return kept;
   }
-  if (!kept.empty()) DeleteFileW(LSLongPath(kept).c_str());  // the empty placeholder
+  if (!kept.empty()) DeleteFileW(LSLongPath(kept).c_str());    // the empty placeholder
   if (Attributes(copy) == INVALID_FILE_ATTRIBUTES) return {};  // gone meanwhile: nothing to keep
   // It stays where it is, and no clean-up takes it.
   MarkKeptCopy(copy);

@@ -1,10 +1,10 @@
-#include "activation.h"
+#include "caller/activation.h"
 
 #include <objbase.h>
 #include <shlobj.h>
 
 #include "box/box_store.h"
-#include "commands.h"
+#include "caller/commands.h"
 #include "kvr/family.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
@@ -127,8 +127,7 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
   }
   // The question finishes a set-up; a plain start of the window asks nothing.
   if (ok && newVersion) {
-    TLSError::StdBootAskMsg(owner, nullptr, false, XLS_PROGRAM_NAME(owner),
-                            XLS_ASK_SYSTEMREBOOT(owner));
+    TLSError::StdBootAskMsg(owner, nullptr, false, XLS_PROGRAM_NAME(owner), XLS_ASK_SYSTEMREBOOT(owner));
   }
   LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoStartSAModule: RetVal = 1, ok = %d, new version = %d",
                form.ClassName(), ok, newVersion);
@@ -157,8 +156,7 @@ bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
 
   std::wstring box;
   if (TOstrelReg::KVRGetOstrelAmbrel(owner, &box) && form.File() && form.File()->DirExist(box)) {
-    const std::wstring question =
-        LSFormatText(XLS_ASK_REMOVEAMBREL_FILES(owner), XLS_TXT_BZN_AMBREL(owner));
+    const std::wstring question = LSFormatText(XLS_ASK_REMOVEAMBREL_FILES(owner), XLS_TXT_BZN_AMBREL(owner));
     if (TLSError::StdAskMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), question) == IDYES) {
       // Stored files are ciphertext and are deleted; the plain copies of the
       // temporary area and the kept changes are wiped as everywhere else.
@@ -195,8 +193,7 @@ bool DoAddManifest(TStartUpForm& form) {
   if (ok) StartUpProgram(owner, root + L"\\" + kCardServiceProgram, L"/ADDMANIFEST", L"", false);
   form.Hide();
   if (!ok && owner) {
-    SetLSErrorText(owner->ErrHandler(), 1000,
-                   form.ClassNameW() + L"::DoAddManifest (Kartenservice) failed!",
+    SetLSErrorText(owner->ErrHandler(), 1000, form.ClassNameW() + L"::DoAddManifest (Kartenservice) failed!",
                    L"The installation folder is not known.");
   }
   LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoAddManifest: RetVal = %d", form.ClassName(), ok);

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "caller/commands.h"
 
 #include "box/box_store.h"
 #include "box/open_copy.h"
@@ -7,6 +7,7 @@
 #include "kvr/session_prompt.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr wchar_t kSource[] = L"CryptMain";
-
 
 std::wstring Trim(const std::wstring& text) {
   const size_t first = text.find_first_not_of(L" \t");
@@ -42,8 +42,8 @@ bool DoElevationHandOff(TStartUpForm& form, const std::wstring& title) {
   if (!ElevationWanted(form)) return true;
   form.Hide();
   bool proceed = true;
-  if (TLSError::StdAskMsg(form.Owner(), form.Handle(), title,
-                          XLS_ASK_EXECUTE_AS_ADMIN(form.Owner())) == IDYES) {
+  if (TLSError::StdAskMsg(form.Owner(), form.Handle(), title, XLS_ASK_EXECUTE_AS_ADMIN(form.Owner())) ==
+      IDYES) {
     proceed = !StartAdministrativeProgram(form, form.CommandLine());
   }
   if (!proceed) form.Hide();
@@ -83,9 +83,7 @@ bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring
   std::wstring drive, dir;
   TLSTools::SplitPath(argument, &drive, &dir, nullptr, nullptr);
   if (drive.empty() && dir.empty()) {
-    std::wstring base = root;
-    while (!base.empty() && base.back() == L'\\') base.pop_back();
-    *path = base + L"\\" + argument;
+    *path = LSJoinPath(root, argument);
   } else {
     *path = argument;
   }
@@ -94,8 +92,8 @@ bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring
 
 bool DoAmbrel(TStartUpForm& form, const TLSStringList* files, int fileCount, bool askForElevation) {
   TLSOwner* owner = form.Owner();
-  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoAmbrel: files = %d, ask = %d", form.ClassName(),
-               fileCount, askForElevation);
+  LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoAmbrel: files = %d, ask = %d", form.ClassName(), fileCount,
+               askForElevation);
   ClearLSError(LSErr(form.Owner()));
   form.SetCancelled(false);
   bool ok = form.Initialised();
@@ -154,8 +152,7 @@ bool DoOpenAmbrelFile(TStartUpForm& form, const std::wstring& path) {
   // An open explorer of this user hands its key over; else the user is asked.
   TBoxKeySession session;
   if (ok && !cancelled) {
-    ok = LoadKeySession(owner, paths.keyFile, TKeySessionSource::HandOverOrPrompt, &session,
-                        &cancelled);
+    ok = LoadKeySession(owner, paths.keyFile, TKeySessionSource::HandOverOrPrompt, &session, &cancelled);
   }
   if (ok && !cancelled) {
     TOpenStoredRequest request;

@@ -1,4 +1,4 @@
-#include "dialog_set.h"
+#include "caller/dialog_set.h"
 
 #include <string>
 #include <utility>
@@ -35,9 +35,10 @@ std::wstring WindowsVersion() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(
-                                      GetProcAddress(ntdll, "RtlGetVersion")))
-                                : nullptr;
+  const auto getVersion =
+      ntdll
+          ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+          : nullptr;
   if (!getVersion || getVersion(&info) != 0) return L"?";
   return std::to_wstring(info.dwMajorVersion) + L"." + std::to_wstring(info.dwMinorVersion) + L"." +
          std::to_wstring(info.dwBuildNumber) + (TLSSystem::Is64() ? L", 64-bit" : L", 32-bit");
@@ -60,9 +61,12 @@ int ServiceStartChoice(TLSOwner* owner) {
   DWORD startType = 0;
   if (!GetCTRLServiceStartType(owner, &startType)) return -1;  // not installed
   switch (startType) {
-    case SERVICE_AUTO_START: return 0;
-    case SERVICE_DISABLED: return 2;
-    default: return 1;
+    case SERVICE_AUTO_START:
+      return 0;
+    case SERVICE_DISABLED:
+      return 2;
+    default:
+      return 1;
   }
 }
 
@@ -139,8 +143,8 @@ bool DYN_DoInputStpManager(TLSOwner* owner, HWND parent, int page, bool* cancell
   const KVRDlgSettings before = CurrentSettings(owner, page);
   KVRDlgSettings after = before;
   bool userCancelled = false;
-  bool ok = TOstrelDyn(owner).DYN_EditSettings(parent, XLS_TXT_BZN_EINSTELLUNGEN(owner), after,
-                                               userCancelled);
+  bool ok =
+      TOstrelDyn(owner).DYN_EditSettings(parent, XLS_TXT_BZN_EINSTELLUNGEN(owner), after, userCancelled);
   if (cancelled) *cancelled = userCancelled;
   if (ok) ok = StoreSettings(owner, before, after);
   LS_TRACE_LOG(owner->Trace(), 3, "DYN_DoInputStpManager: RetVal = %d, cancelled = %d", ok, userCancelled);
@@ -166,10 +170,10 @@ bool DYN_DoInputCryptProp(TLSOwner* owner, HWND parent, bool* cancelled) {
       {XLS_TXT_FILE_CIPHER(owner), L"AES-256-GCM, 64 KiB chunks, a key per file (HKDF-SHA256)"},
   };
   if (hasKey) {
-    lines.push_back({XLS_TXT_PASSWORD_KEY(owner),
-                     L"Argon2id, " + std::to_wstring(para(L"K_KDF_T")) + L" passes, " +
-                         std::to_wstring(para(L"K_KDF_M") / 1024) + L" MiB, " +
-                         std::to_wstring(para(L"K_KDF_P")) + L" lane(s); AES key wrap"});
+    lines.push_back(
+        {XLS_TXT_PASSWORD_KEY(owner), L"Argon2id, " + std::to_wstring(para(L"K_KDF_T")) + L" passes, " +
+                                          std::to_wstring(para(L"K_KDF_M") / 1024) + L" MiB, " +
+                                          std::to_wstring(para(L"K_KDF_P")) + L" lane(s); AES key wrap"});
   }
   lines.push_back({XLS_TXT_WIPE_LEVEL(owner), std::to_wstring(TOstrelReg::KVRGetWipeLevel(owner)) + L" x"});
   ClearLSError(owner->ErrHandler());

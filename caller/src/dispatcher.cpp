@@ -1,11 +1,11 @@
-#include "dispatcher.h"
+#include "caller/dispatcher.h"
 
-#include "dialog_set.h"
+#include "caller/dialog_set.h"
 
-#include "activation.h"
+#include "caller/activation.h"
 #include "ambrel/options.h"
-#include "commands.h"
-#include "kvr/session_prompt.h"
+#include "caller/arguments.h"
+#include "caller/commands.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/texts.h"
@@ -14,29 +14,6 @@
 namespace {
 
 using ambrel::CallerCommand;
-
-struct PromptOption {
-  CallerCommand command;
-  TSessionPromptKind kind;
-};
-
-constexpr PromptOption kPromptOptions[] = {
-    {CallerCommand::ErrorMessagePipe, TSessionPromptKind::ErrorMessage},
-    {CallerCommand::ChkRegistryPipe, TSessionPromptKind::Registry},
-    {CallerCommand::SupportPipe, TSessionPromptKind::Support},
-    {CallerCommand::YesNoAllPipe, TSessionPromptKind::YesNoAll},
-    {CallerCommand::GetSaveFileAsPipe, TSessionPromptKind::SaveFileAs},
-    {CallerCommand::ImportSavePipe, TSessionPromptKind::ImportSave},
-    {CallerCommand::OpenOrSavePipe, TSessionPromptKind::OpenOrSave},
-};
-
-std::wstring CurrentDirectory() {
-  wchar_t buffer[512] = {};
-  const DWORD n = GetCurrentDirectoryW(512, buffer);
-  std::wstring dir = n > 0 && n < 512 ? std::wstring(buffer, n) : std::wstring();
-  while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
-  return dir;
-}
 
 // A whole decimal number, as "/PROPERTIES" expects its two arguments.
 bool IsNumber(const std::wstring& text) {
@@ -47,131 +24,134 @@ bool IsNumber(const std::wstring& text) {
   return true;
 }
 
+using C = CallerCommand;
+using Arguments = ambrel::CallerArguments;
+
+// The prompts other processes asked for; true when there was one (it reports
+// for itself).
+bool ShowPrompts(TStartUpForm& form, const Arguments& args) {
+  const std::vector<TSessionPromptKind> kinds = RequestedPrompts(ambrel::CallerOptionTable(), args);
+  for (const TSessionPromptKind kind : kinds) ShowRequestedPrompt(form, kind, args.sessionId);
+  return !kinds.empty();
+}
+
+// Manifest, activation and deactivation of the module. Each command that
+// runs gives the result; ok stays otherwise.
+bool RunModuleCommands(TStartUpForm& form, const Arguments& args, bool ok, bool* showError) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::AddManifest)) {
+    *showError = false;
+    ok = DoAddManifest(form);
+    form.Hide();
+  }
+  if (args.Runs(C::Activate)) {
+    if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, true);
+    form.Hide();
+  }
+  if (args.Runs(C::Deactivate)) {
+    ok = DoSADeactivateModule(form, true);
+    form.Hide();
+  }
+  return ok;
+}
+
+// "/PROPERTIES" with the two numbers that name the crypt operation's properties.
+bool ShowCryptProperties(TStartUpForm& form, const Arguments& args) {
+  TLSOwner* owner = form.Owner();
+  form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+  if (args.files.size() < 2 || !IsNumber(args.files[0]) || !IsNumber(args.files[1])) {
+    SetLSErrorText(owner->ErrHandler(), 1000, L"TfrmDoCaller::DoProperties failed!",
+                   XLS_ERR_INVALID_PARM(owner));
+    return false;
+  }
+  form.Hide();
+  bool cancelled = false;
+  const bool ok = DYN_DoInputCryptProp(owner, nullptr, &cancelled);
+  form.SetCancelled(cancelled);
+  return ok;
+}
+
+// The settings dialog, the settings manager and the crypt properties.
+bool RunSettingsCommands(TStartUpForm& form, const Arguments& args, bool ok) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::Setup)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    bool cancelled = false;
+    ok = DYN_DoInputStpManager(owner, form.Handle(), 1, &cancelled);
+    form.SetCancelled(cancelled);
+    form.Hide();
+  }
+  if (args.Runs(C::SetupManager)) {
+    form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
+    if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, false);
+    form.Hide();
+  }
+  if (args.Runs(C::Properties)) ok = ShowCryptProperties(form, args);
+  return ok;
+}
+
+// About, support and the activation for a user.
+bool RunInformationCommands(TStartUpForm& form, const Arguments& args, bool ok) {
+  TLSOwner* owner = form.Owner();
+  if (args.Runs(C::About)) {
+    form.Hide();
+    ok = TOstrelDyn(owner).DYN_DoShowAbout(nullptr, XLS_PROGRAM_NAME(owner));
+  }
+  if (args.Runs(C::ShowSupport)) {
+    form.SetStatusText(XLS_TXT_BZN_SUPPORT_ORDER(owner));
+    ok = DYN_DoInputSupport(owner, form.Handle());
+    form.Hide();
+  }
+  if (args.Runs(C::ActivateUser)) DoActivateUser(form, [&] { return DoStartSAModule(form, true); });
+  return ok;
+}
+
+// A start without arguments sets the module up (once) and opens the box. An
+// administrator without rights is offered to start with them; the next module
+// start then activates.
+bool StartWithoutArguments(TStartUpForm& form, Arguments& args) {
+  if (!ElevationWanted(form)) return DoStartSAModule(form, false);
+  TLSOwner* owner = form.Owner();
+  form.Hide();
+  DoCheckAndSetVersion(form, true);
+  bool proceed = true;
+  if (TLSError::StdAskMsg(owner, form.Handle(), XLS_PROGRAM_NAME(owner), XLS_ASK_EXECUTE_AS_ADMIN(owner)) ==
+      IDYES) {
+    proceed = !StartAdministrativeProgram(form, form.CommandLine());
+  }
+  const bool ok = !proceed || DoAmbrel(form, &args.files, static_cast<int>(args.files.size()), false);
+  form.Hide();
+  return ok;
+}
+
 }  // namespace
 
 void RunCallerDispatcher(TStartUpForm& form) {
   if (!form.Initialised()) return;
-  TLSOwner* owner = form.Owner();
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TfrmDoCaller::tmrStartUpTimer");
+  TLSTraceScope trace(LSLog(form.Owner()), "TfrmDoCaller::tmrStartUpTimer");
   form.TakeParentWindow();
 
-  // Arguments 1 and up, each without the quotes the splitter left on it.
-  bool ok = form.ArgumentCount() > 1;
-  const bool hadArguments = ok;
-  TLSStringList prepared;
-  for (int i = 1; i < form.ArgumentCount(); ++i) {
-    prepared.push_back(TLSTools::PrepareProgamParameter(form.Arguments()[i]));
-  }
-  ambrel::CallerArguments args = ambrel::ClassifyCallerArguments(prepared);
-  if (ok) {
-    // File arguments without a folder part name files of the current directory
-    // when such a file or folder exists; others stay as given.
-    const std::wstring currentDir = CurrentDirectory();
-    for (std::wstring& file : args.files) {
-      std::wstring completed = file;
-      if (DoAnalysFilePath(form, currentDir, &completed) &&
-          (form.File()->FileExists(completed) || form.File()->DirExist(completed))) {
-        file = completed;
-      }
-    }
-    ClearLSError(owner ? owner->ErrHandler() : nullptr);
-  }
-  const int fileCount = static_cast<int>(args.files.size());
+  const bool hadArguments = form.ArgumentCount() > 1;
+  Arguments args = ReadStartUpArguments(form, ambrel::CallerOptionTable());
+  bool ok = hadArguments;
   bool showError = true;
-
-  if (ok && args.anyOption) {
-    using C = CallerCommand;
-    if (args.Runs(C::Silent)) {
-      owner->SetFlag(LS_OWNER_SILENT, true);
-    } else if (args.Runs(C::FullSilent)) {
-      owner->SetFlag(LS_OWNER_SILENT, true);
-      owner->SetFlag(LS_OWNER_FULL_SILENT, true);
+  if (hadArguments) {
+    CompleteFileArguments(form, &args.files);
+    if (args.anyOption) {
+      // In the table's running order.
+      ApplySilentOptions(form.Owner(), args);
+      if (ShowPrompts(form, args)) showError = false;
+      ok = RunModuleCommands(form, args, ok, &showError);
+      ok = RunSettingsCommands(form, args, ok);
+      ok = RunInformationCommands(form, args, ok);
     }
-    for (const PromptOption& prompt : kPromptOptions) {
-      if (!args.Runs(prompt.command)) continue;
-      showError = false;
-      form.SetCaption(XLS_TXT_BZN_AMBREL(owner));
-      bool cancelled = false;
-      KVRShowSessionPrompt(owner, form.Handle(), prompt.kind, args.sessionId, &cancelled);
-      if (cancelled) form.SetCancelled(true);
-    }
-    if (args.Runs(C::AddManifest)) {
-      showError = false;
-      ok = DoAddManifest(form);
-      form.Hide();
-    }
-    if (args.Runs(C::Activate)) {
-      if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, true);
-      form.Hide();
-    }
-    if (args.Runs(C::Deactivate)) {
-      ok = DoSADeactivateModule(form, true);
-      form.Hide();
-    }
-    if (args.Runs(C::Setup)) {
-      form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-      bool cancelled = false;
-      ok = DYN_DoInputStpManager(owner, form.Handle(), 1, &cancelled);
-      form.SetCancelled(cancelled);
-      form.Hide();
-    }
-    if (args.Runs(C::SetupManager)) {
-      form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-      if (DoElevationHandOff(form, XLS_PROGRAM_NAME(owner))) ok = DoStartSAModule(form, false);
-      form.Hide();
-    }
-    if (args.Runs(C::Properties)) {
-      form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-      // Two numbers are expected: they name the crypt operation's properties.
-      ok = fileCount >= 2 && IsNumber(args.files[0]) && IsNumber(args.files[1]);
-      if (!ok) {
-        SetLSErrorText(owner->ErrHandler(), 1000, L"TfrmDoCaller::DoProperties failed!",
-                       XLS_ERR_INVALID_PARM(owner));
-      } else {
-        form.Hide();
-        bool cancelled = false;
-        ok = DYN_DoInputCryptProp(owner, nullptr, &cancelled);
-        form.SetCancelled(cancelled);
-      }
-    }
-    if (args.Runs(C::About)) {
-      form.Hide();
-      ok = TOstrelDyn(owner).DYN_DoShowAbout(nullptr, XLS_PROGRAM_NAME(owner));
-    }
-    if (args.Runs(C::ShowSupport)) {
-      form.SetStatusText(XLS_TXT_BZN_SUPPORT_ORDER(owner));
-      ok = DYN_DoInputSupport(owner, form.Handle());
-      form.Hide();
-    }
-    if (args.Runs(C::ActivateUser)) {
-      DoActivateUser(form, [&] { return DoStartSAModule(form, true); });
-    }
-  }
-  if (ok && !args.anyOption) ok = DoAmbrel(form, &args.files, fileCount, true);
-
-  // A start without arguments sets the module up (once) and opens the box. An
-  // administrator without rights is offered to start with them; the next
-  // module start then activates.
-  if (!hadArguments) {
-    ok = true;
-    if (ElevationWanted(form)) {
-      form.Hide();
-      DoCheckAndSetVersion(form, true);
-      bool proceed = true;
-      if (TLSError::StdAskMsg(owner, form.Handle(), XLS_PROGRAM_NAME(owner),
-                              XLS_ASK_EXECUTE_AS_ADMIN(owner)) == IDYES) {
-        proceed = !StartAdministrativeProgram(form, form.CommandLine());
-      }
-      if (proceed) ok = DoAmbrel(form, &args.files, fileCount, false);
-      form.Hide();
-    } else {
-      ok = DoStartSAModule(form, false);
-    }
+    if (ok && !args.anyOption) ok = DoAmbrel(form, &args.files, static_cast<int>(args.files.size()), true);
+  } else {
+    ok = StartWithoutArguments(form, args);
   }
 
   if (showError) ReportResult(form, ok, L"");
   if (!args.sessionId.empty()) WriteAbortReply(form, args.sessionId);
-  LS_TRACE_LOG(log, 3, "OUT: TfrmDoCaller::tmrStartUpTimer: RetVal = %d", ok);
+  trace.Result(ok);
   form.Close();
 }

@@ -1,4 +1,4 @@
-#include "environment.h"
+#include "caller/environment.h"
 
 #include <shellapi.h>
 
@@ -7,6 +7,7 @@
 #include "frm_ambrel.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/system.h"
 #include "ls/trace.h"
 
@@ -20,7 +21,6 @@ TStartUpEnvironment Current() {
   return g_environment;
 }
 
-
 bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring& parameters,
                 const std::wstring& verb, bool wait) {
   SHELLEXECUTEINFOW info{};
@@ -32,8 +32,9 @@ bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
   const bool ok = ShellExecuteExW(&info);
-  LS_TRACE_LOG(LSLog(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(),
-               LSU8(verb).c_str(), ok);
+  const TLSHandle process(info.hProcess);
+  LS_TRACE_LOG(LSLog(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(), LSU8(verb).c_str(),
+               ok);
   if (!ok) {
     // The user declining the rights is no failure of the command.
     if (GetLastError() != ERROR_CANCELLED && owner) {
@@ -41,10 +42,7 @@ bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring
     }
     return false;
   }
-  if (wait && info.hProcess) {
-    WaitForSingleObject(info.hProcess, INFINITE);
-  }
-  if (info.hProcess) CloseHandle(info.hProcess);
+  if (wait && process) WaitForSingleObject(process.get(), INFINITE);
   return true;
 }
 
@@ -57,26 +55,20 @@ TStartUpEnvironment SetStartUpEnvironment(TStartUpEnvironment env) {
 }
 
 bool DYN_IsAdminUser(TLSOwner*) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  bool admin = false;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  const TLSHandle token(raw);
   TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
   DWORD size = 0;
-  if (GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size) &&
+  if (GetTokenInformation(token.get(), TokenElevationType, &type, sizeof type, &size) &&
       type != TokenElevationTypeDefault) {
-    admin = true;  // a split token exists only for administrators
-  } else {
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID administrators = nullptr;
-    if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                 0, 0, 0, 0, 0, &administrators)) {
-      BOOL member = FALSE;
-      admin = CheckTokenMembership(nullptr, administrators, &member) && member;
-      FreeSid(administrators);
-    }
+    return true;  // a split token exists only for administrators
   }
-  CloseHandle(token);
-  return admin;
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof administrators;
+  BOOL member = FALSE;
+  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sidSize) &&
+         CheckTokenMembership(nullptr, administrators, &member) && member;
 }
 
 TElevationFacts StartUpFacts(TLSOwner* owner) {

@@ -2,10 +2,10 @@
 // line. The exit code is 0 on every path.
 #include <windows.h>
 
-#include "dispatcher.h"
-#include "startup_form.h"
+#include "caller/dispatcher.h"
+#include "caller/startup_form.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
-  return RunStartUpProgram(TStartUpForm::Kind::Caller, L"Ambrel.exe", "KVRPCaller.exe",
-                           rawCommandLine, &RunCallerDispatcher);
+  return RunStartUpProgram(TStartUpForm::Kind::Caller, L"Ambrel.exe", "KVRPCaller.exe", rawCommandLine,
+                           &RunCallerDispatcher);
 }

@@ -1,4 +1,4 @@
-#include "startup_form.h"
+#include "caller/startup_form.h"
 
 #include <commctrl.h>
 
@@ -74,9 +74,7 @@ TStartUpForm::~TStartUpForm() {
   owner_.reset();
 }
 
-const char* TStartUpForm::ClassName() const {
-  return kind_ == Kind::Caller ? "TfrmDoCaller" : "TfrmDoSetup";
-}
+const char* TStartUpForm::ClassName() const { return kind_ == Kind::Caller ? "TfrmDoCaller" : "TfrmDoSetup"; }
 
 std::wstring TStartUpForm::ClassNameW() const { return WindowClass(kind_); }
 
@@ -105,8 +103,8 @@ bool TStartUpForm::DoLSClassInit(TLSOwner* owner) {
     const int y = (GetSystemMetrics(SM_CYSCREEN) - kClientHeight) / 2;
     SetWindowPos(hwnd_, nullptr, x, y, kClientWidth, kClientHeight, SWP_NOZORDER | SWP_NOACTIVATE);
     KillTimer(hwnd_, kStartUpTimerId);
-    font_ = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY,
-                        0, L"Segoe UI");
+    font_ = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0,
+                        L"Segoe UI");
   }
 
   oleInitialised_ = TLSSystem::LSOLEInitialize(owner);
@@ -116,8 +114,7 @@ bool TStartUpForm::DoLSClassInit(TLSOwner* owner) {
   // records it on every start.
   std::wstring rootPath;
   bool recordOutdated = false;
-  if (setup || !TOstrelReg::KVRGetOstrelRootPath(owner, &rootPath, &recordOutdated) ||
-      recordOutdated) {
+  if (setup || !TOstrelReg::KVRGetOstrelRootPath(owner, &rootPath, &recordOutdated) || recordOutdated) {
     TOstrelReg::KVRSetOstrelRootPath(owner, L"AmbrelSetup.exe");
   }
 
@@ -266,9 +263,8 @@ LRESULT TStartUpForm::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd_, msg, wParam, lParam);
 }
 
-int RunStartUpProgram(TStartUpForm::Kind kind, const wchar_t* moduleName,
-                      const char* traceModuleName, const wchar_t* rawCommandLine,
-                      TStartUpForm::Dispatcher dispatcher) {
+int RunStartUpProgram(TStartUpForm::Kind kind, const wchar_t* moduleName, const char* traceModuleName,
+                      const wchar_t* rawCommandLine, TStartUpForm::Dispatcher dispatcher) {
   TLSOwner* owner = GetLSOwnerHandle(moduleName, nullptr, nullptr, false, kAmbrelSettingsKey);
   if (owner) owner->SetSettingsKey(kAmbrelSettingsKey);
   LSSetProcessOwner(owner);
@@ -277,8 +273,7 @@ int RunStartUpProgram(TStartUpForm::Kind kind, const wchar_t* moduleName,
   TOstrelTools::DoLoadVisualStyles(owner);
 
   TLSTrace* log = LS_TRACE_INIT(owner, nullptr, 5, nullptr, false);
-  LS_TRACE_LOG(log, 3, "WinMain - VER: %s | MODUL: %s ", LSU8(FLS_GETBUILDVER()).c_str(),
-               traceModuleName);
+  LS_TRACE_LOG(log, 3, "WinMain - VER: %s | MODUL: %s ", LSU8(FLS_GETBUILDVER()).c_str(), traceModuleName);
 
   INITCOMMONCONTROLSEX icc{8, 0x0497};  // list view, tree view, bar, up-down, animate, cool bar
   InitCommonControlsEx(&icc);
@@ -299,7 +294,8 @@ int RunStartUpProgram(TStartUpForm::Kind kind, const wchar_t* moduleName,
                    owner->HasFlag(LS_OWNER_SILENT));
       for (size_t i = 0; i < arguments.size(); ++i) {
         // A password given to the administrative program never reaches the log.
-        const bool secret = ambrel::NormaliseOption(std::wstring_view(arguments[i]).substr(0, 6)) == L"-PASS:";
+        const bool secret =
+            ambrel::NormaliseOption(std::wstring_view(arguments[i]).substr(0, 6)) == L"-PASS:";
         LS_TRACE_LOG(log, 4, "WinMain - argument %zu: %s", i,
                      secret ? "-PASS:***" : LSU8(arguments[i]).c_str());
       }

@@ -11,8 +11,7 @@ namespace {
 
 std::wstring RandomSuffix() {
   uint32_t value = 0;
-  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   wchar_t text[16];
   swprintf(text, 16, L"%08X", value);
   return text;
@@ -44,9 +43,9 @@ TLSAtomicFile::~TLSAtomicFile() {
 bool TLSAtomicFile::Open() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     temp_ = target_ + L".~" + RandomSuffix() + L".tmp";
-    file_ = CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file_ != INVALID_HANDLE_VALUE) return true;
+    file_.reset(CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file_) return true;
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   temp_.clear();
@@ -59,7 +58,7 @@ bool TLSAtomicFile::Write(const void* data, size_t size) {
   while (size > 0) {
     const DWORD n = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(file_, p, n, &written, nullptr)) return false;
+    if (!WriteFile(file_.get(), p, n, &written, nullptr)) return false;
     if (written == 0) {
       SetLastError(ERROR_DISK_FULL);
       return false;
@@ -71,18 +70,17 @@ bool TLSAtomicFile::Write(const void* data, size_t size) {
 }
 
 bool TLSAtomicFile::Commit() {
-  if (file_ == INVALID_HANDLE_VALUE || done_) {
+  if (!file_ || done_) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (!FlushFileBuffers(file_)) {
+  if (!FlushFileBuffers(file_.get())) {
     const DWORD error = GetLastError();
     Abandon();
     SetLastError(error);
     return false;
   }
-  CloseHandle(file_);
-  file_ = INVALID_HANDLE_VALUE;
+  file_.reset();
   if (!MoveFileExW(LSLongPath(temp_).c_str(), LSLongPath(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
@@ -98,15 +96,12 @@ void TLSAtomicFile::Abandon() {
   if (done_) return;
   done_ = true;
   const DWORD error = GetLastError();
-  if (file_ == INVALID_HANDLE_VALUE && wipeOnAbandon_ && !temp_.empty()) {
-    file_ = CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!file_ && wipeOnAbandon_ && !temp_.empty()) {
+    file_.reset(CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  if (file_ != INVALID_HANDLE_VALUE) {
-    if (wipeOnAbandon_) ZeroContent(file_);
-    CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
+  if (file_ && wipeOnAbandon_) ZeroContent(file_.get());
+  file_.reset();
   if (!temp_.empty()) DeleteFileW(LSLongPath(temp_).c_str());
   SetLastError(error);
 }

@@ -11,8 +11,7 @@ bool TLSCritical::Lock(int wait, const char* source, int line) {
     const bool timedOut = wait == kNoWait || expected == self ||
                           (wait >= 0 && GetTickCount64() - start >= static_cast<ULONGLONG>(wait));
     if (timedOut) {
-      LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 4, "TLSCritical: busy (%s %d)",
-                   source ? source : "", line);
+      LS_TRACE_LOG(LSLog(owner_), 4, "TLSCritical: busy (%s %d)", source ? source : "", line);
       return false;
     }
     Sleep(1);

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "ls/handle.h"
 #include "ls/trace.h"
 
 namespace {
@@ -25,10 +26,10 @@ void SetLSDirPickerHook(TLSDirPickerHook hook) {
 
 TLSDirFileOpen::TLSDirFileOpen(TLSOwner* owner) : owner_(owner) {}
 
-bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title,
-                                      const std::wstring& prompt, const std::wstring& startFolder,
-                                      std::vector<std::wstring>* selection, bool* cancelled) {
-  LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "IN: TLSDirFileOpen::SelectDirFileDlg");
+bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                      const std::wstring& startFolder, std::vector<std::wstring>* selection,
+                                      bool* cancelled) {
+  TLSTraceScope trace(LSLog(owner_), "TLSDirFileOpen::SelectDirFileDlg");
   if (selection) selection->clear();
   if (cancelled) *cancelled = false;
   std::wstring chosen;
@@ -50,19 +51,15 @@ bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title,
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     info.lpfn = BrowseCallback;
     info.lParam = reinterpret_cast<LPARAM>(startFolder.c_str());
-    if (PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&info)) {
-      wchar_t path[MAX_PATH] = L"";
-      if (SHGetPathFromIDListW(pidl, path)) {
-        chosen = path;
-        answer = IDOK;
-      }
-      CoTaskMemFree(pidl);
+    const TLSCoTaskMem pidl(SHBrowseForFolderW(&info));
+    wchar_t path[MAX_PATH] = L"";
+    if (pidl && SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(pidl.get()), path)) {
+      chosen = path;
+      answer = IDOK;
     }
   }
   const bool ok = answer == IDOK && !chosen.empty();
   if (ok && selection) selection->push_back(chosen);
   if (!ok && cancelled) *cancelled = true;
-  LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3,
-               "OUT: TLSDirFileOpen::SelectDirFileDlg: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }

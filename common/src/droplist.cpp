@@ -28,8 +28,7 @@ bool SplitNames(const unsigned char* bytes, size_t size, size_t at,
 }
 
 std::wstring FromAnsi(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) {
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
@@ -53,8 +52,7 @@ TLSGlobal LSMakeDropList(const std::vector<std::wstring>& paths) {
     }
     chars += path.size() + 1;
   }
-  TLSGlobal memory(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
-                               sizeof(DROPFILES) + chars * sizeof(wchar_t)));
+  TLSGlobal memory(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + chars * sizeof(wchar_t)));
   TLSGlobalLock lock(memory.get());
   if (!lock) return {};
   auto* header = static_cast<DROPFILES*>(lock.data());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ls/errors.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -25,9 +26,14 @@ void RecordFailure(TLSOwner* owner, const char* operation, int line, DWORD code)
 }  // namespace
 
 std::wstring LSProgramFolder() {
+  // The module this code is linked into: the program, or a library such as the
+  // crypt library, whose companions sit beside it and not beside its host.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&LSProgramFolder), &self);
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
     if (n < buffer.size()) {
       const std::wstring path(buffer.data(), n);
@@ -42,47 +48,59 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
     : owner_(owner), path_(LSProgramFolder() + L"\\" + (libraryName ? libraryName : L"")) {
   // By full path, and the library's own dependencies from its folder: never a
   // same-named file from the current directory or the search path.
-  module_ = LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  module_.reset(LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module_) {
     loadError_ = GetLastError();
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s not loaded (%lu)",
-                 LSU8(path_).c_str(), loadError_);
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)", LSU8(path_).c_str(), loadError_);
     return;
   }
-  version_ = Resolve<KVRDlgVersionFn>(module_, "KVRDlgVersion");
-  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_, "KVRDlgSetAnswerProvider");
-  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_, "KVRDlgAskPassword");
-  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_, "KVRDlgAskNewPassword");
-  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_, "KVRDlgAskChangePassword");
-  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_, "KVRDlgSelectFolder");
-  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_, "KVRDlgSelectFiles");
-  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_, "KVRDlgShowAbout");
-  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_, "KVRDlgEditSettings");
-  showReport_ = Resolve<KVRDlgShowReportFn>(module_, "KVRDlgShowReport");
-  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_, "KVRDlgProgressCreate");
-  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_, "KVRDlgProgressSetState");
-  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_, "KVRDlgProgressUpdate");
-  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_, "KVRDlgProgressFree");
-  if (!version_ || !setAnswerProvider_ || !askPassword_ || !askNewPassword_ || !askChangePassword_ ||
-      !selectFolder_ || !selectFiles_ || !showAbout_ || !editSettings_ || !showReport_ || !progressCreate_ ||
-      !progressSetState_ || !progressUpdate_ || !progressFree_ || version_() < KVRDLG_VERSION) {
+  version_ = Resolve<KVRDlgVersionFn>(module_.get(), "KVRDlgVersion");
+  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_.get(), "KVRDlgSetAnswerProvider");
+  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_.get(), "KVRDlgAskPassword");
+  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_.get(), "KVRDlgAskNewPassword");
+  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_.get(), "KVRDlgAskChangePassword");
+  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_.get(), "KVRDlgSelectFolder");
+  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_.get(), "KVRDlgSelectFiles");
+  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_.get(), "KVRDlgShowAbout");
+  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_.get(), "KVRDlgEditSettings");
+  showReport_ = Resolve<KVRDlgShowReportFn>(module_.get(), "KVRDlgShowReport");
+  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_.get(), "KVRDlgProgressCreate");
+  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_.get(), "KVRDlgProgressSetState");
+  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_.get(), "KVRDlgProgressUpdate");
+  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_.get(), "KVRDlgProgressFree");
+  progressSetStateEx_ = Resolve<KVRDlgProgressSetStateExFn>(module_.get(), "KVRDlgProgressSetStateEx");
+  progressLock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressLock");
+  progressUnlock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressUnlock");
+  progressPause_ = Resolve<KVRDlgProgressPauseFn>(module_.get(), "KVRDlgProgressPause");
+  progressResume_ = Resolve<KVRDlgProgressResumeFn>(module_.get(), "KVRDlgProgressResume");
+  progressIsReady_ = Resolve<KVRDlgProgressIsReadyFn>(module_.get(), "KVRDlgProgressIsReady");
+  progressShowSignature_ =
+      Resolve<KVRDlgProgressShowSignatureFn>(module_.get(), "KVRDlgProgressShowSignature");
+  askYesNoAll_ = Resolve<KVRDlgAskYesNoAllFn>(module_.get(), "KVRDlgAskYesNoAll");
+  askSaveAs_ = Resolve<KVRDlgAskSaveAsFn>(module_.get(), "KVRDlgAskSaveAs");
+  shredder_ = Resolve<KVRDlgShredderFn>(module_.get(), "KVRDlgShredder");
+  findFile_ = Resolve<KVRDlgFindFileFn>(module_.get(), "KVRDlgFindFile");
+  cryptAssistant_ = Resolve<KVRDlgCryptAssistantFn>(module_.get(), "KVRDlgCryptAssistant");
+  const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ &&
+                        askChangePassword_ && selectFolder_ && selectFiles_ && showAbout_ && editSettings_ &&
+                        showReport_ && progressCreate_ && progressSetState_ && progressUpdate_ &&
+                        progressFree_ && progressSetStateEx_ && progressLock_ && progressUnlock_ &&
+                        progressPause_ && progressResume_ && progressIsReady_ && progressShowSignature_ &&
+                        askYesNoAll_ && askSaveAs_;
+  if (!complete || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "TOstrelDyn: %s lacks exports",
-                 LSU8(path_).c_str());
-    FreeLibrary(module_);
-    module_ = nullptr;
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(path_).c_str());
+    module_.reset();
     version_ = nullptr;
   }
 }
 
-TOstrelDyn::~TOstrelDyn() {
-  if (module_) FreeLibrary(module_);
-}
+TOstrelDyn::~TOstrelDyn() = default;
 
 template <class Call>
 bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call call) {
-  TLSTrace* trace = owner_ ? owner_->Trace() : nullptr;
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelDyn::%s", operation);
+  const std::string traced = std::string("TOstrelDyn::") + operation;
+  TLSTraceScope trace(LSLog(owner_), traced.c_str());
   cancelled = false;
   bool ok = false;
   if (owner_ && owner_->IsSilent()) {
@@ -101,8 +119,81 @@ bool TOstrelDyn::Run(const char* operation, HWND parent, bool& cancelled, Call c
       RecordFailure(owner_.get(), operation, __LINE__, error);
     }
   }
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelDyn::%s: RetVal = %d", operation, ok);
-  return ok;
+  return trace.Result(ok);
+}
+
+template <class Fn, class Call>
+bool TOstrelDyn::RunOptional(const char* operation, Fn fn, HWND parent, bool& cancelled, Call call) {
+  if (module_ && !fn) {
+    // This installation's dialog library lacks the dialog: a failure even for
+    // a silent owner, which would not have been asked anyway.
+    cancelled = false;
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn::%s: not in %s", operation, LSU8(path_).c_str());
+    if (owner_) {
+      SetLSErrorText(owner_->ErrHandler(), 1000, L"TOstrelDyn::" + LSW(operation) + L" failed!",
+                     LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));
+    }
+    return false;
+  }
+  return Run(operation, parent, cancelled, call);
+}
+
+namespace {
+
+// Full paths, each ended by a zero, the list ended by one more zero.
+std::vector<wchar_t> FileList(const std::vector<std::wstring>& files) {
+  std::vector<wchar_t> list;
+  for (const std::wstring& file : files) {
+    list.insert(list.end(), file.begin(), file.end());
+    list.push_back(L'\0');
+  }
+  list.push_back(L'\0');
+  if (files.empty()) list.push_back(L'\0');
+  return list;
+}
+
+}  // namespace
+
+int TOstrelDyn::DYN_DoInputYesNoAll(HWND parent, const std::wstring& title, const std::wstring& question,
+                                    bool* all, bool yesNoOnly) {
+  int event = KVRDLG_EVENT_CANCEL;
+  bool cancelled = false;
+  Run("DYN_DoInputYesNoAll", parent, cancelled, [&](HWND owner) {
+    return askYesNoAll_(owner, title.c_str(), question.c_str(), yesNoOnly ? KVRDLG_YESNO_ONLY : 0, &event);
+  });
+  if (all) *all = event == KVRDLG_EVENT_YES_ALL || event == KVRDLG_EVENT_NO_ALL;
+  return event;
+}
+
+bool TOstrelDyn::DYN_DoAskFileSaveAs(HWND parent, const std::wstring& title, std::wstring& fileName,
+                                     const std::wstring& filter, bool& cancelled) {
+  return Run("DYN_DoAskFileSaveAs", parent, cancelled, [&](HWND owner) {
+    std::vector<wchar_t> buffer(32768, L'\0');
+    fileName.copy(buffer.data(), std::min(fileName.size(), buffer.size() - 1));
+    const int result =
+        askSaveAs_(owner, title.c_str(), buffer.data(), static_cast<int>(buffer.size()), filter.c_str());
+    if (result == KVRDLG_OK) fileName = buffer.data();
+    return result;
+  });
+}
+
+bool TOstrelDyn::DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode,
+                                      bool& cancelled) {
+  return RunOptional("DYN_DoInputSchredder", shredder_, parent, cancelled,
+                     [&](HWND owner) { return shredder_(owner, FileList(files).data(), mode); });
+}
+
+bool TOstrelDyn::DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files,
+                                     const std::wstring& startFolder, bool& cancelled) {
+  return RunOptional("DYN_DoInputFindFile", findFile_, parent, cancelled, [&](HWND owner) {
+    return findFile_(owner, FileList(files).data(), startFolder.c_str());
+  });
+}
+
+bool TOstrelDyn::DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand,
+                                     bool& cancelled) {
+  return RunOptional("DYN_DoInputCryptOst", cryptAssistant_, parent, cancelled,
+                     [&](HWND owner) { return cryptAssistant_(owner, FileList(files).data(), menuCommand); });
 }
 
 template <class Call>
@@ -128,18 +219,19 @@ bool TOstrelDyn::Ask(const char* operation, HWND parent, std::wstring* answers[2
 bool TOstrelDyn::DYN_AskPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
                                  const std::wstring& errorText, std::wstring& password, bool& cancelled) {
   std::wstring* answers[2] = {&password, nullptr};
-  return Ask("DYN_AskPassword", parent, answers, cancelled, [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
-    return askPassword_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), pw, capacity);
-  });
+  return Ask("DYN_AskPassword", parent, answers, cancelled,
+             [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
+               return askPassword_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), pw, capacity);
+             });
 }
 
 bool TOstrelDyn::DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
                                     int minScore, int minLength, std::wstring& password, bool& cancelled) {
   std::wstring* answers[2] = {&password, nullptr};
-  return Ask("DYN_AskNewPassword", parent, answers, cancelled,
-             [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
-               return askNewPassword_(owner, title.c_str(), prompt.c_str(), minScore, minLength, pw, capacity);
-             });
+  return Ask(
+      "DYN_AskNewPassword", parent, answers, cancelled, [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
+        return askNewPassword_(owner, title.c_str(), prompt.c_str(), minScore, minLength, pw, capacity);
+      });
 }
 
 bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
@@ -153,8 +245,7 @@ bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, c
              });
 }
 
-bool TOstrelDyn::DYN_LSAskSelectFiles(HWND parent, const std::wstring& title,
-                                      const std::wstring& startFolder,
+bool TOstrelDyn::DYN_LSAskSelectFiles(HWND parent, const std::wstring& title, const std::wstring& startFolder,
                                       std::vector<std::wstring>* files, bool& cancelled) {
   if (files) files->clear();
   return Run("DYN_LSAskSelectFiles", parent, cancelled, [&](HWND owner) {
@@ -201,9 +292,8 @@ bool TOstrelDyn::DYN_EditSettings(HWND parent, const std::wstring& title, KVRDlg
 bool TOstrelDyn::DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro,
                                 const std::wstring& report) {
   bool silenced = false;
-  return Run("DYN_ShowReport", parent, silenced, [&](HWND owner) {
-    return showReport_(owner, title.c_str(), intro.c_str(), report.c_str());
-  });
+  return Run("DYN_ShowReport", parent, silenced,
+             [&](HWND owner) { return showReport_(owner, title.c_str(), intro.c_str(), report.c_str()); });
 }
 
 std::unique_ptr<TfrmDlgProgress> TOstrelDyn::DYN_DoGetFrmDlgProgress() {
@@ -221,6 +311,7 @@ std::unique_ptr<TfrmDlgProgress> TOstrelDyn::DYN_DoGetFrmDlgProgress() {
   form->setState_ = progressSetState_;
   form->update_ = progressUpdate_;
   form->free_ = progressFree_;
+  form->dyn_ = this;
   return form;
 }
 
@@ -237,6 +328,22 @@ bool TfrmDlgProgress::UpdateForm(const TLSUpdateData& data, bool& cancelled) {
   const int result = update_(form_, &data, &pressed);
   if (pressed) cancelled = true;
   return result != KVRDLG_ERROR;
+}
+
+void TfrmDlgProgress::LockForm() { dyn_->progressLock_(form_); }
+void TfrmDlgProgress::UnlockForm() { dyn_->progressUnlock_(form_); }
+bool TfrmDlgProgress::IsFormReady() { return dyn_->progressIsReady_(form_) != 0; }
+bool TfrmDlgProgress::PauseForm() { return dyn_->progressPause_(form_) != 0; }
+void TfrmDlgProgress::ResumeForm() { dyn_->progressResume_(form_); }
+
+bool TfrmDlgProgress::SetFormState(HWND parent, const TLSUpdateData& data, bool open, int kind, int* result) {
+  return dyn_->progressSetStateEx_(form_, parent, &data, open ? 1 : 0, kind, result, 0) == KVRDLG_OK;
+}
+
+bool TfrmDlgProgress::ShowSignatureInfo(const KVRDlgSignerInfo& info, bool& cancelled) {
+  cancelled = false;
+  return dyn_->Run("ShowSignatureInfo", nullptr, cancelled,
+                   [&](HWND) { return dyn_->progressShowSignature_(form_, &info); });
 }
 
 bool TOstrelDyn::DYN_SetAnswerProvider(KVRDlgAnswerFn fn, void* context) {

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
 #include "ls/system.h"
 #include "ls/trace.h"
@@ -36,11 +37,11 @@ void ClearLSError(TLSErrHandler* handler) {
 std::wstring LSSystemErrorText(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const TLSLocalMem owned(buffer);
   std::wstring text;
   if (length && buffer) text.assign(buffer, length);
-  if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }
@@ -56,8 +57,8 @@ void SetDefError(TLSErrHandler* handler, bool result, const wchar_t* source, int
   info.code = code;
   info.number = 1000;
   info.summary = summary;
-  info.detail = LSSystemErrorText(code) + L" [" + std::to_wstring(code) + L" " +
-                (source ? source : L"") + L" " + std::to_wstring(line) + L"]";
+  info.detail = LSSystemErrorText(code) + L" [" + std::to_wstring(code) + L" " + (source ? source : L"") +
+                L" " + std::to_wstring(line) + L"]";
   handler->Record(info);
 }
 
@@ -105,35 +106,30 @@ void SetLSMessageHook(TLSMessageHook hook) {
   g_hook = std::move(hook);
 }
 
-int TLSError::StdErrorMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
-                          const std::wstring& text) {
+int TLSError::StdErrorMsg(TLSOwner* owner, HWND parent, const std::wstring& title, const std::wstring& text) {
   return ShowMessage(owner, parent, TLSMsgKind::Error, title, text, MB_OK | MB_ICONERROR, IDOK);
 }
 
-int TLSError::StdAskMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
-                        const std::wstring& text, int silentAnswer) {
-  return ShowMessage(owner, parent, TLSMsgKind::Ask, title, text, MB_YESNO | MB_ICONQUESTION,
-                     silentAnswer);
+int TLSError::StdAskMsg(TLSOwner* owner, HWND parent, const std::wstring& title, const std::wstring& text,
+                        int silentAnswer) {
+  return ShowMessage(owner, parent, TLSMsgKind::Ask, title, text, MB_YESNO | MB_ICONQUESTION, silentAnswer);
 }
 
 int TLSError::StdHinweisMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
                             const std::wstring& text) {
-  return ShowMessage(owner, parent, TLSMsgKind::Hint, title, text, MB_OK | MB_ICONINFORMATION,
-                     IDOK);
+  return ShowMessage(owner, parent, TLSMsgKind::Hint, title, text, MB_OK | MB_ICONINFORMATION, IDOK);
 }
 
 int TLSError::StdWarningMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
                             const std::wstring& text) {
-  return ShowMessage(owner, parent, TLSMsgKind::Warning, title, text, MB_OK | MB_ICONWARNING,
-                     IDOK);
+  return ShowMessage(owner, parent, TLSMsgKind::Warning, title, text, MB_OK | MB_ICONWARNING, IDOK);
 }
 
 bool TLSError::ShowLSError(TLSOwner* owner, HWND parent) {
   if (!owner) return false;
   TLSErrorInfo info;
   if (!GetLSError(owner->ErrHandler(), &info)) return false;
-  LS_TRACE_LOG(owner->Trace(), 3, "Error: %s | %s", LSU8(info.summary).c_str(),
-               LSU8(info.detail).c_str());
+  LS_TRACE_LOG(owner->Trace(), 3, "Error: %s | %s", LSU8(info.summary).c_str(), LSU8(info.detail).c_str());
   if (!owner->HasFlag(LS_OWNER_FULL_SILENT)) StdErrorMsg(owner, parent, info.summary, info.detail);
   owner->ErrHandler()->Clear();
   return true;

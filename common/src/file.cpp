@@ -3,14 +3,15 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <functional>
 
 #include "file_remove.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
+#include "ls/path.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
+#include "ls/walk.h"
 
 namespace {
 
@@ -31,18 +32,11 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  return folder.ends_with(L'\\') || folder.ends_with(L'/') ? folder + name
-                                                           : folder + L'\\' + name;
-}
-
-bool IsDots(const wchar_t* name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
-
 bool IsLink(DWORD attr) { return (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 bool FillRandom(uint8_t* data, size_t size) {
-  if (BCRYPT_SUCCESS(BCryptGenRandom(nullptr, data, static_cast<ULONG>(size),
-                                     BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, data, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return true;
   }
   SetLastError(ERROR_GEN_FAILURE);
@@ -92,14 +86,12 @@ bool OwnsItsContent(HANDLE file) {
 std::wstring RandomSibling(const std::wstring& longPath) {
   uint8_t bytes[8];
   if (!FillRandom(bytes, sizeof bytes)) return {};
-  return longPath.substr(0, longPath.find_last_of(L'\\') + 1) +
-         TLSTools::Bin2Text(bytes, sizeof bytes);
+  return longPath.substr(0, longPath.find_last_of(L'\\') + 1) + TLSTools::Bin2Text(bytes, sizeof bytes);
 }
 
 // Removes one file at a wipe level. Each failing step records itself with the
 // caller's summary.
-bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
-                const wchar_t* summary) {
+bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary) {
   auto fail = [&](int line) {
     SetDefError(err, false, kSource, line, GetLastError(), summary);
     return false;
@@ -133,8 +125,8 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) return fail(__LINE__);
-    std::vector<uint8_t> buffer(static_cast<size_t>(
-        std::min<uint64_t>(kWipeChunk, static_cast<uint64_t>(size.QuadPart))));
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::min<uint64_t>(kWipeChunk, static_cast<uint64_t>(size.QuadPart))));
     for (int pass = 0; pass < level; ++pass) {
       if (!OverwritePass(file.get(), static_cast<uint64_t>(size.QuadPart), pass, &buffer)) {
         return fail(__LINE__);
@@ -153,8 +145,8 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level,
     BOOL moved = FALSE;
     for (int attempt = 0; !moved && attempt < 4; ++attempt) {
       randomPath = RandomSibling(longPath);
-      moved = !randomPath.empty() &&
-              MoveFileExW(longPath.c_str(), randomPath.c_str(), MOVEFILE_WRITE_THROUGH);
+      moved =
+          !randomPath.empty() && MoveFileExW(longPath.c_str(), randomPath.c_str(), MOVEFILE_WRITE_THROUGH);
       if (!moved && GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     if (!moved) return fail(__LINE__);
@@ -177,8 +169,7 @@ bool CreateTree(const std::wstring& longPath, size_t driveLength) {
     return false;
   }
   const size_t sep = longPath.find_last_of(L'\\');
-  if (sep != longPath.npos && sep > driveLength &&
-      !CreateTree(longPath.substr(0, sep), driveLength)) {
+  if (sep != longPath.npos && sep > driveLength && !CreateTree(longPath.substr(0, sep), driveLength)) {
     return false;
   }
   return CreateDirectoryW(longPath.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
@@ -186,17 +177,12 @@ bool CreateTree(const std::wstring& longPath, size_t driveLength) {
 
 }  // namespace
 
-std::wstring LSLongPath(const std::wstring& path) {
-  std::wstring full = FullPath(path);
-  if (full.empty() || full.starts_with(kLongPrefix) || full.starts_with(L"\\\\.\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return kLongPrefix + full;
-}
+std::wstring LSLongPath(const std::wstring& path) { return LSLongPathForm(FullPath(path)); }
 
 void SetLSWipeProbe(std::function<void(HANDLE file)> probe) { g_wipeProbe = std::move(probe); }
 
 std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name) {
-  return JoinPath(LSLongPath(folder), name);
+  return LSJoinPath(LSLongPath(folder), name);
 }
 
 TLSFile::TLSFile(TLSOwner* owner) : owner_(owner) {}
@@ -214,7 +200,7 @@ bool TLSFile::FileExists(const std::wstring& path) {
 }
 
 bool TLSFile::CreateDir(const std::wstring& path) {
-  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::CreateDir: pPath = %s", LSU8(path).c_str());
+  TLSTraceScope trace(LSLog(owner_), "TLSFile::CreateDir", "pPath = %s", LSU8(path).c_str());
   std::wstring longPath = LSLongPath(path);
   std::wstring drive;
   TLSTools::SplitPath(longPath, &drive, nullptr, nullptr, nullptr);
@@ -222,26 +208,22 @@ bool TLSFile::CreateDir(const std::wstring& path) {
   const bool ok = !path.empty() && CreateTree(longPath, drive.size());
   if (!ok) {
     if (path.empty()) SetLastError(ERROR_INVALID_NAME);
-    LS_FAIL(Err(), kSource, L"TLSFile::CreateDir failed!");
+    LS_FAIL(LSErr(owner_), kSource, L"TLSFile::CreateDir failed!");
   }
-  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::CreateDir: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool TLSFile::RmvFile(const std::wstring& path, int level) {
-  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::RmvFile: pFileName = %s, nLevel = %d",
-               LSU8(path).c_str(), level);
-  const bool ok = RemoveFile(Err(), path, level, L"TLSFile::RmvFile failed!");
-  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::RmvFile: RetVal = %d", ok);
-  return ok;
+  TLSTraceScope trace(LSLog(owner_), "TLSFile::RmvFile", "pFileName = %s, nLevel = %d", LSU8(path).c_str(),
+                      level);
+  return trace.Result(RemoveFile(LSErr(owner_), path, level, L"TLSFile::RmvFile failed!"));
 }
 
 bool TLSFile::GetFilAttr(const std::wstring& path, TLSFilAttr* attr) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!attr) SetLastError(ERROR_INVALID_PARAMETER);
-  if (!attr ||
-      !GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, &data)) {
-    LS_FAIL(Err(), kSource, L"TLSFile::GetFilAttr failed!");
+  if (!attr || !GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, &data)) {
+    LS_FAIL(LSErr(owner_), kSource, L"TLSFile::GetFilAttr failed!");
     return false;
   }
   attr->dwAttributes = data.dwFileAttributes;
@@ -252,12 +234,11 @@ bool TLSFile::GetFilAttr(const std::wstring& path, TLSFilAttr* attr) {
 }
 
 bool TLSFile::RenameFile(const std::wstring& from, const std::wstring& to) {
-  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::RenameFile: pFrom = %s, pTo = %s", LSU8(from).c_str(),
-               LSU8(to).c_str());
+  TLSTraceScope trace(LSLog(owner_), "TLSFile::RenameFile", "pFrom = %s, pTo = %s", LSU8(from).c_str(),
+                      LSU8(to).c_str());
   const bool ok = MoveFileExW(LSLongPath(from).c_str(), LSLongPath(to).c_str(), 0);
-  if (!ok) LS_FAIL(Err(), kSource, L"TLSFile::RenameFile failed!");
-  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::RenameFile: RetVal = %d", ok);
-  return ok;
+  if (!ok) LS_FAIL(LSErr(owner_), kSource, L"TLSFile::RenameFile failed!");
+  return trace.Result(ok);
 }
 
 bool TLSFile::FileSize(const std::wstring& path, uint64_t* size) {
@@ -269,48 +250,32 @@ bool TLSFile::FileSize(const std::wstring& path, uint64_t* size) {
 
 bool TLSFile::GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* slots, int* count,
                              bool withFolders) {
-  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::GetFolderItems: pFolder = %s, bFolders = %d",
-               LSU8(folder).c_str(), withFolders);
+  TLSTraceScope trace(LSLog(owner_), "TLSFile::GetFolderItems", "pFolder = %s, bFolders = %d",
+                      LSU8(folder).c_str(), withFolders);
   const std::wstring base = FullPath(folder);
   std::vector<wchar_t> list(LS_SLOT_CHARS, L'\0');
   int n = 0;
-  WIN32_FIND_DATAW data;
-  HANDLE find = base.empty() ? INVALID_HANDLE_VALUE
-                             : FindFirstFileExW(JoinPath(LSLongPath(base), L"*").c_str(),
-                                                FindExInfoBasic, &data, FindExSearchNameMatch,
-                                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  DWORD code = base.empty() ? ERROR_INVALID_NAME : GetLastError();
-  // A drive root without entries has not even the dot entries.
-  bool ok = find != INVALID_HANDLE_VALUE || (code == ERROR_FILE_NOT_FOUND && DirExist(base));
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      if (IsDots(data.cFileName) ||
-          (!withFolders && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
-        continue;
-      }
-      const std::wstring item = JoinPath(base, data.cFileName);
-      // A path that does not fit its slot is refused, never cut short.
-      if (!LSSlotFits(item) || (slots && !LSAppendSlot(&list, item))) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        break;
-      }
-      ++n;
-    } while (FindNextFileW(find, &data));
-    code = GetLastError();
-    ok = code == ERROR_NO_MORE_FILES;
-    FindClose(find);
-  }
+  bool fits = true;
+  bool ok = !base.empty() && LSForEachEntry(base, [&](const TLSDirEntry& entry) {
+    if (!withFolders && entry.IsFolder()) return true;
+    const std::wstring item = LSJoinPath(base, entry.name);
+    // A path that does not fit its slot is refused, never cut short.
+    fits = LSSlotFits(item) && (!slots || LSAppendSlot(&list, item));
+    n += fits;
+    return fits;
+  });
+  if (!fits) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  if (base.empty()) SetLastError(ERROR_INVALID_NAME);
+  ok = ok && fits;
   if (ok) {
     if (slots) *slots = std::move(list);
     if (count) *count = n;
   } else {
-    SetDefError(Err(), false, kSource, __LINE__, code, L"TLSFile::GetFolderItems failed!");
+    LS_FAIL(LSErr(owner_), kSource, L"TLSFile::GetFolderItems failed!");
   }
-  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::GetFolderItems: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
-bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level,
-                         const wchar_t* summary) {
+bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary) {
   return RemoveFile(err, path, level, summary);
 }

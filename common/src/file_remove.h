@@ -8,5 +8,4 @@
 
 // Removes one file at a wipe level as TLSFile::RmvFile does; a failing step is
 // recorded on err with the caller's summary.
-bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level,
-                         const wchar_t* summary);
+bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary);

@@ -42,16 +42,14 @@ bool TLSTools::LSIPCPostMessage(HWND window, int kind, const void* data, size_t 
     std::lock_guard lock(Blocks().mutex);
     Blocks().live.insert(block);
   }
-  if (PostMessageW(window, LSIPCMessage(), static_cast<WPARAM>(kind),
-                   reinterpret_cast<LPARAM>(block))) {
+  if (PostMessageW(window, LSIPCMessage(), static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(block))) {
     return true;
   }
   LSIPCFreeMessage(reinterpret_cast<LPARAM>(block));
   return false;
 }
 
-bool TLSTools::LSIPCGetMessage(UINT msg, WPARAM, LPARAM lParam, const void** data, size_t* size,
-                               int* kind) {
+bool TLSTools::LSIPCGetMessage(UINT msg, WPARAM, LPARAM lParam, const void** data, size_t* size, int* kind) {
   if (msg != LSIPCMessage() || !lParam) return false;
   auto* block = reinterpret_cast<TLSIPCBlock*>(lParam);
   std::lock_guard lock(Blocks().mutex);

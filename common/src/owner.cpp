@@ -63,10 +63,9 @@ void TLSOwner::SetDialogPos(POINT pos) {
   dialogPos_ = pos;
 }
 
-TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* result,
-                           bool portable, const wchar_t* settingsRoot) {
-  auto* owner = new TLSOwner(moduleName ? moduleName : L"", parent,
-                             settingsRoot ? settingsRoot : L"");
+TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* result, bool portable,
+                           const wchar_t* settingsRoot) {
+  auto* owner = new TLSOwner(moduleName ? moduleName : L"", parent, settingsRoot ? settingsRoot : L"");
   if (portable) owner->SetFlag(LS_OWNER_PORTABLE, true);
   if (result) *result = true;
   return owner;

@@ -14,9 +14,7 @@ constexpr wchar_t kDevicePrefix[] = L"\\\\.\\";
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool HasPrefix(const std::wstring& path, const wchar_t* prefix) {
-  return LSStartsWithNoCase(path, prefix);
-}
+bool HasPrefix(const std::wstring& path, const wchar_t* prefix) { return LSStartsWithNoCase(path, prefix); }
 
 // The end of the component that starts at `at`.
 size_t ComponentEnd(const std::wstring& path, size_t at) {
@@ -38,7 +36,7 @@ size_t RootLength(const std::wstring& path) {
     unc = true;
   }
   if (unc) {
-    at = ComponentEnd(path, at);                  // server
+    at = ComponentEnd(path, at);                            // server
     if (at < path.size()) at = ComponentEnd(path, at + 1);  // share
   } else if (path.size() >= at + 2 && IsDriveLetter(path[at]) && path[at + 1] == L':') {
     at += 2;
@@ -168,12 +166,10 @@ std::wstring LSWithoutLongPrefix(const std::wstring& path) {
 
 bool LSIsInside(const std::wstring& path, const std::wstring& folder) {
   const TResolved inner = Resolve(path), outer = Resolve(folder);
-  return inner.parts.size() > outer.parts.size() &&
-         SamePrefix(inner, outer, outer.parts.size());
+  return inner.parts.size() > outer.parts.size() && SamePrefix(inner, outer, outer.parts.size());
 }
 
 bool LSIsSamePath(const std::wstring& a, const std::wstring& b) {
   const TResolved first = Resolve(a), second = Resolve(b);
-  return first.parts.size() == second.parts.size() &&
-         SamePrefix(first, second, first.parts.size());
+  return first.parts.size() == second.parts.size() && SamePrefix(first, second, first.parts.size());
 }

@@ -28,20 +28,12 @@ std::wstring CallerSid() {
   return LSTokenUserSid(token.get());
 }
 
-// A SID given as text, freed with the object.
-class TSid {
- public:
-  explicit TSid(const std::wstring& text) { ConvertStringSidToSidW(text.c_str(), &sid_); }
-  ~TSid() {
-    if (sid_) LocalFree(sid_);
-  }
-  TSid(const TSid&) = delete;
-  TSid& operator=(const TSid&) = delete;
-  PSID get() const { return sid_; }
-
- private:
-  PSID sid_ = nullptr;
-};
+// A SID given as text; empty when the text is none.
+TLSLocalMem SidFromText(const std::wstring& text) {
+  PSID sid = nullptr;
+  ConvertStringSidToSidW(text.c_str(), &sid);
+  return TLSLocalMem(sid);
+}
 
 // Whether an access list is exactly the one we set: protected, and full access
 // for the user and SYSTEM alone, passed on to files and folders inside.
@@ -94,9 +86,9 @@ std::wstring LSPrivateFolderSddl() {
 }
 
 bool TLSFile::CreatePrivateDir(const std::wstring& path) {
-  LS_TRACE_LOG(Log(), 3, "IN: TLSFile::CreatePrivateDir: pPath = %s", LSU8(path).c_str());
+  LS_TRACE_LOG(LSLog(owner_), 3, "IN: TLSFile::CreatePrivateDir: pPath = %s", LSU8(path).c_str());
   if (!VolumeKeepsAccessLists(path)) {
-    LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::CreatePrivateDir: a volume without access lists");
+    LS_TRACE_LOG(LSLog(owner_), 3, "OUT: TLSFile::CreatePrivateDir: a volume without access lists");
     return CreateDir(path);
   }
   const std::wstring sddl = LSPrivateFolderSddl();
@@ -115,15 +107,15 @@ bool TLSFile::CreatePrivateDir(const std::wstring& path) {
     // Made by someone before (or at the same moment): its list is checked.
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR current = nullptr;
-    TSid user(CallerSid());
+    const TLSLocalMem user = SidFromText(CallerSid());
     std::vector<BYTE> system(SECURITY_MAX_SID_SIZE);
     DWORD systemSize = static_cast<DWORD>(system.size());
     const DWORD read = GetNamedSecurityInfoW(longPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                              nullptr, nullptr, &dacl, nullptr, &current);
+    const TLSLocalMem descriptor(current);
     const bool isPrivate = read == ERROR_SUCCESS && user.get() &&
                            CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &systemSize) &&
                            IsPrivate(current, dacl, user.get(), system.data());
-    if (current) LocalFree(current);
     if (!isPrivate) {
       BOOL present = FALSE, defaulted = FALSE;
       PACL wanted = nullptr;
@@ -133,10 +125,10 @@ bool TLSFile::CreatePrivateDir(const std::wstring& path) {
                                               nullptr, nullptr, wanted, nullptr);
       ok = set == ERROR_SUCCESS;
       if (!ok) SetLastError(set);
-      LS_TRACE_LOG(Log(), 4, "TLSFile::CreatePrivateDir: access list set: %d", ok);
+      LS_TRACE_LOG(LSLog(owner_), 4, "TLSFile::CreatePrivateDir: access list set: %d", ok);
     }
   }
-  if (!ok) LS_FAIL(Err(), kSource, L"TLSFile::CreatePrivateDir failed!");
-  LS_TRACE_LOG(Log(), 3, "OUT: TLSFile::CreatePrivateDir: RetVal = %d", ok);
+  if (!ok) LS_FAIL(LSErr(owner_), kSource, L"TLSFile::CreatePrivateDir failed!");
+  LS_TRACE_LOG(LSLog(owner_), 3, "OUT: TLSFile::CreatePrivateDir: RetVal = %d", ok);
   return ok;
 }

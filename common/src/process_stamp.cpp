@@ -1,6 +1,5 @@
 #include "ls/process_stamp.h"
 
-
 #include "ls/handle.h"
 
 namespace {

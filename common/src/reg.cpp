@@ -25,8 +25,8 @@ LSRegKey TLSReg::Open(HKEY root, const std::wstring& key, REGSAM access) {
 
 LSRegKey TLSReg::Create(HKEY root, const std::wstring& key, REGSAM access) {
   HKEY handle = nullptr;
-  const LONG status = RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                      access | view_, nullptr, &handle, nullptr);
+  const LONG status = RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | view_,
+                                      nullptr, &handle, nullptr);
   if (status != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(status));
     return {};
@@ -34,8 +34,7 @@ LSRegKey TLSReg::Create(HKEY root, const std::wstring& key, REGSAM access) {
   return LSRegKey(handle);
 }
 
-bool TLSReg::GetText(HKEY root, const std::wstring& key, const std::wstring& name,
-                     std::wstring* value) {
+bool TLSReg::GetText(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring* value) {
   LSRegKey k = Open(root, key, KEY_QUERY_VALUE);
   if (!k) return false;
   DWORD type = 0, bytes = 0;
@@ -45,8 +44,8 @@ bool TLSReg::GetText(HKEY root, const std::wstring& key, const std::wstring& nam
   }
   std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
   bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                       &bytes) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) !=
+      ERROR_SUCCESS) {
     return false;
   }
   text.resize(bytes / sizeof(wchar_t));
@@ -65,13 +64,12 @@ bool TLSReg::SetText(HKEY root, const std::wstring& key, const std::wstring& nam
   return status == ERROR_SUCCESS || Fail(status, __LINE__, L"SetText");
 }
 
-bool TLSReg::GetNumber(HKEY root, const std::wstring& key, const std::wstring& name,
-                       DWORD* value) {
+bool TLSReg::GetNumber(HKEY root, const std::wstring& key, const std::wstring& name, DWORD* value) {
   LSRegKey k = Open(root, key, KEY_QUERY_VALUE);
   if (!k) return false;
   DWORD type = 0, data = 0, bytes = sizeof data;
-  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data),
-                       &bytes) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &bytes) !=
+          ERROR_SUCCESS ||
       type != REG_DWORD) {
     return false;
   }
@@ -97,8 +95,7 @@ bool TLSReg::GetBinary(HKEY root, const std::wstring& key, const std::wstring& n
     return false;
   }
   std::vector<uint8_t> data(bytes);
-  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, data.data(), &bytes) !=
-      ERROR_SUCCESS) {
+  if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, data.data(), &bytes) != ERROR_SUCCESS) {
     return false;
   }
   data.resize(bytes);
@@ -106,12 +103,11 @@ bool TLSReg::GetBinary(HKEY root, const std::wstring& key, const std::wstring& n
   return true;
 }
 
-bool TLSReg::SetBinary(HKEY root, const std::wstring& key, const std::wstring& name,
-                       const uint8_t* data, size_t size) {
+bool TLSReg::SetBinary(HKEY root, const std::wstring& key, const std::wstring& name, const uint8_t* data,
+                       size_t size) {
   LSRegKey k = Create(root, key, KEY_SET_VALUE);
   if (!k) return Fail(static_cast<LONG>(GetLastError()), __LINE__, L"SetBinary");
-  const LONG status =
-      RegSetValueExW(k.get(), name.c_str(), 0, REG_BINARY, data, static_cast<DWORD>(size));
+  const LONG status = RegSetValueExW(k.get(), name.c_str(), 0, REG_BINARY, data, static_cast<DWORD>(size));
   return status == ERROR_SUCCESS || Fail(status, __LINE__, L"SetBinary");
 }
 
@@ -137,8 +133,7 @@ bool TLSReg::DelRegVal(HKEY root, const std::wstring& key, const std::wstring& n
     LSRegKey k(handle);
     status = RegDeleteValueW(k.get(), name.c_str());
   }
-  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ||
-         Fail(status, __LINE__, L"DelRegVal");
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || Fail(status, __LINE__, L"DelRegVal");
 }
 
 bool TLSReg::DelRegKey(HKEY root, const std::wstring& key) {
@@ -156,6 +151,5 @@ bool TLSReg::DelRegKey(HKEY root, const std::wstring& key) {
   }
   // Only a key that is not there counts as deleted; access denied and every
   // other failure do not.
-  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ||
-         Fail(status, __LINE__, L"DelRegKey");
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || Fail(status, __LINE__, L"DelRegKey");
 }

@@ -15,16 +15,14 @@ void Wipe(std::basic_string<Char>& text) {
 
 // Ordinal comparison of n characters of a and b, case ignored.
 int CompareNoCase(const wchar_t* a, size_t aSize, const wchar_t* b, size_t bSize) {
-  return CompareStringOrdinal(a, static_cast<int>(aSize), b, static_cast<int>(bSize), TRUE) -
-         CSTR_EQUAL;
+  return CompareStringOrdinal(a, static_cast<int>(aSize), b, static_cast<int>(bSize), TRUE) - CSTR_EQUAL;
 }
 
 std::wstring Upper(const std::wstring& text) {
   std::wstring out = text;
   if (!out.empty()) {
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
-                  static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()),
-                  nullptr, nullptr, 0);
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                  out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
   }
   return out;
 }
@@ -74,9 +72,8 @@ bool LSStartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 }
 
 bool LSEndsWithNoCase(const std::wstring& text, const std::wstring& suffix) {
-  return suffix.size() <= text.size() &&
-         CompareNoCase(text.data() + text.size() - suffix.size(), suffix.size(), suffix.data(),
-                       suffix.size()) == 0;
+  return suffix.size() <= text.size() && CompareNoCase(text.data() + text.size() - suffix.size(),
+                                                       suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 bool LSMatchesMask(const std::wstring& name, const std::wstring& mask) {

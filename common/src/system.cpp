@@ -20,12 +20,10 @@ namespace {
 
 constexpr const wchar_t* kSource = L"LSSystem";
 
-TLSErrHandler* ErrOf(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
-
 // The named locks this process holds.
 struct TLockTable {
   std::mutex mutex;
-  std::map<std::wstring, HANDLE> held;
+  std::map<std::wstring, TLSHandle> held;
 };
 
 TLockTable& Locks() {
@@ -35,25 +33,23 @@ TLockTable& Locks() {
 
 std::wstring GlobalName(const std::wstring& name) { return L"Global\\" + name; }
 
-// Creates the lock's object when nobody holds it: the handle, or null with the
-// error code (ERROR_BUSY while it is held).
-HANDLE TryCreateLock(const std::wstring& name, DWORD* code) {
+// Creates the lock's object when nobody holds it and keeps it in the table:
+// true, or false with the error code (ERROR_BUSY while it is held).
+bool TryCreateLock(const std::wstring& name, DWORD* code) {
   TLockTable& locks = Locks();
   std::lock_guard lock(locks.mutex);
   if (locks.held.count(name)) {
     *code = ERROR_BUSY;
-    return nullptr;
+    return false;
   }
-  HANDLE h = CreateMutexW(nullptr, FALSE, GlobalName(name).c_str());
+  TLSHandle h(CreateMutexW(nullptr, FALSE, GlobalName(name).c_str()));
   *code = GetLastError();
-  if (h && *code == ERROR_ALREADY_EXISTS) {
-    CloseHandle(h);
-    h = nullptr;
-  }
+  if (h && *code == ERROR_ALREADY_EXISTS) h.reset();
   // A holder with a stricter access list (the service) denies even the look.
   if (!h && (*code == ERROR_ALREADY_EXISTS || *code == ERROR_ACCESS_DENIED)) *code = ERROR_BUSY;
-  if (h) locks.held[name] = h;
-  return h;
+  if (!h) return false;
+  locks.held[name] = std::move(h);
+  return true;
 }
 
 template <typename Fn>
@@ -65,20 +61,18 @@ Fn SystemFunction(const wchar_t* module, const char* name) {
 }  // namespace
 
 bool TLSSystem::SetGlobalSemaLock(TLSOwner* owner, const std::wstring& name, DWORD waitMs) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TLSSystem::SetGlobalSemaLock: pName = %s, dwWait = %lu",
-               LSU8(name).c_str(), static_cast<unsigned long>(waitMs));
+  TLSTraceScope trace(LSLog(owner), "TLSSystem::SetGlobalSemaLock", "pName = %s, dwWait = %lu",
+                      LSU8(name).c_str(), static_cast<unsigned long>(waitMs));
   const ULONGLONG end = GetTickCount64() + waitMs;
   DWORD code = ERROR_INVALID_NAME;
-  HANDLE h = name.empty() ? nullptr : TryCreateLock(name, &code);
-  while (!h && code == ERROR_BUSY && GetTickCount64() < end) {
+  bool held = !name.empty() && TryCreateLock(name, &code);
+  while (!held && code == ERROR_BUSY && GetTickCount64() < end) {
     TLSTools::LSSleep(static_cast<DWORD>(std::min<ULONGLONG>(25, end - GetTickCount64())));
-    h = TryCreateLock(name, &code);
+    held = TryCreateLock(name, &code);
   }
-  if (!h) SetDefError(ErrOf(owner), false, kSource, __LINE__, code,
-                      L"TLSSystem::SetGlobalSemaLock failed!");
-  LS_TRACE_LOG(log, 3, "OUT: TLSSystem::SetGlobalSemaLock: RetVal = %d", h != nullptr);
-  return h != nullptr;
+  if (!held)
+    SetDefError(LSErr(owner), false, kSource, __LINE__, code, L"TLSSystem::SetGlobalSemaLock failed!");
+  return trace.Result(held);
 }
 
 bool TLSSystem::IsGlobalSemaLock(const std::wstring& name) {
@@ -88,32 +82,29 @@ bool TLSSystem::IsGlobalSemaLock(const std::wstring& name) {
     std::lock_guard lock(locks.mutex);
     if (locks.held.count(name)) return true;
   }
-  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, GlobalName(name).c_str());
-  if (h) {
-    CloseHandle(h);
-    return true;
-  }
+  if (TLSHandle(OpenMutexW(SYNCHRONIZE, FALSE, GlobalName(name).c_str()))) return true;
   return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 bool TLSSystem::RmvGlobalSemaLock(TLSOwner* owner, const std::wstring& name) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TLSSystem::RmvGlobalSemaLock: pName = %s", LSU8(name).c_str());
-  HANDLE h = nullptr;
+  TLSTraceScope trace(LSLog(owner), "TLSSystem::RmvGlobalSemaLock", "pName = %s", LSU8(name).c_str());
+  TLSHandle h;
   {
     TLockTable& locks = Locks();
     std::lock_guard lock(locks.mutex);
     auto it = locks.held.find(name);
     if (it != locks.held.end()) {
-      h = it->second;
+      h = std::move(it->second);
       locks.held.erase(it);
     }
   }
-  const bool ok = h && CloseHandle(h);
-  if (!ok) SetDefError(ErrOf(owner), false, kSource, __LINE__, h ? GetLastError() : ERROR_NOT_OWNER,
-                       L"TLSSystem::RmvGlobalSemaLock failed!");
-  LS_TRACE_LOG(log, 3, "OUT: TLSSystem::RmvGlobalSemaLock: RetVal = %d", ok);
-  return ok;
+  const bool held = static_cast<bool>(h);
+  // Closed here, not by the owner type: a failing close is this call's failure.
+  const bool ok = held && CloseHandle(h.release());
+  if (!ok)
+    SetDefError(LSErr(owner), false, kSource, __LINE__, held ? GetLastError() : ERROR_NOT_OWNER,
+                L"TLSSystem::RmvGlobalSemaLock failed!");
+  return trace.Result(ok);
 }
 
 bool TLSSystem::Is64() {
@@ -147,7 +138,7 @@ bool TLSSystem::LSOLEInitialize(TLSOwner* owner) {
   // S_FALSE (already started on this thread) counts too and must be undone as well.
   const HRESULT hr = OleInitialize(nullptr);
   if (FAILED(hr)) {
-    SetDefError(ErrOf(owner), false, kSource, __LINE__, static_cast<DWORD>(hr),
+    SetDefError(LSErr(owner), false, kSource, __LINE__, static_cast<DWORD>(hr),
                 L"TLSSystem::LSOLEInitialize failed!");
     return false;
   }
@@ -160,14 +151,13 @@ void TLSSystem::LSOLEUninitialize(bool initialized) {
 
 bool TLSSystem::IsVisualStyles() {
   // The common controls that the process's activation context selects.
-  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  const TLSLibrary comctl(LoadLibraryW(L"comctl32.dll"));
   if (!comctl) return false;
   DLLVERSIONINFO version{};
   version.cbSize = sizeof version;
   auto getVersion = reinterpret_cast<DLLGETVERSIONPROC>(
-      reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
+      reinterpret_cast<void*>(GetProcAddress(comctl.get(), "DllGetVersion")));
   const bool v6 = getVersion && SUCCEEDED(getVersion(&version)) && version.dwMajorVersion >= 6;
-  FreeLibrary(comctl);
   return v6 && IsAppThemed() && IsThemeActive();
 }
 
@@ -180,9 +170,8 @@ std::wstring LSTokenUserSid(HANDLE token) {
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
     return {};
   }
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
+  const TLSLocalMem owned(text);
+  return text;
 }
 
 std::wstring LSCurrentUserSid() {
@@ -227,10 +216,9 @@ bool SystemRestartPending() {
     if (machine.KeyExists(HKEY_LOCAL_MACHINE, key)) return true;
   }
   DWORD size = 0;
-  const LONG status = RegGetValueW(HKEY_LOCAL_MACHINE,
-                                   L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                                   L"PendingFileRenameOperations",
-                                   RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+  const LONG status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                   L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
   return status == ERROR_SUCCESS && size > 2 * sizeof(wchar_t);  // more than the empty list
 }
 
@@ -249,8 +237,7 @@ bool SystemRestart() {
       GetLastError() != ERROR_SUCCESS) {
     return false;
   }
-  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_APPLICATION |
-                                       SHTDN_REASON_MINOR_INSTALLATION |
+  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
                                        SHTDN_REASON_FLAG_PLANNED) != FALSE;
 }
 

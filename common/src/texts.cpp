@@ -12,11 +12,12 @@ struct Language {
 };
 
 const Language& English() {
-  static const Language english{L"EN", {
+  static const Language english{L"EN",
+                                {
 #define LS_TEXT_ROW(name, en) std::wstring(en),
-                                            LS_TEXT_TABLE(LS_TEXT_ROW)
+                                    LS_TEXT_TABLE(LS_TEXT_ROW)
 #undef LS_TEXT_ROW
-                                        }};
+                                }};
   return english;
 }
 

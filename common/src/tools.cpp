@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "ls/errors.h"
+#include "ls/strings.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ size_t DriveLength(const std::wstring& path) {
 std::wstring UpperInvariant(const std::wstring& text) {
   if (text.empty()) return text;
   std::wstring upper(text.size(), L'\0');
-  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(),
-                              static_cast<int>(text.size()), upper.data(),
-                              static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  const int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
+                    upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
   return n == static_cast<int>(text.size()) ? upper : text;
 }
 
@@ -69,15 +70,15 @@ bool TLSTools::Text2Bin(const std::wstring& text, std::vector<uint8_t>* out) {
   ok = ok && ambrel::FromHex(narrow, bytes.data(), bytes.size());
   ambrel::WipeMemory(narrow.data(), narrow.size());
   if (!ok) {
-    SetDefError(Err(), false, kSource, __LINE__, ERROR_INVALID_DATA, L"TLSTools::Text2Bin failed!");
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_INVALID_DATA, L"TLSTools::Text2Bin failed!");
     return false;
   }
   *out = std::move(bytes);
   return true;
 }
 
-void TLSTools::SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir,
-                         std::wstring* name, std::wstring* ext) {
+void TLSTools::SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir, std::wstring* name,
+                         std::wstring* ext) {
   const size_t driveEnd = DriveLength(path);
   const size_t lastSep = path.find_last_of(L"\\/");
   const size_t nameStart = lastSep == path.npos || lastSep < driveEnd ? driveEnd : lastSep + 1;
@@ -100,8 +101,7 @@ bool TLSTools::IsExtension(const std::wstring& path, const std::wstring& ext) {
   if (want.size() < 2) return false;
   std::wstring have;
   SplitPath(path, nullptr, nullptr, nullptr, &have);
-  return CompareStringOrdinal(have.c_str(), static_cast<int>(have.size()), want.c_str(),
-                              static_cast<int>(want.size()), TRUE) == CSTR_EQUAL;
+  return LSEqualNoCase(have, want);
 }
 
 bool TLSTools::IsSubStringInString(const std::wstring& haystack, const std::wstring& needle,
@@ -131,7 +131,7 @@ bool TLSTools::GetUsrNam(std::wstring* name) {
     ok = GetUserNameW(buffer.data(), &size);
   }
   if (!ok) {
-    LS_FAIL(Err(), kSource, L"TLSTools::GetUsrNam failed!");
+    LS_FAIL(LSErr(owner_), kSource, L"TLSTools::GetUsrNam failed!");
     return false;
   }
   buffer.resize(size > 0 ? size - 1 : 0);
@@ -193,13 +193,12 @@ bool TLSTools::GetFileTimeString(const FILETIME& time, std::wstring* text) {
   if (!text) SetLastError(ERROR_INVALID_PARAMETER);
   if (!text || !FileTimeToSystemTime(&time, &utc) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-    LS_FAIL(Err(), kSource,
-            L"TLSTools::GetFileTimeString failed!");
+    LS_FAIL(LSErr(owner_), kSource, L"TLSTools::GetFileTimeString failed!");
     return false;
   }
   wchar_t buffer[32];
-  swprintf(buffer, 32, L"%04u-%02u-%02u %02u:%02u", local.wYear, local.wMonth, local.wDay,
-           local.wHour, local.wMinute);
+  swprintf(buffer, 32, L"%04u-%02u-%02u %02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
+           local.wMinute);
   *text = buffer;
   return true;
 }

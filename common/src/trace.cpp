@@ -8,15 +8,16 @@
 #include <mutex>
 #include <vector>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
+#include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/walk.h"
 
 class TLSTrace {
  public:
-  TLSTrace(HANDLE file, int level, std::wstring path)
-      : file_(file), level_(level), path_(std::move(path)) {}
-  ~TLSTrace() { CloseHandle(file_); }
+  TLSTrace(TLSHandle file, int level, std::wstring path)
+      : file_(std::move(file)), level_(level), path_(std::move(path)) {}
   TLSTrace(const TLSTrace&) = delete;
   TLSTrace& operator=(const TLSTrace&) = delete;
 
@@ -27,17 +28,17 @@ class TLSTrace {
     SYSTEMTIME t;
     GetLocalTime(&t);
     char prefix[80];
-    snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu:%lu] %d ", t.wYear,
-             t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-             GetCurrentProcessId(), GetCurrentThreadId(), level);
+    snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu:%lu] %d ", t.wYear, t.wMonth,
+             t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, GetCurrentProcessId(),
+             GetCurrentThreadId(), level);
     std::string line = prefix + message + "\r\n";
     std::lock_guard lock(mutex_);
     DWORD written = 0;
-    WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   }
 
  private:
-  HANDLE file_;
+  TLSHandle file_;
   int level_;
   std::wstring path_;
   std::mutex mutex_;
@@ -45,18 +46,17 @@ class TLSTrace {
 
 std::string LSU8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
 std::wstring LSW(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(n, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -65,17 +65,15 @@ std::wstring LSW(const std::string& utf8) {
 std::wstring LSTraceFolder() {
   PWSTR base = nullptr;
   std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
-    folder = base;
-  }
-  CoTaskMemFree(base);
+  const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
+  const TLSCoTaskMem owned(base);
+  if (SUCCEEDED(found)) folder = base;
   if (folder.empty()) {
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    folder.assign(temp, n);
-    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    folder.assign(temp, n <= MAX_PATH ? n : 0);
   }
-  return folder + L"\\Ambrel\\Logs";
+  return LSJoinPath(folder, L"Ambrel\\Logs");
 }
 
 namespace {
@@ -98,8 +96,8 @@ void PruneOldLogs(const std::wstring& folder, const std::wstring& base) {
   const ULONGLONG now = (ULONGLONG(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
   const std::wstring mask = base + L"-*.log";
   LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
-    const ULONGLONG written = (ULONGLONG(entry.lastWriteTime.dwHighDateTime) << 32) |
-                              entry.lastWriteTime.dwLowDateTime;
+    const ULONGLONG written =
+        (ULONGLONG(entry.lastWriteTime.dwHighDateTime) << 32) | entry.lastWriteTime.dwLowDateTime;
     if (!entry.IsFolder() && LSMatchesMask(entry.name, mask) && now > written &&
         now - written > kKeepLogs100ns) {
       DeleteFileW(entry.longPath.c_str());
@@ -119,24 +117,18 @@ TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wc
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   const std::wstring base = BaseName(owner ? owner->ModuleName() : L"");
   PruneOldLogs(folder, base);
-  std::wstring name = fileName && *fileName
-                          ? std::wstring(fileName)
-                          : base + L"-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  std::wstring name = fileName && *fileName ? std::wstring(fileName)
+                                            : base + L"-" + std::to_wstring(GetCurrentProcessId()) + L".log";
   const std::wstring path = folder + L"\\" + name;
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  auto* log = new TLSTrace(file, level, path);
+  TLSHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return nullptr;
+  auto* log = new TLSTrace(std::move(file), level, path);
   if (owner) owner->SetTrace(log);
   return log;
 }
 
-namespace {
-
-bool Writes(TLSTrace* log, int level) { return log && level <= log->Level(); }
-
-std::string FormatV(const char* format, va_list args) {
+std::string LSVFormat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = vsnprintf(nullptr, 0, format, copy);
@@ -150,6 +142,10 @@ std::string FormatV(const char* format, va_list args) {
   return message;
 }
 
+namespace {
+
+bool Writes(TLSTrace* log, int level) { return log && level <= log->Level(); }
+
 constexpr int kScopeLevel = 3;
 
 }  // namespace
@@ -158,7 +154,7 @@ void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...) {
   if (!Writes(log, level) || !format) return;
   va_list args;
   va_start(args, format);
-  std::string message = FormatV(format, args);
+  std::string message = LSVFormat(format, args);
   va_end(args);
   log->Write(level, message);
 }
@@ -172,7 +168,7 @@ TLSTraceScope::TLSTraceScope(TLSTrace* log, const char* name, const char* format
   if (!Writes(log_, kScopeLevel)) return;
   va_list args;
   va_start(args, format);
-  const std::string arguments = format ? FormatV(format, args) : std::string();
+  const std::string arguments = format ? LSVFormat(format, args) : std::string();
   va_end(args);
   log_->Write(kScopeLevel, std::string("IN: ") + name_ + ": " + arguments);
 }

@@ -26,9 +26,8 @@ bool ListFolder(const std::wstring& longFolder, const TFindFn& fn) {
     return false;
   }
   WIN32_FIND_DATAW data;
-  TLSFindHandle find(FindFirstFileExW(LSJoinPath(longFolder, L"*").c_str(), FindExInfoBasic,
-                                      &data, FindExSearchNameMatch, nullptr,
-                                      FIND_FIRST_EX_LARGE_FETCH));
+  TLSFindHandle find(FindFirstFileExW(LSJoinPath(longFolder, L"*").c_str(), FindExInfoBasic, &data,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!find) {
     // A drive root without entries has not even the dot entries.
     const DWORD code = GetLastError();
@@ -139,16 +138,14 @@ bool RootFolder(const std::wstring& folder, TLSDirEntry* root) {
 // Removes an empty folder or a folder link, read-only or not.
 bool RemoveFolder(const TLSDirEntry& folder) {
   return (!(folder.attributes & FILE_ATTRIBUTE_READONLY) ||
-          SetFileAttributesW(folder.longPath.c_str(),
-                             folder.attributes & ~FILE_ATTRIBUTE_READONLY)) &&
+          SetFileAttributesW(folder.longPath.c_str(), folder.attributes & ~FILE_ATTRIBUTE_READONLY)) &&
          RemoveDirectoryW(folder.longPath.c_str());
 }
 
 }  // namespace
 
 bool LSGetDirEntry(const std::wstring& path, TLSDirEntry* entry) {
-  const std::wstring longPath =
-      path.empty() ? std::wstring() : LSRemoveTrailingSeparator(LSLongPath(path));
+  const std::wstring longPath = path.empty() ? std::wstring() : LSRemoveTrailingSeparator(LSLongPath(path));
   WIN32_FILE_ATTRIBUTE_DATA attr;
   if (longPath.empty()) {
     SetLastError(ERROR_INVALID_NAME);
@@ -189,8 +186,7 @@ bool LSForEachEntry(const std::wstring& folder, const TLSEntryFn& fn) {
 
 class TLSDirWalkVisitor final : public TVisitor {
  public:
-  TLSDirWalkVisitor(TLSDirWalker* walker, const std::wstring& mask)
-      : walker_(walker), mask_(mask) {}
+  TLSDirWalkVisitor(TLSDirWalker* walker, const std::wstring& mask) : walker_(walker), mask_(mask) {}
   bool Enter(const TLSDirEntry& folder, bool* descend) override {
     *descend = !folder.IsLink();
     return walker_->EnterFolder(folder) && (*descend || walker_->LeaveFolder(folder));
@@ -210,8 +206,8 @@ class TLSDirWalkVisitor final : public TVisitor {
 };
 
 bool TLSDirWalker::DoDirWalk(const std::wstring& folder, const std::wstring& mask) {
-  TLSTraceScope scope(LSLog(owner_), "TLSDirX::DoDirWalk", "pFolder = %s, pMask = %s",
-                      LSU8(folder).c_str(), LSU8(mask).c_str());
+  TLSTraceScope scope(LSLog(owner_), "TLSDirX::DoDirWalk", "pFolder = %s, pMask = %s", LSU8(folder).c_str(),
+                      LSU8(mask).c_str());
   TLSDirEntry root;
   if (!RootFolder(folder, &root)) {
     LS_FAIL(LSErr(owner_), kSource, L"TLSDirX::DoDirWalk failed!");
@@ -235,10 +231,8 @@ namespace {
 class TCountVisitor final : public TVisitor {
  public:
   using TFileFn = std::function<bool(const TLSDirEntry&)>;
-  TCountVisitor(TLSOwner* owner, const wchar_t* summary, bool subFolders, TLSDirCount* total,
-                TFileFn file)
-      : owner_(owner), summary_(summary), subFolders_(subFolders), total_(total),
-        file_(std::move(file)) {}
+  TCountVisitor(TLSOwner* owner, const wchar_t* summary, bool subFolders, TLSDirCount* total, TFileFn file)
+      : owner_(owner), summary_(summary), subFolders_(subFolders), total_(total), file_(std::move(file)) {}
   bool Enter(const TLSDirEntry& folder, bool* descend) override {
     ++total_->folders;
     *descend = subFolders_ && !folder.IsLink();
@@ -261,15 +255,14 @@ class TCountVisitor final : public TVisitor {
 
 }  // namespace
 
-TLSDirFile::TLSDirFile(TLSOwner* owner, THandler handler)
-    : owner_(owner), handler_(std::move(handler)) {}
+TLSDirFile::TLSDirFile(TLSOwner* owner, THandler handler) : owner_(owner), handler_(std::move(handler)) {}
 
 bool TLSDirFile::OnCountFile(const std::wstring& path, uint64_t number) {
   return !handler_ || handler_(path, number);
 }
 
-bool TLSDirFile::Count(const TLSDirEntry& root, const std::wstring& mask, bool subFolders,
-                       TLSDirCount* total, const wchar_t* summary) {
+bool TLSDirFile::Count(const TLSDirEntry& root, const std::wstring& mask, bool subFolders, TLSDirCount* total,
+                       const wchar_t* summary) {
   auto file = [&](const TLSDirEntry& entry) {
     if (!LSMatchesMask(entry.name, mask)) return true;
     ++total->files;
@@ -299,8 +292,7 @@ bool TLSDirFile::CountFiles(const std::wstring& folder, uint64_t* count, const s
   return scope.Result(ok);
 }
 
-bool TLSDirFile::CountDirsAndFiles(const std::wstring& path, const std::wstring& mask,
-                                   TLSDirCount* total) {
+bool TLSDirFile::CountDirsAndFiles(const std::wstring& path, const std::wstring& mask, TLSDirCount* total) {
   constexpr wchar_t kSummary[] = L"TLSDirFile::CountDirsAndFiles failed!";
   TLSTraceScope scope(LSLog(owner_), "TLSDirFile::CountDirsAndFiles", "pPath = %s, pMask = %s",
                       LSU8(path).c_str(), LSU8(mask).c_str());
@@ -427,9 +419,8 @@ TLSDeleteAnswer TLSTree::OnAskDeleteFile(const std::wstring&) { return TLSDelete
 bool TLSTree::OnRemoveDirs(const std::wstring&, int) { return true; }
 
 bool TLSTree::DoRemoveDirs(const std::wstring& folder, int level, bool removeRoot) {
-  TLSTraceScope scope(LSLog(owner_), "TLSTree::DoRemoveDirs",
-                      "pFolder = %s, nLevel = %d, bRoot = %d", LSU8(folder).c_str(), level,
-                      removeRoot);
+  TLSTraceScope scope(LSLog(owner_), "TLSTree::DoRemoveDirs", "pFolder = %s, nLevel = %d, bRoot = %d",
+                      LSU8(folder).c_str(), level, removeRoot);
   stopped_ = false;
   TLSDirEntry root;
   if (!RootFolder(folder, &root)) {

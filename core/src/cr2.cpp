@@ -77,23 +77,19 @@ Cr2Error SizeVerdict(uint64_t plainSize, size_t trailerSize, uint64_t fileSize) 
   return fileSize - trailerSize == plainSize ? Cr2Error::Ok : Cr2Error::Extended;
 }
 
+// The tags' HMAC under the mac key, each message opened by its domain byte.
 class Hmac {
  public:
-  ~Hmac() { gcry_md_close(h_); }
-  bool Init(const uint8_t key[32]) {
-    return CryptoInit() &&
-           !gcry_md_open(&h_, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE) &&
-           !gcry_md_setkey(h_, key, 32);
-  }
+  bool Init(const uint8_t key[32]) { return mac_.SetKey(ByteView(key, 32)); }
   void Start(uint8_t domain) {
-    gcry_md_reset(h_);  // keeps the key
-    gcry_md_putc(h_, domain);
+    mac_.Restart();
+    mac_.Write(domain);
   }
-  void Write(const void* data, size_t size) { gcry_md_write(h_, data, size); }
-  void Final(uint8_t tag[kCr2TagSize]) { std::memcpy(tag, gcry_md_read(h_, GCRY_MD_SHA256), kCr2TagSize); }
+  void Write(const void* data, size_t size) { mac_.Write(data, size); }
+  void Final(uint8_t tag[kCr2TagSize]) { mac_.Final(tag); }
 
  private:
-  gcry_md_hd_t h_ = nullptr;
+  HmacSha256Stream mac_;
 };
 
 // AES-256-CTR; the counter block is the 128-bit big-endian block number.
@@ -119,8 +115,7 @@ class Ctr {
 
 bool DeriveFileKeys(const uint8_t fileKey[kCr2KeyLength], SecureBytes* keys) {
   *keys = SecureBytes(kFileKeysSize);
-  return HkdfSha256(ByteView(fileKey, kCr2KeyLength), {}, AsBytes(kFileInfo), keys->data(),
-                    keys->size());
+  return HkdfSha256(ByteView(fileKey, kCr2KeyLength), {}, AsBytes(kFileInfo), keys->data(), keys->size());
 }
 
 bool DerivePasswordKeys(const Cr2PasswordKey& key, SecureBytes* keys) {
@@ -192,8 +187,7 @@ struct Piece {
 bool RunPiece(const uint8_t* keys, PieceWork work, uint64_t index, Piece* piece) {
   Ctr ctr;
   Hmac mac;
-  if (!mac.Init(keys + kMacKeyAt) || (work != PieceWork::Check && !ctr.Init(keys + kDataKeyAt)))
-    return false;
+  if (!mac.Init(keys + kMacKeyAt) || (work != PieceWork::Check && !ctr.Init(keys + kDataKeyAt))) return false;
   uint8_t* data = piece->buffer.Get();
   const uint64_t block = index * kBlocksPerPiece;
   if (work == PieceWork::Seal && !ctr.Apply(block, data, piece->size)) return false;
@@ -281,9 +275,8 @@ void ToOldLayout(const Cr2Record& record, Cr2OldRecord* old) {
 }
 
 // Everything of a new record but the plain size and the two tags.
-Cr2Error StartRecord(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength],
-                     const Cr2Info& info, const uint8_t* fileKeys, bool oldLayout,
-                     Cr2Record* record) {
+Cr2Error StartRecord(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength], const Cr2Info& info,
+                     const uint8_t* fileKeys, bool oldLayout, Cr2Record* record) {
   SecureBytes names(kNamesSize);
   if (!PackNames(info, oldLayout ? kOldPathSize - 1 : kCr2MaxPathBytes, names.data()))
     return Cr2Error::InfoDoesNotFit;
@@ -318,9 +311,8 @@ Cr2Error StartRecord(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLen
   return Cr2Error::Ok;
 }
 
-Cr2Result Encrypt(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength],
-                  const Cr2Info& info, ByteSource& plain, ByteSink& out, const Cr2Options& options,
-                  bool oldLayout) {
+Cr2Result Encrypt(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength], const Cr2Info& info,
+                  ByteSource& plain, ByteSink& out, const Cr2Options& options, bool oldLayout) {
   if (!key.valid()) return Fail(Cr2Error::InvalidPassword);
   SecureBytes keys;
   if (!DeriveFileKeys(fileKey, &keys)) return Fail(Cr2Error::CryptoFailure);
@@ -436,24 +428,36 @@ Cr2Result Guarded(Run run) {
 
 const char* Cr2ErrorText(Cr2Error error) {
   switch (error) {
-    case Cr2Error::Ok: return "The file was processed successfully.";
-    case Cr2Error::NotCr2: return "The file is not a password-encrypted file: it has no valid record.";
+    case Cr2Error::Ok:
+      return "The file was processed successfully.";
+    case Cr2Error::NotCr2:
+      return "The file is not a password-encrypted file: it has no valid record.";
     case Cr2Error::Unsupported:
       return "The file was encrypted by another program or a newer version, in a form this version does not read.";
-    case Cr2Error::Damaged: return "The file is damaged: its record was changed.";
-    case Cr2Error::Truncated: return "The file is incomplete: it is shorter than its record says.";
-    case Cr2Error::Extended: return "The file is damaged: it is longer than its record says.";
-    case Cr2Error::WrongPassword: return "The password is not correct.";
+    case Cr2Error::Damaged:
+      return "The file is damaged: its record was changed.";
+    case Cr2Error::Truncated:
+      return "The file is incomplete: it is shorter than its record says.";
+    case Cr2Error::Extended:
+      return "The file is damaged: it is longer than its record says.";
+    case Cr2Error::WrongPassword:
+      return "The password is not correct.";
     case Cr2Error::Corrupt:
       return "The file is damaged: its content was changed or does not belong to its record.";
-    case Cr2Error::InvalidPassword: return "The password is empty or holds a zero character.";
-    case Cr2Error::InvalidParameters: return "The key derivation parameters are out of bounds.";
+    case Cr2Error::InvalidPassword:
+      return "The password is empty or holds a zero character.";
+    case Cr2Error::InvalidParameters:
+      return "The key derivation parameters are out of bounds.";
     case Cr2Error::InfoDoesNotFit:
       return "The file's path or time stamp is too long for the record or holds a zero character.";
-    case Cr2Error::TooLarge: return "The file is too large to be encrypted.";
-    case Cr2Error::Cancelled: return "The operation was cancelled.";
-    case Cr2Error::ReadFailed: return "The file could not be read.";
-    case Cr2Error::WriteFailed: return "The result could not be written.";
+    case Cr2Error::TooLarge:
+      return "The file is too large to be encrypted.";
+    case Cr2Error::Cancelled:
+      return "The operation was cancelled.";
+    case Cr2Error::ReadFailed:
+      return "The file could not be read.";
+    case Cr2Error::WriteFailed:
+      return "The result could not be written.";
     case Cr2Error::CryptoFailure:
       return "The cryptographic library failed or memory ran short.";
   }
@@ -502,8 +506,7 @@ Cr2Error ConvertOldCr2Record(ByteView old, uint64_t fileSize, uint8_t out[kCr2Re
   std::memcpy(&o, old.data(), sizeof o);
   if (o.recordSize != kCr2OldRecordSize) return Cr2Error::NotCr2;
   if (!AllZero(o.reserved)) return Cr2Error::Unsupported;
-  if (const Cr2Error error = SizeVerdict(o.plainSize, kCr2OldRecordSize, fileSize);
-      error != Cr2Error::Ok)
+  if (const Cr2Error error = SizeVerdict(o.plainSize, kCr2OldRecordSize, fileSize); error != Cr2Error::Ok)
     return error;
   Cr2Record r{};
   r.version = o.version;
@@ -546,8 +549,7 @@ Cr2Error CheckCr2FileSize(const Cr2Record& record, uint64_t fileSize) {
 
 Cr2Error detail::PasswordKeyWithSalt(const Cr2Password& password, const KdfParams& params,
                                      const uint8_t* salt, Cr2PasswordKey* out) {
-  if (!PasswordAcceptable(password.first) ||
-      (password.fourEye() && !PasswordAcceptable(password.second)))
+  if (!PasswordAcceptable(password.first) || (password.fourEye() && !PasswordAcceptable(password.second)))
     return Cr2Error::InvalidPassword;
   if (!KdfParamsAcceptable(params)) return Cr2Error::InvalidParameters;
   // Two passwords enter as first | 0 | second: no single password has a zero
@@ -568,8 +570,7 @@ Cr2Error detail::PasswordKeyWithSalt(const Cr2Password& password, const KdfParam
   return Cr2Error::Ok;
 }
 
-Cr2Error Cr2PasswordKey::Create(const Cr2Password& password, const KdfParams& params,
-                                Cr2PasswordKey* out) {
+Cr2Error Cr2PasswordKey::Create(const Cr2Password& password, const KdfParams& params, Cr2PasswordKey* out) {
   uint8_t salt[kCr2SaltSize];
   RandomBytes(salt, sizeof salt);
   return detail::PasswordKeyWithSalt(password, params, salt, out);
@@ -594,8 +595,7 @@ Cr2Error Cr2FileKey::Open(const Cr2Record& record, const Cr2PasswordKey& key, Cr
   // The check value tells a wrong password; a right one whose wrapped key
   // does not open (or whose check value alone changed) means a damaged record.
   const bool unwrapped = AesKeyUnwrap(passwordKeys.data() + kKekAt,
-                                      ByteView(record.key.wrappedKey, kCr2WrappedKeyLength),
-                                      fileKey.data());
+                                      ByteView(record.key.wrappedKey, kCr2WrappedKeyLength), fileKey.data());
   const bool checked = SameBytes(passwordKeys.data() + kCheckAt, record.check.value, kCr2CheckLength);
   if (!checked) return unwrapped ? Cr2Error::Damaged : Cr2Error::WrongPassword;
   if (!unwrapped) return Cr2Error::Damaged;
@@ -623,22 +623,20 @@ Cr2Error Cr2FileKey::Open(const Cr2Record& record, const Cr2PasswordKey& key, Cr
   return Cr2Error::Ok;
 }
 
-Cr2Result detail::EncryptCr2WithFileKey(const Cr2PasswordKey& key,
-                                        const uint8_t fileKey[kCr2KeyLength], const Cr2Info& info,
-                                        ByteSource& plain, ByteSink& out,
+Cr2Result detail::EncryptCr2WithFileKey(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength],
+                                        const Cr2Info& info, ByteSource& plain, ByteSink& out,
                                         const Cr2Options& options, bool oldLayout) {
   return Guarded([&] { return Encrypt(key, fileKey, info, plain, out, options, oldLayout); });
 }
 
-Cr2Result EncryptCr2(const Cr2PasswordKey& key, const Cr2Info& info, ByteSource& plain,
-                     ByteSink& out, const Cr2Options& options) {
+Cr2Result EncryptCr2(const Cr2PasswordKey& key, const Cr2Info& info, ByteSource& plain, ByteSink& out,
+                     const Cr2Options& options) {
   SecureBytes fileKey(kCr2KeyLength);
   RandomBytes(fileKey.data(), fileKey.size());
   return detail::EncryptCr2WithFileKey(key, fileKey.data(), info, plain, out, options);
 }
 
-Cr2Result DecryptCr2(const Cr2FileKey& key, ByteSource& file, ByteSink* plain,
-                     const Cr2Options& options) {
+Cr2Result DecryptCr2(const Cr2FileKey& key, ByteSource& file, ByteSink* plain, const Cr2Options& options) {
   return Guarded([&] { return Decrypt(key, file, plain, options); });
 }
 
@@ -654,14 +652,12 @@ Cr2Result DecryptCr2Buffer(const Cr2Password& password, ByteView file, std::vect
   plain->clear();
   Cr2Found found;
   const size_t tail = std::min(file.size(), kCr2TailSize);
-  if (const Cr2Error error = FindCr2Record(file.last(tail), file.size(), &found);
-      error != Cr2Error::Ok)
+  if (const Cr2Error error = FindCr2Record(file.last(tail), file.size(), &found); error != Cr2Error::Ok)
     return Fail(error);
   std::vector<uint8_t> converted;
   if (found.old) {
     uint8_t record[kCr2RecordSize];
-    if (const Cr2Error error =
-            ConvertOldCr2Record(file.last(kCr2OldRecordSize), file.size(), record);
+    if (const Cr2Error error = ConvertOldCr2Record(file.last(kCr2OldRecordSize), file.size(), record);
         error != Cr2Error::Ok)
       return Fail(error);
     converted.assign(file.begin(), file.end() - kCr2OldRecordSize);

@@ -13,16 +13,11 @@ namespace ambrel {
 namespace {
 
 constexpr size_t kSecureMemory = 1 << 20;
-constexpr size_t kSha256Block = 32;
 
 // A cipher or digest handle closed on every path.
 struct CipherHandle {
   gcry_cipher_hd_t h = nullptr;
   ~CipherHandle() { gcry_cipher_close(h); }
-};
-struct DigestHandle {
-  gcry_md_hd_t h = nullptr;
-  ~DigestHandle() { gcry_md_close(h); }
 };
 
 bool OpenKeyWrap(CipherHandle& c, const uint8_t kek[32]) {
@@ -97,29 +92,56 @@ void Sha256(ByteView data, uint8_t out[kSha256Size]) {
   gcry_md_hash_buffer(GCRY_MD_SHA256, out, data.data(), data.size());
 }
 
+HmacSha256Stream::~HmacSha256Stream() { gcry_md_close(h_); }
+
+bool HmacSha256Stream::SetKey(ByteView key) {
+  if (!h_ && (!CryptoInit() || gcry_md_open(&h_, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE))) {
+    h_ = nullptr;
+    return false;
+  }
+  // An empty key is a valid HMAC key; libgcrypt wants at least one byte to point at.
+  const uint8_t none = 0;
+  return !gcry_md_setkey(h_, key.empty() ? &none : key.data(), key.size());
+}
+
+void HmacSha256Stream::Restart() { gcry_md_reset(h_); }  // keeps the key
+
+void HmacSha256Stream::Write(const void* data, size_t size) { gcry_md_write(h_, data, size); }
+
+void HmacSha256Stream::Final(uint8_t out[kSha256Size]) {
+  std::memcpy(out, gcry_md_read(h_, GCRY_MD_SHA256), kSha256Size);
+}
+
+bool HmacSha256(ByteView key, ByteView data, uint8_t out[kSha256Size]) {
+  HmacSha256Stream hmac;
+  if (!hmac.SetKey(key)) return false;
+  hmac.Write(data.data(), data.size());
+  hmac.Final(out);
+  return true;
+}
+
 bool HkdfSha256(ByteView ikm, ByteView salt, ByteView info, uint8_t* out, size_t outSize) {
-  if (outSize > 255 * kSha256Block || !CryptoInit()) return false;
-  DigestHandle hmac;
-  if (gcry_md_open(&hmac.h, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE)) return false;
+  if (outSize > 255 * kSha256Size) return false;
+  HmacSha256Stream hmac;
 
   // Extract: PRK = HMAC(salt, IKM).
-  const uint8_t zeros[kSha256Block] = {};
+  const uint8_t zeros[kSha256Size] = {};
   if (salt.empty()) salt = ByteView(zeros, sizeof zeros);
-  if (gcry_md_setkey(hmac.h, salt.data(), salt.size())) return false;
-  gcry_md_write(hmac.h, ikm.data(), ikm.size());
-  SecureBytes prk(kSha256Block);
-  std::memcpy(prk.data(), gcry_md_read(hmac.h, GCRY_MD_SHA256), kSha256Block);
+  if (!hmac.SetKey(salt)) return false;
+  hmac.Write(ikm.data(), ikm.size());
+  SecureBytes prk(kSha256Size);
+  hmac.Final(prk.data());
 
   // Expand: T(i) = HMAC(PRK, T(i-1) | info | i).
-  if (gcry_md_setkey(hmac.h, prk.data(), prk.size())) return false;
-  SecureBytes block(kSha256Block);
+  if (!hmac.SetKey(ByteView(prk.data(), prk.size()))) return false;
+  SecureBytes block(kSha256Size);
   for (size_t done = 0, i = 1; done < outSize; ++i) {
-    gcry_md_reset(hmac.h);
-    if (i > 1) gcry_md_write(hmac.h, block.data(), block.size());
-    gcry_md_write(hmac.h, info.data(), info.size());
-    gcry_md_putc(hmac.h, static_cast<uint8_t>(i));
-    std::memcpy(block.data(), gcry_md_read(hmac.h, GCRY_MD_SHA256), kSha256Block);
-    const size_t n = std::min(kSha256Block, outSize - done);
+    hmac.Restart();
+    if (i > 1) hmac.Write(block.data(), block.size());
+    hmac.Write(info.data(), info.size());
+    hmac.Write(static_cast<uint8_t>(i));
+    hmac.Final(block.data());
+    const size_t n = std::min(kSha256Size, outSize - done);
     std::memcpy(out + done, block.data(), n);
     done += n;
   }
@@ -133,9 +155,8 @@ bool Argon2id(ByteView password, ByteView salt, const KdfParams& params, uint8_t
     return false;
   const unsigned long p[4] = {32, params.t_cost, params.m_cost_kib, params.parallelism};
   gcry_kdf_hd_t h = nullptr;
-  gcry_error_t err = gcry_kdf_open(&h, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, p, 4,
-                                   password.data(), password.size(),
-                                   salt.data(), salt.size(), nullptr, 0, nullptr, 0);
+  gcry_error_t err = gcry_kdf_open(&h, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, p, 4, password.data(),
+                                   password.size(), salt.data(), salt.size(), nullptr, 0, nullptr, 0);
   if (err) return false;
   err = gcry_kdf_compute(h, nullptr);
   if (!err) err = gcry_kdf_final(h, 32, out);
@@ -154,8 +175,7 @@ bool AesKeyUnwrap(const uint8_t kek[32], ByteView wrapped, uint8_t* out) {
   if (wrapped.size() < 24 || wrapped.size() % 8 != 0) return false;
   CipherHandle c;
   return OpenKeyWrap(c, kek) &&
-         !gcry_cipher_decrypt(c.h, out, wrapped.size() - kKeyWrapOverhead, wrapped.data(),
-                              wrapped.size());
+         !gcry_cipher_decrypt(c.h, out, wrapped.size() - kKeyWrapOverhead, wrapped.data(), wrapped.size());
 }
 
 std::string ToHex(ByteView bytes) {

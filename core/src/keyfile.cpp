@@ -10,10 +10,9 @@ namespace ambrel {
 namespace {
 
 constexpr std::string_view kRoot = "AmbrelKey";
-constexpr std::string_view kFormat = "K_FORMAT", kKdf = "K_KDF", kKdfT = "K_KDF_T",
-                           kKdfM = "K_KDF_M", kKdfP = "K_KDF_P", kSalt = "K_SALT",
-                           kWrappedKey = "K_WRAPPED_KEY", kKeyId = "K_KEY_ID",
-                           kRestCrypt = "K_REST_CRYPT";
+constexpr std::string_view kFormat = "K_FORMAT", kKdf = "K_KDF", kKdfT = "K_KDF_T", kKdfM = "K_KDF_M",
+                           kKdfP = "K_KDF_P", kSalt = "K_SALT", kWrappedKey = "K_WRAPPED_KEY",
+                           kKeyId = "K_KEY_ID", kRestCrypt = "K_REST_CRYPT";
 constexpr std::string_view kArgon2id = "argon2id";
 constexpr size_t kSaltSize = 32;
 constexpr size_t kWrappedSize = BoxKey::kKeySize + kKeyWrapOverhead;
@@ -32,9 +31,12 @@ bool HexField(const FlatXml& doc, std::string_view name, uint8_t* out, size_t si
 
 const char* KeyFileErrorText(KeyFileError error) {
   switch (error) {
-    case KeyFileError::Ok: return "The key was opened.";
-    case KeyFileError::WrongPassword: return "The password is not correct.";
-    case KeyFileError::Damaged: return "The key file is damaged.";
+    case KeyFileError::Ok:
+      return "The key was opened.";
+    case KeyFileError::WrongPassword:
+      return "The password is not correct.";
+    case KeyFileError::Damaged:
+      return "The key file is damaged.";
     case KeyFileError::InvalidParameters:
       return "The password is empty or the key derivation parameters are out of bounds.";
     case KeyFileError::CryptoFailure:
@@ -44,8 +46,8 @@ const char* KeyFileErrorText(KeyFileError error) {
 }
 
 bool KdfParamsAcceptable(const KdfParams& p) {
-  return p.t_cost >= 1 && p.t_cost <= 64 && p.m_cost_kib >= 8 * 1024 &&
-         p.m_cost_kib <= 2 * 1024 * 1024 && p.parallelism >= 1 && p.parallelism <= 16;
+  return p.t_cost >= 1 && p.t_cost <= 64 && p.m_cost_kib >= 8 * 1024 && p.m_cost_kib <= 2 * 1024 * 1024 &&
+         p.parallelism >= 1 && p.parallelism <= 16;
 }
 
 KeyFile::KeyFile() { doc_.root = kRoot; }
@@ -69,20 +71,16 @@ long long KeyFile::GetParam(std::string_view name) const {
   return ec == std::errc() && at == end ? value : -1;
 }
 
-void KeyFile::SetParam(std::string_view name, long long value) {
-  doc_.Set(name, std::to_string(value));
-}
+void KeyFile::SetParam(std::string_view name, long long value) { doc_.Set(name, std::to_string(value)); }
 
 bool KeyFile::HasKey() const { return doc_.Get(kWrappedKey).has_value(); }
 
-bool KeyFile::KeyId(uint8_t id[BoxKey::kIdSize]) const {
-  return HexField(doc_, kKeyId, id, BoxKey::kIdSize);
-}
+bool KeyFile::KeyId(uint8_t id[BoxKey::kIdSize]) const { return HexField(doc_, kKeyId, id, BoxKey::kIdSize); }
 
 bool KeyFile::RestCrypt() const { return GetParam(kRestCrypt) == 1; }
 
-std::optional<KeyFile> KeyFile::Create(std::string_view password, const KdfParams& params,
-                                       bool restCrypt, BoxKey* key) {
+std::optional<KeyFile> KeyFile::Create(std::string_view password, const KdfParams& params, bool restCrypt,
+                                       BoxKey* key) {
   KeyFile file;
   BoxKey fresh = BoxKey::Generate();
   if (!fresh.valid() || file.SetKey(fresh, password, params, restCrypt) != KeyFileError::Ok)

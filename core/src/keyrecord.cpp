@@ -9,9 +9,7 @@ namespace {
 
 constexpr size_t kUsedMaterial = BoxKey::kKeySize + BoxKey::kIdSize;
 
-const uint8_t* Bytes(const LS_DEVICE_KEY_TAG& record) {
-  return reinterpret_cast<const uint8_t*>(&record);
-}
+const uint8_t* Bytes(const LS_DEVICE_KEY_TAG& record) { return reinterpret_cast<const uint8_t*>(&record); }
 
 }  // namespace
 
@@ -27,8 +25,7 @@ bool UnpackKeyMaterial(const LS_DEVICE_KEY_TAG& record, BoxKey* key) {
       record.keyLength != kBoxKeyLength)
     return false;
   const uint8_t* rest = record.keyMaterial + kUsedMaterial;
-  if (std::any_of(rest, std::end(record.keyMaterial), [](uint8_t b) { return b != 0; }))
-    return false;
+  if (std::any_of(rest, std::end(record.keyMaterial), [](uint8_t b) { return b != 0; })) return false;
   BoxKey candidate = BoxKey::FromBytes(record.keyMaterial);
   if (!candidate.valid() ||
       std::memcmp(candidate.id(), record.keyMaterial + BoxKey::kKeySize, BoxKey::kIdSize) != 0)

@@ -5,18 +5,53 @@ namespace {
 
 constexpr std::wstring_view kSessionPrefix = L"-SESSIONID:";
 constexpr std::wstring_view kTargetPrefix = L"-TARGET:";
-constexpr size_t kMaxSessionId = 512;
-constexpr size_t kMaxOption = 510;
 
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && NormaliseOption(text.substr(0, prefix.size())) == prefix;
 }
 
+// The text itself, or nothing when it does not fit its slot.
+std::wstring Fitting(std::wstring_view text, size_t slot) {
+  return text.size() <= slot ? std::wstring(text) : std::wstring();
+}
+
 }  // namespace
 
-const std::vector<CallerOption>& CallerOptionTable() {
+std::wstring NormaliseOption(std::wstring_view option) {
+  const size_t first = option.find_first_not_of(L" \t");
+  if (first == std::wstring_view::npos) return {};
+  const size_t last = option.find_last_not_of(L" \t");
+  std::wstring text(option.substr(first, last - first + 1));
+  for (wchar_t& c : text) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  return text;
+}
+
+SortedArguments SortArguments(const std::vector<std::wstring>& arguments) {
+  SortedArguments result;
+  for (const std::wstring& argument : arguments) {
+    if (argument.empty()) continue;
+    const std::wstring_view text(argument);
+    if (text[0] == L'-') {
+      if (StartsWithNoCase(text, kSessionPrefix)) {
+        result.sessionId = Fitting(text.substr(kSessionPrefix.size()), kMaxSessionIdLength);
+      } else if (StartsWithNoCase(text, kTargetPrefix)) {
+        result.target = text.substr(kTargetPrefix.size());
+      }
+    } else if (text[0] == L'/') {
+      result.anyOption = true;
+      result.options.push_back(Fitting(NormaliseOption(text), kMaxOptionLength));
+    } else {
+      result.files.push_back(argument);
+    }
+  }
+  return result;
+}
+
+const OptionTable<CallerCommand>& CallerOptionTable() {
   using C = CallerCommand;
-  static const std::vector<CallerOption> table = {
+  static const OptionTable<CallerCommand> table = {
       {C::Silent, L"/SILENT", {}},
       {C::FullSilent, L"/FULLSILENT", {}},
       {C::ErrorMessagePipe, L"/ERRORMESSAGE_PIPE", {}},
@@ -39,59 +74,44 @@ const std::vector<CallerOption>& CallerOptionTable() {
   return table;
 }
 
-std::wstring NormaliseOption(std::wstring_view option) {
-  const size_t first = option.find_first_not_of(L" \t");
-  if (first == std::wstring_view::npos) return {};
-  const size_t last = option.find_last_not_of(L" \t");
-  std::wstring text(option.substr(first, last - first + 1));
-  for (wchar_t& c : text) {
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  }
-  return text;
-}
-
 std::optional<CallerCommand> FindCallerOption(std::wstring_view option) {
-  const std::wstring text = NormaliseOption(option);
-  for (const CallerOption& entry : CallerOptionTable()) {
-    if (text == entry.text) return entry.command;
-    for (const wchar_t* alias : entry.aliases) {
-      if (text == alias) return entry.command;
-    }
-  }
-  return std::nullopt;
-}
-
-bool CallerArguments::Runs(CallerCommand c) const {
-  if (Has(c)) return true;
-  const auto named = FindCallerOption(lastOption);
-  return named && *named == c;
+  return FindOption(CallerOptionTable(), option);
 }
 
 CallerArguments ClassifyCallerArguments(const std::vector<std::wstring>& arguments) {
-  CallerArguments result;
-  for (const std::wstring& argument : arguments) {
-    if (argument.empty()) continue;
-    if (argument[0] == L'-') {
-      if (StartsWithNoCase(argument, kSessionPrefix)) {
-        // Too long for its slot: refused, as a cut identifier names another session.
-        const std::wstring_view id = std::wstring_view(argument).substr(kSessionPrefix.size());
-        result.sessionId = id.size() <= kMaxSessionId ? id : std::wstring_view();
-      } else if (StartsWithNoCase(argument, kTargetPrefix)) {
-        result.target = argument.substr(kTargetPrefix.size());
-      }
-    } else if (argument[0] == L'/') {
-      result.anyOption = true;
-      // Too long for its slot: it names no command (cut, it could name one).
-      std::wstring option = NormaliseOption(argument);
-      result.lastOption = option.size() <= kMaxOption ? std::move(option) : std::wstring();
-      if (const auto command = FindCallerOption(result.lastOption)) {
-        result.commands.set(static_cast<size_t>(*command));
-      }
-    } else {
-      result.files.push_back(argument);
-    }
-  }
-  return result;
+  return ParseArguments(CallerOptionTable(), arguments);
+}
+
+const OptionTable<SetupCommand>& SetupOptionTable() {
+  using C = SetupCommand;
+  static const OptionTable<SetupCommand> table = {
+      {C::Silent, L"/SILENT", {}},
+      {C::FullSilent, L"/FULLSILENT", {}},
+      {C::Setup, L"/SETUP", {L"/SETUPAFTERUPDATE"}},
+      {C::SetupManager, L"/SETUPMANAGER", {}},
+      {C::Ambrel, L"/AMBREL", {}},
+      {C::Activate, L"/ACTIVATE", {L"/INSTALL"}},
+      {C::Deactivate, L"/DEACTIVATE", {L"/UNINSTALL"}},
+      {C::ActivateUser, L"/ACTIVATEUSR", {}},
+      {C::ReactivateUser, L"/REACTIVATEUSR", {}},
+      {C::ShowSupport, L"/SHOWSUPPORT", {}},
+      {C::AddRootCert, L"/ADDROOTCERT", {}},
+      {C::RmvRootCert, L"/RMVROOTCERT", {}},
+      {C::ErrorMessagePipe, L"/ERRORMESSAGE_PIPE", {}},
+      {C::ChkRegistryPipe, L"/CHKREGISTRY_PIPE", {}},
+      {C::SupportPipe, L"/SUPPORT_PIPE", {}},
+      {C::YesNoAllPipe, L"/YESNOALL_PIPE", {}},
+      {C::FindFilePipe, L"/FINDFILE_PIPE", {}},
+      {C::GetSaveFileAsPipe, L"/GETSAVEFILEAS_PIPE", {}},
+      {C::EMailPipe, L"/EMAIL_PIPE", {}},
+      {C::ImportSavePipe, L"/IMPORTSAVE_PIPE", {}},
+      {C::OpenOrSavePipe, L"/OPENORSAVE_PIPE", {}},
+  };
+  return table;
+}
+
+SetupArguments ClassifySetupArguments(const std::vector<std::wstring>& arguments) {
+  return ParseArguments(SetupOptionTable(), arguments);
 }
 
 }  // namespace ambrel

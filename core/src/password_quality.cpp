@@ -24,24 +24,26 @@ void WipeVector(std::vector<T>& v) {
 // and symbols are read as letters, so the list holds lower-case letters only;
 // pure digit runs are sequences or repeats and need no entry.
 constexpr std::string_view kCommonWords[] = {
-    "password", "passwort", "passwd", "pass", "ambrel", "ostrel", "qwerty", "qwertz", "azerty",
-    "asdf", "yxcv", "zxcv", "letmein", "welcome", "willkommen", "admin", "administrator", "login",
-    "root", "user", "guest", "test", "secret", "geheim", "master", "monkey", "dragon", "shadow",
-    "sunshine", "princess", "football", "fussball", "baseball", "soccer", "superman", "batman",
-    "trustno", "iloveyou", "love", "liebe", "hello", "hallo", "freedom", "whatever", "qazwsx",
-    "michael", "jennifer", "jordan", "charlie", "thomas", "daniel", "andrea", "hunter", "ranger",
-    "killer", "starwars", "pokemon", "computer", "internet", "google", "apple", "samsung", "windows",
-    "microsoft", "changeme", "default", "summer", "winter", "spring", "autumn", "sommer", "herbst",
-    "january", "february", "march", "april", "june", "july", "august", "september", "october",
-    "november", "december", "monday", "friday", "sunday", "mustang", "access", "flower", "cookie",
-    "cheese", "banana", "orange", "purple", "secure", "private", "privat", "schatz", "blink",
-    "ginger", "pepper", "matrix", "tigger", "angel", "family", "familie", "money", "freiheit",
+    "password",      "passwort", "passwd",   "pass",     "ambrel",   "ostrel",   "qwerty",     "qwertz",
+    "azerty",        "asdf",     "yxcv",     "zxcv",     "letmein",  "welcome",  "willkommen", "admin",
+    "administrator", "login",    "root",     "user",     "guest",    "test",     "secret",     "geheim",
+    "master",        "monkey",   "dragon",   "shadow",   "sunshine", "princess", "football",   "fussball",
+    "baseball",      "soccer",   "superman", "batman",   "trustno",  "iloveyou", "love",       "liebe",
+    "hello",         "hallo",    "freedom",  "whatever", "qazwsx",   "michael",  "jennifer",   "jordan",
+    "charlie",       "thomas",   "daniel",   "andrea",   "hunter",   "ranger",   "killer",     "starwars",
+    "pokemon",       "computer", "internet", "google",   "apple",    "samsung",  "windows",    "microsoft",
+    "changeme",      "default",  "summer",   "winter",   "spring",   "autumn",   "sommer",     "herbst",
+    "january",       "february", "march",    "april",    "june",     "july",     "august",     "september",
+    "october",       "november", "december", "monday",   "friday",   "sunday",   "mustang",    "access",
+    "flower",        "cookie",   "cheese",   "banana",   "orange",   "purple",   "secure",     "private",
+    "privat",        "schatz",   "blink",    "ginger",   "pepper",   "matrix",   "tigger",     "angel",
+    "family",        "familie",  "money",    "freiheit",
 };
 
 // Rows of the usual keyboard layouts (QWERTY, QWERTZ, AZERTY), digits included.
 constexpr std::string_view kKeyboardRows[] = {
-    "1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm", "qwertzuiop", "yxcvbnm", "azertyuiop",
-    "qsdfghjklm", "wxcvbn",
+    "1234567890", "qwertyuiop", "asdfghjkl",  "zxcvbnm", "qwertzuiop",
+    "yxcvbnm",    "azertyuiop", "qsdfghjklm", "wxcvbn",
 };
 
 enum Class : unsigned { kLower = 1, kUpper = 2, kDigit = 4, kSymbol = 8, kOther = 16 };
@@ -69,15 +71,29 @@ uint32_t Lower(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 // Look-alikes read as the letter they stand for ("p@ssw0rd").
 uint32_t Unleet(uint32_t c) {
   switch (c) {
-    case '0': return 'o';
-    case '1': case '!': case '|': return 'i';
-    case '3': return 'e';
-    case '4': case '@': return 'a';
-    case '5': case '$': return 's';
-    case '7': case '+': return 't';
-    case '8': return 'b';
-    case '9': return 'g';
-    default: return Lower(c);
+    case '0':
+      return 'o';
+    case '1':
+    case '!':
+    case '|':
+      return 'i';
+    case '3':
+      return 'e';
+    case '4':
+    case '@':
+      return 'a';
+    case '5':
+    case '$':
+      return 's';
+    case '7':
+    case '+':
+      return 't';
+    case '8':
+      return 'b';
+    case '9':
+      return 'g';
+    default:
+      return Lower(c);
   }
 }
 
@@ -162,14 +178,101 @@ int Link(uint32_t a, uint32_t b) {
   return 0;
 }
 
+// What the scan met, for the reason given.
+struct Findings {
+  bool word = false, year = false, sequence = false, repeat = false;
+};
+
+// One piece of the password: what guessing it costs, and how long it is.
+struct Piece {
+  double bits;
+  size_t length;
+};
+
+// From 80 bits on the score is 100; the window bounds the search for chunks.
+constexpr size_t kWindow = 256;
+
+// The longest chunk at i that stood before within the window ("abcabc").
+size_t RepeatedChunkAt(const std::vector<uint32_t>& plain, size_t i) {
+  size_t chunk = 0;
+  for (size_t from = i > kWindow ? i - kWindow : 0; from < i; ++from) {
+    size_t len = 0;
+    while (i + len < plain.size() && plain[from + len] == plain[i + len]) ++len;
+    chunk = std::max(chunk, len);
+  }
+  return chunk;
+}
+
+// The piece that starts at i: a list word, a year, a chunk seen before, a run
+// of repeats, sequence or keyboard neighbours, or else one character.
+Piece PieceAt(const std::vector<uint32_t>& text, const std::vector<uint32_t>& plain, size_t i,
+              double charBits, Findings& found) {
+  const size_t n = text.size();
+  // A list word: about its rank among the list, one bit for capitals, one
+  // for look-alikes.
+  if (const size_t len = WordAt(plain, i); len >= 3) {
+    found.word = true;
+    bool capitals = false, lookalikes = false;
+    for (size_t k = i; k < i + len; ++k) {
+      capitals |= ClassOf(text[k]) == kUpper;
+      lookalikes |= Lower(text[k]) != plain[k];
+    }
+    return {std::log2(static_cast<double>(std::size(kCommonWords))) + capitals + lookalikes, len};
+  }
+  // A year of the last two centuries, standing alone among the digits.
+  if (IsYearAt(text, i)) {
+    found.year = true;
+    return {std::log2(200.0), 4};
+  }
+  // A chunk seen before ("abcabc", "pass1pass1"): where it was and how long.
+  if (const size_t chunk = RepeatedChunkAt(plain, i); chunk >= 3) {
+    found.repeat = true;
+    return {std::log2(static_cast<double>(i) + 1) + 1, chunk};
+  }
+  // A run of repeats, sequence or keyboard neighbours: its start and length.
+  size_t run = 1;
+  const int link = i + 1 < n ? Link(text[i], text[i + 1]) : 0;
+  if (link != 0) {
+    while (i + run < n && Link(text[i + run - 1], text[i + run]) == link) ++run;
+  }
+  if (run >= 3) {
+    (link == 1 ? found.repeat : found.sequence) = true;
+    return {charBits + std::log2(static_cast<double>(run)), run};
+  }
+  return {charBits, 1};
+}
+
+PasswordStrength StrengthOf(int score) {
+  return score >= kStrongScore ? PasswordStrength::Strong
+         : score >= kGoodScore ? PasswordStrength::Good
+         : score >= kFairScore ? PasswordStrength::Fair
+                               : PasswordStrength::Weak;
+}
+
+// The weakness worth naming first; empty for a strong password.
+const char* ReasonFor(size_t length, int score, const Findings& found, unsigned classes) {
+  if (length == 0) return "Enter a password.";
+  if (score >= kStrongScore) return "";
+  if (found.word) return "Avoid common words and passwords.";
+  if (found.year) return "Avoid years and dates.";
+  if (found.sequence) return "Avoid sequences like abcd, 1234 or qwerty.";
+  if (found.repeat) return "Avoid repeated characters and patterns.";
+  if ((classes & (classes - 1)) == 0) return "Mix upper and lower case, digits and symbols.";
+  return "Longer passwords are stronger.";
+}
+
 }  // namespace
 
 const char* StrengthLabel(PasswordStrength strength) {
   switch (strength) {
-    case PasswordStrength::Weak: return "weak";
-    case PasswordStrength::Fair: return "fair";
-    case PasswordStrength::Good: return "good";
-    case PasswordStrength::Strong: return "strong";
+    case PasswordStrength::Weak:
+      return "weak";
+    case PasswordStrength::Fair:
+      return "fair";
+    case PasswordStrength::Good:
+      return "good";
+    case PasswordStrength::Strong:
+      return "strong";
   }
   return "weak";
 }
@@ -186,85 +289,16 @@ PasswordQuality RatePassword(std::string_view utf8) {
   }
   q.length = static_cast<int>(text.size());
   const double charBits = PoolBits(classes);
-  const size_t n = text.size();
-
-  bool word = false, year = false, sequence = false, repeat = false;
+  Findings found;
   double bits = 0;
-  size_t i = 0;
-  // From 80 bits on the score is 100; the window bounds the search for chunks.
-  constexpr size_t kWindow = 256;
-  while (i < n && bits < 80) {
-    // A list word: about its rank among the list, one bit for capitals, one
-    // for look-alikes.
-    if (const size_t len = WordAt(plain, i); len >= 3) {
-      word = true;
-      bool capitals = false, lookalikes = false;
-      for (size_t k = i; k < i + len; ++k) {
-        capitals |= ClassOf(text[k]) == kUpper;
-        lookalikes |= Lower(text[k]) != plain[k];
-      }
-      bits += std::log2(static_cast<double>(std::size(kCommonWords))) + capitals + lookalikes;
-      i += len;
-      continue;
-    }
-    // A year of the last two centuries, standing alone among the digits.
-    if (IsYearAt(text, i)) {
-      year = true;
-      bits += std::log2(200.0);
-      i += 4;
-      continue;
-    }
-    // A chunk seen before ("abcabc", "pass1pass1"): where it was and how long.
-    size_t chunk = 0;
-    for (size_t from = i > kWindow ? i - kWindow : 0; from < i; ++from) {
-      size_t len = 0;
-      while (i + len < n && plain[from + len] == plain[i + len]) ++len;
-      chunk = std::max(chunk, len);
-    }
-    if (chunk >= 3) {
-      repeat = true;
-      bits += std::log2(static_cast<double>(i) + 1) + 1;
-      i += chunk;
-      continue;
-    }
-    // A run of repeats, sequence or keyboard neighbours: its start and length.
-    size_t run = 1;
-    const int link = i + 1 < n ? Link(text[i], text[i + 1]) : 0;
-    if (link != 0) {
-      while (i + run < n && Link(text[i + run - 1], text[i + run]) == link) ++run;
-    }
-    if (run >= 3) {
-      (link == 1 ? repeat : sequence) = true;
-      bits += charBits + std::log2(static_cast<double>(run));
-      i += run;
-      continue;
-    }
-    bits += charBits;
-    ++i;
+  for (size_t i = 0; i < text.size() && bits < 80;) {
+    const Piece piece = PieceAt(text, plain, i, charBits, found);
+    bits += piece.bits;
+    i += piece.length;
   }
-
   q.score = static_cast<int>(std::lround(std::min(100.0, bits * 100.0 / 80.0)));
-  q.strength = q.score >= kStrongScore ? PasswordStrength::Strong
-               : q.score >= kGoodScore ? PasswordStrength::Good
-               : q.score >= kFairScore ? PasswordStrength::Fair
-                                       : PasswordStrength::Weak;
-  if (n == 0) {
-    q.reason = "Enter a password.";
-  } else if (q.score >= kStrongScore) {
-    // nothing worth naming
-  } else if (word) {
-    q.reason = "Avoid common words and passwords.";
-  } else if (year) {
-    q.reason = "Avoid years and dates.";
-  } else if (sequence) {
-    q.reason = "Avoid sequences like abcd, 1234 or qwerty.";
-  } else if (repeat) {
-    q.reason = "Avoid repeated characters and patterns.";
-  } else if ((classes & (classes - 1)) == 0) {
-    q.reason = "Mix upper and lower case, digits and symbols.";
-  } else {
-    q.reason = "Longer passwords are stronger.";
-  }
+  q.strength = StrengthOf(q.score);
+  q.reason = ReasonFor(text.size(), q.score, found, classes);
   WipeVector(text);
   WipeVector(plain);
   return q;

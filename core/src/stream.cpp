@@ -42,9 +42,8 @@ class ChunkCipher {
   bool Init(const BoxKey& key, const uint8_t header[kStreamHeaderSize]) {
     header_ = header;
     SecureBytes fileKey(32);
-    return HkdfSha256(ByteView(key.key(), BoxKey::kKeySize),
-                      ByteView(header + kSaltAt, kStreamSaltSize), AsBytes("ambrel stream v1"),
-                      fileKey.data(), fileKey.size()) &&
+    return HkdfSha256(ByteView(key.key(), BoxKey::kKeySize), ByteView(header + kSaltAt, kStreamSaltSize),
+                      AsBytes("ambrel stream v1"), fileKey.data(), fileKey.size()) &&
            !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) &&
            !gcry_cipher_setkey(h_, fileKey.data(), fileKey.size());
   }
@@ -140,19 +139,30 @@ StreamError ClassifyFailure(ChunkCipher& cipher, uint64_t counter, bool last, co
 
 const char* StreamErrorText(StreamError error) {
   switch (error) {
-    case StreamError::Ok: return "The file was processed successfully.";
-    case StreamError::NotAmbrel: return "The file is not an Ambrel file.";
+    case StreamError::Ok:
+      return "The file was processed successfully.";
+    case StreamError::NotAmbrel:
+      return "The file is not an Ambrel file.";
     case StreamError::Unsupported:
       return "The file was written by a newer version of Ambrel or in a form this version does not support.";
-    case StreamError::WrongBox: return "The file belongs to another box.";
-    case StreamError::NoKey: return "The box is not unlocked: no key is available for the file.";
-    case StreamError::Corrupt: return "The file is damaged: its content failed the integrity check.";
-    case StreamError::Truncated: return "The file is incomplete: it ends before its last part.";
-    case StreamError::TrailingData: return "The file is damaged: unexpected data follows its end.";
-    case StreamError::Cancelled: return "The operation was cancelled.";
-    case StreamError::ReadFailed: return "The file could not be read.";
-    case StreamError::WriteFailed: return "The result could not be written.";
-    case StreamError::CryptoFailure: return "The cryptographic library reported an internal failure.";
+    case StreamError::WrongBox:
+      return "The file belongs to another box.";
+    case StreamError::NoKey:
+      return "The box is not unlocked: no key is available for the file.";
+    case StreamError::Corrupt:
+      return "The file is damaged: its content failed the integrity check.";
+    case StreamError::Truncated:
+      return "The file is incomplete: it ends before its last part.";
+    case StreamError::TrailingData:
+      return "The file is damaged: unexpected data follows its end.";
+    case StreamError::Cancelled:
+      return "The operation was cancelled.";
+    case StreamError::ReadFailed:
+      return "The file could not be read.";
+    case StreamError::WriteFailed:
+      return "The result could not be written.";
+    case StreamError::CryptoFailure:
+      return "The cryptographic library reported an internal failure.";
   }
   return "Unknown error.";
 }
@@ -225,9 +235,8 @@ bool PlainSizeFromStored(uint64_t storedSize, unsigned chunkExponent, uint64_t* 
 
 namespace detail {
 
-StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStreamSaltSize],
-                                   ByteSource& plain, ByteSink& sealed,
-                                   const StreamOptions& options) {
+StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStreamSaltSize], ByteSource& plain,
+                                   ByteSink& sealed, const StreamOptions& options) {
   if (!key.valid()) return Fail(StreamError::NoKey);
   if (options.chunkExponent < kMinChunkExponent || options.chunkExponent > kMaxChunkExponent)
     return Fail(StreamError::Unsupported);
@@ -264,8 +273,7 @@ StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStream
       o += n + kStreamTagSize;
       pos += n;
     } while (pos < size);
-    if (!sealed.Write(start, static_cast<size_t>(o - start)))
-      return Fail(StreamError::WriteFailed, done);
+    if (!sealed.Write(start, static_cast<size_t>(o - start))) return Fail(StreamError::WriteFailed, done);
     done += size;
     Report(options, done);
   }
@@ -288,8 +296,7 @@ StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, ByteSink& plai
   StreamHeader header;
   if (const StreamError error = ReadHeader(sealed, raw, &header); error != StreamError::Ok)
     return Fail(error);
-  if (std::memcmp(header.keyId.data(), key.id(), BoxKey::kIdSize) != 0)
-    return Fail(StreamError::WrongBox);
+  if (std::memcmp(header.keyId.data(), key.id(), BoxKey::kIdSize) != 0) return Fail(StreamError::WrongBox);
 
   ChunkCipher cipher;
   if (!cipher.Init(key, raw)) return Fail(StreamError::CryptoFailure);

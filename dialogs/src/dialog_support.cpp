@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 
 namespace kvrdlg {
 namespace {
@@ -118,7 +118,8 @@ void GrowToFit(HWND dialog, int id, int maxLines) {
   const RECT own = ChildRect(dialog, control);
   for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     const RECT r = ChildRect(dialog, child);
-    if (r.top >= own.bottom) SetWindowPos(child, nullptr, r.left, r.top + delta, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    if (r.top >= own.bottom)
+      SetWindowPos(child, nullptr, r.left, r.top + delta, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   }
   SetWindowPos(control, nullptr, 0, 0, own.right - own.left, own.bottom - own.top + delta,
                SWP_NOMOVE | SWP_NOZORDER);
@@ -128,7 +129,8 @@ void GrowToFit(HWND dialog, int id, int maxLines) {
                SWP_NOMOVE | SWP_NOZORDER);
 }
 
-int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc, LPARAM param) {
+int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc,
+             LPARAM param) {
   INT_PTR result;
   DWORD error;
   {

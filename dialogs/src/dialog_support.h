@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "kvrdlg/dlgapi.h"
+
 namespace kvrdlg {
 
 // A dialog class of the library (DefDlgProcW, DLGWINDOWEXTRA), so that a
@@ -54,9 +56,14 @@ constexpr INT_PTR kEndCancel = 101;
 // Shows a dialog template modally, with common controls 6 and the progress
 // forms stepped aside: KVRDLG_OK (kEndOk), KVRDLG_CANCEL (kEndCancel), or
 // KVRDLG_ERROR with the last error set when the window could not be made.
-int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc, LPARAM param);
+int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc,
+             LPARAM param);
 
 // The module of the library.
 HMODULE Module();
+
+// Shows who signed (answerable by the provider): KVRDLG_OK to go on,
+// KVRDLG_CANCEL or KVRDLG_ERROR.
+int AskSignature(HWND parent, const KVRDlgSignerInfo& info);
 
 }  // namespace kvrdlg

@@ -1,4 +1,4 @@
-// KVRPDlg.dll / KVRPDlgX64.dll: the exports of kvr/dlgapi.h. Their plain names
+// KVRPDlg.dll / KVRPDlgX64.dll: the exports of kvrdlg/dlgapi.h. Their plain names
 // come from KVRPDlg.def, so both builds export them undecorated.
 #include <windows.h>
 
@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "dialog_support.h"
 #include "other_dialogs.h"
 #include "password_dialogs.h"
+#include "question_dialog.h"
 #include "report_dialog.h"
 #include "settings_dialog.h"
 
@@ -75,7 +76,8 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const kvrdlg::PasswordQu
   }
   if (q.kind != KVRDLG_KIND_PASSWORD && answer.password.view().size() <= q.maxLength) {
     const auto view = answer.password.view();
-    if (!kvrdlg::CheckNewPassword(q, view, view, answer.oldPassword.view()).ok) return Fail(ERROR_INVALID_PASSWORD);
+    if (!kvrdlg::CheckNewPassword(q, view, view, answer.oldPassword.view()).ok)
+      return Fail(ERROR_INVALID_PASSWORD);
   }
   return KVRDLG_OK;
 }
@@ -90,8 +92,8 @@ int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* old
 
   const auto [provider, context] = Provider();
   kvrdlg::PasswordAnswer answer;
-  const int result =
-      provider ? AskProvider(provider, context, q, answer) : kvrdlg::ShowPasswordDialog(g_module, parent, q, answer);
+  const int result = provider ? AskProvider(provider, context, q, answer)
+                              : kvrdlg::ShowPasswordDialog(g_module, parent, q, answer);
   if (result != KVRDLG_OK) return result;
 
   const auto value = answer.password.view();
@@ -150,8 +152,8 @@ void WINAPI KVRDlgSetAnswerProvider(KVRDlgAnswerFn fn, void* context) {
   g_providerContext = fn ? context : nullptr;
 }
 
-int WINAPI KVRDlgAskPassword(HWND parent, const wchar_t* title, const wchar_t* prompt, const wchar_t* errorText,
-                             wchar_t* password, int capacity) {
+int WINAPI KVRDlgAskPassword(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                             const wchar_t* errorText, wchar_t* password, int capacity) {
   auto q = Question(KVRDLG_KIND_PASSWORD, title, prompt);
   q.errorText = OrEmpty(errorText);
   return Ask(parent, std::move(q), password, nullptr, capacity);
@@ -195,8 +197,8 @@ int WINAPI KVRDlgSelectFolder(HWND parent, const wchar_t* title, wchar_t* folder
   return KVRDLG_OK;
 }
 
-int WINAPI KVRDlgSelectFiles(HWND parent, const wchar_t* title, const wchar_t* startFolder,
-                             wchar_t* files, int capacity) {
+int WINAPI KVRDlgSelectFiles(HWND parent, const wchar_t* title, const wchar_t* startFolder, wchar_t* files,
+                             int capacity) {
   if (!files || capacity < 2) return Fail(ERROR_INVALID_PARAMETER);
   const std::wstring start = OrEmpty(startFolder);
   files[0] = files[1] = L'\0';
@@ -261,4 +263,65 @@ int WINAPI KVRDlgShowReport(HWND parent, const wchar_t* title, const wchar_t* in
   return kvrdlg::ShowReportDialog(g_module, parent, OrEmpty(title), OrEmpty(intro), OrEmpty(report));
 }
 
+int WINAPI KVRDlgAskYesNoAll(HWND parent, const wchar_t* title, const wchar_t* question, int options,
+                             int* event) {
+  if (!event) return Fail(ERROR_INVALID_PARAMETER);
+  *event = KVRDLG_EVENT_CANCEL;
+  const bool yesNoOnly = (options & KVRDLG_YESNO_ONLY) != 0;
+  const auto [provider, context] = Provider();
+  if (!provider)
+    return kvrdlg::ShowYesNoAll(g_module, parent, OrEmpty(title), OrEmpty(question), yesNoOnly, *event);
+  KVRDlgRequest request = Request(KVRDLG_KIND_YES_NO_ALL, title, question);
+  request.options = options;
+  request.answer = -1;
+  const int result = ProviderResult(provider(context, &request));
+  if (result != KVRDLG_OK) return result;
+  // Only what the dialog itself could have answered.
+  const bool allowed =
+      request.answer == KVRDLG_EVENT_YES || request.answer == KVRDLG_EVENT_NO ||
+      (!yesNoOnly && (request.answer == KVRDLG_EVENT_YES_ALL || request.answer == KVRDLG_EVENT_NO_ALL));
+  if (!allowed) return Fail(ERROR_INVALID_DATA);
+  *event = request.answer;
+  return KVRDLG_OK;
+}
+
+int WINAPI KVRDlgAskSaveAs(HWND parent, const wchar_t* title, wchar_t* fileName, int capacity,
+                           const wchar_t* filter) {
+  if (!fileName || capacity < 1) return Fail(ERROR_INVALID_PARAMETER);
+  std::wstring chosen = fileName;
+  int result;
+  if (const auto [provider, context] = Provider(); provider) {
+    std::vector<wchar_t> answer(static_cast<size_t>(capacity) + 1, L'\0');
+    KVRDlgRequest request = Request(KVRDLG_KIND_SAVE_AS, title, L"");
+    request.capacity = capacity;
+    request.startFolder = chosen.c_str();
+    request.folder = answer.data();
+    request.filter = OrEmpty(filter);
+    result = ProviderResult(provider(context, &request));
+    if (result == KVRDLG_OK && answer[static_cast<size_t>(capacity) - 1] != L'\0')
+      return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (result == KVRDLG_OK) chosen = answer.data();
+  } else {
+    result = kvrdlg::ShowSaveAsPicker(parent, OrEmpty(title), OrEmpty(filter), chosen);
+  }
+  if (result != KVRDLG_OK) return result == KVRDLG_CANCEL ? KVRDLG_CANCEL : Fail(GetLastError());
+  if (chosen.empty()) return KVRDLG_CANCEL;
+  if (chosen.size() >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::wmemcpy(fileName, chosen.c_str(), chosen.size() + 1);
+  return KVRDLG_OK;
+}
+
 }  // extern "C"
+
+// The signature display for the progress form (progress_form.cpp), answerable
+// by the provider like every other dialog.
+int kvrdlg::AskSignature(HWND parent, const KVRDlgSignerInfo& info) {
+  const std::wstring intro =
+      std::wstring(info.valid ? L"Signed by " : L"The signature does NOT check out: ") + OrEmpty(info.signer);
+  if (const auto [provider, context] = Provider(); provider) {
+    KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, L"Signature", intro.c_str());
+    request.report = OrEmpty(info.details);
+    return ProviderResult(provider(context, &request));
+  }
+  return kvrdlg::ShowSignatureDialog(g_module, parent, L"Signature", intro, OrEmpty(info.details));
+}

@@ -5,11 +5,13 @@
 #include <cderr.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <vector>
 
 #include "dialog_support.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
+#include "ls/handle.h"
 #include "template.h"
 
 namespace kvrdlg {
@@ -35,6 +37,29 @@ struct Released {
   }
 };
 
+// Lets an item dialog open in folder (when it exists).
+void StartIn(IFileDialog* dialog, const std::wstring& folder) {
+  if (folder.empty()) return;
+  Released<IShellItem> start;
+  if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+                                            reinterpret_cast<void**>(&start.p)))) {
+    dialog->SetFolder(start.p);
+  }
+}
+
+// The file system path of what the user chose in an item dialog.
+HRESULT ResultPath(IFileDialog* dialog, std::wstring& chosen) {
+  Released<IShellItem> result;
+  HRESULT hr = dialog->GetResult(&result.p);
+  if (FAILED(hr)) return hr;
+  wchar_t* path = nullptr;
+  hr = result.p->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  const TLSCoTaskMem owned(path);
+  if (FAILED(hr) || !path) return FAILED(hr) ? hr : E_FAIL;
+  chosen = path;
+  return S_OK;
+}
+
 // The shell's item dialog in folder mode. S_OK, HRESULT_FROM_WIN32(ERROR_CANCELLED),
 // or a failure when it cannot be shown.
 // Shows the shell's item dialog with options beside the usual ones, starting
@@ -48,13 +73,7 @@ HRESULT ShowItemDialog(HWND parent, const std::wstring& title, const std::wstrin
   dialog.p->GetOptions(&options);
   dialog.p->SetOptions(options | extra | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   if (!title.empty()) dialog.p->SetTitle(title.c_str());
-  if (!startFolder.empty()) {
-    Released<IShellItem> start;
-    if (SUCCEEDED(SHCreateItemFromParsingName(startFolder.c_str(), nullptr, IID_IShellItem,
-                                              reinterpret_cast<void**>(&start.p)))) {
-      dialog.p->SetFolder(start.p);
-    }
-  }
+  StartIn(dialog.p, startFolder);
   return dialog.p->Show(parent);
 }
 
@@ -62,15 +81,7 @@ HRESULT ItemDialog(HWND parent, const std::wstring& title, std::wstring& folder)
   Released<IFileOpenDialog> dialog;
   HRESULT hr = ShowItemDialog(parent, title, folder, FOS_PICKFOLDERS, dialog);
   if (FAILED(hr)) return hr;
-  Released<IShellItem> result;
-  hr = dialog.p->GetResult(&result.p);
-  if (FAILED(hr)) return hr;
-  wchar_t* path = nullptr;
-  hr = result.p->GetDisplayName(SIGDN_FILESYSPATH, &path);
-  if (FAILED(hr) || !path) return FAILED(hr) ? hr : E_FAIL;
-  folder = path;
-  CoTaskMemFree(path);
-  return S_OK;
+  return ResultPath(dialog.p, folder);
 }
 
 int CALLBACK BrowseCallback(HWND hwnd, UINT msg, LPARAM, LPARAM data) {
@@ -85,11 +96,10 @@ int Browser(HWND parent, const std::wstring& title, std::wstring& folder) {
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   info.lpfn = BrowseCallback;
   info.lParam = reinterpret_cast<LPARAM>(folder.c_str());
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+  const TLSCoTaskMem chosen(SHBrowseForFolderW(&info));
   if (!chosen) return KVRDLG_CANCEL;
   wchar_t path[MAX_PATH] = L"";
-  const bool ok = SHGetPathFromIDListW(chosen, path);
-  CoTaskMemFree(chosen);
+  const bool ok = SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(chosen.get()), path);
   if (!ok) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return KVRDLG_ERROR;
@@ -127,12 +137,11 @@ HRESULT FilesItemDialog(HWND parent, const std::wstring& title, const std::wstri
   for (DWORD i = 0; i < count; ++i) {
     Released<IShellItem> item;
     wchar_t* path = nullptr;
-    if (FAILED(results.p->GetItemAt(i, &item.p)) ||
-        FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) {
-      return E_FAIL;
-    }
+    const bool named = SUCCEEDED(results.p->GetItemAt(i, &item.p)) &&
+                       SUCCEEDED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path));
+    const TLSCoTaskMem owned(path);
+    if (!named || !path) return E_FAIL;
     files.emplace_back(path);
-    CoTaskMemFree(path);
   }
   return S_OK;
 }
@@ -149,12 +158,11 @@ int FilesOpenFileName(HWND parent, const std::wstring& title, const std::wstring
   info.nMaxFile = static_cast<DWORD>(buffer.size());
   info.lpstrTitle = title.empty() ? nullptr : title.c_str();
   info.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
-  info.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
-               OFN_NOCHANGEDIR;
+  info.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
   if (!GetOpenFileNameW(&info)) {
     if (CommDlgExtendedError() == 0) return KVRDLG_CANCEL;
     SetLastError(CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? ERROR_INSUFFICIENT_BUFFER
-                                                                 : ERROR_GEN_FAILURE);
+                                                                : ERROR_GEN_FAILURE);
     return KVRDLG_ERROR;
   }
   const std::wstring first = buffer.data();
@@ -164,6 +172,56 @@ int FilesOpenFileName(HWND parent, const std::wstring& title, const std::wstring
     return KVRDLG_OK;
   }
   for (; *name; name += std::wcslen(name) + 1) files.push_back(first + L"\\" + name);
+  return KVRDLG_OK;
+}
+
+void SplitProposal(const std::wstring& path, std::wstring& folder, std::wstring& name) {
+  const size_t slash = path.find_last_of(L"\\/");
+  folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+  name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+HRESULT ItemSaveDialog(HWND parent, const std::wstring& title, const std::wstring& filter,
+                       std::wstring& fileName) {
+  Released<IFileSaveDialog> dialog;
+  HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
+                                reinterpret_cast<void**>(&dialog.p));
+  if (FAILED(hr)) return hr;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog.p->GetOptions(&options);
+  dialog.p->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  if (!title.empty()) dialog.p->SetTitle(title.c_str());
+  const COMDLG_FILTERSPEC fileTypes{filter.c_str(), filter.c_str()};
+  dialog.p->SetFileTypes(1, &fileTypes);
+  std::wstring folder, name;
+  SplitProposal(fileName, folder, name);
+  StartIn(dialog.p, folder);
+  dialog.p->SetFileName(name.c_str());
+  hr = dialog.p->Show(parent);
+  if (FAILED(hr)) return hr;
+  return ResultPath(dialog.p, fileName);
+}
+
+// The older dialog where the item dialog is missing.
+int SaveFileName(HWND parent, const std::wstring& title, const std::wstring& filter, std::wstring& fileName) {
+  std::vector<wchar_t> buffer(32768, L'\0');
+  fileName.copy(buffer.data(), std::min(fileName.size(), buffer.size() - 1));
+  std::wstring filters = filter + L'\0' + filter + L'\0';
+  OPENFILENAMEW info{};
+  info.lStructSize = sizeof info;
+  info.hwndOwner = parent;
+  info.lpstrFilter = filters.c_str();
+  info.lpstrFile = buffer.data();
+  info.nMaxFile = static_cast<DWORD>(buffer.size());
+  info.lpstrTitle = title.empty() ? nullptr : title.c_str();
+  info.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+  if (!GetSaveFileNameW(&info)) {
+    if (CommDlgExtendedError() == 0) return KVRDLG_CANCEL;
+    SetLastError(CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? ERROR_INSUFFICIENT_BUFFER
+                                                                : ERROR_GEN_FAILURE);
+    return KVRDLG_ERROR;
+  }
+  fileName = buffer.data();
   return KVRDLG_OK;
 }
 
@@ -203,6 +261,21 @@ int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const
   t.Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 60, 74, 50, 14);
   const std::vector<WORD> dialogTemplate = t.Build(kWidth, 96);
   return RunModal(module, parent, dialogTemplate, AboutProc, 0);
+}
+
+int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter,
+                     std::wstring& fileName) {
+  const ComScope com;
+  const ProgressPause pause;
+  const std::wstring mask = filter.empty() ? L"*.*" : filter;
+  std::wstring chosen = fileName;
+  const HRESULT hr = ItemSaveDialog(parent, title, mask, chosen);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return KVRDLG_CANCEL;
+  if (hr == S_OK) {
+    fileName = chosen;
+    return KVRDLG_OK;
+  }
+  return SaveFileName(parent, title, mask, fileName);
 }
 
 }  // namespace kvrdlg

@@ -1,4 +1,4 @@
-// The folder picker and the about box.
+// The folder, file and save pickers and the about box.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +17,12 @@ int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folde
 // full paths. KVRDLG_OK, KVRDLG_CANCEL (also when nothing was chosen) or KVRDLG_ERROR.
 int ShowFilesPicker(HWND parent, const std::wstring& title, const std::wstring& startFolder,
                     std::vector<std::wstring>& files);
+
+// The system's save dialog, asking before an existing file is replaced.
+// fileName: in, the proposed path; out, the chosen one. filter: a mask such as
+// "*.zip" (empty: every file).
+int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter,
+                     std::wstring& fileName);
 
 // The about box of the product.
 int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version);

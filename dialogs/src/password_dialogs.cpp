@@ -27,9 +27,12 @@ const int kEditIds[] = {KVRDLG_ID_OLD_PASSWORD, KVRDLG_ID_PASSWORD, KVRDLG_ID_CO
 
 const wchar_t* ClassName(KVRDlgKind kind) {
   switch (kind) {
-    case KVRDLG_KIND_NEW_PASSWORD: return KVRDLG_CLASS_NEW_PASSWORD;
-    case KVRDLG_KIND_CHANGE_PASSWORD: return KVRDLG_CLASS_CHANGE_PASSWORD;
-    default: return KVRDLG_CLASS_PASSWORD;
+    case KVRDLG_KIND_NEW_PASSWORD:
+      return KVRDLG_CLASS_NEW_PASSWORD;
+    case KVRDLG_KIND_CHANGE_PASSWORD:
+      return KVRDLG_CLASS_CHANGE_PASSWORD;
+    default:
+      return KVRDLG_CLASS_PASSWORD;
   }
 }
 
@@ -47,8 +50,8 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
   auto field = [&](const wchar_t* label, int id) {
     t.Add(Control::Static, -1, label, SS_LEFT, kMargin, y, kContent, kLine);
     y += kLine + 2;
-    t.Add(Control::Edit, id, L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, kMargin, y,
-          kContent, kEdit);
+    t.Add(Control::Edit, id, L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, kMargin, y, kContent,
+          kEdit);
     y += kEdit;
   };
 
@@ -70,8 +73,8 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
     constexpr short kLabelWidth = 70;
     t.Add(Control::Static, KVRDLG_ID_STRENGTH_BAR, L"", SS_OWNERDRAW, kMargin, y + 1,
           kContent - kLabelWidth - 6, kLine - 2);
-    t.Add(Control::Static, KVRDLG_ID_STRENGTH, L"", SS_LEFT | SS_NOPREFIX, kWidth - kMargin - kLabelWidth,
-          y, kLabelWidth, kLine);
+    t.Add(Control::Static, KVRDLG_ID_STRENGTH, L"", SS_LEFT | SS_NOPREFIX, kWidth - kMargin - kLabelWidth, y,
+          kLabelWidth, kLine);
     y += kLine + 3;
     text(KVRDLG_ID_ADVICE, L"");
     y += 7;
@@ -94,7 +97,9 @@ struct DialogState {
   ambrel::PasswordStrength strength = ambrel::PasswordStrength::Weak;
 };
 
-DialogState* State(HWND dialog) { return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+DialogState* State(HWND dialog) {
+  return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
 
 void UpdateCapsLock(HWND dialog) {
   const bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
@@ -107,7 +112,8 @@ void UpdateStrength(HWND dialog) {
   password.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_PASSWORD));
   confirm.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_CONFIRM));
   if (HWND oldEdit = GetDlgItem(dialog, KVRDLG_ID_OLD_PASSWORD)) old.ReadWindow(oldEdit);
-  const NewPasswordCheck check = CheckNewPassword(*state->question, password.view(), confirm.view(), old.view());
+  const NewPasswordCheck check =
+      CheckNewPassword(*state->question, password.view(), confirm.view(), old.view());
   state->typed = !password.view().empty();
   state->score = check.quality.score;
   state->strength = check.quality.strength;
@@ -121,10 +127,14 @@ void UpdateStrength(HWND dialog) {
 
 COLORREF StrengthColor(ambrel::PasswordStrength strength) {
   switch (strength) {
-    case ambrel::PasswordStrength::Weak: return RGB(0xD1, 0x34, 0x38);
-    case ambrel::PasswordStrength::Fair: return RGB(0xE8, 0x8B, 0x00);
-    case ambrel::PasswordStrength::Good: return RGB(0x6B, 0xA5, 0x1E);
-    case ambrel::PasswordStrength::Strong: return RGB(0x10, 0x7C, 0x10);
+    case ambrel::PasswordStrength::Weak:
+      return RGB(0xD1, 0x34, 0x38);
+    case ambrel::PasswordStrength::Fair:
+      return RGB(0xE8, 0x8B, 0x00);
+    case ambrel::PasswordStrength::Good:
+      return RGB(0x6B, 0xA5, 0x1E);
+    case ambrel::PasswordStrength::Strong:
+      return RGB(0x10, 0x7C, 0x10);
   }
   return RGB(0, 0, 0);
 }
@@ -237,7 +247,8 @@ NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view p
   if (q.kind == KVRDLG_KIND_CHANGE_PASSWORD && oldPassword.empty()) {
     return refuse(L"Enter your current password.");
   }
-  if (password.size() > q.maxLength) return refuse(L"Use at most " + std::to_wstring(q.maxLength) + L" characters.");
+  if (password.size() > q.maxLength)
+    return refuse(L"Use at most " + std::to_wstring(q.maxLength) + L" characters.");
   if (!ambrel::IsPasswordAcceptable(check.quality, q.minScore, q.minLength)) {
     return refuse(Widen(ambrel::PasswordAdvice(check.quality, q.minScore, q.minLength)));
   }
@@ -251,7 +262,8 @@ NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view p
   return check;
 }
 
-int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& question, PasswordAnswer& answer) {
+int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& question,
+                       PasswordAnswer& answer) {
   if (parent && !IsWindow(parent)) parent = nullptr;
   for (KVRDlgKind kind : {KVRDLG_KIND_PASSWORD, KVRDLG_KIND_NEW_PASSWORD, KVRDLG_KIND_CHANGE_PASSWORD}) {
     RegisterDialogClass(module, ClassName(kind));
@@ -267,8 +279,9 @@ int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& ques
 }
 
 void ReleaseDialogResources(HMODULE module) {
-  for (const wchar_t* name : {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD,
-                              KVRDLG_CLASS_PROGRESS, KVRDLG_CLASS_ABOUT, KVRDLG_CLASS_SETTINGS, KVRDLG_CLASS_REPORT}) {
+  for (const wchar_t* name :
+       {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD, KVRDLG_CLASS_PROGRESS,
+        KVRDLG_CLASS_ABOUT, KVRDLG_CLASS_SETTINGS, KVRDLG_CLASS_REPORT}) {
     UnregisterClassW(name, module);
   }
   ReleaseActivationContext();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "secure_text.h"
 
 namespace kvrdlg {
@@ -14,7 +14,7 @@ namespace kvrdlg {
 struct PasswordQuestion {
   KVRDlgKind kind = KVRDLG_KIND_PASSWORD;
   std::wstring title, prompt, errorText;
-  int minScore = 0, minLength = 0;        // rules for a new password
+  int minScore = 0, minLength = 0;         // rules for a new password
   size_t maxLength = KVRDLG_MAX_PASSWORD;  // the longest answer the caller can take
 };
 
@@ -35,8 +35,7 @@ NewPasswordCheck CheckNewPassword(const PasswordQuestion& question, std::wstring
 
 // Shows the question's dialog modally: KVRDLG_OK with the answer filled in,
 // KVRDLG_CANCEL, or KVRDLG_ERROR when the window could not be made (last error set).
-int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& question,
-                       PasswordAnswer& answer);
+int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& question, PasswordAnswer& answer);
 
 // Gives back the window classes and the activation context of the dialogs.
 void ReleaseDialogResources(HMODULE module);

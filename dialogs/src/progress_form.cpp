@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dialog_support.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 
 struct KVRDlgProgress {
   DWORD thread = GetCurrentThreadId();
@@ -21,8 +21,9 @@ struct KVRDlgProgress {
   bool open = false;
   bool cancelRequested = false;
   int paused = 0;
+  std::recursive_mutex lock;  // held by a driver around one update
   ULONGLONG openedAt = 0;
-  std::wstring shownFile, shownDetail;
+  std::wstring shownCaption, shownFile, shownDetail;
   int shownBar = -1;
 };
 
@@ -56,9 +57,12 @@ std::wstring Field(const wchar_t (&text)[N]) {
 
 const wchar_t* KindCaption(int kind) {
   switch (kind) {
-    case 104: return L"Removing";
-    case 300: return L"Refreshing";
-    default: return L"Working";
+    case 104:
+      return L"Removing";
+    case 300:
+      return L"Refreshing";
+    default:
+      return L"Working";
   }
 }
 
@@ -114,8 +118,8 @@ void RegisterFormClass(HMODULE module) {
   RegisterClassExW(&wc);
 }
 
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y,
-           int w, int h, HFONT font) {
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w,
+           int h, HFONT font) {
   HWND hwnd = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module(), nullptr);
   if (hwnd) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -129,9 +133,9 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
   const DWORD exStyle = WS_EX_DLGMODALFRAME | (parent ? 0 : WS_EX_TOPMOST | WS_EX_APPWINDOW);
   RECT rect{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&rect, style, FALSE, exStyle);
-  form.window = CreateWindowExW(exStyle, KVRDLG_CLASS_PROGRESS, title.c_str(), style, 0, 0,
-                                rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
-                                Module(), nullptr);
+  form.window =
+      CreateWindowExW(exStyle, KVRDLG_CLASS_PROGRESS, title.c_str(), style, 0, 0, rect.right - rect.left,
+                      rect.bottom - rect.top, parent, nullptr, Module(), nullptr);
   if (!form.window) return false;
   SetWindowLongPtrW(form.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
   NONCLIENTMETRICSW metrics{};
@@ -139,12 +143,11 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
   form.font = CreateFontIndirectW(&metrics.lfMessageFont);
   const int width = kClientWidth - 2 * kMargin;
-  form.file = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
-                    KVRDLG_ID_FILE, kMargin, 14, width, 20, form.font);
-  form.detail = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
-                      KVRDLG_ID_DETAIL, kMargin, 36, width, 18, form.font);
-  form.bar = Child(form.window, PROGRESS_CLASSW, L"", 0, KVRDLG_ID_BAR, kMargin, 62, width, 16,
-                   form.font);
+  form.file = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, KVRDLG_ID_FILE,
+                    kMargin, 14, width, 20, form.font);
+  form.detail = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, KVRDLG_ID_DETAIL,
+                      kMargin, 36, width, 18, form.font);
+  form.bar = Child(form.window, PROGRESS_CLASSW, L"", 0, KVRDLG_ID_BAR, kMargin, 62, width, 16, form.font);
   SendMessageW(form.bar, PBM_SETRANGE32, 0, kBarRange);
   form.cancel = Child(form.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL,
                       kClientWidth - kMargin - 92, 92, 92, 26, form.font);
@@ -158,23 +161,31 @@ void DestroyFormWindow(KVRDlgProgress& form) {
   if (form.font) DeleteObject(form.font);
   form.window = form.file = form.detail = form.bar = form.cancel = nullptr;
   form.font = nullptr;
+  form.shownCaption.clear();
   form.shownFile.clear();
   form.shownDetail.clear();
   form.shownBar = -1;
 }
 
+// The record on the form: the caption (when it has one) as its title, the
+// file name, and the detail or, without one, the description of the work.
 void Show(KVRDlgProgress& form, const KVRDlgUpdateData& data) {
   if (!form.window) return;
+  const std::wstring caption = Field(data.caption);
+  if (!caption.empty() && caption != form.shownCaption) {
+    SetWindowTextW(form.window, caption.c_str());
+    form.shownCaption = caption;
+  }
   const std::wstring file = Field(data.fileName);
-  const std::wstring detail = Field(data.detail);
+  std::wstring detail = Field(data.detail);
+  if (detail.empty()) detail = Field(data.description);
   if (file != form.shownFile) SetWindowTextW(form.file, file.c_str());
   if (detail != form.shownDetail) SetWindowTextW(form.detail, detail.c_str());
   form.shownFile = file;
   form.shownDetail = detail;
   const unsigned long long current = std::min(data.current, data.maximum);
   const int position =
-      data.maximum ? static_cast<int>(static_cast<long double>(current) * kBarRange / data.maximum)
-                   : 0;
+      data.maximum ? static_cast<int>(static_cast<long double>(current) * kBarRange / data.maximum) : 0;
   if (position != form.shownBar) SendMessageW(form.bar, PBM_SETPOS, position, 0);
   form.shownBar = position;
 }
@@ -218,13 +229,22 @@ KVRDlgProgress* WINAPI KVRDlgProgressCreate() {
   return form;
 }
 
-int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data,
-                                  int open, int kind) {
+int WINAPI KVRDlgProgressSetStateEx(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data, int open,
+                                    int kind, int* result, int flags);
+
+int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data, int open,
+                                  int kind) {
+  return KVRDlgProgressSetStateEx(form, parent, data, open, kind, nullptr, 0);
+}
+
+int WINAPI KVRDlgProgressSetStateEx(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data, int open,
+                                    int kind, int* result, int) {
   if (!form || form->thread != GetCurrentThreadId()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return KVRDLG_ERROR;
   }
   if (!open) {
+    if (result && form->open && form->cancelRequested) *result = 1;
     form->open = false;
     kvrdlg::DestroyFormWindow(*form);
     return KVRDLG_OK;
@@ -234,11 +254,13 @@ int WINAPI KVRDlgProgressSetState(KVRDlgProgress* form, HWND parent, const KVRDl
   if (title.empty()) title = kvrdlg::KindCaption(kind);
   if (!form->window && !kvrdlg::MakeWindow(*form, parent, title)) return KVRDLG_ERROR;
   SetWindowTextW(form->window, title.c_str());
+  form->shownCaption = title;
   EnableWindow(form->cancel, TRUE);
   form->cancelRequested = false;
   form->open = true;
   form->openedAt = GetTickCount64();
   if (data) kvrdlg::Show(*form, *data);
+  if (result) *result = 1;
   return KVRDLG_OK;
 }
 
@@ -254,6 +276,39 @@ int WINAPI KVRDlgProgressUpdate(KVRDlgProgress* form, const KVRDlgUpdateData* da
   }
   if (cancelled) *cancelled = form->cancelRequested ? 1 : 0;
   return form->cancelRequested ? KVRDLG_CANCEL : KVRDLG_OK;
+}
+
+void WINAPI KVRDlgProgressLock(KVRDlgProgress* form) {
+  if (form) form->lock.lock();
+}
+
+void WINAPI KVRDlgProgressUnlock(KVRDlgProgress* form) {
+  if (form) form->lock.unlock();
+}
+
+int WINAPI KVRDlgProgressIsReady(KVRDlgProgress* form) {
+  return form && form->thread == GetCurrentThreadId() && form->open && form->window ? 1 : 0;
+}
+
+int WINAPI KVRDlgProgressPause(KVRDlgProgress* form) {
+  if (!form || form->thread != GetCurrentThreadId() || !form->open) return 0;
+  if (form->paused++ == 0 && form->window && IsWindowVisible(form->window)) ShowWindow(form->window, SW_HIDE);
+  return 1;
+}
+
+void WINAPI KVRDlgProgressResume(KVRDlgProgress* form) {
+  if (!form || form->thread != GetCurrentThreadId() || form->paused <= 0) return;
+  if (--form->paused == 0 && form->open && form->window) kvrdlg::ShowIfDue(*form);
+}
+
+int WINAPI KVRDlgProgressShowSignature(KVRDlgProgress* form, const KVRDlgSignerInfo* info) {
+  if (!form || form->thread != GetCurrentThreadId() || !info || info->size != sizeof(KVRDlgSignerInfo)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return KVRDLG_ERROR;
+  }
+  // Over the form's own parent: the form itself steps aside while it is shown.
+  HWND parent = form->window ? GetWindow(form->window, GW_OWNER) : nullptr;
+  return kvrdlg::AskSignature(parent, *info);
 }
 
 void WINAPI KVRDlgProgressFree(KVRDlgProgress* form) {

@@ -1,10 +1,10 @@
 #include "report_dialog.h"
 
-#include <cstring>
 #include <vector>
 
 #include "dialog_support.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
+#include "ls/handle.h"
 #include "template.h"
 
 namespace kvrdlg {
@@ -37,32 +37,13 @@ class OpenClipboardScope {
   bool open_ = false;
 };
 
-// Movable global memory, freed unless handed over (to the clipboard).
-class GlobalBlock {
- public:
-  explicit GlobalBlock(size_t bytes) : handle_(GlobalAlloc(GMEM_MOVEABLE, bytes)) {}
-  ~GlobalBlock() {
-    if (handle_) GlobalFree(handle_);
-  }
-  GlobalBlock(const GlobalBlock&) = delete;
-  GlobalBlock& operator=(const GlobalBlock&) = delete;
-  HGLOBAL get() const { return handle_; }
-  void HandOver() { handle_ = nullptr; }
-
- private:
-  HGLOBAL handle_;
-};
-
 bool CopyToClipboard(HWND owner, const std::wstring& text) {
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  GlobalBlock block(bytes);
-  void* data = block.get() ? GlobalLock(block.get()) : nullptr;
-  if (!data) return false;
-  std::memcpy(data, text.c_str(), bytes);
-  GlobalUnlock(block.get());
+  TLSGlobal block = LSGlobalCopy(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  if (!block) return false;
   const OpenClipboardScope clipboard(owner);
-  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, block.get())) return false;
-  block.HandOver();
+  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, block.get()))
+    return false;
+  block.release();  // the clipboard's now
   return true;
 }
 
@@ -77,8 +58,10 @@ std::wstring ForDisplay(const std::wstring& report) {
   return shown;
 }
 
-std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent) {
-  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_REPORT, title, hasParent);
+std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent,
+                                bool question) {
+  DialogTemplate t =
+      DialogTemplate::Modal(question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT, title, hasParent);
   short y = kMargin;
   if (!intro.empty()) {
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
@@ -91,14 +74,22 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
   y += kReportHeight + 7;
   t.Add(Control::Button, KVRDLG_ID_COPY, L"&Copy", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kButtonWidth,
         kButtonHeight);
-  t.Add(Control::Button, IDOK, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-        kButtonWidth, kButtonHeight);
+  if (question) {
+    t.Add(Control::Button, IDOK, L"&Go on", BS_DEFPUSHBUTTON | WS_TABSTOP,
+          kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
+    t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth,
+          y, kButtonWidth, kButtonHeight);
+  } else {
+    t.Add(Control::Button, IDOK, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
+          kButtonWidth, kButtonHeight);
+  }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
 struct DialogState {
   const std::wstring* report;
   HWND parent;
+  bool question;
 };
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -123,9 +114,11 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
           return TRUE;
         }
         case IDOK:
-        case IDCANCEL:
-          EndDialog(dialog, kEndOk);
+        case IDCANCEL: {
+          const auto* state = reinterpret_cast<const DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+          EndDialog(dialog, state->question && LOWORD(wParam) == IDCANCEL ? kEndCancel : kEndOk);
           return TRUE;
+        }
       }
       return FALSE;
     case WM_CTLCOLORSTATIC:
@@ -141,15 +134,25 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   return FALSE;
 }
 
+int ShowPage(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+             const std::wstring& report, bool question) {
+  if (parent && !IsWindow(parent)) parent = nullptr;
+  RegisterDialogClass(module, question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT);
+  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr, question);
+  DialogState state{&report, parent, question};
+  return RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+}
+
 }  // namespace
 
 int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
                      const std::wstring& report) {
-  if (parent && !IsWindow(parent)) parent = nullptr;
-  RegisterDialogClass(module, KVRDLG_CLASS_REPORT);
-  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr);
-  DialogState state{&report, parent};
-  return RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+  return ShowPage(module, parent, title, intro, report, false);
+}
+
+int ShowSignatureDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+                        const std::wstring& details) {
+  return ShowPage(module, parent, title, intro, details, true);
 }
 
 }  // namespace kvrdlg

@@ -13,4 +13,10 @@ namespace kvrdlg {
 int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
                      const std::wstring& report);
 
+// The same page as a question (window class KVRDLG_CLASS_SIGNATURE): "Go on"
+// answers KVRDLG_OK, "Cancel" (and the close box) KVRDLG_CANCEL. Shows who
+// signed a file before its content is used.
+int ShowSignatureDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+                        const std::wstring& details);
+
 }  // namespace kvrdlg

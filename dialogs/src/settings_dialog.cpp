@@ -56,7 +56,8 @@ struct Row {
 short RowHeight(Row::Kind kind) { return kind == Row::Combo ? 18 : 14; }
 
 // A group box with its rows, starting at y; y moves below it.
-void AddGroup(DialogTemplate& t, short& y, int groupId, const wchar_t* title, std::initializer_list<Row> rows) {
+void AddGroup(DialogTemplate& t, short& y, int groupId, const wchar_t* title,
+              std::initializer_list<Row> rows) {
   short height = kGroupTop + kGroupBottom;
   for (const Row& row : rows) height += RowHeight(row.kind);
   t.Add(Control::Button, groupId, title, BS_GROUPBOX, kMargin, y, kContent, height);
@@ -67,8 +68,8 @@ void AddGroup(DialogTemplate& t, short& y, int groupId, const wchar_t* title, st
     switch (row.kind) {
       case Row::Combo:
         t.Add(Control::Static, row.labelId, row.text, SS_LEFT, x, rowY + 2, kLabelWidth, 8);
-        t.Add(Control::ComboBox, row.id, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x + kLabelWidth + 4, rowY,
-              width - kLabelWidth - 4, kComboDrop);
+        t.Add(Control::ComboBox, row.id, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x + kLabelWidth + 4,
+              rowY, width - kLabelWidth - 4, kComboDrop);
         break;
       case Row::Check:
         t.Add(Control::Button, row.id, row.text, BS_AUTOCHECKBOX | WS_TABSTOP, x, rowY, width, 10);
@@ -110,11 +111,14 @@ struct DialogState {
   HWND parent;
 };
 
-DialogState* State(HWND dialog) { return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+DialogState* State(HWND dialog) {
+  return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
 
 template <size_t N>
 void FillCombo(HWND dialog, int id, const wchar_t* const (&names)[N], int selected) {
-  for (const wchar_t* name : names) SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  for (const wchar_t* name : names)
+    SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
   SendDlgItemMessageW(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 }
 
@@ -197,7 +201,8 @@ KVRDlgSettings TakeChoices(const KVRDlgSettings& current, const KVRDlgSettings& 
   taken.askUser = Flag(chosen.askUser);
   if (MachineEditable(current)) {
     taken.askUserMachine = Flag(chosen.askUserMachine);
-    if (current.serviceStart != kServiceNotInstalled) taken.serviceStart = NearestService(chosen.serviceStart);
+    if (current.serviceStart != kServiceNotInstalled)
+      taken.serviceStart = NearestService(chosen.serviceStart);
   }
   return taken;
 }

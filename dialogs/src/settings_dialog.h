@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 
 namespace kvrdlg {
 

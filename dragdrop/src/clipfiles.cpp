@@ -115,7 +115,8 @@ HRESULT TLSClipboardFileList::EnumFormatEtc(DWORD direction, IEnumFORMATETC** fo
   *formats = nullptr;
   if (direction != DATADIR_GET) return E_NOTIMPL;
   FORMATETC list[kListFormats];
-  for (int i = 0; i < kListFormats; ++i) list[i] = FORMATETC{ListFormat(i), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  for (int i = 0; i < kListFormats; ++i)
+    list[i] = FORMATETC{ListFormat(i), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   return SHCreateStdEnumFmtEtc(kListFormats, list, formats);
 }
 

@@ -19,8 +19,7 @@ constexpr wchar_t kSource[] = L"dragsrc";
 
 }  // namespace
 
-TLSDragSrc::TLSDragSrc(TLSOwner* owner, TLSDragSrcCallback* callback)
-    : owner_(owner), callback_(callback) {
+TLSDragSrc::TLSDragSrc(TLSOwner* owner, TLSDragSrcCallback* callback) : owner_(owner), callback_(callback) {
   // DoDragDrop needs OLE on this thread; a thread already in the multithreaded
   // apartment cannot drag (DoDragDrop then fails and the drag is not done).
   oleInitialized_ = SUCCEEDED(OleInitialize(nullptr));

@@ -12,6 +12,4 @@
 // empty owner gives E_INVALIDARG when the content was refused
 // (ERROR_INVALID_PARAMETER), E_OUTOFMEMORY otherwise.
 HRESULT LSGiveMedium(TLSGlobal memory, STGMEDIUM* medium);
-
-// A copy of bytes in new moveable global memory; empty when there is no memory.
-TLSGlobal LSGlobalCopy(const void* data, size_t bytes);
+// The memory itself comes from LSGlobalCopy (ls/handle.h) or a drop list.

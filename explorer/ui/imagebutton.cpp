@@ -14,8 +14,7 @@ HBITMAP MakeDisabled(HBITMAP source, SIZE size, bool keepKey, COLORREF key) {
   info.bmiHeader = {sizeof(BITMAPINFOHEADER), size.cx, -size.cy, 1, 32, BI_RGB};
   std::vector<RGBQUAD> pixels(static_cast<size_t>(size.cx) * size.cy);
   HDC screen = GetDC(nullptr);
-  const bool read =
-      GetDIBits(screen, source, 0, size.cy, pixels.data(), &info, DIB_RGB_COLORS) != 0;
+  const bool read = GetDIBits(screen, source, 0, size.cy, pixels.data(), &info, DIB_RGB_COLORS) != 0;
   HBITMAP result = nullptr;
   if (read) {
     for (RGBQUAD& p : pixels) {
@@ -37,9 +36,7 @@ TLSImageButton::~TLSImageButton() {
   if (tooltip_) DestroyWindow(tooltip_);
 }
 
-bool TLSImageButton::Create(TLSWindow* parent) {
-  return CreateOwn(parent, WS_CHILD | WS_VISIBLE, 0);
-}
+bool TLSImageButton::Create(TLSWindow* parent) { return CreateOwn(parent, WS_CHILD | WS_VISIBLE, 0); }
 
 void TLSImageButton::SetImage(HBITMAP bitmap, bool transparent) {
   bitmap_ = bitmap;
@@ -74,8 +71,8 @@ void TLSImageButton::SetHint(const std::wstring& hint) {
   tool.lpszText = hint_.data();
   if (!tooltip_) {
     tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(),
-                               nullptr, GetModuleHandleW(nullptr), nullptr);
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
     if (tooltip_) SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   } else {
     SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));

@@ -7,8 +7,8 @@
 #include "ui/menu.h"
 
 bool TLSListView::Create(TLSWindow* parent, DWORD style, DWORD listExStyle) {
-  if (!CreateControl(parent, WC_LISTVIEWW,
-                     WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHAREIMAGELISTS | style, 0)) {
+  if (!CreateControl(parent, WC_LISTVIEWW, WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHAREIMAGELISTS | style,
+                     0)) {
     return false;
   }
   SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, listExStyle, listExStyle);
@@ -21,16 +21,15 @@ void TLSListView::ClearColumns() {
   limits_.clear();
 }
 
-int TLSListView::AddColumn(const std::wstring& caption, int width, int minWidth, int maxWidth,
-                           int format) {
+int TLSListView::AddColumn(const std::wstring& caption, int width, int minWidth, int maxWidth, int format) {
   LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH | LVCF_FMT};
   column.fmt = format;
   column.cx = std::clamp(width, minWidth, maxWidth);
   column.pszText = const_cast<wchar_t*>(caption.c_str());
   const int index = ColumnCount();
   limits_.push_back(Limits{minWidth, maxWidth});
-  const auto added = static_cast<int>(
-      SendMessageW(Handle(), LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column)));
+  const auto added =
+      static_cast<int>(SendMessageW(Handle(), LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column)));
   if (added < 0) limits_.pop_back();
   return added;
 }
@@ -133,8 +132,7 @@ bool TLSListView::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       if (pt.x == -1 && pt.y == -1) {  // from the keyboard: at the focused row
         RECT row{LVIR_BOUNDS};
-        const int focused =
-            static_cast<int>(SendMessageW(Handle(), LVM_GETNEXTITEM, -1, LVNI_FOCUSED));
+        const int focused = static_cast<int>(SendMessageW(Handle(), LVM_GETNEXTITEM, -1, LVNI_FOCUSED));
         if (focused < 0 ||
             !SendMessageW(Handle(), LVM_GETITEMRECT, focused, reinterpret_cast<LPARAM>(&row))) {
           row = RECT{0, 0, 0, 0};

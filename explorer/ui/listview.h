@@ -23,8 +23,7 @@ class TLSListView : public TLSWindow {
 
   void ClearColumns();
   // Adds a column whose width stays within [minWidth, maxWidth]; returns its index.
-  int AddColumn(const std::wstring& caption, int width, int minWidth, int maxWidth,
-                int format = LVCFMT_LEFT);
+  int AddColumn(const std::wstring& caption, int width, int minWidth, int maxWidth, int format = LVCFMT_LEFT);
   int ColumnCount() const { return static_cast<int>(limits_.size()); }
   std::wstring ColumnCaption(int column) const;
   int ColumnWidth(int column) const;

@@ -20,8 +20,7 @@ UINT NextId() {
 
 std::wstring KeyName(UINT key) {
   if (key >= VK_F1 && key <= VK_F24) return L"F" + std::to_wstring(key - VK_F1 + 1);
-  if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'))
-    return std::wstring(1, wchar_t(key));
+  if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) return std::wstring(1, wchar_t(key));
   switch (key) {
     case VK_DELETE:
       return L"Del";
@@ -61,8 +60,7 @@ TLSMenu::~TLSMenu() {
   if (menu_ && !ownedByParent_) DestroyMenu(menu_);
 }
 
-UINT TLSMenu::Add(const std::wstring& caption, std::function<void()> onClick,
-                  TLSShortcut shortcut) {
+UINT TLSMenu::Add(const std::wstring& caption, std::function<void()> onClick, TLSShortcut shortcut) {
   const UINT id = NextId();
   std::wstring text = caption;
   if (shortcut) text += L"\t" + LSShortcutText(shortcut);
@@ -114,8 +112,8 @@ UINT TLSMenu::Popup(HWND owner, POINT screen) {
   // Menus need their owner in the foreground, or they stay open after a click outside.
   SetForegroundWindow(owner);
   const UINT id = static_cast<UINT>(
-      TrackPopupMenuEx(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN,
-                       screen.x, screen.y, owner, nullptr));
+      TrackPopupMenuEx(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, screen.x,
+                       screen.y, owner, nullptr));
   if (id) DispatchCommand(id);
   return id;
 }

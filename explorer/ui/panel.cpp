@@ -46,12 +46,10 @@ bool TLSPanel::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
   return TLSPaintedWindow::HandleMessage(msg, wParam, lParam, result);
 }
 
-bool TLSForm::Create(const std::wstring& caption, int clientWidth, int clientHeight,
-                     TLSWindow* owner) {
+bool TLSForm::Create(const std::wstring& caption, int clientWidth, int clientHeight, TLSWindow* owner) {
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   if (!CreateOwn(nullptr, style, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, caption)) return false;
-  if (owner)
-    SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner->Handle()));
+  if (owner) SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner->Handle()));
   RECT rect{0, 0, clientWidth, clientHeight};
   AdjustWindowRectEx(&rect, style, FALSE, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW);
   SetWindowPos(Handle(), nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
@@ -88,8 +86,7 @@ void TLSForm::Center() {
   const int w = window.right - window.left;
   const int h = window.bottom - window.top;
   SetWindowPos(Handle(), nullptr, area.left + (area.right - area.left - w) / 2,
-               area.top + (area.bottom - area.top - h) / 2, 0, 0,
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+               area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
 }
 
 bool TLSForm::PreTranslate(const MSG& msg) {

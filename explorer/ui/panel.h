@@ -46,8 +46,7 @@ class TLSForm : public TLSPanel {
  public:
   // A top-level window with the given client size, centred on the screen (or on
   // owner) and hidden until shown.
-  bool Create(const std::wstring& caption, int clientWidth, int clientHeight,
-              TLSWindow* owner = nullptr);
+  bool Create(const std::wstring& caption, int clientWidth, int clientHeight, TLSWindow* owner = nullptr);
   void SetMinSize(int width, int height);
   // The form's main menu; its shortcut keys act while the form runs.
   void SetMenu(TLSMenu* menu);

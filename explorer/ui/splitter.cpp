@@ -32,7 +32,8 @@ bool TLSSplitter::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
         ClientToScreen(Handle(), &pt);
         const RECT area = Parent()->ClientRect();
         const int most = std::max(minSize_, static_cast<int>(area.right - area.left) - Extent() - minSize_);
-        const int extent = std::clamp(dragStartExtent_ + static_cast<int>(pt.x - dragStartX_), minSize_, most);
+        const int extent =
+            std::clamp(dragStartExtent_ + static_cast<int>(pt.x - dragStartX_), minSize_, most);
         if (extent != sized_->Extent()) sized_->SetAlign(TLSAlign::Left, extent);
         *result = 0;
         return true;

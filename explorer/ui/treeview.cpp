@@ -4,8 +4,8 @@ bool TLSTreeView::Create(TLSWindow* parent, DWORD style, DWORD exStyle) {
   return CreateControl(parent, WC_TREEVIEWW, WS_VISIBLE | WS_TABSTOP | style, exStyle);
 }
 
-HTREEITEM TLSTreeView::Add(HTREEITEM parent, const std::wstring& text,
-                           std::unique_ptr<TLSTreeData> data, int stateIndex, bool hasChildren) {
+HTREEITEM TLSTreeView::Add(HTREEITEM parent, const std::wstring& text, std::unique_ptr<TLSTreeData> data,
+                           int stateIndex, bool hasChildren) {
   TVINSERTSTRUCTW insert{};
   insert.hParent = parent ? parent : TVI_ROOT;
   insert.hInsertAfter = TVI_LAST;
@@ -66,8 +66,8 @@ std::wstring TLSTreeView::NodeText(HTREEITEM node) const {
 }
 
 int TLSTreeView::StateIndex(HTREEITEM node) const {
-  const auto state = static_cast<UINT>(SendMessageW(
-      Handle(), TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(node), TVIS_STATEIMAGEMASK));
+  const auto state = static_cast<UINT>(
+      SendMessageW(Handle(), TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(node), TVIS_STATEIMAGEMASK));
   return static_cast<int>((state & TVIS_STATEIMAGEMASK) >> 12);
 }
 
@@ -99,8 +99,7 @@ void TLSTreeView::Select(HTREEITEM node) {
 }
 
 void TLSTreeView::Expand(HTREEITEM node, bool expand) {
-  SendMessageW(Handle(), TVM_EXPAND, expand ? TVE_EXPAND : TVE_COLLAPSE,
-               reinterpret_cast<LPARAM>(node));
+  SendMessageW(Handle(), TVM_EXPAND, expand ? TVE_EXPAND : TVE_COLLAPSE, reinterpret_cast<LPARAM>(node));
 }
 
 void TLSTreeView::ExpandAll() {
@@ -112,8 +111,7 @@ void TLSTreeView::EnsureVisible(HTREEITEM node) {
 }
 
 void TLSTreeView::SortChildren(HTREEITEM node, bool recurse) {
-  SendMessageW(Handle(), TVM_SORTCHILDREN, recurse,
-               reinterpret_cast<LPARAM>(node ? node : TVI_ROOT));
+  SendMessageW(Handle(), TVM_SORTCHILDREN, recurse, reinterpret_cast<LPARAM>(node ? node : TVI_ROOT));
 }
 
 void TLSTreeView::SetImageList(HIMAGELIST list, int which) {
@@ -142,8 +140,7 @@ bool TLSTreeView::Reflected(UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
       return true;
     case TVN_SELCHANGEDW:
       if (onSelChanged) {
-        onSelChanged(tree->itemNew.hItem,
-                     tree->action == TVC_BYMOUSE || tree->action == TVC_BYKEYBOARD);
+        onSelChanged(tree->itemNew.hItem, tree->action == TVC_BYMOUSE || tree->action == TVC_BYKEYBOARD);
       }
       return true;
     case NM_DBLCLK:

@@ -69,16 +69,16 @@ bool TLSWindow::CreateOwn(TLSWindow* parent, DWORD style, DWORD exStyle, const s
   if (hwnd_ || !RegisterOwnClass()) return false;
   // Until it is attached the window runs on the default procedure.
   const int pos = (style & WS_CHILD) ? 0 : CW_USEDEFAULT;
-  HWND hwnd = CreateWindowExW(exStyle, kClassName, text.c_str(), style, pos, pos, pos, pos,
-                              parent ? parent->Handle() : nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  HWND hwnd =
+      CreateWindowExW(exStyle, kClassName, text.c_str(), style, pos, pos, pos, pos,
+                      parent ? parent->Handle() : nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) return false;
   Attach(hwnd, parent);
   return true;
 }
 
-bool TLSWindow::CreateControl(TLSWindow* parent, const wchar_t* className, DWORD style,
-                              DWORD exStyle, const std::wstring& text) {
+bool TLSWindow::CreateControl(TLSWindow* parent, const wchar_t* className, DWORD style, DWORD exStyle,
+                              const std::wstring& text) {
   static const bool classesReady = [] {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES |
                                                        ICC_ANIMATE_CLASS | ICC_BAR_CLASSES |
@@ -90,8 +90,8 @@ bool TLSWindow::CreateControl(TLSWindow* parent, const wchar_t* className, DWORD
                               parent->Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) return false;
   Attach(hwnd, parent);
-  subclassed_ = SetWindowSubclass(hwnd, &TLSWindow::SubclassProc, 1,
-                                  reinterpret_cast<DWORD_PTR>(this)) != FALSE;
+  subclassed_ =
+      SetWindowSubclass(hwnd, &TLSWindow::SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this)) != FALSE;
   return subclassed_;
 }
 
@@ -126,8 +126,8 @@ LRESULT CALLBACK TLSWindow::OwnProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
   return self ? self->Dispatch(msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-LRESULT CALLBACK TLSWindow::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                         UINT_PTR, DWORD_PTR data) {
+LRESULT CALLBACK TLSWindow::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                         DWORD_PTR data) {
   auto* self = reinterpret_cast<TLSWindow*>(data);
   return self && self->hwnd_ == hwnd ? self->Dispatch(msg, wParam, lParam)
                                      : DefSubclassProc(hwnd, msg, wParam, lParam);
@@ -200,9 +200,7 @@ HBRUSH TLSWindow::BackgroundBrush() const {
   return parent_ ? parent_->BackgroundBrush() : GetSysColorBrush(COLOR_BTNFACE);
 }
 
-void TLSWindow::OnMessage(UINT msg, Handler handler) {
-  handlers_.emplace_back(msg, std::move(handler));
-}
+void TLSWindow::OnMessage(UINT msg, Handler handler) { handlers_.emplace_back(msg, std::move(handler)); }
 
 void TLSWindow::SetBounds(int x, int y, int width, int height) {
   if (hwnd_) SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -212,8 +210,7 @@ RECT TLSWindow::Bounds() const {
   RECT rect{};
   if (!hwnd_) return rect;
   GetWindowRect(hwnd_, &rect);
-  if (HWND parent = GetAncestor(hwnd_, GA_PARENT);
-      parent && (GetWindowLongW(hwnd_, GWL_STYLE) & WS_CHILD)) {
+  if (HWND parent = GetAncestor(hwnd_, GA_PARENT); parent && (GetWindowLongW(hwnd_, GWL_STYLE) & WS_CHILD)) {
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
   }
   return rect;
@@ -289,8 +286,7 @@ void TLSWindow::SetText(const std::wstring& text) {
 std::wstring TLSWindow::Text() const {
   if (!hwnd_) return {};
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
-  text.resize(
-      static_cast<size_t>(GetWindowTextW(hwnd_, text.data(), static_cast<int>(text.size()))));
+  text.resize(static_cast<size_t>(GetWindowTextW(hwnd_, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 

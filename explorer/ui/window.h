@@ -76,8 +76,8 @@ class TLSWindow {
  private:
   static bool RegisterOwnClass();
   static LRESULT CALLBACK OwnProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                       UINT_PTR id, DWORD_PTR data);
+  static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                       DWORD_PTR data);
   void Attach(HWND hwnd, TLSWindow* parent);
   void Detach();
   LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);

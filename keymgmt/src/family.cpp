@@ -8,6 +8,7 @@
 
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/trace.h"
 
 namespace {
@@ -16,8 +17,7 @@ constexpr wchar_t kSource[] = L"KVRFamily";
 constexpr wchar_t kWindowClass[] = L"AmbrelWindow";
 
 bool Fail(TLSOwner* owner, int line, DWORD code) {
-  SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, line, code,
-              L"TKeyMgmt::KVRAddRootCertificate failed!");
+  SetDefError(LSErr(owner), false, kSource, line, code, L"TKeyMgmt::KVRAddRootCertificate failed!");
   return false;
 }
 
@@ -30,13 +30,13 @@ PCCERT_CONTEXT LoadCertificate(const std::wstring& path) {
   const std::string text(bytes.begin(), bytes.end());
   if (text.find("-----BEGIN") != std::string::npos) {
     DWORD size = 0;
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &size, nullptr, nullptr)) {
       return nullptr;
     }
     der.resize(size);
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                              der.data(), &size, nullptr, nullptr)) {
       return nullptr;
     }
   } else {
@@ -51,13 +51,12 @@ bool IsSelfSignedCA(PCCERT_CONTEXT cert) {
                                   const_cast<CERT_NAME_BLOB*>(&info->Issuer))) {
     return false;
   }
-  PCERT_EXTENSION ext =
-      CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
+  PCERT_EXTENSION ext = CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
   if (!ext) return false;
   CERT_BASIC_CONSTRAINTS2_INFO constraints{};
   DWORD size = sizeof constraints;
-  return CryptDecodeObject(X509_ASN_ENCODING, szOID_BASIC_CONSTRAINTS2, ext->Value.pbData,
-                           ext->Value.cbData, 0, &constraints, &size) &&
+  return CryptDecodeObject(X509_ASN_ENCODING, szOID_BASIC_CONSTRAINTS2, ext->Value.pbData, ext->Value.cbData,
+                           0, &constraints, &size) &&
          constraints.fCA;
 }
 
@@ -75,12 +74,11 @@ BOOL CALLBACK CloseProductWindow(HWND window, LPARAM self) {
       lstrcmpW(className, kWindowClass) != 0 || GetWindow(window, GW_OWNER)) {
     return TRUE;
   }
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const TLSHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return TRUE;
   wchar_t image[MAX_PATH * 2] = {};
   DWORD size = MAX_PATH * 2;
-  const bool named = QueryFullProcessImageNameW(process, 0, image, &size);
-  CloseHandle(process);
+  const bool named = QueryFullProcessImageNameW(process.get(), 0, image, &size);
   const std::wstring name = named ? FileNameOf(image) : L"";
   if (lstrcmpiW(name.c_str(), L"Ambrel.exe") == 0 || lstrcmpiW(name.c_str(), L"AmbrelSetup.exe") == 0) {
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -91,9 +89,8 @@ BOOL CALLBACK CloseProductWindow(HWND window, LPARAM self) {
 }  // namespace
 
 bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY root, bool remove) {
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3,
-               "IN: TKeyMgmt::KVRAddRootCertificate: %s, remove = %d", LSU8(fileName).c_str(),
-               remove);
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRAddRootCertificate", "%s, remove = %d",
+                      LSU8(fileName).c_str(), remove);
   std::wstring folder;
   if (!TOstrelReg::KVRGetOstrelRootPath(owner, &folder, nullptr)) {
     return Fail(owner, __LINE__, ERROR_PATH_NOT_FOUND);
@@ -102,37 +99,33 @@ bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY r
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND);
   }
-  PCCERT_CONTEXT cert = LoadCertificate(path);
+  const TLSCertContext cert(LoadCertificate(path));
   if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA);
-  bool ok = IsSelfSignedCA(cert);
+  bool ok = IsSelfSignedCA(cert.get());
   DWORD code = ok ? ERROR_SUCCESS : static_cast<DWORD>(CRYPT_E_NOT_FOUND);
-  HCERTSTORE store = nullptr;
+  TLSCertStore store;
   if (ok) {
     const DWORD location =
         root == HKEY_LOCAL_MACHINE ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
-    store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"ROOT");
-    ok = store != nullptr;
+    store.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"ROOT"));
+    ok = static_cast<bool>(store);
     if (!ok) code = GetLastError();
   }
   if (ok && !remove) {
-    ok = CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    ok = CertAddCertificateContextToStore(store.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     if (!ok) code = GetLastError();
   } else if (ok) {
-    PCCERT_CONTEXT held =
-        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
+    PCCERT_CONTEXT held = CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                     cert.get(), nullptr);
     if (held) {
       ok = CertDeleteCertificateFromStore(held);  // frees held
       if (!ok) code = GetLastError();
     }
   }
   // Written through now, not when the last user of the store lets it go.
-  if (ok) CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-  if (store) CertCloseStore(store, 0);
-  CertFreeCertificateContext(cert);
+  if (ok) CertControlStore(store.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
   if (!ok) Fail(owner, __LINE__, code);
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "OUT: TKeyMgmt::KVRAddRootCertificate: RetVal = %d",
-               ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool KVRSetRootCertificates(TLSOwner* owner, bool remove) {

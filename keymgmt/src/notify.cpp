@@ -19,47 +19,44 @@ std::wstring BitsName(const wchar_t* space, const std::wstring& sid) {
 }
 
 // An access list for SYSTEM and the user alone.
-std::wstring UserAndSystemSddl(const std::wstring& sid) {
-  return L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")";
-}
+std::wstring UserAndSystemSddl(const std::wstring& sid) { return L"D:P(A;;GA;;;SY)(A;;GA;;;" + sid + L")"; }
 
 // A mapped word of pending bits.
-struct TBits {
-  HANDLE mapping = nullptr;
-  volatile LONG* word = nullptr;
-
-  bool Attach(HANDLE h) {
-    if (!h) return false;
-    void* view = MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG));
-    if (!view) {
-      CloseHandle(h);
-      return false;
-    }
-    mapping = h;
-    word = static_cast<volatile LONG*>(view);
-    return true;
-  }
+class TBits {
+ public:
   bool Open(const std::wstring& name) {
-    return Attach(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()));
+    return Attach(TLSHandle(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str())));
   }
   bool Create(const std::wstring& name, TLSSecurityAttributes& security) {
-    return Attach(CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0,
-                                     sizeof(LONG), name.c_str()));
+    return Attach(TLSHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0,
+                                               sizeof(LONG), name.c_str())));
   }
   void Close() {
-    if (word) UnmapViewOfFile(const_cast<LONG*>(word));
-    if (mapping) CloseHandle(mapping);
-    mapping = nullptr;
-    word = nullptr;
+    view_.reset();
+    mapping_.reset();
   }
-  explicit operator bool() const { return word != nullptr; }
+  volatile LONG* Word() const { return static_cast<volatile LONG*>(view_.get()); }
+  explicit operator bool() const { return static_cast<bool>(view_); }
+
+ private:
+  bool Attach(TLSHandle mapping) {
+    if (!mapping) return false;
+    TLSMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+    if (!view) return false;
+    view_ = std::move(view);
+    mapping_ = std::move(mapping);
+    return true;
+  }
+
+  TLSHandle mapping_;
+  TLSMappedView view_;  // after the mapping: it goes first
 };
 
 struct TListener {
   std::mutex mutex;
-  HANDLE thread = nullptr;
-  HANDLE event = nullptr;
-  HANDLE stop = nullptr;
+  TLSHandle thread;
+  TLSHandle event;
+  TLSHandle stop;
   TBits global, local;
   std::wstring sid;
   TLSOwnerRef owner;
@@ -86,24 +83,23 @@ TCreated& Created() {
 
 DWORD WINAPI NotifyThread(void*) {
   TListener& l = Listener();
-  HANDLE handles[] = {l.stop, l.event};
+  HANDLE handles[] = {l.stop.get(), l.event.get()};
   while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     // A global word may have been put up by the service after we started.
     if (!l.global) l.global.Open(BitsName(L"Global", l.sid));
     DWORD events = 0;
-    if (l.global) events |= static_cast<DWORD>(InterlockedExchange(l.global.word, 0));
-    if (l.local) events |= static_cast<DWORD>(InterlockedExchange(l.local.word, 0));
+    if (l.global) events |= static_cast<DWORD>(InterlockedExchange(l.global.Word(), 0));
+    if (l.local) events |= static_cast<DWORD>(InterlockedExchange(l.local.Word(), 0));
     if (events && l.proc) l.proc(l.owner.get(), &events, l.window);
   }
   return 0;
 }
 
 void CloseListener(TListener& l) {
-  if (l.event) CloseHandle(l.event);
-  if (l.stop) CloseHandle(l.stop);
+  l.event.reset();
+  l.stop.reset();
   l.global.Close();
   l.local.Close();
-  l.event = l.stop = nullptr;
   l.owner.reset();
   l.proc = nullptr;
   l.window = nullptr;
@@ -122,7 +118,7 @@ bool CreateGlobalBits(const std::wstring& sid) {
   TBits bits;
   const bool ok = security.Valid() && bits.Create(BitsName(L"Global", sid), security);
   if (impersonation) SetThreadToken(nullptr, impersonation.get());
-  if (ok) created.bits[sid] = bits;
+  if (ok) created.bits[sid] = std::move(bits);
   return ok;
 }
 
@@ -136,8 +132,8 @@ bool DoStartLSNotifyThread(TLSOwner* owner, TLSNotifyProc proc, HWND window, HAN
   TLSSecurityAttributes security(UserAndSystemSddl(l.sid));
   bool ok = !l.sid.empty() && security.Valid();
   if (ok) {
-    l.event = CreateEventW(security.get(), FALSE, FALSE, EventName(l.sid).c_str());
-    l.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    l.event.reset(CreateEventW(security.get(), FALSE, FALSE, EventName(l.sid).c_str()));
+    l.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ok = l.event && l.stop;
   }
   if (ok && !l.global.Create(BitsName(L"Global", l.sid), security)) {
@@ -148,16 +144,15 @@ bool DoStartLSNotifyThread(TLSOwner* owner, TLSNotifyProc proc, HWND window, HAN
     l.owner = TLSOwnerRef(owner);
     l.proc = proc;
     l.window = window;
-    l.thread = CreateThread(nullptr, 0, &NotifyThread, nullptr, 0, nullptr);
-    ok = l.thread != nullptr;
+    l.thread.reset(CreateThread(nullptr, 0, &NotifyThread, nullptr, 0, nullptr));
+    ok = static_cast<bool>(l.thread);
   }
   if (!ok) {
-    SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, GetLastError(),
-                L"DoStartLSNotifyThread failed!");
+    SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(), L"DoStartLSNotifyThread failed!");
     CloseListener(l);
   }
-  if (thread) *thread = l.thread;
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "DoStartLSNotifyThread: RetVal = %d", ok);
+  if (thread) *thread = l.thread.get();
+  LS_TRACE_LOG(LSLog(owner), 3, "DoStartLSNotifyThread: RetVal = %d", ok);
   return ok;
 }
 
@@ -166,12 +161,11 @@ bool DoCloseLSNotifyThread(TLSOwner* owner, HANDLE* thread) {
   std::lock_guard lock(l.mutex);
   if (thread) *thread = nullptr;
   if (!l.thread) return false;
-  SetEvent(l.stop);
-  WaitForSingleObject(l.thread, INFINITE);
-  CloseHandle(l.thread);
-  l.thread = nullptr;
+  SetEvent(l.stop.get());
+  WaitForSingleObject(l.thread.get(), INFINITE);
+  l.thread.reset();
   CloseListener(l);
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "DoCloseLSNotifyThread");
+  LS_TRACE_LOG(LSLog(owner), 3, "DoCloseLSNotifyThread");
   return true;
 }
 
@@ -181,14 +175,12 @@ bool DoSetLSNotifyEvent(TLSOwner* owner, DWORD bits, bool) {
   const TLSHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(sid).c_str()));
   if (!event) return false;  // nobody listens
   TBits word;
-  if (!word.Open(BitsName(L"Global", sid)) && !word.Open(BitsName(L"Local", sid)) &&
-      CreateGlobalBits(sid)) {
+  if (!word.Open(BitsName(L"Global", sid)) && !word.Open(BitsName(L"Local", sid)) && CreateGlobalBits(sid)) {
     word.Open(BitsName(L"Global", sid));
   }
-  if (word) InterlockedOr(word.word, static_cast<LONG>(bits));
+  if (word) InterlockedOr(word.Word(), static_cast<LONG>(bits));
   const bool ok = word && SetEvent(event.get());
   word.Close();
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 4, "DoSetLSNotifyEvent: %lu, RetVal = %d",
-               static_cast<unsigned long>(bits), ok);
+  LS_TRACE_LOG(LSLog(owner), 4, "DoSetLSNotifyEvent: %lu, RetVal = %d", static_cast<unsigned long>(bits), ok);
   return ok;
 }

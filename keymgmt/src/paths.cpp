@@ -1,15 +1,15 @@
 #include "kvr/paths.h"
 
 #include "ls/dyn.h"
+#include "ls/handle.h"
 
 std::wstring KVRProgramFolder() { return LSProgramFolder(); }
 
 std::wstring KVRKnownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
-  std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path))) folder = path;
-  CoTaskMemFree(path);
-  return folder;
+  const HRESULT found = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path);
+  const TLSCoTaskMem owned(path);
+  return SUCCEEDED(found) ? std::wstring(path) : std::wstring();
 }
 
 std::wstring KVRUserDataFolder(TLSOwner* owner) {

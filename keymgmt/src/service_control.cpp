@@ -9,6 +9,7 @@
 
 #include "kvr/paths.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -19,31 +20,19 @@ constexpr const wchar_t* kSource = L"KVRSerCtrl";
 constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
 constexpr ULONGLONG kWaitMs = 30000;
 
-TLSErrHandler* Err(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
-
-// A service handle with its manager, both closed when it goes.
+// The service "Ambrel" opened with the given rights, and its manager.
 class TService {
  public:
-  TService(DWORD managerAccess, DWORD serviceAccess) {
-    manager_ = OpenSCManagerW(nullptr, nullptr, managerAccess);
-    if (manager_) service_ = OpenServiceW(manager_, KVR_SERVICE_NAME, serviceAccess);
-  }
-  ~TService() {
-    const DWORD code = GetLastError();
-    if (service_) CloseServiceHandle(service_);
-    if (manager_) CloseServiceHandle(manager_);
-    SetLastError(code);
-  }
-  TService(const TService&) = delete;
-  TService& operator=(const TService&) = delete;
+  TService(DWORD managerAccess, DWORD serviceAccess)
+      : manager_(OpenSCManagerW(nullptr, nullptr, managerAccess)),
+        service_(manager_ ? OpenServiceW(manager_.get(), KVR_SERVICE_NAME, serviceAccess) : nullptr) {}
 
-  SC_HANDLE get() const { return service_; }
-  SC_HANDLE manager() const { return manager_; }
-  explicit operator bool() const { return service_ != nullptr; }
+  SC_HANDLE get() const { return service_.get(); }
+  explicit operator bool() const { return static_cast<bool>(service_); }
 
   DWORD State() const {
     SERVICE_STATUS status{};
-    return service_ && QueryServiceStatus(service_, &status) ? status.dwCurrentState : 0;
+    return service_ && QueryServiceStatus(service_.get(), &status) ? status.dwCurrentState : 0;
   }
   // Waits while the service is in `pending`; true when it reached `wanted`.
   bool WaitFor(DWORD pending, DWORD wanted) const {
@@ -57,12 +46,12 @@ class TService {
   }
 
  private:
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
+  TLSServiceHandle manager_;
+  TLSServiceHandle service_;  // after its manager: it goes first
 };
 
 bool Failed(TLSOwner* owner, int line, const wchar_t* summary) {
-  SetDefError(Err(owner), false, kSource, line, GetLastError(), summary);
+  SetDefError(LSErr(owner), false, kSource, line, GetLastError(), summary);
   return false;
 }
 
@@ -71,13 +60,13 @@ bool Failed(TLSOwner* owner, int line, const wchar_t* summary) {
 bool SystemSecurity(const std::wstring& path, std::vector<uint8_t>* descriptor) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS) {
     return false;
   }
+  const TLSLocalMem owned(sd);
   const auto* bytes = static_cast<const uint8_t*>(sd);
   descriptor->assign(bytes, bytes + GetSecurityDescriptorLength(sd));
-  LocalFree(sd);
   return true;
 }
 
@@ -92,17 +81,16 @@ bool IsTrustedSid(PSID sid) {
   for (const wchar_t* text : kTrusted) {
     PSID trusted = nullptr;
     if (!ConvertStringSidToSidW(text, &trusted)) continue;
-    const bool same = EqualSid(sid, trusted) != FALSE;
-    LocalFree(trusted);
-    if (same) return true;
+    const TLSLocalMem owned(trusted);
+    if (EqualSid(sid, trusted)) return true;
   }
   return false;
 }
 
 // Rights nobody else may hold on the program and its folder: write or add,
 // delete, re-permission, take over.
-constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
-                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+constexpr ACCESS_MASK kChangeRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
 // ... and on every folder above: whatever could take the folder below away.
 constexpr ACCESS_MASK kReplaceRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
 
@@ -141,11 +129,6 @@ bool PathIsAdminOnly(const std::wstring& path, ACCESS_MASK forbidden) {
   return g_securityReader.load()(path, &descriptor) && OnlyTrustedMayChange(descriptor, forbidden);
 }
 
-bool Trace(TLSOwner* owner, const char* operation, bool ok) {
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "OUT: TOstrelReg::%s: RetVal = %d", operation, ok);
-  return ok;
-}
-
 }  // namespace
 
 bool IsCTRLServiceInstalled(TLSOwner*) {
@@ -157,32 +140,31 @@ bool IsCTRLServiceStarted(TLSOwner*) {
 }
 
 bool DoStartCTRLService(TLSOwner* owner) {
+  TLSTraceScope trace(LSLog(owner), "TOstrelReg::DoStartCTRLService");
   TService service(SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS);
-  bool ok = service && (StartServiceW(service.get(), 0, nullptr) ||
-                        GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+  bool ok = service &&
+            (StartServiceW(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
   ok = ok && service.WaitFor(SERVICE_START_PENDING, SERVICE_RUNNING);
   if (!ok) Failed(owner, __LINE__, L"TOstrelReg::DoStartCTRLService failed!");
-  return Trace(owner, "DoStartCTRLService", ok);
+  return trace.Result(ok);
 }
 
 bool DoStopCTRLService(TLSOwner* owner) {
+  TLSTraceScope trace(LSLog(owner), "TOstrelReg::DoStopCTRLService");
   TService service(SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
   bool ok = service && (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
                         GetLastError() == ERROR_SERVICE_NOT_ACTIVE);
   ok = ok && service.WaitFor(SERVICE_STOP_PENDING, SERVICE_STOPPED);
   if (!ok) Failed(owner, __LINE__, L"TOstrelReg::DoStopCTRLService failed!");
-  return Trace(owner, "DoStopCTRLService", ok);
+  return trace.Result(ok);
 }
 
 std::wstring KVRServiceProgramPath() {
-  return KVRProgramFolder() + L"\\" +
-         (TLSSystem::Is64() ? KVR_SERVICE_PROGRAM_64 : KVR_SERVICE_PROGRAM_32);
+  return KVRProgramFolder() + L"\\" + (TLSSystem::Is64() ? KVR_SERVICE_PROGRAM_64 : KVR_SERVICE_PROGRAM_32);
 }
 
-void KVRSetSecurityReader(TKVRSecurityReader reader) {
-  g_securityReader = reader ? reader : &SystemSecurity;
-}
+void KVRSetSecurityReader(TKVRSecurityReader reader) { g_securityReader = reader ? reader : &SystemSecurity; }
 
 bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe) {
   // A local path "X:\...": what a share's server allows cannot be seen here.
@@ -201,49 +183,43 @@ bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe) {
 }
 
 bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt, std::wstring* refusal) {
-  if (IsCTRLServiceInstalled(owner)) return Trace(owner, "CheckAndAddCtrlSer", true);
+  TLSTraceScope trace(LSLog(owner), "TOstrelReg::CheckAndAddCtrlSer");
+  if (IsCTRLServiceInstalled(owner)) return trace.Result(true);
   const std::wstring program = KVRServiceProgramPath();
   bool ok = GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES;
   std::wstring unsafe;
   if (ok && !KVRIsAdminOnlyPath(program, &unsafe)) {
-    LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "CheckAndAddCtrlSer: refused: %s",
-                 LSU8(unsafe).c_str());
+    LS_TRACE_LOG(LSLog(owner), 3, "CheckAndAddCtrlSer: refused: %s", LSU8(unsafe).c_str());
     const std::wstring text = LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), unsafe);
-    SetLSErrorText(Err(owner), 1000, L"TOstrelTools::CheckAndAddCtrlSer failed!", text);
+    SetLSErrorText(LSErr(owner), 1000, L"TOstrelTools::CheckAndAddCtrlSer failed!", text);
     if (refusal) *refusal = text;
-    return Trace(owner, "CheckAndAddCtrlSer", false);
+    return trace.Result(false);
   }
   if (ok) {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    const TLSServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     // Quoted: a path with blanks must name this program and nothing before it.
     const std::wstring image = L"\"" + program + L"\"";
-    SC_HANDLE service =
-        manager ? CreateServiceW(manager, KVR_SERVICE_NAME, KVR_SERVICE_DISPLAY_NAME,
-                                 SERVICE_ALL_ACCESS, kServiceType, SERVICE_AUTO_START,
-                                 SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
-                                 nullptr, nullptr)
-                : nullptr;
-    ok = service != nullptr;
-    const DWORD code = GetLastError();
-    if (service) CloseServiceHandle(service);
-    if (manager) CloseServiceHandle(manager);
-    SetLastError(code);
+    const TLSServiceHandle service(
+        manager ? CreateServiceW(manager.get(), KVR_SERVICE_NAME, KVR_SERVICE_DISPLAY_NAME,
+                                 SERVICE_ALL_ACCESS, kServiceType, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                 image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)
+                : nullptr);
+    ok = static_cast<bool>(service);
   }
-  if (!ok) return Trace(owner, "CheckAndAddCtrlSer", Failed(owner, __LINE__, L"TOstrelTools::CheckAndAddCtrlSer failed!"));
-  return Trace(owner, "CheckAndAddCtrlSer", !startIt || DoStartCTRLService(owner));
+  if (!ok) return trace.Result(Failed(owner, __LINE__, L"TOstrelTools::CheckAndAddCtrlSer failed!"));
+  return trace.Result(!startIt || DoStartCTRLService(owner));
 }
 
 bool CheckAndRmvCtrlSer(TLSOwner* owner) {
-  if (!IsCTRLServiceInstalled(owner)) return Trace(owner, "CheckAndRmvCtrlSer", true);
-  if (IsCTRLServiceStarted(owner) && !DoStopCTRLService(owner)) {
-    return Trace(owner, "CheckAndRmvCtrlSer", false);
-  }
+  TLSTraceScope trace(LSLog(owner), "TOstrelReg::CheckAndRmvCtrlSer");
+  if (!IsCTRLServiceInstalled(owner)) return trace.Result(true);
+  if (IsCTRLServiceStarted(owner) && !DoStopCTRLService(owner)) return trace.Result(false);
   TService service(SC_MANAGER_CONNECT, DELETE);
   // A removal already under way (the service's process still ending) counts.
-  const bool ok = service && (DeleteService(service.get()) ||
-                              GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE);
+  const bool ok =
+      service && (DeleteService(service.get()) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE);
   if (!ok) Failed(owner, __LINE__, L"TOstrelTools::CheckAndRmvCtrlSer failed!");
-  return Trace(owner, "CheckAndRmvCtrlSer", ok);
+  return trace.Result(ok);
 }
 
 bool GetCTRLServiceStartType(TLSOwner* owner, DWORD* startType) {
@@ -252,24 +228,22 @@ bool GetCTRLServiceStartType(TLSOwner* owner, DWORD* startType) {
   if (service) QueryServiceConfigW(service.get(), nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed ? needed : 1);
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  const bool ok = service && needed &&
-                  QueryServiceConfigW(service.get(), config, needed, &needed);
+  const bool ok = service && needed && QueryServiceConfigW(service.get(), config, needed, &needed);
   if (!ok) return Failed(owner, __LINE__, L"GetCTRLServiceStartType failed!");
   if (startType) *startType = config->dwStartType;
   return true;
 }
 
 bool SetCTRLServiceStartType(TLSOwner* owner, DWORD startType) {
-  if (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START &&
-      startType != SERVICE_DISABLED) {
+  if (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START && startType != SERVICE_DISABLED) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return Failed(owner, __LINE__, L"SetCTRLServiceStartType failed!");
   }
   TService service(SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG);
-  const bool ok = service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, startType,
-                                                   SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+  const bool ok =
+      service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!ok) return Failed(owner, __LINE__, L"SetCTRLServiceStartType failed!");
-  LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "SetCTRLServiceStartType: %lu", startType);
+  LS_TRACE_LOG(LSLog(owner), 3, "SetCTRLServiceStartType: %lu", startType);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "ls/dyn.h"
 #include "ls/file.h"
 #include "ls/file_reader.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 constexpr wchar_t kSource[] = L"KVRKeyMgmt";
 constexpr DWORD kMaxKeyFileBytes = 1 << 20;
-
-TLSErrHandler* Errors(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
 
 // Reads a whole small file; false with GetLastError() set.
 bool ReadText(const std::wstring& path, std::string* text) {
@@ -36,8 +35,7 @@ Load LoadKeyFile(const std::wstring& path, ambrel::KeyFile* keyFile) {
   std::string text;
   if (!ReadText(path, &text)) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Load::Missing
-                                                                         : Load::Unreadable;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Load::Missing : Load::Unreadable;
   }
   auto parsed = ambrel::KeyFile::Parse(text);
   if (!parsed) return Load::Damaged;
@@ -54,15 +52,14 @@ bool SaveKeyFile(TLSOwner* owner, const std::wstring& path, const ambrel::KeyFil
   const std::string text = keyFile.Serialize();
   TLSAtomicFile out(path, false);
   if (!out.Open() || !out.Write(text.data(), text.size()) || !out.Commit()) {
-    SetDefError(Errors(owner), false, kSource, __LINE__, GetLastError(),
-                L"TKeyMgmt::SaveKeyFile failed!");
+    SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(), L"TKeyMgmt::SaveKeyFile failed!");
     return false;
   }
   return true;
 }
 
 void KeyFileDamaged(TLSOwner* owner, const std::wstring& path, const wchar_t* operation) {
-  SetLSErrorText(Errors(owner), 1003, std::wstring(L"TKeyMgmt::") + operation + L" failed!",
+  SetLSErrorText(LSErr(owner), 1003, std::wstring(L"TKeyMgmt::") + operation + L" failed!",
                  LSFormatText(XLS_ERR_KEYFILE_DAMAGED(owner), path));
 }
 
@@ -101,20 +98,20 @@ std::wstring BoxFolderOf(const std::wstring& keyFile) {
 bool SetUpNewKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFilePath,
                  ambrel::KeyFile& keyFile, ambrel::BoxKey* key, bool* cancelled) {
   std::wstring password;
-  const bool answered = dialogs.DYN_AskNewPassword(
-      nullptr, XLS_TXT_PASSWORD_TITLE(owner),
-      LSFormatText(XLS_INFO_NEW_PASSWORD(owner), BoxFolderOf(keyFilePath)), KVR_MIN_PASSWORD_SCORE,
-      KVR_MIN_PASSWORD_LENGTH, password, *cancelled);
+  const bool answered =
+      dialogs.DYN_AskNewPassword(nullptr, XLS_TXT_PASSWORD_TITLE(owner),
+                                 LSFormatText(XLS_INFO_NEW_PASSWORD(owner), BoxFolderOf(keyFilePath)),
+                                 KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, password, *cancelled);
   if (!answered) return false;
   Utf8Password utf8(password);
   LSWipeString(password);
   WaitCursor wait;
   *key = ambrel::BoxKey::Generate();
-  const ambrel::KeyFileError error =
-      key->valid() ? keyFile.SetKey(*key, utf8.view(), ambrel::kDefaultKdfParams, true)
-                   : ambrel::KeyFileError::CryptoFailure;
+  const ambrel::KeyFileError error = key->valid()
+                                         ? keyFile.SetKey(*key, utf8.view(), ambrel::kDefaultKdfParams, true)
+                                         : ambrel::KeyFileError::CryptoFailure;
   if (error != ambrel::KeyFileError::Ok) {
-    SetLSErrorText(Errors(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
+    SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
                    LSW(ambrel::KeyFileErrorText(error)));
     return false;
   }
@@ -127,8 +124,7 @@ bool UnlockKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFile
   for (;;) {
     std::wstring password;
     if (!dialogs.DYN_AskPassword(nullptr, XLS_TXT_PASSWORD_TITLE(owner),
-                                 LSFormatText(XLS_INFO_ENTER_PASSWORD(owner),
-                                              BoxFolderOf(keyFilePath)),
+                                 LSFormatText(XLS_INFO_ENTER_PASSWORD(owner), BoxFolderOf(keyFilePath)),
                                  errorText, password, *cancelled)) {
       return false;
     }
@@ -144,20 +140,19 @@ bool UnlockKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFile
       if (error == ambrel::KeyFileError::Damaged) {
         KeyFileDamaged(owner, keyFilePath, L"DoGetAmbrelSessionKey");
       } else {
-        SetLSErrorText(Errors(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
+        SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
                        LSW(ambrel::KeyFileErrorText(error)));
       }
       return false;
     }
-    LS_TRACE_LOG(owner ? owner->Trace() : nullptr, 3, "DoGetAmbrelSessionKey: wrong password");
+    LS_TRACE_LOG(LSLog(owner), 3, "DoGetAmbrelSessionKey: wrong password");
     errorText = XLS_ERR_WRONG_PASSWORD(owner);
   }
 }
 
 }  // namespace
 
-long long TKeyMgmt::GetParaFromXML(TLSOwner* owner, const std::wstring& keyFile,
-                                   const std::wstring& name) {
+long long TKeyMgmt::GetParaFromXML(TLSOwner* owner, const std::wstring& keyFile, const std::wstring& name) {
   (void)owner;
   ambrel::KeyFile file;
   if (LoadKeyFile(keyFile, &file) != Load::Ok) return -1;
@@ -172,8 +167,7 @@ bool TKeyMgmt::SetParaToXML(TLSOwner* owner, const std::wstring& keyFile, const 
     case Load::Missing:
       break;
     case Load::Unreadable:
-      SetDefError(Errors(owner), false, kSource, __LINE__, GetLastError(),
-                  L"TKeyMgmt::SetParaToXML failed!");
+      SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(), L"TKeyMgmt::SetParaToXML failed!");
       return false;
     case Load::Damaged:
       KeyFileDamaged(owner, keyFile, L"SetParaToXML");
@@ -196,12 +190,10 @@ bool TKeyMgmt::DoUseRestCrypt(TLSOwner* owner, const std::wstring& keyFile) {
 }
 
 bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxName,
-                                     const std::wstring& keyFilePath,
-                                     ambrel::LS_DEVICE_KEY_TAG* record, DWORD* method,
-                                     DWORD* keyLength, bool newKey, bool* cancelled) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoGetAmbrelSessionKey: %s, new = %d",
-               LSU8(boxName).c_str(), newKey);
+                                     const std::wstring& keyFilePath, ambrel::LS_DEVICE_KEY_TAG* record,
+                                     DWORD* method, DWORD* keyLength, bool newKey, bool* cancelled) {
+  TLSTrace* log = LSLog(owner);
+  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoGetAmbrelSessionKey: %s, new = %d", LSU8(boxName).c_str(), newKey);
   bool cancelFlag = false;
   bool ok = record != nullptr && ambrel::CryptoInit();
   ambrel::KeyFile keyFile;
@@ -209,7 +201,7 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
     const Load load = LoadKeyFile(keyFilePath, &keyFile);
     if (load == Load::Unreadable) {
       ok = false;
-      SetDefError(Errors(owner), false, kSource, __LINE__, GetLastError(),
+      SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(),
                   L"TKeyMgmt::DoGetAmbrelSessionKey failed!");
     } else if (load == Load::Damaged) {
       ok = false;
@@ -220,9 +212,8 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
   if (ok) {
     TOstrelDyn dialogs(owner);
     // A key file that never received its key (its set-up was cancelled) is set up now.
-    ok = newKey || !keyFile.HasKey()
-             ? SetUpNewKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag)
-             : UnlockKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag);
+    ok = newKey || !keyFile.HasKey() ? SetUpNewKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag)
+                                     : UnlockKey(owner, dialogs, keyFilePath, keyFile, &key, &cancelFlag);
   }
   if (ok) {
     ambrel::PackKeyMaterial(key, record);
@@ -230,15 +221,12 @@ bool TKeyMgmt::DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxNam
     if (keyLength) *keyLength = ambrel::kBoxKeyLength;
   }
   if (cancelled) *cancelled = cancelFlag;
-  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoGetAmbrelSessionKey: RetVal = %d, cancelled = %d", ok,
-               cancelFlag);
+  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoGetAmbrelSessionKey: RetVal = %d, cancelled = %d", ok, cancelFlag);
   return ok;
 }
 
-bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePath,
-                                  bool* cancelled) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoChangePassObject");
+bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePath, bool* cancelled) {
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoChangePassObject");
   bool cancelFlag = false;
   bool ok = ambrel::CryptoInit();
   ambrel::KeyFile keyFile;
@@ -252,8 +240,8 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
     for (;;) {
       std::wstring oldPassword, newPassword;
       ok = dialogs.DYN_AskChangePassword(nullptr, XLS_TXT_PASSWORD_TITLE(owner), prompt,
-                                         KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH,
-                                         oldPassword, newPassword, cancelFlag);
+                                         KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, oldPassword,
+                                         newPassword, cancelFlag);
       if (!ok) break;
       Utf8Password oldUtf8(oldPassword), newUtf8(newPassword);
       LSWipeString(oldPassword);
@@ -269,7 +257,7 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
         continue;
       }
       if (error != ambrel::KeyFileError::Ok) {
-        SetLSErrorText(Errors(owner), 1004, L"TKeyMgmt::DoChangePassObject failed!",
+        SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoChangePassObject failed!",
                        LSW(ambrel::KeyFileErrorText(error)));
         ok = false;
         break;
@@ -279,12 +267,10 @@ bool TKeyMgmt::DoChangePassObject(TLSOwner* owner, const std::wstring& keyFilePa
     }
   }
   if (cancelled) *cancelled = cancelFlag;
-  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoChangePassObject: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
-bool TKeyMgmt::IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore,
-                                 int minLength) {
+bool TKeyMgmt::IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore, int minLength) {
   (void)owner;
   Utf8Password utf8(password);
   return ambrel::IsPasswordAcceptable(ambrel::RatePassword(utf8.view()), minScore, minLength);

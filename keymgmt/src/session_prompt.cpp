@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/options.h"
 #include "ls/cmdquote.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
@@ -45,8 +46,7 @@ bool AskFileName(TLSOwner* owner, HWND parent, TSessionPromptKind kind, const st
   if (!chosen) {
     const DWORD error = CommDlgExtendedError();
     if (error != 0) {
-      SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, error,
-                  L"TOstrelTools::DoSaveFileAsPipe failed!");
+      SetDefError(LSErr(owner), false, kSource, __LINE__, error, L"TOstrelTools::DoSaveFileAsPipe failed!");
       return false;
     }
     *cancelled = true;
@@ -90,10 +90,9 @@ constexpr ULONG kMapiDialog = 0x00000008;
 
 // Hands a new message to the user's mail program, which shows it for the user
 // to address and send: subject, text and the file to attach (may be empty).
-bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subject,
-                        const std::wstring& text, const std::wstring& attachment, bool* cancelled) {
-  const std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&FreeLibrary)> mapi(
-      LoadLibraryExW(L"mapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), &FreeLibrary);
+bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subject, const std::wstring& text,
+                        const std::wstring& attachment, bool* cancelled) {
+  const TLSLibrary mapi(LoadLibraryExW(L"mapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   auto send = mapi ? reinterpret_cast<TMapiSendMailW>(
                          reinterpret_cast<void*>(GetProcAddress(mapi.get(), "MAPISendMailW")))
                    : nullptr;
@@ -113,8 +112,7 @@ bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subjec
   *cancelled = result != kMapiSuccess;
   if (result == kMapiSuccess || result == kMapiUserAbort) return true;
   // Nothing was sent and the user is waiting for a mail window: say why.
-  SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1000, L"TOstrelTools::DoEMailAsPipe failed!",
-                 XLS_ERR_NO_MAIL_PROGRAM(owner));
+  SetLSErrorText(LSErr(owner), 1000, L"TOstrelTools::DoEMailAsPipe failed!", XLS_ERR_NO_MAIL_PROGRAM(owner));
   TLSError::StdErrorMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner), XLS_ERR_NO_MAIL_PROGRAM(owner));
   return false;
 }
@@ -126,11 +124,10 @@ constexpr DWORD kConnectWaitMs = 5000;
 
 // Identifiers become part of a pipe name: letters, digits, '.', '-' and '_'.
 bool IsValidSessionId(const std::wstring& id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](wchar_t c) {
-           return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                  c == L'.' || c == L'-' || c == L'_';
-         });
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'.' ||
+           c == L'-' || c == L'_';
+  });
 }
 
 std::wstring PipeName(const std::wstring& id) { return L"\\\\.\\pipe\\Ambrel.Prompt." + id; }
@@ -200,17 +197,18 @@ bool WriteMessage(HANDLE pipe, HANDLE process, DWORD timeoutMs, const std::wstri
     return false;
   }
   DWORD written = 0;
-  return Overlapped(pipe, process, timeoutMs, &written, [&](OVERLAPPED* ov) {
-           return WriteFile(pipe, message.data(), bytes, nullptr, ov) != FALSE;
-         }) && written == bytes;
+  return Overlapped(
+             pipe, process, timeoutMs, &written,
+             [&](OVERLAPPED* ov) { return WriteFile(pipe, message.data(), bytes, nullptr, ov) != FALSE; }) &&
+         written == bytes;
 }
 
 // Whether the process at the other end of a pipe runs as this thread's user:
 // nobody else learns what the user is asked or answers.
 bool PeerIsThisUser(HANDLE pipe, bool peerIsServer) {
   ULONG peer = 0;
-  const BOOL known = peerIsServer ? GetNamedPipeServerProcessId(pipe, &peer)
-                                  : GetNamedPipeClientProcessId(pipe, &peer);
+  const BOOL known =
+      peerIsServer ? GetNamedPipeServerProcessId(pipe, &peer) : GetNamedPipeClientProcessId(pipe, &peer);
   const std::wstring own = LSCurrentUserSid();
   return known && !own.empty() && LSProcessUserSid(peer) == own;
 }
@@ -240,17 +238,36 @@ TLSHandle ConnectToRequester(const std::wstring& id) {
 
 const wchar_t* KVRSessionPromptOption(TSessionPromptKind kind) {
   switch (kind) {
-    case TSessionPromptKind::ErrorMessage: return L"/ERRORMESSAGE_PIPE";
-    case TSessionPromptKind::Registry: return L"/CHKREGISTRY_PIPE";
-    case TSessionPromptKind::Support: return L"/SUPPORT_PIPE";
-    case TSessionPromptKind::YesNoAll: return L"/YESNOALL_PIPE";
-    case TSessionPromptKind::SaveFileAs: return L"/GETSAVEFILEAS_PIPE";
-    case TSessionPromptKind::ImportSave: return L"/IMPORTSAVE_PIPE";
-    case TSessionPromptKind::OpenOrSave: return L"/OPENORSAVE_PIPE";
-    case TSessionPromptKind::FindFile: return L"/FINDFILE_PIPE";
-    case TSessionPromptKind::EMail: return L"/EMAIL_PIPE";
+    case TSessionPromptKind::ErrorMessage:
+      return L"/ERRORMESSAGE_PIPE";
+    case TSessionPromptKind::Registry:
+      return L"/CHKREGISTRY_PIPE";
+    case TSessionPromptKind::Support:
+      return L"/SUPPORT_PIPE";
+    case TSessionPromptKind::YesNoAll:
+      return L"/YESNOALL_PIPE";
+    case TSessionPromptKind::SaveFileAs:
+      return L"/GETSAVEFILEAS_PIPE";
+    case TSessionPromptKind::ImportSave:
+      return L"/IMPORTSAVE_PIPE";
+    case TSessionPromptKind::OpenOrSave:
+      return L"/OPENORSAVE_PIPE";
+    case TSessionPromptKind::FindFile:
+      return L"/FINDFILE_PIPE";
+    case TSessionPromptKind::EMail:
+      return L"/EMAIL_PIPE";
   }
   return L"";
+}
+
+std::optional<TSessionPromptKind> KVRSessionPromptKind(std::wstring_view option) {
+  using K = TSessionPromptKind;
+  const std::wstring text = ambrel::NormaliseOption(option);
+  for (const K kind : {K::ErrorMessage, K::Registry, K::Support, K::YesNoAll, K::SaveFileAs, K::ImportSave,
+                       K::OpenOrSave, K::FindFile, K::EMail}) {
+    if (text == KVRSessionPromptOption(kind)) return kind;
+  }
+  return std::nullopt;
 }
 
 std::wstring KVRSessionKey(TLSOwner* owner) {
@@ -260,9 +277,9 @@ std::wstring KVRSessionKey(TLSOwner* owner) {
 
 bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
                           const std::wstring& sessionId, bool* cancelled) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TOstrelTools::DoSessionPrompt: %s, session %s",
-               LSU8(KVRSessionPromptOption(kind)).c_str(), LSU8(sessionId).c_str());
+  TLSTrace* log = LSLog(owner);
+  LS_TRACE_LOG(log, 3, "IN: KVRShowSessionPrompt: %s, session %s", LSU8(KVRSessionPromptOption(kind)).c_str(),
+               LSU8(sessionId).c_str());
   bool cancel = false;
   std::wstring title, text, answer;
   const bool validId = IsValidSessionId(sessionId);
@@ -271,8 +288,7 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
   bool ok = pipe && ReadMessage(pipe.get(), nullptr, INFINITE, &request) &&
             DecodeRequest(request, &title, &text, &answer);
   if (!ok) {
-    SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1000,
-                   L"TOstrelTools::DoSessionPrompt failed!",
+    SetLSErrorText(LSErr(owner), 1000, L"KVRShowSessionPrompt failed!",
                    validId ? L"No prompt for this session." : L"No valid session identifier.");
   }
   if (ok) {
@@ -303,8 +319,7 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
     ok = WriteMessage(pipe.get(), nullptr, INFINITE, reply) && ok;
   }
   if (cancelled) *cancelled = cancel;
-  LS_TRACE_LOG(log, 3, "OUT: TOstrelTools::DoSessionPrompt: RetVal = %d, cancelled = %d", ok,
-               cancel);
+  LS_TRACE_LOG(log, 3, "OUT: KVRShowSessionPrompt: RetVal = %d, cancelled = %d", ok, cancel);
   return ok;
 }
 
@@ -326,13 +341,12 @@ TSessionPromptRequest::TSessionPromptRequest(TLSOwner* owner, std::wstring sessi
   } else if (user.empty() || !security.Valid()) {
     SetLastError(ERROR_INVALID_SECURITY_DESCR);
   } else {
-    pipe_.reset(CreateNamedPipeW(PipeName(id_).c_str(),
-                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
-                                     PIPE_REJECT_REMOTE_CLIENTS,
-                                 1, kMaxMessageBytes, kMaxMessageBytes, 0, security.get()));
+    pipe_.reset(CreateNamedPipeW(
+        PipeName(id_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        kMaxMessageBytes, kMaxMessageBytes, 0, security.get()));
   }
-  if (!pipe_) LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+  if (!pipe_) LS_FAIL(LSErr(owner), kSource, L"TOstrelTools::RequestSessionPrompt failed!");
 }
 
 TSessionPromptRequest::~TSessionPromptRequest() {
@@ -350,7 +364,7 @@ bool TSessionPromptRequest::Exchange(HANDLE process, const std::wstring& title, 
   bool ok = pipe_ && AcceptAnswerer(process, left);
   ok = ok && WriteMessage(pipe_.get(), process, left(), EncodeRequest(title, text, answer ? *answer : L""));
   ok = ok && ReadMessage(pipe_.get(), process, left(), &reply);
-  if (!ok) LS_FAIL(owner_ ? owner_->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+  if (!ok) LS_FAIL(LSErr(owner_), kSource, L"TOstrelTools::RequestSessionPrompt failed!");
   pipe_.reset();  // one exchange per session
   if (answer) *answer = ok ? reply : std::wstring();
   return ok;
@@ -360,56 +374,56 @@ bool TSessionPromptRequest::AcceptAnswerer(HANDLE process, const std::function<D
   const DWORD expected = process ? GetProcessId(process) : GetCurrentProcessId();
   for (;;) {
     DWORD unused = 0;
-    if (!Overlapped(pipe_.get(), process, left(), &unused, [&](OVERLAPPED* ov) {
-          return ConnectNamedPipe(pipe_.get(), ov) != FALSE;
-        })) {
+    if (!Overlapped(pipe_.get(), process, left(), &unused,
+                    [&](OVERLAPPED* ov) { return ConnectNamedPipe(pipe_.get(), ov) != FALSE; })) {
       return false;
     }
     ULONG client = 0;
     if (GetNamedPipeClientProcessId(pipe_.get(), &client) && client == expected) return true;
     // Someone else came first: it learns nothing, and the pipe waits again.
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3,
-                 "RequestSessionPrompt: session %s: process %lu refused", LSU8(id_).c_str(), client);
+    LS_TRACE_LOG(LSLog(owner_), 3, "RequestSessionPrompt: session %s: process %lu refused", LSU8(id_).c_str(),
+                 client);
     DisconnectNamedPipe(pipe_.get());
   }
 }
 
 bool TSessionPromptRequest::AbortReply(bool* cancelled) {
   std::wstring abort;
-  const bool ok = TLSReg(owner_).GetText(HKEY_CURRENT_USER, KVRSessionKey(owner_),
-                                         Name(L"SESSABORT", id_), &abort);
+  const bool ok =
+      TLSReg(owner_).GetText(HKEY_CURRENT_USER, KVRSessionKey(owner_), Name(L"SESSABORT", id_), &abort);
   if (cancelled) *cancelled = ok && abort == L"YES";
   return ok;
 }
 
 bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSessionPromptKind kind,
-                             const std::wstring& title, const std::wstring& text,
-                             std::wstring* answer, bool* cancelled, DWORD timeoutMs) {
+                             const std::wstring& title, const std::wstring& text, std::wstring* answer,
+                             bool* cancelled, DWORD timeoutMs) {
   const ULONGLONG started = GetTickCount64();
   TSessionPromptRequest request(owner);
   bool ok = request.IsOpen();
   TLSHandle process;
   if (ok) {
-    std::wstring commandLine = LSQuoteArgument(program) + L" " + KVRSessionPromptOption(kind) +
-                               L" " + LSQuoteArgument(L"-SESSIONID:" + request.SessionId());
+    std::wstring commandLine = LSQuoteArgument(program) + L" " + KVRSessionPromptOption(kind) + L" " +
+                               LSQuoteArgument(L"-SESSIONID:" + request.SessionId());
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &si, &pi);
+    ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi);
     if (ok) {
-      CloseHandle(pi.hThread);
+      const TLSHandle thread(pi.hThread);
       process.reset(pi.hProcess);
     } else {
-      LS_FAIL(owner ? owner->ErrHandler() : nullptr, kSource, L"TOstrelTools::RequestSessionPrompt failed!");
+      LS_FAIL(LSErr(owner), kSource, L"TOstrelTools::RequestSessionPrompt failed!");
     }
   }
   ok = ok && request.Exchange(process.get(), title, text, answer, timeoutMs);
   const ULONGLONG spent = GetTickCount64() - started;
-  if (process && WaitForSingleObject(process.get(), spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent)) !=
-                     WAIT_OBJECT_0) {
+  if (process &&
+      WaitForSingleObject(process.get(), spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent)) !=
+          WAIT_OBJECT_0) {
     ok = false;
-    SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, ERROR_TIMEOUT,
+    SetDefError(LSErr(owner), false, kSource, __LINE__, ERROR_TIMEOUT,
                 L"TOstrelTools::RequestSessionPrompt failed!");
   }
   ok = ok && request.AbortReply(cancelled);

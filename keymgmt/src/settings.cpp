@@ -11,6 +11,7 @@
 #include "ls/file.h"
 #include "ls/file_reader.h"
 #include "ls/reg.h"
+#include "ls/strings.h"
 #include "ls/trace.h"
 #include "kvr/paths.h"
 
@@ -84,8 +85,7 @@ bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   std::wstring value;
   if (!hive ||
-      !TLSReg(owner).GetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue,
-                             &value) ||
+      !TLSReg(owner).GetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue, &value) ||
       value.empty()) {
     return false;
   }
@@ -95,8 +95,8 @@ bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
 
 bool TOstrelReg::KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ | KEY_WRITE);
-  return hive && TLSReg(owner).SetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL),
-                                       kBoxRootValue, root);
+  return hive &&
+         TLSReg(owner).SetText(hive.get(), SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue, root);
 }
 
 // The folder comes from the running program alone: a stored ROOTPATH, in
@@ -109,7 +109,7 @@ bool TOstrelReg::KVRGetOstrelRootPath(TLSOwner* owner, std::wstring* path, bool*
     std::wstring recorded;
     *recordOutdated = !TLSReg(owner).GetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
                                              kInstallRootValue, &recorded) ||
-                      CompareStringOrdinal(recorded.c_str(), -1, folder.c_str(), -1, TRUE) != CSTR_EQUAL;
+                      !LSEqualNoCase(recorded, folder);
   }
   if (path) *path = folder;
   return !folder.empty();
@@ -120,8 +120,8 @@ bool TOstrelReg::KVRSetOstrelRootPath(TLSOwner* owner, const std::wstring& progr
   const auto slash = programFile.find_last_of(L"\\/");
   folder = slash == std::wstring::npos ? KVRProgramFolder() : programFile.substr(0, slash);
   if (folder.empty()) return false;
-  return TLSReg(owner).SetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
-                               kInstallRootValue, folder);
+  return TLSReg(owner).SetText(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS), kInstallRootValue,
+                               folder);
 }
 
 bool TOstrelReg::KVRGetOstrelUserPath(TLSOwner* owner, std::wstring* first, std::wstring* second) {
@@ -182,23 +182,21 @@ bool TOstrelReg::KVRSetWindowsRect(TLSOwner* owner, const std::wstring& section,
   const std::wstring key = SectionKey(owner, section);
   return reg.SetNumber(HKEY_CURRENT_USER, key, L"WinLeft", static_cast<DWORD>(rect.left)) &&
          reg.SetNumber(HKEY_CURRENT_USER, key, L"WinTop", static_cast<DWORD>(rect.top)) &&
-         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinWidth",
-                       static_cast<DWORD>(rect.right - rect.left)) &&
-         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinHeight",
-                       static_cast<DWORD>(rect.bottom - rect.top));
+         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinWidth", static_cast<DWORD>(rect.right - rect.left)) &&
+         reg.SetNumber(HKEY_CURRENT_USER, key, L"WinHeight", static_cast<DWORD>(rect.bottom - rect.top));
 }
 
 bool TOstrelReg::GetRegAccess(TLSOwner* owner, bool* canWrite, HKEY root) {
   HKEY key = nullptr;
   const LONG status = RegCreateKeyExW(root, SectionKey(owner, L"").c_str(), 0, nullptr,
                                       REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
-  if (key) RegCloseKey(key);
+  const LSRegKey created(status == ERROR_SUCCESS ? key : nullptr);
   if (canWrite) *canWrite = status == ERROR_SUCCESS;
   return true;
 }
 
-bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record,
-                                    const wchar_t* fileName, bool reload) {
+bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record, const wchar_t* fileName,
+                                    bool reload) {
   if (!owner) return false;
   if (owner->IsUserConfigLoaded() && !reload && !record) return true;
   TLSTrace* log = owner->Trace();
@@ -220,8 +218,7 @@ bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record,
                    LSU8(path).c_str());
     }
   } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-    LS_TRACE_LOG(log, 3, "DoGetUserConfigXML: %s unreadable (%lu); defaults used",
-                 LSU8(path).c_str(), error);
+    LS_TRACE_LOG(log, 3, "DoGetUserConfigXML: %s unreadable (%lu); defaults used", LSU8(path).c_str(), error);
   }
   owner->SetUserConfig(config, true);
   if (record) {
@@ -246,8 +243,10 @@ bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* 
     const auto parsed = ambrel::ParseFlatXml(content);
     TLSUserConfig check;
     ok = parsed && ApplyUserConfig(*parsed, &check);
-    if (ok) doc = *parsed;
-    else error = ERROR_FILE_CORRUPT;  // the user's own edits stay for them to mend
+    if (ok)
+      doc = *parsed;
+    else
+      error = ERROR_FILE_CORRUPT;  // the user's own edits stay for them to mend
   } else {
     ok = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
@@ -274,8 +273,8 @@ bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* 
 int TOstrelReg::KVRGetWipeLevel(TLSOwner* owner) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   DWORD level = LS_WIPE_THREE;
-  if (!hive || !TLSReg(owner).GetNumber(hive.get(), SectionKey(owner, KVR_SECTION_SETTINGS),
-                                        kWipeLevelValue, &level)) {
+  if (!hive || !TLSReg(owner).GetNumber(hive.get(), SectionKey(owner, KVR_SECTION_SETTINGS), kWipeLevelValue,
+                                        &level)) {
     return LS_WIPE_THREE;
   }
   return level > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(level);
@@ -283,8 +282,8 @@ int TOstrelReg::KVRGetWipeLevel(TLSOwner* owner) {
 
 bool TOstrelReg::KVRSetWipeLevel(TLSOwner* owner, int level) {
   if (level < 0 || level > kMaxWipeLevel) return false;
-  return TLSReg(owner).SetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS),
-                                 kWipeLevelValue, static_cast<DWORD>(level));
+  return TLSReg(owner).SetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_SETTINGS), kWipeLevelValue,
+                                 static_cast<DWORD>(level));
 }
 
 bool TOstrelReg::DoClientRemove(TLSOwner* owner) {
@@ -302,10 +301,14 @@ bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {
     COLORREF* colour;
   };
   const Field fields[] = {
-      {L"Window", &skin->clrWindow},      {L"Text", &skin->clrText},
-      {L"TextDisabled", &skin->clrTextDisabled}, {L"ListText", &skin->clrListText},
-      {L"Frame", &skin->clrFrame},        {L"Panel", &skin->clrPanel},
-      {L"PanelSub", &skin->clrPanelSub},  {L"Accent", &skin->clrAccent},
+      {L"Window", &skin->clrWindow},
+      {L"Text", &skin->clrText},
+      {L"TextDisabled", &skin->clrTextDisabled},
+      {L"ListText", &skin->clrListText},
+      {L"Frame", &skin->clrFrame},
+      {L"Panel", &skin->clrPanel},
+      {L"PanelSub", &skin->clrPanelSub},
+      {L"Accent", &skin->clrAccent},
   };
   for (const Field& field : fields) {
     DWORD value = 0;
@@ -319,3 +322,70 @@ bool TOstrelReg::GetSkin(TLSOwner* owner, TLSSkin* skin) {
   }
   return true;
 }
+
+bool TOstrelReg::KVRGetRegOptDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                                 bool def, int area) {
+  return KVRGetRegNumDef(owner, section, name, def ? 1 : 0, area) != 0;
+}
+
+DWORD TOstrelReg::KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                                  DWORD def, int area) {
+  TLSReg reg(owner);
+  DWORD value = 0;
+  if (reg.GetNumber(AreaRoot(area), SectionKey(owner, section), name, &value)) return value;
+  // Written so that the user finds it; a write that is not allowed changes nothing.
+  TLSReg(nullptr).SetNumber(AreaRoot(area), SectionKey(owner, section), name, def);
+  return def;
+}
+
+bool TOstrelReg::KVRGetRegOptKillSave(TLSOwner* owner, int* level) {
+  if (!owner || !level) return false;
+  DWORD stored = 0;
+  if (TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, KVR_SECTION_CRYPT), L"KILLSAVE",
+                              &stored)) {
+    *level = stored > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(stored);
+  } else {
+    *level = KVRGetWipeLevel(owner);
+  }
+  return true;
+}
+
+bool TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(TLSOwner* owner, int* level) {
+  if (!owner || !level) return false;
+  const DWORD stored = KVRGetRegNumDef(owner, KVR_SECTION_CRYPT, L"DRIVEWIPELEVEL", 1);
+  *level = stored > kMaxWipeLevel ? kMaxWipeLevel : static_cast<int>(stored);
+  return true;
+}
+
+bool TOstrelReg::KVRGetRegOptExecuteCryptAsThread(TLSOwner* owner) {
+  return KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"EXECUTE_AS_THREAD", true);
+}
+
+int TOstrelReg::KVRGetRegOptCryptThreadPriority(TLSOwner* owner) {
+  const int value = static_cast<int>(KVRGetRegNumDef(owner, KVR_SECTION_CRYPT, L"THREAD_PRIORITY",
+                                                     static_cast<DWORD>(THREAD_PRIORITY_NORMAL)));
+  return value >= THREAD_PRIORITY_LOWEST && value <= THREAD_PRIORITY_HIGHEST ? value : THREAD_PRIORITY_NORMAL;
+}
+
+DWORD TOstrelReg::KVRGetEncAlgByReg(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                                    DWORD* keyLength, bool* unknown) {
+  // The algorithms this installation can carry out, with their key lengths.
+  struct Known {
+    DWORD id, keyLength;
+  };
+  static constexpr Known kKnown[] = {{107, 32}};
+  DWORD id = 0;
+  const bool stored = TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, section), name, &id);
+  for (const Known& known : kKnown) {
+    if (stored && known.id == id) {
+      if (keyLength) *keyLength = known.keyLength;
+      if (unknown) *unknown = false;
+      return id;
+    }
+  }
+  if (keyLength) *keyLength = 0;
+  if (unknown) *unknown = true;
+  return 0;
+}
+
+std::wstring TOstrelReg::KVRGetOstrelCTRLPath(TLSOwner* owner) { return KVRUserDataFolder(owner); }

@@ -12,8 +12,7 @@ namespace {
 HMODULE SkinModule() {
   static HMODULE module = [] {
     const std::wstring path = KVRProgramFolder() + L"\\KVRPSkin.dll";
-    return LoadLibraryExW(path.c_str(), nullptr,
-                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   }();
   return module;
 }
@@ -28,15 +27,14 @@ SIZE TLSImage::Size() const {
 
 bool FLS_KVRLoadBitmap(TLSOwner* owner, int id, TLSImage* image, const wchar_t* moduleName,
                        const wchar_t* buildVersion) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
+  TLSTrace* log = LSLog(owner);
   HMODULE skin = SkinModule();
   HBITMAP bitmap = nullptr;
   if (skin && image) {
-    bitmap = static_cast<HBITMAP>(
-        LoadImageW(skin, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    bitmap =
+        static_cast<HBITMAP>(LoadImageW(skin, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
   }
-  LS_TRACE_LOG(log, 4, "FLS_KVRLoadBitmap: %d for %s %s: %s", id,
-               LSU8(moduleName ? moduleName : L"").c_str(),
+  LS_TRACE_LOG(log, 4, "FLS_KVRLoadBitmap: %d for %s %s: %s", id, LSU8(moduleName ? moduleName : L"").c_str(),
                LSU8(buildVersion ? buildVersion : L"").c_str(), bitmap ? "loaded" : "not found");
   if (!bitmap) return false;
   image->reset(bitmap);

@@ -13,6 +13,7 @@
 #include "ambrel/crypto.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
+#include "ls/handle.h"
 #include "ls/process_stamp.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
@@ -37,11 +38,8 @@ std::wstring SectionKey(TLSOwner* owner, const wchar_t* section) {
   return TOstrelReg::SectionKey(owner, section ? section : KVR_SECTION_AMBREL);
 }
 
-TLSErrHandler* Err(TLSOwner* owner) { return owner ? owner->ErrHandler() : nullptr; }
-TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
-
 bool Fail(TLSOwner* owner, int line, DWORD code) {
-  SetDefError(Err(owner), false, L"KVRSSO", line, code, L"TKeyMgmt::SetLogon2SSOMasterPW failed!");
+  SetDefError(LSErr(owner), false, L"KVRSSO", line, code, L"TKeyMgmt::SetLogon2SSOMasterPW failed!");
   return false;
 }
 
@@ -83,6 +81,7 @@ bool TKeyMgmt::SetLogon2SSOMasterPW(TLSOwner* owner, const wchar_t* text, bool, 
   const DWORD protectError = GetLastError();
   ambrel::WipeMemory(plain.data(), plain.size());
   if (!ok) return Fail(owner, __LINE__, protectError);
+  const TLSLocalMem protectedText(out.pbData);
 
   // The section stays an ordinary key (it holds settings); only the key below is volatile.
   HKEY raw = nullptr;
@@ -95,14 +94,12 @@ bool TKeyMgmt::SetLogon2SSOMasterPW(TLSOwner* owner, const wchar_t* text, bool, 
   if (status == ERROR_SUCCESS) {
     status = RegSetValueExW(session.get(), kValueName, 0, REG_BINARY, out.pbData, out.cbData);
   }
-  LocalFree(out.pbData);
   const bool stored = status == ERROR_SUCCESS || Fail(owner, __LINE__, static_cast<DWORD>(status));
-  LS_TRACE_LOG(Log(owner), 4, "SetLogon2SSOMasterPW: stored = %d", stored);
+  LS_TRACE_LOG(LSLog(owner), 4, "SetLogon2SSOMasterPW: stored = %d", stored);
   return stored;
 }
 
-bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, const wchar_t* section,
-                                    bool) {
+bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, const wchar_t* section, bool) {
   LSRegKey hive = TLSReg::OpenCurrentUserHive(KEY_READ);
   if (!hive) return false;
   const std::wstring key = SectionKey(owner, section);
@@ -111,12 +108,12 @@ bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, c
   DATA_BLOB in = Blob(blob.data(), blob.size());
   DATA_BLOB entropy = Blob(kEntropy, sizeof kEntropy - 1);
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out)) {
-    LS_TRACE_LOG(Log(owner), 3, "GetLogon2SSOMasterPW: stored value cannot be unprotected (%lu)",
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    LS_TRACE_LOG(LSLog(owner), 3, "GetLogon2SSOMasterPW: stored value cannot be unprotected (%lu)",
                  GetLastError());
     return false;
   }
+  const TLSLocalMem plainText(out.pbData);
   TLSProcessStamp stamp;
   const bool wellFormed = out.cbData >= kStampSize && (out.cbData - kStampSize) % sizeof(wchar_t) == 0;
   if (wellFormed) {
@@ -130,13 +127,13 @@ bool TKeyMgmt::GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool, c
     text->assign(reinterpret_cast<const wchar_t*>(out.pbData + kStampSize),
                  (out.cbData - kStampSize) / sizeof(wchar_t));
   }
-  SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
+  SecureZeroMemory(out.pbData, out.cbData);  // freed with plainText
   if (wellFormed && !current) {
-    LS_TRACE_LOG(Log(owner), 3, "GetLogon2SSOMasterPW: the program that stored it (%lu) has ended",
+    LS_TRACE_LOG(LSLog(owner), 3, "GetLogon2SSOMasterPW: the program that stored it (%lu) has ended",
                  static_cast<unsigned long>(stamp.processId));
     TLSReg reg(nullptr);
-    if (LSRegKey writable = TLSReg::OpenCurrentUserHive(KEY_READ | KEY_WRITE)) Clear(reg, writable.get(), key);
+    if (LSRegKey writable = TLSReg::OpenCurrentUserHive(KEY_READ | KEY_WRITE))
+      Clear(reg, writable.get(), key);
   }
   return current;
 }

@@ -7,13 +7,17 @@
 #include "ls/atomic_file.h"
 #include "ls/file.h"
 #include "ls/file_reader.h"
+#include "ls/path.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
+#include "ls/walk.h"
 
 namespace {
 
 constexpr wchar_t kSource[] = L"KVRSymm";
 constexpr wchar_t kSummary[] = L"TKeyMgmt::DoSymmCrypt failed!";
+constexpr const wchar_t* kDefaultExtension = L".amb";
 
 // Stored and plain files are read through a handle shared for reading only: a
 // file that another program is writing cannot be opened.
@@ -24,10 +28,6 @@ TLSFileReader::TOptions SourceOptions() {
   return options;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 class Transform {
  public:
   Transform(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, const ambrel::BoxKey& key,
@@ -35,37 +35,34 @@ class Transform {
       : owner_(owner), context_(context), menuCmd_(menuCmd), key_(key), cancel_(cancel) {}
 
   bool Run(const std::wstring& source, const std::wstring& target) {
-    const DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return SystemFailure(__LINE__, source);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Folder(source, target);
+    TLSDirEntry root;
+    if (!LSGetDirEntry(source, &root)) return SystemFailure(__LINE__, source);
+    if (root.IsFolder()) return Folder(root, target);
     return File(source, target);
   }
 
  private:
   bool Encrypting() const { return menuCmd_ == KVR_CMD_ENCRYPT; }
   const std::wstring Extension() const {
-    return context_ && context_->extension ? context_->extension : L".amb";
+    return context_ && context_->extension ? context_->extension : kDefaultExtension;
   }
 
   bool SystemFailure(int line, const std::wstring& path) {
     const DWORD code = GetLastError();
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "DoSymmCrypt: %s: error %lu",
-                 LSU8(path).c_str(), code);
-    SetDefError(owner_ ? owner_->ErrHandler() : nullptr, false, kSource, line, code, kSummary);
+    LS_TRACE_LOG(LSLog(owner_), 3, "DoSymmCrypt: %s: error %lu", LSU8(path).c_str(), code);
+    SetDefError(LSErr(owner_), false, kSource, line, code, kSummary);
     return false;
   }
 
   bool StreamFailure(ambrel::StreamError error, const std::wstring& path) {
     if (error == ambrel::StreamError::Cancelled) return false;
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 3, "DoSymmCrypt: %s: %s",
-                 LSU8(path).c_str(), ambrel::StreamErrorText(error));
-    SetLSErrorText(owner_ ? owner_->ErrHandler() : nullptr, 1001, kSummary,
-                   LSW(ambrel::StreamErrorText(error)) + L" (" + path + L")");
+    LS_TRACE_LOG(LSLog(owner_), 3, "DoSymmCrypt: %s: %s", LSU8(path).c_str(), ambrel::StreamErrorText(error));
+    SetLSErrorText(LSErr(owner_), 1001, kSummary, LSW(ambrel::StreamErrorText(error)) + L" (" + path + L")");
     return false;
   }
 
   bool File(const std::wstring& source, const std::wstring& target) {
-    if (SamePath(source, target)) {
+    if (LSEqualNoCase(source, target)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return SystemFailure(__LINE__, target);
     }
@@ -85,57 +82,47 @@ class Transform {
       const uint64_t total = static_cast<uint64_t>(size.QuadPart);
       options.progress = [&](uint64_t done) { context_->progress(source, done, total); };
     }
-    const ambrel::StreamResult result = Encrypting()
-                                            ? ambrel::EncryptStream(key_, reader, writer, options)
-                                            : ambrel::DecryptStream(key_, reader, writer, options);
+    const ambrel::StreamResult result = Encrypting() ? ambrel::EncryptStream(key_, reader, writer, options)
+                                                     : ambrel::DecryptStream(key_, reader, writer, options);
     if (!result.ok()) {
       const DWORD ioError = GetLastError();
       out.Abandon();
       if (result.error == ambrel::StreamError::WriteFailed ||
           result.error == ambrel::StreamError::ReadFailed) {
         SetLastError(ioError);
-        return SystemFailure(__LINE__,
-                             result.error == ambrel::StreamError::ReadFailed ? source : target);
+        return SystemFailure(__LINE__, result.error == ambrel::StreamError::ReadFailed ? source : target);
       }
       return StreamFailure(result.error, source);
     }
     if (!out.Commit()) return SystemFailure(__LINE__, target);
-    LS_TRACE_LOG(owner_ ? owner_->Trace() : nullptr, 4, "DoSymmCrypt: %s %s -> %s",
-                 Encrypting() ? "encrypted" : "decrypted", LSU8(source).c_str(),
-                 LSU8(target).c_str());
+    LS_TRACE_LOG(LSLog(owner_), 4, "DoSymmCrypt: %s %s -> %s", Encrypting() ? "encrypted" : "decrypted",
+                 LSU8(source).c_str(), LSU8(target).c_str());
     return true;
   }
 
   // The whole tree below source, recreated below target. Every item is tried;
-  // the result is false when any failed.
-  bool Folder(const std::wstring& source, const std::wstring& target) {
-    if (!CreateDirectoryW(LSLongPath(target).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
+  // the result is false when any failed. Links met below source (files or
+  // folders) are left alone.
+  bool Folder(const TLSDirEntry& source, const std::wstring& target) {
+    if (!CreateDirectoryW(LSLongPath(target).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return SystemFailure(__LINE__, target);
     }
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(LSLongPath(source + L"\\*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return SystemFailure(__LINE__, source);
     bool ok = true;
     const std::wstring extension = Extension();
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (cancel_ && cancel_->load()) break;
-      const std::wstring from = source + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // never follow links
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        ok = Folder(from, target + L"\\" + name) && ok;
+    const bool listed = LSForEachEntry(source, [&](const TLSDirEntry& entry) {
+      if (cancel_ && cancel_->load()) return false;
+      if (entry.IsLink()) return true;
+      const std::wstring to = LSJoinPath(target, entry.name);
+      if (entry.IsFolder()) {
+        ok = Folder(entry, to) && ok;
       } else if (Encrypting()) {
-        ok = File(from, target + L"\\" + name + extension) && ok;
-      } else if (name.size() > extension.size() &&
-                 SamePath(name.substr(name.size() - extension.size()), extension)) {
-        ok = File(from, target + L"\\" + name.substr(0, name.size() - extension.size())) && ok;
+        ok = File(entry.path, to + extension) && ok;
+      } else if (entry.name.size() > extension.size() && LSEndsWithNoCase(entry.name, extension)) {
+        ok = File(entry.path, to.substr(0, to.size() - extension.size())) && ok;
       }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return ok;
+      return true;
+    });
+    return listed ? ok : SystemFailure(__LINE__, source.path);
   }
 
   TLSOwner* owner_;
@@ -149,10 +136,10 @@ class Transform {
 
 bool DoSymmCryptInit(TLSOwner* owner, TLSCryptAPI* context) {
   if (!context) return false;
-  if (!context->extension) context->extension = L".amb";
+  if (!context->extension) context->extension = kDefaultExtension;
   context->initialised = ambrel::CryptoInit();
   if (!context->initialised) {
-    SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1001, L"TKeyMgmt::DoSymmCryptInit failed!",
+    SetLSErrorText(LSErr(owner), 1001, L"TKeyMgmt::DoSymmCryptInit failed!",
                    L"The cryptographic library could not be initialised.");
   }
   return context->initialised;
@@ -160,11 +147,8 @@ bool DoSymmCryptInit(TLSOwner* owner, TLSCryptAPI* context) {
 
 bool DoSymmCrypt(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, DWORD method,
                  const std::wstring& source, const std::wstring& target, int current, int maximum,
-                 const uint8_t* keyMaterial, DWORD keyLength, bool restCrypt,
-                 std::atomic<bool>* cancel) {
-  TLSTrace* log = owner ? owner->Trace() : nullptr;
-  LS_TRACE_LOG(log, 3, "IN: TKeyMgmt::DoSymmCrypt: %lu (%d/%d)", menuCmd, current, maximum);
-  (void)restCrypt;
+                 const uint8_t* keyMaterial, DWORD keyLength, bool /*restCrypt*/, std::atomic<bool>* cancel) {
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoSymmCrypt", "%lu (%d/%d)", menuCmd, current, maximum);
   bool ok = false;
   ambrel::BoxKey key;
   ambrel::LS_DEVICE_KEY_TAG record{};
@@ -174,11 +158,9 @@ bool DoSymmCrypt(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, DWORD met
   record.marker = ambrel::kKeyRecordMarker;
   if (menuCmd != KVR_CMD_ENCRYPT && menuCmd != KVR_CMD_DECRYPT) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__, GetLastError(),
-                kSummary);
+    SetDefError(LSErr(owner), false, kSource, __LINE__, GetLastError(), kSummary);
   } else if (!keyMaterial || !ambrel::UnpackKeyMaterial(record, &key)) {
-    SetLSErrorText(owner ? owner->ErrHandler() : nullptr, 1002, kSummary,
-                   XLS_ERR_NO_SESSION_KEY(owner));
+    SetLSErrorText(LSErr(owner), 1002, kSummary, XLS_ERR_NO_SESSION_KEY(owner));
   } else if (context && !context->initialised && !DoSymmCryptInit(owner, context)) {
     // recorded by DoSymmCryptInit
   } else if (cancel && cancel->load()) {
@@ -187,16 +169,15 @@ bool DoSymmCrypt(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, DWORD met
     ok = Transform(owner, context, menuCmd, key, cancel).Run(source, target);
   }
   ambrel::WipeMemory(&record, sizeof record);
-  LS_TRACE_LOG(log, 3, "OUT: TKeyMgmt::DoSymmCrypt: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
-bool DoSymmCryptClose(TLSOwner* owner, int closeKind, TLSCryptAPI* context) {
-  (void)owner;
+bool DoSymmCryptClose(TLSOwner*, int closeKind, TLSCryptAPI* context) {
   if (!context) return closeKind == KVR_CLOSE_RELEASE;
-  if (closeKind == KVR_CLOSE_RELEASE) {
-    context->progress = nullptr;
-    context->initialised = false;
-  }
+  if (closeKind != KVR_CLOSE_BATCH && closeKind != KVR_CLOSE_RELEASE) return false;
+  // What a batch set up ends with it: its progress report and its extension.
+  context->progress = nullptr;
+  context->extension = kDefaultExtension;
+  if (closeKind == KVR_CLOSE_RELEASE) context->initialised = false;
   return true;
 }

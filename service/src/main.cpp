@@ -9,12 +9,13 @@
 
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "pipe_server.h"
-#include "serapi.h"
-#include "watcher.h"
+#include "service/pipe_server.h"
+#include "service/serapi.h"
+#include "service/watcher.h"
 
 namespace {
 
@@ -29,9 +30,12 @@ struct TOption {
   TCommand command;
 };
 constexpr TOption kOptions[] = {
-    {L"/INSTALL", TCommand::Install},         {L"/REMOVE", TCommand::Remove},
-    {L"/START", TCommand::Start},             {L"/STOP", TCommand::Stop},
-    {L"/REGSERVER", TCommand::InstallStart},  {L"/UNREGSERVER", TCommand::StopRemove},
+    {L"/INSTALL", TCommand::Install},
+    {L"/REMOVE", TCommand::Remove},
+    {L"/START", TCommand::Start},
+    {L"/STOP", TCommand::Stop},
+    {L"/REGSERVER", TCommand::InstallStart},
+    {L"/UNREGSERVER", TCommand::StopRemove},
 };
 
 // The record the work routine gets: the process owner.
@@ -88,7 +92,7 @@ bool WorkRoutine(void* argument, TLSSer* service) {
   LS_TRACE_LOG(LSSerLog(), 3, "WorkRoutine: stopping");
   LSWatcherShutdown(10000);
   if (pipeServer) {
-    WaitForSingleObject(pipeServer->hThread, 5000);
+    WaitForSingleObject(pipeServer->hThread.get(), 5000);
     pipeServer->Release();
   }
   if (boxOwner) boxOwner->Release();
@@ -137,12 +141,23 @@ bool RunStep(TLSOwner* owner, TCommand command) {
   TLSSer* service = new TLSSer(owner, &desc, false, false);
   bool ok = false;
   switch (command) {
-    case TCommand::Run: ok = service->SCStart(2); break;
-    case TCommand::Install: ok = InstallFromSafeFolder(owner, service); break;
-    case TCommand::Remove: ok = service->Remove(); break;
-    case TCommand::Start: ok = service->Start(); break;
-    case TCommand::Stop: ok = service->Stop(); break;
-    default: break;
+    case TCommand::Run:
+      ok = service->SCStart(2);
+      break;
+    case TCommand::Install:
+      ok = InstallFromSafeFolder(owner, service);
+      break;
+    case TCommand::Remove:
+      ok = service->Remove();
+      break;
+    case TCommand::Start:
+      ok = service->Start();
+      break;
+    case TCommand::Stop:
+      ok = service->Stop();
+      break;
+    default:
+      break;
   }
   if (ok) TLSTools::LSSleep(500);
   service->Release();
@@ -164,7 +179,7 @@ TCommand ChooseCommand(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i) {  // the program path too; the last option decides
     const std::wstring arg = TLSTools::PrepareProgamParameter(argv[i]);
     for (const TOption& option : kOptions) {
-      if (_wcsicmp(arg.c_str(), option.text) == 0) command = option.command;
+      if (LSEqualNoCase(arg, option.text)) command = option.command;
     }
   }
   return command;
@@ -186,9 +201,15 @@ int wmain(int argc, wchar_t** argv) {
 
   bool ok = false;
   switch (const TCommand command = ChooseCommand(argc, argv)) {
-    case TCommand::InstallStart: ok = RunTwoSteps(owner, TCommand::Install, TCommand::Start); break;
-    case TCommand::StopRemove: ok = RunTwoSteps(owner, TCommand::Stop, TCommand::Remove); break;
-    default: ok = RunStep(owner, command); break;
+    case TCommand::InstallStart:
+      ok = RunTwoSteps(owner, TCommand::Install, TCommand::Start);
+      break;
+    case TCommand::StopRemove:
+      ok = RunTwoSteps(owner, TCommand::Stop, TCommand::Remove);
+      break;
+    default:
+      ok = RunStep(owner, command);
+      break;
   }
   Print(ok ? L"OK!" : XLS_ERROR_PARAMETER_NULL(owner));
   LSSetSerLog(nullptr);

@@ -1,4 +1,4 @@
-#include "pipe_request.h"
+#include "service/pipe_request.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,11 @@
 
 #include "ls/errors.h"
 #include "ls/reg.h"
+#include "ls/strings.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "serapi.h"
-#include "user_session.h"
+#include "service/serapi.h"
+#include "service/user_session.h"
 
 namespace {
 
@@ -45,30 +46,24 @@ std::vector<std::wstring> SplitKey(const std::wstring& key) {
   }
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Whether parts, from index first on, name "software\ostrel" or a key below it.
 bool AtFamilyKey(const std::vector<std::wstring>& parts, size_t first) {
-  return parts.size() >= first + 2 && SameText(parts[first], L"software") &&
-         SameText(parts[first + 1], L"ostrel");
+  return parts.size() >= first + 2 && LSEqualNoCase(parts[first], L"software") &&
+         LSEqualNoCase(parts[first + 1], L"ostrel");
 }
 
 // Whether parts, from index first on, name one of the family's settings keys:
 // "software\ostrel" and below, or its 64-to-32 mirrors
 // "System\WOW6432Common\[KVR64TO32\][{own SID}\]software\ostrel" and below.
-bool AtFamilyKeyOrMirror(const std::vector<std::wstring>& parts, size_t first,
-                         const std::wstring& sid) {
+bool AtFamilyKeyOrMirror(const std::vector<std::wstring>& parts, size_t first, const std::wstring& sid) {
   if (AtFamilyKey(parts, first)) return true;
-  if (parts.size() < first + 2 || !SameText(parts[first], L"System") ||
-      !SameText(parts[first + 1], L"WOW6432Common")) {
+  if (parts.size() < first + 2 || !LSEqualNoCase(parts[first], L"System") ||
+      !LSEqualNoCase(parts[first + 1], L"WOW6432Common")) {
     return false;
   }
   size_t at = first + 2;
-  if (at < parts.size() && SameText(parts[at], L"KVR64TO32")) ++at;
-  if (at < parts.size() && !sid.empty() && SameText(parts[at], sid)) ++at;
+  if (at < parts.size() && LSEqualNoCase(parts[at], L"KVR64TO32")) ++at;
+  if (at < parts.size() && !sid.empty() && LSEqualNoCase(parts[at], sid)) ++at;
   return AtFamilyKey(parts, at);
 }
 
@@ -108,11 +103,16 @@ TKeyBudget& KeyBudget() {
 
 HKEY RootOf(uint32_t value) {
   switch (value) {
-    case 0x80000000: return HKEY_CLASSES_ROOT;
-    case 0x80000001: return HKEY_CURRENT_USER;
-    case 0x80000002: return HKEY_LOCAL_MACHINE;
-    case 0x80000003: return HKEY_USERS;
-    default: return nullptr;
+    case 0x80000000:
+      return HKEY_CLASSES_ROOT;
+    case 0x80000001:
+      return HKEY_CURRENT_USER;
+    case 0x80000002:
+      return HKEY_LOCAL_MACHINE;
+    case 0x80000003:
+      return HKEY_USERS;
+    default:
+      return nullptr;
   }
 }
 
@@ -131,8 +131,13 @@ bool IsStringType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_S
 // Value types an ordinary caller may write (no links, nothing exotic).
 bool IsPlainType(uint32_t type) {
   switch (type) {
-    case REG_NONE: case REG_SZ: case REG_EXPAND_SZ: case REG_BINARY: case REG_DWORD:
-    case REG_MULTI_SZ: case REG_QWORD:
+    case REG_NONE:
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+    case REG_BINARY:
+    case REG_DWORD:
+    case REG_MULTI_SZ:
+    case REG_QWORD:
       return true;
     default:
       return false;
@@ -147,23 +152,22 @@ class TRegWork {
 
   // Records the failure of the request (the first one recorded is kept).
   bool Fail(DWORD code, int line) {
-    SetDefError(owner_ ? owner_->ErrHandler() : nullptr, false, kSource, line, code,
-                LSW(operation_) + L" failed!");
+    SetDefError(LSErr(owner_), false, kSource, line, code, LSW(operation_) + L" failed!");
     return false;
   }
 
   // A request beyond the limits of ordinary callers.
   bool Refuse(const char* why, const std::wstring& key, DWORD code, int line) {
-    LS_TRACE_LOG(LSSerLog(), 3, "%s: refused for %s: %s: %s", operation_, LSU8(caller_.sid).c_str(),
-                 why, LSU8(key).c_str());
+    LS_TRACE_LOG(LSSerLog(), 3, "%s: refused for %s: %s: %s", operation_, LSU8(caller_.sid).c_str(), why,
+                 LSU8(key).c_str());
     return Fail(code, line);
   }
 
   // The authorisation check of every key a request touches.
   bool Allowed(HKEY root, const std::wstring& key, int line) {
     if (root && LSIsRegKeyAllowed(caller_, root, key)) return true;
-    LS_TRACE_LOG(LSSerLog(), 3, "%s: refused for %s: %s\\%s", operation_,
-                 LSU8(caller_.sid).c_str(), RootName(root), LSU8(key).c_str());
+    LS_TRACE_LOG(LSSerLog(), 3, "%s: refused for %s: %s\\%s", operation_, LSU8(caller_.sid).c_str(),
+                 RootName(root), LSU8(key).c_str());
     return Fail(ERROR_ACCESS_DENIED, line);
   }
 
@@ -171,17 +175,17 @@ class TRegWork {
   // so that nothing there (a registry link, say) reaches beyond the caller's rights.
   bool AsCaller(HKEY root, const std::function<bool()>& fn) {
     TLSImpersonation impersonation;
-    if (!caller_.admin && caller_.token && root == HKEY_USERS &&
-        !impersonation.Impersonate(caller_.token)) {
+    if (!caller_.admin && caller_.token && root == HKEY_USERS && !impersonation.Impersonate(caller_.token)) {
       return Fail(GetLastError(), __LINE__);
     }
     return fn();
   }
 
-  bool WriteValue(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type,
-                  const BYTE* data, DWORD size) {
+  bool WriteValue(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type, const BYTE* data,
+                  DWORD size) {
     const bool limited = !caller_.admin && root == HKEY_LOCAL_MACHINE;
-    if (limited && size > LS_PIPE_MAX_VALUE_BYTES) return Refuse("value too large", key, ERROR_INVALID_DATA, __LINE__);
+    if (limited && size > LS_PIPE_MAX_VALUE_BYTES)
+      return Refuse("value too large", key, ERROR_INVALID_DATA, __LINE__);
     return AsCaller(root, [&] {
       if (limited && !KeyBudget().Take(caller_.sid, MissingKeys(root, key))) {
         return Refuse("too many new keys", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
@@ -196,8 +200,7 @@ class TRegWork {
     });
   }
 
-  bool WriteText(HKEY root, const std::wstring& key, const std::wstring& name,
-                 const std::wstring& text) {
+  bool WriteText(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& text) {
     return WriteValue(root, key, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   }
@@ -228,8 +231,8 @@ class TRegWork {
 
   static DWORD ValueCount(HKEY key) {
     DWORD count = 0;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
-                     nullptr, nullptr, nullptr);
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+                     nullptr, nullptr);
     return count;
   }
 
@@ -242,10 +245,9 @@ class TRegWork {
       wchar_t* name = buffer.data();
       for (DWORD i = 0;; ++i) {
         DWORD size = static_cast<DWORD>(buffer.size());
-        const LONG status = subKeys ? RegEnumKeyExW(k.get(), i, name, &size, nullptr, nullptr,
-                                                    nullptr, nullptr)
-                                    : RegEnumValueW(k.get(), i, name, &size, nullptr, nullptr,
-                                                    nullptr, nullptr);
+        const LONG status = subKeys
+                                ? RegEnumKeyExW(k.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr)
+                                : RegEnumValueW(k.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS) return true;
         if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status), __LINE__);
         names->emplace_back(name, size);
@@ -271,7 +273,7 @@ class TRegWork {
 };
 
 bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
-  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoSetRegText");
+  TLSTraceScope trace(LSSerLog(), "DoSetRegText");
   TRegWork work(owner, caller, "DoSetRegText");
   const HKEY root = RootOf(rq.root);
   const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
@@ -282,8 +284,7 @@ bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller&
   const std::wstring keyPath = root == HKEY_CURRENT_USER ? Join(s3, s1) : s1;
   if (!root) {
     ok = work.Fail(ERROR_INVALID_PARAMETER, __LINE__);
-  } else if (keyOperation && (s3.empty() || s1.empty() ||
-                              (rq.type != LS_REG_DELETE_KEY && s2.empty()))) {
+  } else if (keyOperation && (s3.empty() || s1.empty() || (rq.type != LS_REG_DELETE_KEY && s2.empty()))) {
     ok = work.Fail(ERROR_INVALID_PARAMETER, __LINE__);
   } else if (rq.type == LS_REG_DELETE_VALUE) {
     // S3 names the value, except under the current-user root where it names the
@@ -312,8 +313,7 @@ bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller&
       ok = work.Fail(ERROR_NO_SUCH_USER, __LINE__);
     } else if (work.Allowed(writeRoot, writeKey, __LINE__)) {
       if (IsStringType(rq.type)) {
-        ok = work.WriteValue(writeRoot, writeKey, s2, rq.type,
-                             reinterpret_cast<const BYTE*>(s3.c_str()),
+        ok = work.WriteValue(writeRoot, writeKey, s2, rq.type, reinterpret_cast<const BYTE*>(s3.c_str()),
                              static_cast<DWORD>((s3.size() + 1) * sizeof(wchar_t)));
       } else if (rq.length > rq.s3Bytes.size()) {
         // More data than the record carries: refused, never cut to fit.
@@ -323,21 +323,20 @@ bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller&
       }
     }
   }
-  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoSetRegText: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::wstring& name,
                  const std::wstring& text) {
-  LS_TRACE_LOG(LSSerLog(), 6, "DoSetRegKey: RegKey = %s | RegVal = %s | RegPath = %s",
-               LSU8(name).c_str(), LSU8(text).c_str(), LSU8(key).c_str());
+  LS_TRACE_LOG(LSSerLog(), 6, "DoSetRegKey: RegKey = %s | RegVal = %s | RegPath = %s", LSU8(name).c_str(),
+               LSU8(text).c_str(), LSU8(key).c_str());
   const bool ok = work.WriteText(root, key, name, text);
   LS_TRACE_LOG(LSSerLog(), 6, "DoSetRegKey: RetVal = %d", ok);
   return ok;
 }
 
 bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
-  LS_TRACE_LOG(LSSerLog(), 3, "IN: DoReg64");
+  TLSTraceScope trace(LSSerLog(), "DoReg64");
   TRegWork work(owner, caller, "DoReg64");
   const HKEY requested = RootOf(rq.root);
   const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
@@ -368,7 +367,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
         ok = work.Allowed(root, key, __LINE__) && DoSetRegKey(work, root, key, s2, s3);
         break;
       case LS_REG_MIRROR_VALUE: {
-        const bool keyword = SameText(s2, L"/GETREGKEY_HKCU") || SameText(s2, L"/GETREGKEY_HKU");
+        const bool keyword = LSEqualNoCase(s2, L"/GETREGKEY_HKCU") || LSEqualNoCase(s2, L"/GETREGKEY_HKU");
         std::wstring text;
         ok = work.Allowed(root, key, __LINE__) && work.Allowed(HKEY_USERS, mirror, __LINE__) &&
              work.ReadText(root, key, keyword ? L"" : s2, &text) &&
@@ -391,8 +390,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
         break;
     }
   }
-  LS_TRACE_LOG(LSSerLog(), 3, "OUT: DoReg64: RetVal = %d", ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 }  // namespace
@@ -426,7 +424,7 @@ bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstrin
   if (caller.admin) return true;
   if (root == HKEY_LOCAL_MACHINE) return AtFamilyKeyOrMirror(parts, 0, caller.sid);
   if (root == HKEY_USERS) {
-    return !caller.sid.empty() && parts.size() > 1 && SameText(parts[0], caller.sid) &&
+    return !caller.sid.empty() && parts.size() > 1 && LSEqualNoCase(parts[0], caller.sid) &&
            AtFamilyKeyOrMirror(parts, 1, caller.sid);
   }
   return false;
@@ -436,8 +434,7 @@ bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest&
                          const TLSPipeCaller& caller) {
   if (command == LS_PIPE_SETREGTEXT) return DoSetRegText(owner, request, caller);
   if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller);
-  SetDefError(owner ? owner->ErrHandler() : nullptr, false, kSource, __LINE__,
-              ERROR_INVALID_FUNCTION, L"PipeComExecuteThr failed!");
+  SetDefError(LSErr(owner), false, kSource, __LINE__, ERROR_INVALID_FUNCTION, L"PipeComExecuteThr failed!");
   return false;
 }
 
@@ -450,7 +447,7 @@ std::wstring LSPipeNameForRoot(const std::wstring& settingsRoot) {
       {L"software\\ostrel\\AMBREL", L"Ambrel"},
   };
   for (const TProductPipe& product : kPipes) {
-    if (SameText(settingsRoot, product.root)) return product.pipe;
+    if (LSEqualNoCase(settingsRoot, product.root)) return product.pipe;
   }
   return L"kvrctrl";
 }

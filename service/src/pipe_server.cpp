@@ -1,4 +1,4 @@
-#include "pipe_server.h"
+#include "service/pipe_server.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
-#include "user_session.h"
+#include "service/user_session.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ class TOverlapped {
 
 // Waits for an overlapped operation; false on failure, time-out or stop (the
 // operation is cancelled then). *done gets the bytes moved.
-bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs,
-              const std::atomic<bool>* running, DWORD* done) {
+bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs, const std::atomic<bool>* running,
+              DWORD* done) {
   *done = 0;
   if (!started && GetLastError() != ERROR_IO_PENDING) return false;
   const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -79,8 +79,8 @@ bool ReadAll(HANDLE pipe, uint8_t* data, size_t size, DWORD* got) {
     const ULONGLONG now = GetTickCount64();
     const DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
     ok = Complete(pipe, ov.get(),
-                  ReadFile(pipe, data + *got, static_cast<DWORD>(size - *got), nullptr, ov.get()),
-                  left, nullptr, &done) &&
+                  ReadFile(pipe, data + *got, static_cast<DWORD>(size - *got), nullptr, ov.get()), left,
+                  nullptr, &done) &&
          done > 0;
     *got += done;
   }
@@ -91,17 +91,16 @@ bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
   TOverlapped ov;
   if (!ov) return false;
   DWORD done = 0;
-  return Complete(pipe, ov.get(), WriteFile(pipe, data, size, nullptr, ov.get()),
-                  LS_PIPE_READ_TIMEOUT_MS, nullptr, &done) &&
+  return Complete(pipe, ov.get(), WriteFile(pipe, data, size, nullptr, ov.get()), LS_PIPE_READ_TIMEOUT_MS,
+                  nullptr, &done) &&
          done == size;
 }
 
-HANDLE CreateInstance(const std::wstring& name, TLSSecurityAttributes& security, bool first) {
-  return CreateNamedPipeW(
-      name.c_str(),
-      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, security.get());
+TLSHandle CreateInstance(const std::wstring& name, TLSSecurityAttributes& security, bool first) {
+  return TLSHandle(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
+      kBufferSize, kBufferSize, 0, security.get()));
 }
 
 // Waits until a client connects or the service stops.
@@ -142,7 +141,8 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
   record->bStarted = true;
   LS_TRACE_LOG(LSSerLog(), 3, "PipeComExecuteThr");
   TLSOwner* owner = record->Owner();
-  HANDLE pipe = record->hPipe;
+  TLSHandle connection = std::move(record->hPipe);  // this thread's from now on
+  const HANDLE pipe = connection.get();
   bool ok = record->pSer && record->hThread && record->pStop && pipe;
 
   uint8_t header[LS_PIPE_HEADER_SIZE];
@@ -154,7 +154,9 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
     TLSPipeCaller caller;
     std::vector<uint8_t> body(kRegRequestLayout.total);
     TLSRegRequest request;
-    if (!g_callerSource.load()(pipe, &caller)) {
+    const bool identified = g_callerSource.load()(pipe, &caller);
+    const TLSHandle callerToken(caller.token);  // the source's token is ours to close
+    if (!identified) {
       ok = false;
       LS_FAIL(owner->ErrHandler(), kSource, L"PipeComExecuteThr failed!");
     } else if (command != LS_PIPE_SETREGTEXT && command != LS_PIPE_REG64) {
@@ -170,7 +172,6 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
     } else {
       ok = LSExecuteRegRequest(owner, command, request, caller);
     }
-    LSFreePipeCaller(&caller);
     const std::string reply = ok ? std::string("OK") : FailureReply(owner);
     if (!WriteAll(pipe, reply.c_str(), static_cast<DWORD>(reply.size() + 1))) {
       LS_FAIL(owner->ErrHandler(), kSource, L"PipeComExecuteThr failed!");
@@ -179,8 +180,7 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
   }
   FlushFileBuffers(pipe);
   DisconnectNamedPipe(pipe);
-  CloseHandle(pipe);
-  record->hPipe = nullptr;
+  connection.reset();
   --g_activeRequests;
   if (!ok) LS_TRACE_LOG(LSSerLog(), 3, "PipeComExecuteThr failed!");
   record->bStarted = false;
@@ -194,24 +194,19 @@ void LSSetPipeCallerSource(TLSPipeCallerSource source) {
   g_callerSource = source ? source : &LSPipeCallerFromClient;
 }
 
-void LSFreePipeCaller(TLSPipeCaller* caller) {
-  if (caller->token) CloseHandle(caller->token);
-  caller->token = nullptr;
-}
-
 bool LSPipeCallerFromClient(HANDLE pipe, TLSPipeCaller* caller) {
   if (!ImpersonateNamedPipeClient(pipe)) return false;
   HANDLE token = nullptr;
-  const bool opened = OpenThreadToken(GetCurrentThread(),
-                                      TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, TRUE, &token);
+  const bool opened =
+      OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, TRUE, &token);
   RevertToSelf();
   if (!opened) return false;
+  TLSHandle owned(token);
   // An anonymous caller cannot be told apart from anyone else.
   SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
   DWORD size = 0;
   if (!GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size) ||
       level < SecurityIdentification) {
-    CloseHandle(token);
     SetLastError(ERROR_BAD_IMPERSONATION_LEVEL);
     return false;
   }
@@ -224,7 +219,7 @@ bool LSPipeCallerFromClient(HANDLE pipe, TLSPipeCaller* caller) {
                   CheckTokenMembership(token, admins, &member) && member &&
                   GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
                   elevation.TokenIsElevated;
-  caller->token = token;
+  caller->token = owned.release();
   return !caller->sid.empty();
 }
 
@@ -241,12 +236,12 @@ DWORD WINAPI LSPipeServerThread(void* param) {
   // is handed over, so the name stays the service's for the whole run. A name
   // that someone else holds is given up after a few attempts, and said so in
   // the event log.
-  HANDLE listening = INVALID_HANDLE_VALUE;
+  TLSHandle listening;
   int failedAttempts = 0;
   while (ready && record->pStop->load()) {
-    if (listening == INVALID_HANDLE_VALUE) {
+    if (!listening) {
       listening = CreateInstance(name, security, g_activeRequests.load() == 0);
-      if (listening == INVALID_HANDLE_VALUE) {
+      if (!listening) {
         const DWORD code = GetLastError();
         if (++failedAttempts >= kNameAttempts) {
           LSReportEvent(EVENTLOG_ERROR_TYPE,
@@ -263,33 +258,28 @@ DWORD WINAPI LSPipeServerThread(void* param) {
     while (g_activeRequests.load() >= LS_PIPE_MAX_CONNECTIONS && record->pStop->load()) {
       LSSerSleep(20, record->pStop);
     }
-    if (!WaitForClient(listening, record->pStop)) {
+    if (!WaitForClient(listening.get(), record->pStop)) {
       if (record->pStop->load()) {  // a client that came and went
-        DisconnectNamedPipe(listening);
+        DisconnectNamedPipe(listening.get());
         LSSerSleep(100, record->pStop);
       }
       continue;
     }
-    HANDLE connected = listening;
+    TLSHandle connected = std::move(listening);
     listening = CreateInstance(name, security, false);
     // The connection gets an owner of its own, a child of the pipe owner.
-    TLSOwner* connection = GetLSOwnerHandle(L"KVRPCtrlSer.exe", owner, nullptr, false,
-                                            L"software\\ostrel\\AMBREL");
+    TLSOwner* connection =
+        GetLSOwnerHandle(L"KVRPCtrlSer.exe", owner, nullptr, false, L"software\\ostrel\\AMBREL");
     if (connection) connection->SetSettingsKey(owner->SettingsKey());
     TOstrelReg::DoGetUserConfigXML(connection, nullptr, L"UserConfig.XML", false);
     auto* request = new TSerThread(connection, record->pSer);
-    request->hPipe = connected;
+    request->hPipe = std::move(connected);  // closed with the record unless its thread takes it
     request->pStop = record->pStop;
     ++g_activeRequests;
-    if (!LSStartSerThread(request, &PipeComExecuteThr, kRequestStack)) {
-      --g_activeRequests;
-      CloseHandle(connected);
-      request->hPipe = nullptr;
-    }
+    if (!LSStartSerThread(request, &PipeComExecuteThr, kRequestStack)) --g_activeRequests;
     request->Release();
     if (connection) connection->Release();
   }
-  if (listening != INVALID_HANDLE_VALUE) CloseHandle(listening);
   LS_TRACE_LOG(LSSerLog(), 3, "OUT: PipeServer");
   record->bStarted = false;
   record->Release();

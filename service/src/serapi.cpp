@@ -1,13 +1,15 @@
-#include "serapi.h"
+#include "service/serapi.h"
 
 #include <exception>
 #include <functional>
 #include <mutex>
 
 #include "ls/errors.h"
+#include "ls/handle.h"
+#include "ls/strings.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "user_session.h"
+#include "service/user_session.h"
 
 std::atomic<bool> bRun{false};
 std::atomic<bool> bEnd{false};
@@ -34,13 +36,6 @@ TSerGlobal& Global() {
   static TSerGlobal global;
   return global;
 }
-
-void WipeString(std::wstring& text) {
-  SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
-
-TLSTrace* Log(TLSOwner* owner) { return owner ? owner->Trace() : nullptr; }
 
 // Module path quoted, so that a path with blanks names this program and no other.
 std::wstring QuotedModulePath() {
@@ -73,17 +68,16 @@ void LSSerSleep(DWORD ms, const std::atomic<bool>* running) {
 
 TLSSer::TLSSer(TLSOwner* owner, const TLSSerDesc* desc, bool run, bool end) : owner_(owner) {
   if (!owner_) {
-    owner_ = TLSOwnerRef(GetLSOwnerHandle(L"KVRPCtrlSer.exe", nullptr, nullptr, false,
-                                          L"software\\ostrel\\AMBREL"),
-                         false);
+    owner_ = TLSOwnerRef(
+        GetLSOwnerHandle(L"KVRPCtrlSer.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL"), false);
   }
-  LS_TRACE_LOG(Log(owner_.get()), 3, "IN: TLSSer::TLSSer: bRun = %d, bEnd = %d", run, end);
+  LS_TRACE_LOG(LSLog(owner_), 3, "IN: TLSSer::TLSSer: bRun = %d, bEnd = %d", run, end);
   TSerGlobal& g = Global();
   {
     std::lock_guard lock(g.descMutex);
     if (desc) g.desc = *desc;
     g.service = this;
-    g.errors = owner_ ? owner_->ErrHandler() : nullptr;
+    g.errors = LSErr(owner_);
   }
   bRun = run;
   bEnd = end;
@@ -92,8 +86,8 @@ TLSSer::TLSSer(TLSOwner* owner, const TLSSerDesc* desc, bool run, bool end) : ow
 TLSSer::~TLSSer() {
   TSerGlobal& g = Global();
   std::lock_guard lock(g.descMutex);
-  WipeString(g.desc.password);
-  WipeString(g.desc.accountName);
+  LSWipeString(g.desc.password);
+  LSWipeString(g.desc.accountName);
   g.desc = TLSSerDesc{};
   if (g.service == this) {
     g.service = nullptr;
@@ -147,8 +141,13 @@ void WINAPI TLSSer::SrvMain(DWORD, LPWSTR*) {
   service->AddRef();
   {
     std::lock_guard lock(g.statusMutex);
-    g.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING,
-                              SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
+    g.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_START_PENDING,
+                              SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN,
+                              0,
+                              0,
+                              0,
+                              0};
     g.statusHandle = RegisterServiceCtrlHandlerExW(name.c_str(), &TLSSer::CtrlHandler, nullptr);
   }
   bool ok = g.statusHandle != nullptr && !bEnd;
@@ -179,8 +178,7 @@ bool TLSSer::SCSetStatus(int state) {
       g.status.dwWin32ExitCode = 0;
       g.status.dwServiceSpecificExitCode = 0;
       g.status.dwWaitHint = 2000;
-      g.status.dwCheckPoint =
-          current == SERVICE_RUNNING || current == SERVICE_STOPPED ? 0 : g.checkpoint++;
+      g.status.dwCheckPoint = current == SERVICE_RUNNING || current == SERVICE_STOPPED ? 0 : g.checkpoint++;
       ok = SetServiceStatus(g.statusHandle, &g.status) != FALSE;
     } else {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -237,8 +235,8 @@ DWORD WINAPI TLSSer::CtrlHandler(DWORD control, DWORD, void*, void*) {
 }
 
 bool TLSSer::Install(DWORD typeMask) {
-  TLSTrace* log = Log(owner_.get());
-  LS_TRACE_LOG(log, 3, "IN: TLSSer::Install: dwTypeMask = %lu", static_cast<unsigned long>(typeMask));
+  TLSTraceScope trace(LSLog(owner_), "TLSSer::Install", "dwTypeMask = %lu",
+                      static_cast<unsigned long>(typeMask));
   ClearLSError(owner_->ErrHandler());
   TSerGlobal& g = Global();
   TLSSerDesc desc;
@@ -250,34 +248,28 @@ bool TLSSer::Install(DWORD typeMask) {
   const std::wstring machine = remote ? UNCName(desc.machineName) : std::wstring();
   const std::wstring image = remote ? desc.imagePath : QuotedModulePath();
   bool ok = false;
-  SC_HANDLE manager = OpenSCManagerW(NullIfEmpty(machine), nullptr, SC_MANAGER_CREATE_SERVICE);
-  if (manager && !image.empty()) {
-    SC_HANDLE service = CreateServiceW(
-        manager, desc.serviceName.c_str(), desc.displayName.c_str(), SERVICE_ALL_ACCESS, typeMask,
-        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
-        NullIfEmpty(desc.accountName), NullIfEmpty(desc.password));
-    ok = service != nullptr;
-    const DWORD code = GetLastError();
-    if (service) CloseServiceHandle(service);
-    SetLastError(code);
+  {
+    const TLSServiceHandle manager(OpenSCManagerW(NullIfEmpty(machine), nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (manager && !image.empty()) {
+      ok = static_cast<bool>(TLSServiceHandle(CreateServiceW(
+          manager.get(), desc.serviceName.c_str(), desc.displayName.c_str(), SERVICE_ALL_ACCESS, typeMask,
+          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+          NullIfEmpty(desc.accountName), NullIfEmpty(desc.password))));
+    }
   }
   if (!ok) {
-    const DWORD code = GetLastError();
-    if (manager) CloseServiceHandle(manager);
-    SetDefError(owner_->ErrHandler(), false, kSource, __LINE__, code,
-                L"TLSSer::Install '" + desc.displayName + L"' ('" + desc.serviceName +
-                    L"') as User '" + desc.accountName + L"' failed!");
-  } else {
-    CloseServiceHandle(manager);
+    SetDefError(owner_->ErrHandler(), false, kSource, __LINE__, GetLastError(),
+                L"TLSSer::Install '" + desc.displayName + L"' ('" + desc.serviceName + L"') as User '" +
+                    desc.accountName + L"' failed!");
   }
-  WipeString(desc.password);
-  LS_TRACE_LOG(log, 3, "OUT: TLSSer::Install: RetVal = %d", ok);
-  return ok;
+  LSWipeString(desc.password);
+  return trace.Result(ok);
 }
 
 bool TLSSer::OnService(const char* operation, const std::function<bool(SC_HANDLE)>& action) {
-  TLSTrace* log = Log(owner_.get());
-  LS_TRACE_LOG(log, 3, "IN: TLSSer::%s", operation);
+  TLSTrace* log = LSLog(owner_);
+  const std::string traced = std::string("TLSSer::") + operation;
+  TLSTraceScope trace(log, traced.c_str());
   ClearLSError(owner_->ErrHandler());
   TSerGlobal& g = Global();
   std::wstring machine, name;
@@ -286,18 +278,16 @@ bool TLSSer::OnService(const char* operation, const std::function<bool(SC_HANDLE
     machine = UNCName(g.desc.machineName);
     name = g.desc.serviceName;
   }
-  SC_HANDLE manager = OpenSCManagerW(NullIfEmpty(machine), nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = manager ? ::OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS) : nullptr;
-  const bool ok = service && action(service);
+  const TLSServiceHandle manager(OpenSCManagerW(NullIfEmpty(machine), nullptr, SC_MANAGER_ALL_ACCESS));
+  const TLSServiceHandle service(manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS)
+                                         : nullptr);
+  const bool ok = service && action(service.get());
   if (!ok) {
     LS_TRACE_LOG(log, 3, "TLSSer::%s: %s, error %lu", operation, service ? "failed" : "not opened",
                  GetLastError());
     LS_FAIL(owner_->ErrHandler(), kSource, L"TLSSer::" + LSW(operation) + L" failed!");
   }
-  if (service) CloseServiceHandle(service);
-  if (manager) CloseServiceHandle(manager);
-  LS_TRACE_LOG(log, 3, "OUT: TLSSer::%s: RetVal = %d", operation, ok);
-  return ok;
+  return trace.Result(ok);
 }
 
 bool TLSSer::Remove() {
@@ -305,8 +295,7 @@ bool TLSSer::Remove() {
 }
 
 bool TLSSer::Start() {
-  return OnService("Start",
-                   [](SC_HANDLE service) { return StartServiceW(service, 0, nullptr) != FALSE; });
+  return OnService("Start", [](SC_HANDLE service) { return StartServiceW(service, 0, nullptr) != FALSE; });
 }
 
 bool TLSSer::Stop() {
@@ -334,7 +323,6 @@ TSerThread::TSerThread(TLSOwner* owner_, TLSSer* service) : owner(owner_), pSer(
 }
 
 TSerThread::~TSerThread() {
-  if (hThread) CloseHandle(hThread);
   if (pSer) pSer->Release();
 }
 
@@ -354,7 +342,7 @@ bool LSStartSerThread(TSerThread* record, LPTHREAD_START_ROUTINE routine, DWORD 
   HANDLE thread = CreateThread(nullptr, stackBytes, routine, record,
                                CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) return false;
-  record->hThread = thread;
+  record->hThread.reset(thread);
   SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
   ResumeThread(thread);
   while (!record->bStarted && WaitForSingleObject(thread, 50) == WAIT_TIMEOUT) {
@@ -367,11 +355,10 @@ namespace {
 std::atomic<TLSTrace*> g_serLog{nullptr};
 
 void ReportToEventLog(WORD type, const std::wstring& text) {
-  HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
+  const TLSEventSource source(RegisterEventSourceW(nullptr, kEventSource));
   if (!source) return;
   const wchar_t* strings[] = {text.c_str()};
-  ReportEventW(source, type, 0, kEventId, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
+  ReportEventW(source.get(), type, 0, kEventId, nullptr, 1, 0, strings, nullptr);
 }
 
 std::atomic<TLSEventReporter> g_eventReporter{&ReportToEventLog};

@@ -1,4 +1,4 @@
-#include "user_session.h"
+#include "service/user_session.h"
 
 #include <wtsapi32.h>
 
@@ -16,8 +16,7 @@ bool TokenUserIs(HANDLE token, WELL_KNOWN_SID_TYPE type) {
 
 TLSHandle OwnProcessToken() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE,
-                        &token)) {
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, &token)) {
     return TLSHandle();
   }
   return TLSHandle(token);

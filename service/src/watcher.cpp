@@ -1,4 +1,4 @@
-#include "watcher.h"
+#include "service/watcher.h"
 
 #include <bcrypt.h>
 
@@ -18,21 +18,24 @@
 #include "ls/atomic_file.h"
 #include "ls/file.h"
 #include "ls/file_reader.h"
+#include "ls/path.h"
 #include "ls/reg.h"
+#include "ls/strings.h"
 #include "ls/system.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
-#include "user_session.h"
+#include "ls/walk.h"
+#include "service/user_session.h"
 
 namespace {
 
 struct TWatcherState {
   std::atomic<bool> running{false};  // a watcher thread runs
   std::atomic<bool> firstCheck{true};
-  std::atomic<bool> cancel{false};   // service stop: abandon the file in progress
+  std::atomic<bool> cancel{false};  // service stop: abandon the file in progress
   TWatcherKeyCache keys;
-  std::mutex refusalMutex;           // guards the one below
-  std::string lastRefusal;           // why files stay plain, as last traced
+  std::mutex refusalMutex;  // guards the one below
+  std::string lastRefusal;  // why files stay plain, as last traced
 };
 
 TWatcherState& State() {
@@ -42,13 +45,7 @@ TWatcherState& State() {
 
 void Wipe(ambrel::LS_DEVICE_KEY_TAG* record) { ambrel::WipeMemory(record, sizeof *record); }
 
-bool Complete(const ambrel::LS_DEVICE_KEY_TAG& record) {
-  return record.marker == ambrel::kKeyRecordMarker;
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
+bool Complete(const ambrel::LS_DEVICE_KEY_TAG& record) { return record.marker == ambrel::kKeyRecordMarker; }
 
 // Traces why the files of the watch folder stay plain, once until the reason
 // changes or the files are stored again (an empty reason).
@@ -67,6 +64,8 @@ struct TWatchTurn {
   std::wstring watchFolder;
   ~TWatchTurn() { Wipe(&key); }
 };
+
+constexpr char kNoSessionRefusal[] = "no key session is handed over (the box is not open)";
 
 void NoteUnreadableKeyFile(const std::wstring& keyFile) {
   NoteRefusal("the key file " + LSU8(keyFile) + " cannot be read");
@@ -100,8 +99,7 @@ bool ReadUserBoxRoot(TLSOwner* owner, std::wstring* root) {
 
 std::wstring TempName(const std::wstring& base) {
   uint32_t value = 0;
-  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   wchar_t text[16];
   swprintf(text, 16, L"%08X", value);
   return base + L".~" + text + L".tmp";
@@ -112,7 +110,7 @@ bool IsLeftoverName(const std::wstring& name) {
   constexpr size_t kTail = 2 + 8 + 4;
   if (name.size() <= kTail) return false;
   const std::wstring tail = name.substr(name.size() - kTail);
-  if (tail.compare(0, 2, L".~") != 0 || _wcsicmp(tail.c_str() + 10, L".tmp") != 0) return false;
+  if (tail.compare(0, 2, L".~") != 0 || !LSEqualNoCase(tail.substr(10), L".tmp")) return false;
   for (size_t i = 2; i < 10; ++i) {
     if (!iswxdigit(tail[i])) return false;
   }
@@ -139,21 +137,19 @@ void StoreWatchedFile(TSerThread* record, const TWatchTurn* turn, const std::wst
   }
 }
 
-// The per-file handler of a walk: false ends the walk.
-bool OnWatchedFile(TSerThread* record, const TWatchTurn* turn, const WIN32_FIND_DATAW& data,
-                   const std::wstring& path, TWatcherPools* pools) {
+// The per-entry handler of a walk: false ends the walk.
+bool OnWatchedFile(TSerThread* record, const TWatchTurn* turn, const TLSDirEntry& entry,
+                   TWatcherPools* pools) {
   if (!record) return false;
   if (TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) {
     Sleep(100);
     return false;
   }
-  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      LSWatcherSkipsName(path)) {
-    return true;
-  }
+  if (entry.IsFolder() || entry.IsLink() || LSWatcherSkipsName(entry.path)) return true;
   record->Owner()->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT, true);
   TUserPool* wipes = &pools->wipes;
-  pools->stores.Push([record, turn, path, wipes] { StoreWatchedFile(record, turn, path, wipes); });
+  pools->stores.Push(
+      [record, turn, path = entry.path, wipes] { StoreWatchedFile(record, turn, path, wipes); });
   return true;
 }
 
@@ -161,19 +157,9 @@ bool OnWatchedFile(TSerThread* record, const TWatchTurn* turn, const WIN32_FIND_
 // walk began has ended when it returns, so that the next walk never meets a
 // file in progress and the key record may change between walks.
 void WalkWatchFolder(TSerThread* record, const TWatchTurn* turn, TWatcherPools* pools) {
-  const std::wstring& folder = turn->watchFolder;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(LSLongPath(folder + L"\\*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (!record->pStop->load() || !OnWatchedFile(record, turn, data, folder + L"\\" + name, pools)) {
-      break;
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  LSForEachEntry(turn->watchFolder, [&](const TLSDirEntry& entry) {
+    return record->pStop->load() && OnWatchedFile(record, turn, entry, pools);
+  });
   pools->stores.Wait();
 }
 
@@ -196,6 +182,7 @@ bool PrepareTurn(TLSOwner* owner, const std::wstring& userSid, TWatchTurn* turn)
       userSid, root, id, [owner](ambrel::LS_DEVICE_KEY_TAG* r) { return ReadHandOver(owner, r); },
       &turn->key);
   if (found == TWatcherKeyCache::TResult::WrongKey) NoteWrongKey(paths.keyFile);
+  if (found == TWatcherKeyCache::TResult::NoSession) NoteRefusal(kNoSessionRefusal);
   if (found != TWatcherKeyCache::TResult::Ok) return false;
   NoteRefusal("");
   return !TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK);
@@ -255,8 +242,7 @@ DWORD WINAPI WatcherThread(void* param) {
 
 TUserPool::TUserPool(int workers, size_t capacity) : capacity_(capacity) {
   HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE,
-                       &token)) {
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE, &token)) {
     return;  // no workers: Push runs the jobs itself
   }
   token_.reset(token);
@@ -329,22 +315,16 @@ void TUserPool::Work() {
 }
 
 bool LSWatcherSkipsName(const std::wstring& path) {
-  return path.empty() || TLSTools::IsExtension(path, L".amb") ||
-         TLSTools::IsExtension(path, L".tmp") || path.find(L'~') != std::wstring::npos;
+  return path.empty() || TLSTools::IsExtension(path, L".amb") || TLSTools::IsExtension(path, L".tmp") ||
+         path.find(L'~') != std::wstring::npos;
 }
 
 void LSWatcherCleanLeftovers(TLSOwner* owner, const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(LSLongPath(folder + L"\\*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> leftovers;
-  do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsLeftoverName(data.cFileName)) {
-      leftovers.push_back(folder + L"\\" + data.cFileName);
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    if (!entry.IsFolder() && IsLeftoverName(entry.name)) leftovers.push_back(entry.path);
+    return true;
+  });
   TLSFile file(owner);
   for (const std::wstring& path : leftovers) file.RmvFile(path, LS_WIPE_ONCE);  // open ones stay
 }
@@ -374,8 +354,7 @@ std::wstring StoredName(const std::wstring& plain, int n) {
   const size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
   size_t dot = plain.find_last_of(L'.');
   if (dot == std::wstring::npos || dot <= nameAt) dot = plain.size();  // none, or ".name"
-  return plain.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + plain.substr(dot) +
-         kStoredFileExtension;
+  return plain.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + plain.substr(dot) + kStoredFileExtension;
 }
 
 // An NT path for a rename through a handle: "\??\C:\..." or "\??\UNC\server\...".
@@ -446,16 +425,16 @@ bool PlaceStoredFile(const ambrel::BoxKey& key, HANDLE plain, const std::wstring
 
 }  // namespace
 
-bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record,
-                      const std::wstring& plain, std::atomic<bool>* cancel, TUserPool* wipes) {
+bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstring& plain,
+                      std::atomic<bool>* cancel, TUserPool* wipes) {
   ambrel::BoxKey key;
   if (!ambrel::UnpackKeyMaterial(record, &key)) return false;
   // Held open with read sharing only and with the right to rename it: a program
   // that still writes the file keeps us out, nobody can write, rename or delete
   // it while we work, and it goes aside through this handle, so that what is
   // wiped is exactly what was stored.
-  TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!guard) return false;
   const std::wstring temp = SealToTemporary(key, guard.get(), plain, cancel);
   std::wstring placed;
@@ -544,32 +523,26 @@ void TWatcherKeyCache::Drop() {
 
 TWatcherKeyCache::TResult TWatcherKeyCache::Take(
     const std::wstring& userSid, const std::wstring& root, const uint8_t* keyId,
-    const std::function<bool(ambrel::LS_DEVICE_KEY_TAG*)>& readHandOver,
-    ambrel::LS_DEVICE_KEY_TAG* record) {
+    const std::function<bool(ambrel::LS_DEVICE_KEY_TAG*)>& readHandOver, ambrel::LS_DEVICE_KEY_TAG* record) {
   std::lock_guard lock(mutex_);
   Wipe(record);
-  if (!SamePath(root_, root)) {  // another box: what is remembered is the old one's
+  ambrel::LS_DEVICE_KEY_TAG handedOver{};
+  const bool present = readHandOver(&handedOver) && Complete(handedOver);
+  // What is remembered holds only while the hand-over it came from does, for
+  // the same user and box.
+  if (!present || sid_ != userSid || !LSEqualNoCase(root_, root) ||
+      std::memcmp(&record_, &handedOver, sizeof record_) != 0) {
     Wipe(&record_);
+    sid_.clear();
     root_ = root;
   }
-  const bool remembered = Complete(record_) && sid_ == userSid;
-  if (remembered && ambrel::KeyRecordHasId(record_, keyId)) {
-    *record = record_;
-    return TResult::Ok;
+  TResult result = TResult::NoSession;
+  if (present) result = ambrel::KeyRecordHasId(handedOver, keyId) ? TResult::Ok : TResult::WrongKey;
+  if (result == TResult::Ok) {
+    record_ = handedOver;
+    sid_ = userSid;
+    *record = handedOver;
   }
-  if (remembered) Wipe(&record_);  // a key the box no longer has
-  ambrel::LS_DEVICE_KEY_TAG handedOver{};
-  if (!readHandOver(&handedOver) || !Complete(handedOver)) {
-    Wipe(&handedOver);
-    return remembered ? TResult::WrongKey : TResult::NoSession;
-  }
-  if (!ambrel::KeyRecordHasId(handedOver, keyId)) {
-    Wipe(&handedOver);
-    return TResult::WrongKey;
-  }
-  record_ = handedOver;
-  sid_ = userSid;
-  *record = handedOver;
   Wipe(&handedOver);
-  return TResult::Ok;
+  return result;
 }

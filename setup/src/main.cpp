@@ -2,10 +2,10 @@
 // command line. The exit code is 0 on every path.
 #include <windows.h>
 
-#include "setup_dispatcher.h"
-#include "startup_form.h"
+#include "setup/setup_dispatcher.h"
+#include "caller/startup_form.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
-  return RunStartUpProgram(TStartUpForm::Kind::Setup, L"AmbrelSetup.exe", "KVRPSetup.exe",
-                           rawCommandLine, &RunSetupDispatcher);
+  return RunStartUpProgram(TStartUpForm::Kind::Setup, L"AmbrelSetup.exe", "KVRPSetup.exe", rawCommandLine,
+                           &RunSetupDispatcher);
 }

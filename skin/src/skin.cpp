@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "ambrel/skin.h"
+#include "kvrskin/skin.h"
 
 namespace {
 

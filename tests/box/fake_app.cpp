@@ -22,8 +22,8 @@
 namespace {
 
 bool WriteAll(const std::wstring& path, const char* text, DWORD disposition) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   SetFilePointer(h, 0, nullptr, FILE_END);
   DWORD written = 0;
@@ -75,8 +75,8 @@ int wmain(int argc, wchar_t** argv) {
     return MoveFileW(temp.c_str(), path.c_str()) ? 0 : 1;
   }
   if (mode == L"lock") {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
     // A test that must see the file held past a moment, however slow the
     // machine, lets it go itself.
@@ -114,23 +114,24 @@ int wmain(int argc, wchar_t** argv) {
     if (edit && !WriteAll(path, " edited", OPEN_EXISTING)) return 1;
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(self) + (edit ? L"\" hold \"" : L"\" lock \"") + path +
-                               L"\" " + ms;
+    std::wstring commandLine =
+        L"\"" + std::wstring(self) + (edit ? L"\" hold \"" : L"\" lock \"") + path + L"\" " + ms;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       return 1;
     }
     CloseHandle(pi.hThread);
-    // Wait until the child holds the file, then leave it behind.
-    for (int i = 0; i < 100; ++i) {
+    // Wait until the child holds the file, then leave it behind. A loaded
+    // machine can take seconds to start it: wait as long as it lives (at most
+    // a minute), never a fixed short time.
+    for (int i = 0; i < 3000; ++i) {
       HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe == INVALID_HANDLE_VALUE) break;
       CloseHandle(probe);
-      Sleep(20);
+      if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
     }
     CloseHandle(pi.hProcess);
     return 0;

@@ -135,8 +135,8 @@ TEST_F(OpenCopy, ChangesThatCannotBeStoredStayInTheCopy) {
     owner->ErrHandler()->Clear();
     // Another program (a backup, a virus scanner) holds the stored file: it can
     // be read but not replaced.
-    HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const auto result = OpenWith(L"edit", keptFolder);
     CloseHandle(holder);
@@ -147,7 +147,8 @@ TEST_F(OpenCopy, ChangesThatCannotBeStoredStayInTheCopy) {
     EXPECT_EQ(Read(result.keptCopy), "original edited");
     EXPECT_EQ(result.keptCopy.rfind(keptFolder.empty() ? openFolder : kept, 0), 0u) << LSU8(result.keptCopy);
     // Left in place, its folder is marked: no clean-up takes it.
-    const bool markedKept = GetFileAttributesW((openFolder + L"\\" + kBoxKeptMarker).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool markedKept =
+        GetFileAttributesW((openFolder + L"\\" + kBoxKeptMarker).c_str()) != INVALID_FILE_ATTRIBUTES;
     EXPECT_EQ(markedKept, keptFolder.empty());
     EXPECT_EQ(CountFiles(openFolder), keptFolder.empty() ? 2 : 0);
     EXPECT_FALSE(HoldsPlainCopies(TempLeftovers(TBoxPaths::For(dir, L"Ambrel"), {kBoxOpenFolder})));

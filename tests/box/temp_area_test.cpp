@@ -23,13 +23,18 @@
 
 namespace {
 
-bool Exists(const std::wstring& path) { return PathExists(path); }
+using testfiles::Exists;
+using testfiles::FilesBelow;
+using testfiles::ReadText;
+using testfiles::WriteText;
+
 bool Write(const std::wstring& path) { return WriteText(path, "plain"); }
 
 struct TempArea : ::testing::Test {
   TLSOwnerRef ownerRef{GetLSOwnerHandle(L"TempAreaTest.exe", nullptr, nullptr, false, L"x"), false};
   TLSOwner* owner = ownerRef.get();
-  std::wstring root = TestFolder(L"AmbrelTempArea");
+  testfiles::TScratchFolder folder{L"AmbrelTempArea"};
+  std::wstring root = folder.Path();
   TBoxPaths paths = TBoxPaths::For(root, L"Ambrel");
 
   ~TempArea() override {
@@ -86,7 +91,8 @@ TEST_F(TempArea, CleanUpsTakeWhatEndedProgramsLeftAndNeverKeptCopies) {
   const std::wstring endedOpen = Folder(kBoxOpenFolder, ended);
   const std::wstring endedDrag = Folder(kBoxDragFolder, ended);
   // A kept copy below an ended program's folder stays, with the folders above it.
-  const std::wstring endedWithKept = Folder(kBoxOpenFolder, TLSProcessStamp{self.processId, self.startTime - 2});
+  const std::wstring endedWithKept =
+      Folder(kBoxOpenFolder, TLSProcessStamp{self.processId, self.startTime - 2});
   ASSERT_TRUE(TLSFile(owner).CreateDir(endedWithKept + L"\\2"));
   ASSERT_TRUE(Write(endedWithKept + L"\\2\\changed.txt"));
   ASSERT_TRUE(MarkKeptCopy(endedWithKept + L"\\2\\changed.txt"));
@@ -95,13 +101,13 @@ TEST_F(TempArea, CleanUpsTakeWhatEndedProgramsLeftAndNeverKeptCopies) {
   ASSERT_TRUE(TLSFile(owner).CreateDir(Temp(L"other")));
   ASSERT_TRUE(Write(Temp(L"other\\x.txt")));
 
-  const std::vector<std::wstring> expected = Sorted(
-      {endedOpen, endedDrag, endedWithKept + L"\\copy.txt", Temp(L"OPEN\\left.txt"), Temp(L"other")});
+  const std::vector<std::wstring> expected =
+      Sorted({endedOpen, endedDrag, endedWithKept + L"\\copy.txt", Temp(L"OPEN\\left.txt"), Temp(L"other")});
   EXPECT_EQ(Sorted(TempLeftovers(paths)), expected);
   EXPECT_TRUE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
   for (const std::wstring& gone : expected) EXPECT_FALSE(Exists(gone)) << LSU8(gone);
-  for (const std::wstring& kept : {mine + L"\\clip.txt", running + L"\\copy.txt",
-                                   endedWithKept + L"\\2\\changed.txt"}) {
+  for (const std::wstring& kept :
+       {mine + L"\\clip.txt", running + L"\\copy.txt", endedWithKept + L"\\2\\changed.txt"}) {
     EXPECT_TRUE(Exists(kept)) << LSU8(kept);
   }
   // The process's own wipe at its close leaves the kept copy too.
@@ -144,7 +150,7 @@ TEST_F(TempArea, AChangeSurvivesTheCleanUpAfterItsOpenerWasEnded) {
   struct Case {
     const wchar_t* program;  // what the application does with the copy
     const wchar_t* name;
-    std::string shown;       // the copy once the program has it
+    std::string shown;  // the copy once the program has it
     bool kept;
   } const cases[] = {{L"editwait", L"doc.txt", "original edited", true},
                      {L"viewwait", L"note.txt", "original", false}};
@@ -158,11 +164,12 @@ TEST_F(TempArea, AChangeSurvivesTheCleanUpAfterItsOpenerWasEnded) {
     const std::wstring app = LSJoinPath(root, std::wstring(c.program) + L".exe");
     ASSERT_TRUE(CopyFileW((LSProgramFolder() + L"\\fake_app.exe").c_str(), app.c_str(), FALSE));
     openers.push_back(std::make_unique<TTestChild>(
-        L"open_child.exe", LSW(ambrel::KeyRecordToText(session.record)) + L" " + LSQuoteArgument(root) + L" " +
-                               LSQuoteArgument(stored) + L" " + LSQuoteArgument(app)));
+        L"open_child.exe", LSW(ambrel::KeyRecordToText(session.record)) + L" " + LSQuoteArgument(root) +
+                               L" " + LSQuoteArgument(stored) + L" " + LSQuoteArgument(app)));
     ASSERT_TRUE(openers.back()->Started());
-    copies.push_back(LSJoinPath(paths.TempFolder(kBoxOpenFolder),
-                                LSProcessStampText(LSProcessStampOf(openers.back()->Process())) + L"\\" + c.name));
+    copies.push_back(
+        LSJoinPath(paths.TempFolder(kBoxOpenFolder),
+                   LSProcessStampText(LSProcessStampOf(openers.back()->Process())) + L"\\" + c.name));
   }
   for (size_t i = 0; i < copies.size(); ++i) {
     ASSERT_EQ(WaitForSingleObject(ready.get(), 60000), WAIT_OBJECT_0) << "a program has its copy";
@@ -187,10 +194,9 @@ TEST_F(TempArea, PlainCopyPathsNeverLeaveTheirFolder) {
     const wchar_t* shown;
     bool allowed;
   } const cases[] = {
-      {L"report.doc", true}, {L"Grüße Ω.txt", true}, {L".hidden", true},
-      {L".", false},         {L"..", false},         {L"x.", false},       {L"x ", false},
-      {L"a\\b", false},      {L"..\\x", false},      {L"C:x", false},      {L"CON", false},
-      {L"", false},
+      {L"report.doc", true}, {L"Grüße Ω.txt", true}, {L".hidden", true}, {L".", false},
+      {L"..", false},        {L"x.", false},         {L"x ", false},     {L"a\\b", false},
+      {L"..\\x", false},     {L"C:x", false},        {L"CON", false},    {L"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlainCopyPath(folder, c.shown), c.allowed ? folder + L"\\" + c.shown : L"") << LSU8(c.shown);

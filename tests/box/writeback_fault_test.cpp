@@ -90,7 +90,8 @@ TEST(WriteBackFault, AStoredFileIsOldOrNewWheneverTheWriteBackIsStopped) {
   for (DWORD delay : {50u, 300u, 700u, 1200u, 2000u, 3500u}) {
     SCOPED_TRACE(delay);
     ASSERT_TRUE(CopyFileW(oldStored.c_str(), stored.c_str(), FALSE));
-    std::wstring commandLine = L"\"" + child + L"\" " + recordText + L" \"" + plain + L"\" \"" + stored + L"\"";
+    std::wstring commandLine =
+        L"\"" + child + L"\" " + recordText + L" \"" + plain + L"\" \"" + stored + L"\"";
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(child.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,

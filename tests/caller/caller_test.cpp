@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,11 +13,14 @@
 #include <vector>
 
 #include "drive.h"
+#include "files.h"
 #include "kvr/session_prompt.h"
 #include "kvr/settings.h"
 #include "ls/cmdquote.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/trace.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -27,34 +29,25 @@ struct RunResult {
   std::vector<std::string> traceLines;
 };
 
-std::wstring BesideTest(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
-}
-
 // Runs Ambrel.exe; drive (may be empty) runs meanwhile, as a person would act.
 RunResult RunAmbrel(const std::wstring& arguments, const std::function<void()>& drive = {}) {
-  const std::wstring program = BesideTest(L"Ambrel.exe");
+  const std::wstring program = testfiles::BesideProgram(L"Ambrel.exe");
   std::wstring commandLine = L"\"" + program + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
   RunResult result;
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
     return result;
   }
+  const TLSHandle thread(pi.hThread), process(pi.hProcess);
   if (drive) drive();
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-  GetExitCodeProcess(pi.hProcess, &result.exitCode);
-  const std::wstring log =
-      LSTraceFolder() + L"\\Ambrel-" + std::to_wstring(pi.dwProcessId) + L".log";
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  std::ifstream in(log.c_str(), std::ios::binary);
+  EXPECT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  GetExitCodeProcess(process.get(), &result.exitCode);
+  const std::wstring log = LSTraceFolder() + L"\\Ambrel-" + std::to_wstring(pi.dwProcessId) + L".log";
+  std::istringstream in(testfiles::ReadText(log));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     result.traceLines.push_back(line);
@@ -86,7 +79,10 @@ TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
       {L"\"C:\\My Files\\a.txt.amb\" /SILENT", {"\"C:\\My Files\\a.txt.amb\"", "/SILENT"}, true},
       {L"/OPEN \"C:\\open end", {"/OPEN", "\"C:\\open end\""}, false},
       {L"\"C:\\x /SILENT y.amb\"", {"\"C:\\x /SILENT y.amb\""}, true},
-      {L"\"C:\\Grüße Ω.docx.amb\"", {"\"C:\\Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9.docx.amb\""}, false},
+      {L"\"C:\\Grüße Ω.docx.amb\"",
+       {"\"C:\\Gr\xC3\xBC\xC3\x9F"
+        "e \xCE\xA9.docx.amb\""},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LSU8(c.arguments));
@@ -96,8 +92,7 @@ TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
     EXPECT_EQ(Text(run.traceLines.front()), "WinMain - VER: 9.50.04.7 | MODUL: KVRPCaller.exe ");
     const auto counts = LinesStartingWith(run, "WinMain - arguments: ");
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(counts[0], std::to_string(c.expected.size() + 1) +
-                             ", silent: " + (c.silent ? "1" : "0"));
+    EXPECT_EQ(counts[0], std::to_string(c.expected.size() + 1) + ", silent: " + (c.silent ? "1" : "0"));
     const auto arguments = LinesStartingWith(run, "WinMain - argument ");
     ASSERT_EQ(arguments.size(), c.expected.size() + 1);
     EXPECT_NE(arguments[0].find("Ambrel.exe"), std::string::npos);
@@ -111,13 +106,13 @@ TEST(Ambrel, StartsTracesAndSplitsItsCommandLine) {
 
 TEST(Ambrel, WithoutArgumentsItOpensTheExplorerOnTheBox) {
   // The box of Ambrel.exe's settings, in a folder of this test.
-  TLSOwner* owner = GetLSOwnerHandle(L"CallerTest.exe", nullptr, nullptr, false,
-                                     L"software\\ostrel\\AMBREL");
+  TTestOwner owner(L"CallerTest.exe", L"software\\ostrel\\AMBREL");
   std::wstring previous;
   TOstrelReg::KVRGetOstrelAmbrel(owner, &previous);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"AmbrelCallerTest-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder =
+      std::wstring(temp) + L"AmbrelCallerTest-" + std::to_wstring(GetCurrentProcessId());
   const std::wstring root = folder + L"\\Ambrel";
   ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, root));
 
@@ -142,7 +137,6 @@ TEST(Ambrel, WithoutArgumentsItOpensTheExplorerOnTheBox) {
 
   TOstrelReg::KVRSetOstrelAmbrel(owner, previous);
   TLSTree(owner).DoRemoveDirs(folder, 0, true);
-  owner->Release();
 }
 
 TEST(Ambrel, ArgumentsHandedToOtherProgramsComeBackUnchanged) {
@@ -160,8 +154,7 @@ TEST(Ambrel, ArgumentsHandedToOtherProgramsComeBackUnchanged) {
 }
 
 TEST(Ambrel, ShowsPromptsForOtherProcessesAndAnswersThem) {
-  TLSOwner* owner = GetLSOwnerHandle(L"PromptTest.exe", nullptr, nullptr, false,
-                                     L"software\\ostrel\\AMBREL");
+  TTestOwner owner(L"PromptTest.exe", L"software\\ostrel\\AMBREL");
   const struct {
     TSessionPromptKind kind;
     int button;
@@ -186,13 +179,12 @@ TEST(Ambrel, ShowsPromptsForOtherProcessesAndAnswersThem) {
     });
     std::wstring answer;
     bool cancelled = !c.cancelled;
-    EXPECT_TRUE(KVRRequestSessionPrompt(owner, BesideTest(L"Ambrel.exe"), c.kind, L"Prompt test",
-                                        L"The disk is full.", &answer, &cancelled, 30000));
+    EXPECT_TRUE(KVRRequestSessionPrompt(owner, testfiles::BesideProgram(L"Ambrel.exe"), c.kind,
+                                        L"Prompt test", L"The disk is full.", &answer, &cancelled, 30000));
     person.join();
     EXPECT_EQ(cancelled, c.cancelled);
     EXPECT_EQ(answer, c.answer);
   }
-  owner->Release();
 }
 
 }  // namespace

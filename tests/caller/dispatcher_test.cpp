@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "activation.h"
+#include "caller/activation.h"
 #include "ambrel/cmdline.h"
 #include "box/box_store.h"
-#include "commands.h"
-#include "dispatcher.h"
+#include "caller/commands.h"
+#include "caller/dispatcher.h"
 #include "kvr/paths.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
@@ -99,7 +99,8 @@ TEST_F(Dispatcher, PromptsForOtherProcessesAnswerThroughTheSessionPipe) {
     ASSERT_TRUE(request.IsOpen());
     std::wstring reply = L"suggested";
     bool exchanged = false;
-    std::thread requester([&] { exchanged = request.Exchange(nullptr, L"", L"The disk is full.", &reply, 20000); });
+    std::thread requester(
+        [&] { exchanged = request.Exchange(nullptr, L"", L"The disk is full.", &reply, 20000); });
     answer = c.answer;
     Run(std::wstring(c.option) + L" -SESSIONID:7");
     requester.join();
@@ -155,8 +156,10 @@ TEST_F(Dispatcher, SettingsShowWhatIsStoredAndStoreWhatTheUserChose) {
   EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), 7);
   EXPECT_TRUE(messages.empty());
 
-  if (before.empty()) DeleteFileW(config.c_str());
-  else Write(config, before);
+  if (before.empty())
+    DeleteFileW(config.c_str());
+  else
+    Write(config, before);
 }
 
 TEST_F(Dispatcher, PropertiesAndSupportShowReportsWithoutSecrets) {
@@ -330,8 +333,9 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
 TEST_F(Dispatcher, NoServiceFromAFolderOthersCouldChange) {
   if (!ServiceProgramHere()) GTEST_SKIP() << "no service program of this system beside the test";
   KVRSetSecurityReader([](const std::wstring&, std::vector<uint8_t>* descriptor) {
-    return SecurityFromSddl(L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)",
-                            descriptor);
+    return SecurityFromSddl(
+        L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)",
+        descriptor);
   });
   Run(L"/ACTIVATE");
   ASSERT_EQ(messages.size(), 1u);
@@ -412,8 +416,8 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   for (const wchar_t* mode : {L"view", L"edit"}) {
     const std::wstring type = std::wstring(L"AmbrelTest.") + mode;
     ASSERT_TRUE(reg.SetText(HKEY_CLASSES_ROOT, L".amb" + std::wstring(mode), L"", type));
-    ASSERT_TRUE(reg.SetText(HKEY_CLASSES_ROOT, type + L"\\shell\\open\\command",
-                            L"", app + mode + L" \"%1\""));
+    ASSERT_TRUE(
+        reg.SetText(HKEY_CLASSES_ROOT, type + L"\\shell\\open\\command", L"", app + mode + L" \"%1\""));
   }
   const std::wstring root = dir + L"\\Grüße Box";
   ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, root));
@@ -453,7 +457,8 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
   EXPECT_EQ(plainOf(edited), "original edited");
   // The copies were made in this program's own folder, and none is left.
-  const std::wstring own = box.Paths().TempFolder(kBoxOpenFolder) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
+  const std::wstring own =
+      box.Paths().TempFolder(kBoxOpenFolder) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
   EXPECT_TRUE(GetTLSFile(owner)->DirExist(own));
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((own + L"\\*.amb*").c_str(), &data);
@@ -472,7 +477,8 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
     const std::wstring ready = L"ambrel-dispatcher-handover-" + std::to_wstring(GetCurrentProcessId());
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
     TTestChild explorer(L"handover_child.exe", L"\"" + std::wstring(kAmbrelSettingsKey) + L"\" " +
-                                                   LSW(ambrel::KeyRecordToText(box.KeyRecord())) + L" " + ready);
+                                                   LSW(ambrel::KeyRecordToText(box.KeyRecord())) + L" " +
+                                                   ready);
     ASSERT_TRUE(explorer.Started());
     ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
     ambrel::LS_DEVICE_KEY_TAG handedOver{};
@@ -494,7 +500,8 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   // Changes that cannot be stored back (the stored file is held) are kept
   // out of the temporary area, and the user is told where.
   {
-    HANDLE held = CreateFileW(edited.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held =
+        CreateFileW(edited.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     Run(L"\"" + edited + L"\"");
     CloseHandle(held);

@@ -23,7 +23,7 @@
 #include "ls/reg.h"
 #include "ls/system.h"
 #include "ls/trace.h"
-#include "startup_form.h"
+#include "caller/startup_form.h"
 
 inline constexpr wchar_t kPassword[] = L"Tr0ub4dor&3-Zebra-Quilt";
 
@@ -35,7 +35,9 @@ struct Message {
   std::wstring title, text;
 };
 
-inline std::wstring ParentFolder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+inline std::wstring ParentFolder(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L'\\'));
+}
 
 inline std::wstring ThisFolder() {
   wchar_t path[MAX_PATH];
@@ -68,14 +70,14 @@ struct StartUpFixture : ::testing::Test {
   std::vector<Started> started;
   std::vector<TLSStringList> explorers;
   std::vector<Message> messages;
-  std::vector<KVRDlgSettings> shownSettings;       // what the settings dialog showed
+  std::vector<KVRDlgSettings> shownSettings;            // what the settings dialog showed
   std::function<void(KVRDlgSettings&)> chooseSettings;  // what the user changes there
   int settingsAnswer = KVRDLG_OK;
-  UINT driveType = 0;                              // of every drive; 0: the system's answer
-  std::vector<std::wstring> reports;               // reports the dialogs showed
-  bool restartPending = false;                     // what Windows says of a restart
+  UINT driveType = 0;                 // of every drive; 0: the system's answer
+  std::vector<std::wstring> reports;  // reports the dialogs showed
+  bool restartPending = false;        // what Windows says of a restart
   bool restartWorks = true;
-  int restarts = 0;                                // restarts asked for
+  int restarts = 0;  // restarts asked for
   std::wstring dir;
 
   static int WINAPI AnswerDialog(void* context, KVRDlgRequest* request) {
@@ -116,7 +118,8 @@ struct StartUpFixture : ::testing::Test {
       return driveType ? driveType : GetDriveTypeW(root.c_str());
     };
     SetStartUpEnvironment(env);
-    SetLSRestartActions({[this] { return restartPending; }, [this] {
+    SetLSRestartActions({[this] { return restartPending; },
+                         [this] {
                            ++restarts;
                            if (!restartWorks) SetLastError(ERROR_PRIVILEGE_NOT_HELD);
                            return restartWorks;
@@ -152,7 +155,8 @@ struct StartUpFixture : ::testing::Test {
     owner->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT | LS_OWNER_CLOSING, false);
     TStartUpForm form(kind, owner, std::move(dispatcher));
     form.SetCommandLine(commandLine);
-    TLSStringList arguments{ThisFolder() + (kind == TStartUpForm::Kind::Caller ? L"\\Ambrel.exe" : L"\\AmbrelSetup.exe")};
+    TLSStringList arguments{ThisFolder() +
+                            (kind == TStartUpForm::Kind::Caller ? L"\\Ambrel.exe" : L"\\AmbrelSetup.exe")};
     for (auto& token : ambrel::SplitCommandLine(commandLine)) arguments.push_back(token);
     form.SetArguments(arguments);
     form.RunDispatcher();
@@ -171,4 +175,3 @@ struct StartUpFixture : ::testing::Test {
     return kinds;
   }
 };
-

@@ -46,8 +46,8 @@ TEST(TLSToolsIPC, ABlockIsRecognisedOnceAndOnlyWhenThisProcessPostedIt) {
   TLSTools::LSIPCFreeMessage(msg.lParam);  // a second free does nothing
   // The same message number with any other parameter carries nothing.
   char forged[64] = {};
-  EXPECT_FALSE(TLSTools::LSIPCGetMessage(TLSTools::LSIPCMessage(), 0, reinterpret_cast<LPARAM>(forged),
-                                         &data, &size, &kind));
+  EXPECT_FALSE(TLSTools::LSIPCGetMessage(TLSTools::LSIPCMessage(), 0, reinterpret_cast<LPARAM>(forged), &data,
+                                         &size, &kind));
   EXPECT_FALSE(TLSTools::LSIPCGetMessage(WM_USER, 0, msg.lParam, &data, &size, &kind));
   DestroyWindow(window);
 }

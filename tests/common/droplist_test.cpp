@@ -69,7 +69,9 @@ TEST(DropList, ReadsWideAndAnsiListsAndRefusesBrokenOnes) {
   const Case cases[] = {
       {"wide", Block(true, Wide(wideNames)), true, {L"C:\\a.txt", L"C:\\Ω"}},
       {"ANSI", Block(false, std::string("C:\\a.txt\0C:\\b\0\0", 16)), true, {L"C:\\a.txt", L"C:\\b"}},
-      {"wide, odd offset", Block(true, std::string(1, 'x').append(Wide(wideNames)), sizeof(DROPFILES) + 1), true,
+      {"wide, odd offset",
+       Block(true, std::string(1, 'x').append(Wide(wideNames)), sizeof(DROPFILES) + 1),
+       true,
        {L"C:\\a.txt", L"C:\\Ω"}},
       {"empty list", Block(true, Wide(std::wstring(1, L'\0'))), true, {}},
       {"bytes after the list", Block(false, std::string("a\0\0garbage", 10)), true, {L"a"}},
@@ -78,7 +80,9 @@ TEST(DropList, ReadsWideAndAnsiListsAndRefusesBrokenOnes) {
       {"names start inside the header", Block(false, std::string("a\0\0", 3), 4), false, {}},
       {"no final zero", Block(true, Wide(std::wstring(L"C:\\a\0C:\\b\0", 10))), false, {}},
       {"a name without its zero", Block(false, "C:\\a"), false, {}},
-      {"wide, cut inside a character", Block(true, Wide(std::wstring(L"a\0", 2)) + std::string(1, '\0')), false,
+      {"wide, cut inside a character",
+       Block(true, Wide(std::wstring(L"a\0", 2)) + std::string(1, '\0')),
+       false,
        {}},
       {"nothing after the header", Block(true, ""), false, {}},
   };

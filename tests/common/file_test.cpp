@@ -41,8 +41,8 @@ class FileTest : public ::testing::Test {
 
   static std::string Read(const std::wstring& path) {
     HANDLE h = CreateFileW(LSLongPath(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return "<missing>";
     std::string content(1 << 20, '\0');
     DWORD got = 0;
@@ -93,8 +93,8 @@ class FileTest : public ::testing::Test {
 
 TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
   // Deep enough that the path passes MAX_PATH.
-  const std::wstring deep = std::wstring(L"deep\\") + std::wstring(120, L'd') + L"\\" +
-                            std::wstring(120, L'e');
+  const std::wstring deep =
+      std::wstring(L"deep\\") + std::wstring(120, L'd') + L"\\" + std::wstring(120, L'e');
   struct Case {
     const char* what;
     std::wstring folder;
@@ -106,8 +106,7 @@ TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
   const Case cases[] = {
       {"plain delete", L"", L"plain.txt", 10, LS_WIPE_DELETE, false},
       {"plain delete of a read-only file", L"", L"ro.txt", 10, LS_WIPE_DELETE, true},
-      {"three passes, Unicode name, several chunks", L"", L"Grüße Ω 日本.txt", 200017,
-       LS_WIPE_THREE, false},
+      {"three passes, Unicode name, several chunks", L"", L"Grüße Ω 日本.txt", 200017, LS_WIPE_THREE, false},
       {"one pass, read-only", L"", L"once.bin", 5000, LS_WIPE_ONCE, true},
       {"three passes, empty file", L"", L"empty", 0, LS_WIPE_THREE, false},
       {"three passes beyond MAX_PATH", deep, L"long.bin", 3000, LS_WIPE_THREE, false},
@@ -140,7 +139,9 @@ TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
       // The last pass: zeros after one, random bytes after three.
       EXPECT_EQ(overwritten.size(), std::min<size_t>(c.size, 1 << 20));
       const size_t left = static_cast<size_t>(std::count(overwritten.begin(), overwritten.end(), 'S'));
-      if (c.level == LS_WIPE_ONCE) EXPECT_EQ(overwritten, std::string(c.size, '\0'));
+      if (c.level == LS_WIPE_ONCE) {
+        EXPECT_EQ(overwritten, std::string(c.size, '\0'));
+      }
       EXPECT_LT(left, c.size / 64 + 1) << "the content is overwritten";
     }
   }
@@ -172,9 +173,11 @@ TEST_F(FileTest, RmvFileNeverOverwritesContentThatIsNotThisNamesAlone) {
 
   // The same for a symbolic link to a file, where the system can make one.
   const std::wstring link = Path(L"link.txt");
-  const bool made = CreateSymbolicLinkW(link.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const bool made =
+      CreateSymbolicLinkW(link.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   const DWORD linkAttributes = GetFileAttributesW(link.c_str());
-  if (!made || linkAttributes == INVALID_FILE_ATTRIBUTES || !(linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!made || linkAttributes == INVALID_FILE_ATTRIBUTES ||
+      !(linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     SetLSWipeProbe(nullptr);
     DeleteFileW(link.c_str());
     GTEST_SKIP() << "this system cannot make file links";
@@ -223,7 +226,7 @@ TEST_F(FileTest, PrivateFoldersAreForTheUserAndSystemAlone) {
   EXPECT_EQ(LSPrivateFolderSddl(), wanted);
 
   const std::wstring fresh = Path(L"parent\\TEMPBOX");  // below a parent that does not exist yet
-  const std::wstring found = Path(L"found");           // made before, open to everyone
+  const std::wstring found = Path(L"found");            // made before, open to everyone
   TLSSecurityAttributes open(L"D:(A;OICI;FA;;;WD)");
   ASSERT_TRUE(CreateDirectoryW(found.c_str(), open.get()));
   ASSERT_TRUE(file_->CreatePrivateDir(fresh));
@@ -259,8 +262,7 @@ TEST_F(FileTest, RmvFileFailsOnMissingAndOpenFiles) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ClearLSError(owner_->ErrHandler());
     EXPECT_FALSE(file_->RmvFile(path, level));
-    EXPECT_EQ(RecordedCode(L"TLSFile::RmvFile failed!"),
-              static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(RecordedCode(L"TLSFile::RmvFile failed!"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     CloseHandle(h);
     EXPECT_EQ(Read(path), "keep me");
     EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY);
@@ -364,8 +366,7 @@ TEST_F(FileTest, GetFolderItemsListsFullPaths) {
 
 TEST_F(FileTest, GetFolderItemsRefusesPathsThatDoNotFit) {
   // A folder deep enough that a file name can make the full path 510 or 511 long.
-  const std::wstring folder = dir_ + L"\\" + std::wstring(150, L'f') + L"\\" +
-                              std::wstring(150, L'g');
+  const std::wstring folder = dir_ + L"\\" + std::wstring(150, L'f') + L"\\" + std::wstring(150, L'g');
   ASSERT_TRUE(file_->CreateDir(folder));
   const size_t nameLength = LS_SLOT_CHARS - 1 - folder.size() - 1;
   ASSERT_LE(nameLength, 250u);
@@ -382,8 +383,7 @@ TEST_F(FileTest, GetFolderItemsRefusesPathsThatDoNotFit) {
   ClearLSError(owner_->ErrHandler());
   EXPECT_FALSE(file_->GetFolderItems(folder, &slots, &count, false));
   EXPECT_FALSE(file_->GetFolderItems(folder, nullptr, &count, false));
-  EXPECT_EQ(RecordedCode(L"TLSFile::GetFolderItems failed!"),
-            static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(RecordedCode(L"TLSFile::GetFolderItems failed!"), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(slots, std::vector<wchar_t>(7, L'z'));
   EXPECT_EQ(count, -1);
 }
@@ -407,13 +407,12 @@ TEST_F(FileTest, DoRemoveDirsRemovesTreesAndGoesOnPastFailures) {
   Write(root + L"\\x\\y\\open.txt", "open");
   Write(root + L"\\x\\gone.txt", "gone");
   Write(root + L"\\z\\gone.txt", "gone");
-  HANDLE h = CreateFileW((root + L"\\x\\y\\open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW((root + L"\\x\\y\\open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ClearLSError(owner_->ErrHandler());
   EXPECT_FALSE(tree.DoRemoveDirs(root, LS_WIPE_DELETE, true));
-  EXPECT_EQ(RecordedCode(L"TLSTree::DoRemoveDirs failed!"),
-            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(RecordedCode(L"TLSTree::DoRemoveDirs failed!"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   CloseHandle(h);
   EXPECT_EQ(Names(root), std::vector<std::wstring>{L"x"});
   EXPECT_EQ(Names(root + L"\\x"), std::vector<std::wstring>{L"y"});
@@ -434,8 +433,7 @@ TEST_F(FileTest, DoRemoveDirsLeavesLinkTargetsAlone) {
   Write(outside + L"\\keep.txt", "keep");
   const std::wstring link = root + L"\\link";
   if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY |
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
       !(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
       GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
     GTEST_SKIP() << "this system cannot make folder links";
@@ -487,8 +485,8 @@ TEST_F(FileTest, ReaderSharingDecidesWhoMayWriteOrRename) {
   Write(path, "shared content");
   {
     // A file that another program still writes stays closed to the default reader.
-    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE writer =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     TLSFileReader refused(path);
     EXPECT_FALSE(refused);
@@ -502,9 +500,9 @@ TEST_F(FileTest, ReaderSharingDecidesWhoMayWriteOrRename) {
     // While the default reader holds the file, nobody writes or renames it.
     TLSFileReader reader(path);
     ASSERT_TRUE(reader);
-    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE writer =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_FALSE(MoveFileW(path.c_str(), Path(L"moved.bin").c_str()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -36,8 +37,7 @@ TEST(Handles, OwnersCloseOnceKeepTheLastErrorAndHandOver) {
   EXPECT_TRUE(FindNextFileW(find.get(), &data));
 
   // A view outlives nothing: written through it, unmapped with its owner.
-  TLSHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
-                                       nullptr));
+  TLSHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
   ASSERT_TRUE(mapping);
   TLSMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
   ASSERT_TRUE(view);
@@ -58,6 +58,15 @@ TEST(Handles, OwnersCloseOnceKeepTheLastErrorAndHandOver) {
     EXPECT_GE(lock.size(), 16u);
   }
   EXPECT_EQ(GlobalFree(given), nullptr);
+
+  // A copy in new global memory, of any size (none too).
+  for (const std::string& bytes : {std::string("drop effect"), std::string()}) {
+    TLSGlobal copy = LSGlobalCopy(bytes.data(), bytes.size());
+    ASSERT_TRUE(copy);
+    TLSGlobalLock lock(copy.get());
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(std::string(static_cast<const char*>(lock.data()), bytes.size()), bytes);
+  }
 
   TLSServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   EXPECT_TRUE(manager);

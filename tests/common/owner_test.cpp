@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "ls/errors.h"
 #include "ls/owner.h"
 #include "ls/reg.h"
@@ -12,17 +12,10 @@
 namespace {
 
 struct OwnerFixture : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"OwnerTest.exe", nullptr, nullptr, false,
-                                     L"software\\ostrel\\AMBRELTEST");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"OwnerTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
   ~OwnerFixture() override { owner->Release(); }
 };
-
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST_F(OwnerFixture, ReferenceCountKeepsParentAlive) {
   TLSOwner* child = GetLSOwnerHandle(L"Child", owner, nullptr, false, L"x");
@@ -45,8 +38,7 @@ TEST_F(OwnerFixture, FailureRecordsKeepTheFirstFailure) {
   const std::wstring tail = L" [5 CryptMain 42]";
   ASSERT_GT(info.detail.size(), tail.size());
   EXPECT_EQ(info.detail.substr(info.detail.size() - tail.size()), tail);
-  EXPECT_EQ(info.detail.substr(0, info.detail.size() - tail.size()),
-            LSSystemErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(info.detail.substr(0, info.detail.size() - tail.size()), LSSystemErrorText(ERROR_ACCESS_DENIED));
   ClearLSError(handler);
   EXPECT_FALSE(GetLSError(handler, &info));
 }
@@ -81,7 +73,7 @@ TEST_F(OwnerFixture, TraceWritesLinesUpToItsLevel) {
   LS_TRACE_CLOSE(owner);
   EXPECT_EQ(owner->Trace(), nullptr);
 
-  std::istringstream lines(ReadAll(path));
+  std::istringstream lines(testfiles::ReadText(path));
   std::string first, second, third;
   std::getline(lines, first);
   std::getline(lines, second);
@@ -90,10 +82,12 @@ TEST_F(OwnerFixture, TraceWritesLinesUpToItsLevel) {
   std::string pid = "[";
   pid += std::to_string(GetCurrentProcessId()) + ":";
   EXPECT_NE(first.find(pid), std::string::npos) << first;
-  EXPECT_NE(first.find("] 3 WinMain - VER: 9.50.04.7 | MODUL: KVRPCaller.exe \r"),
-            std::string::npos)
+  EXPECT_NE(first.find("] 3 WinMain - VER: 9.50.04.7 | MODUL: KVRPCaller.exe \r"), std::string::npos)
       << first;
-  EXPECT_NE(second.find("path C:\\Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9"), std::string::npos) << second;
+  EXPECT_NE(second.find("path C:\\Gr\xC3\xBC\xC3\x9F"
+                        "e \xCE\xA9"),
+            std::string::npos)
+      << second;
   DeleteFileW(path.c_str());
 }
 

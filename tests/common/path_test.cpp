@@ -37,8 +37,7 @@ TEST(Path, JoinAndTrailingSeparators) {
       {L"\\\\?\\C:\\", L"\\\\?\\C:\\", L"\\\\?\\C:\\"},
       {L"\\\\server\\share\\", L"\\\\server\\share\\", L"\\\\server\\share\\"},
       {L"\\\\server\\share\\x\\", L"\\\\server\\share\\x", L"\\\\server\\share\\x\\"},
-      {L"\\\\?\\UNC\\server\\share\\x\\", L"\\\\?\\UNC\\server\\share\\x",
-       L"\\\\?\\UNC\\server\\share\\x\\"},
+      {L"\\\\?\\UNC\\server\\share\\x\\", L"\\\\?\\UNC\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x\\"},
       {L"", L"", L""},
   };
   for (const auto& c : trails) {

@@ -7,6 +7,7 @@
 
 #include "ls/errors.h"
 #include "ls/reg.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool SetKeyAccess(const wchar_t* key, const wchar_t* sddl) {
 }
 
 TEST(RegDelete, OnlyWhatIsAbsentCountsAsDeleted) {
-  TLSOwner* owner = GetLSOwnerHandle(L"RegTest.exe", nullptr, nullptr, false, kKey);
+  TTestOwner owner(L"RegTest.exe", kKey);
   TLSReg reg(owner);
   reg.DelRegKey(HKEY_CURRENT_USER, kKey);
 
@@ -52,7 +53,6 @@ TEST(RegDelete, OnlyWhatIsAbsentCountsAsDeleted) {
   ASSERT_TRUE(SetKeyAccess(kLocked, L"D:P(A;;KA;;;WD)"));
   EXPECT_TRUE(reg.DelRegKey(HKEY_CURRENT_USER, kKey));
   EXPECT_FALSE(reg.KeyExists(HKEY_CURRENT_USER, kKey));
-  owner->Release();
 }
 
 }  // namespace

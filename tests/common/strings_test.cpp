@@ -58,16 +58,24 @@ TEST(Strings, MasksMatchAsTheShellsDo) {
     bool matches;
   };
   const Case cases[] = {
-      {L"a.txt", L"*", true},         {L"noext", L"*.*", true},
-      {L"a.txt", L"*.*", true},       {L"x.crp", L"*.crp", true},
-      {L"X.CRP", L"*.crp", true},     {L"x.crpx", L"*.crp", false},
-      {L"x.cr2", L"*.CR*", true},     {L"x.txt.crp", L"*.crp", true},
-      {L"crp", L"*.crp", false},      {L"a.txt", L"?.txt", true},
-      {L"ab.txt", L"?.txt", false},   {L"Grüße.TXT", L"GRÜßE.*", true},
-      {L"aaa.b", L"*a*a*.b", true},   {L"ab", L"*a*a*", false},
+      {L"a.txt", L"*", true},
+      {L"noext", L"*.*", true},
+      {L"a.txt", L"*.*", true},
+      {L"x.crp", L"*.crp", true},
+      {L"X.CRP", L"*.crp", true},
+      {L"x.crpx", L"*.crp", false},
+      {L"x.cr2", L"*.CR*", true},
+      {L"x.txt.crp", L"*.crp", true},
+      {L"crp", L"*.crp", false},
+      {L"a.txt", L"?.txt", true},
+      {L"ab.txt", L"?.txt", false},
+      {L"Grüße.TXT", L"GRÜßE.*", true},
+      {L"aaa.b", L"*a*a*.b", true},
+      {L"ab", L"*a*a*", false},
       {L"Ambrel-12.log", L"Ambrel-*.log", true},
       {L"Ambrel-12.log.old", L"Ambrel-*.log", false},
-      {L"", L"*", true},              {L"x", L"", false},
+      {L"", L"*", true},
+      {L"x", L"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LSMatchesMask(c.name, c.mask), c.matches) << c.name << L" ~ " << c.mask;

@@ -10,8 +10,8 @@ class SystemTest : public ::testing::Test {
  protected:
   TLSOwnerRef owner_{GetLSOwnerHandle(L"system_test", nullptr, nullptr, false, nullptr), false};
   // A name of this run only, so that parallel runs do not meet.
-  const std::wstring lock_ = std::wstring(LS_AMBREL_BUSY_LOCK) + L"." +
-                             std::to_wstring(GetCurrentProcessId());
+  const std::wstring lock_ =
+      std::wstring(LS_AMBREL_BUSY_LOCK) + L"." + std::to_wstring(GetCurrentProcessId());
 
   DWORD RecordedCode() {
     TLSErrorInfo error;
@@ -46,13 +46,12 @@ TEST_F(SystemTest, LockHeldByAnotherProcess) {
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring program(self, length);
   program = program.substr(0, program.find_last_of(L'\\') + 1) + L"lock_holder.exe";
-  std::wstring commandLine = L"\"" + program + L"\" \"" + lock_ + L"\" " + readyName + L" " +
-                             releaseName;
+  std::wstring commandLine = L"\"" + program + L"\" \"" + lock_ + L"\" " + readyName + L" " + releaseName;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                             nullptr, nullptr, &startup, &process))
+  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process))
       << GetLastError();
 
   const HANDLE readyOrExit[] = {ready, process.hProcess};

@@ -89,20 +89,23 @@ TEST(PathTexts, RmvExtensionIsExtensionAndPrepare) {
     bool is;
   };
   const ExtCase extensions[] = {
-      {L"C:\\a\\b.txt.AMB", L"amb", true},  {L"b.amb", L".Amb", true},
-      {L"b.amb.txt", L"amb", false},        {L"C:\\x.amb\\file", L"amb", false},
-      {L"amb", L"amb", false},              {L"b.amb", L"", false},
-      {L"b.ambx", L"amb", false},           {L"Ärger.ÄÖÜ", L"äöü", true},
+      {L"C:\\a\\b.txt.AMB", L"amb", true}, {L"b.amb", L".Amb", true},    {L"b.amb.txt", L"amb", false},
+      {L"C:\\x.amb\\file", L"amb", false}, {L"amb", L"amb", false},      {L"b.amb", L"", false},
+      {L"b.ambx", L"amb", false},          {L"Ärger.ÄÖÜ", L"äöü", true},
   };
   for (const auto& c : extensions) {
     EXPECT_EQ(TLSTools::IsExtension(c.path, c.ext), c.is) << c.path << L" / " << c.ext;
   }
 
   const std::pair<std::wstring, std::wstring> params[] = {
-      {L"\"C:\\a b\"", L"C:\\a b"},   {L"  \"C:\\a b\"\t", L"C:\\a b"},
-      {L"C:\\plain", L"C:\\plain"},   {L" -SILENT ", L"-SILENT"},
-      {L"\"C:\\open", L"C:\\open"},   {L"\"\"", L""},
-      {L"\"", L""},                   {L"   ", L""},
+      {L"\"C:\\a b\"", L"C:\\a b"},
+      {L"  \"C:\\a b\"\t", L"C:\\a b"},
+      {L"C:\\plain", L"C:\\plain"},
+      {L" -SILENT ", L"-SILENT"},
+      {L"\"C:\\open", L"C:\\open"},
+      {L"\"\"", L""},
+      {L"\"", L""},
+      {L"   ", L""},
   };
   for (const auto& [arg, want] : params) {
     EXPECT_EQ(TLSTools::PrepareProgamParameter(arg), want) << arg;
@@ -132,10 +135,14 @@ TEST(SubString, CaseRules) {
 
 TEST(SizeText, WholeKilobytesRoundedUp) {
   const std::pair<uint64_t, std::wstring> cases[] = {
-      {0, L"0"},           {1, L"1"},
-      {1024, L"1"},        {1025, L"2"},
-      {999 * 1024, L"999"}, {1234 * 1024, L"1234"},
-      {1234 * 1024 + 1, L"1235"}, {UINT64_MAX, L"18014398509481984"},
+      {0, L"0"},
+      {1, L"1"},
+      {1024, L"1"},
+      {1025, L"2"},
+      {999 * 1024, L"999"},
+      {1234 * 1024, L"1234"},
+      {1234 * 1024 + 1, L"1235"},
+      {UINT64_MAX, L"18014398509481984"},
   };
   for (const auto& [bytes, digits] : cases) {
     const std::wstring text = TLSTools::ConvertFileSize2String(bytes);

@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "ls/owner.h"
 
 namespace {
 
 // The text of each line after "{date} {time} [{pid}:{tid}] ".
 std::vector<std::string> Messages(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
+  std::istringstream in(testfiles::ReadText(path));
   std::vector<std::string> messages;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -35,7 +36,8 @@ TEST(TraceScope, WritesTheInAndOutLinesWithTheResult) {
   };
   const Case cases[] = {
       {3,
-       {"3 IN: TfrmAmbrel::DoCopyFile: bCut = 1, pFile = C:\\Gr\xC3\xBC\xC3\x9F" "e",
+       {"3 IN: TfrmAmbrel::DoCopyFile: bCut = 1, pFile = C:\\Gr\xC3\xBC\xC3\x9F"
+        "e",
         "3 OUT: TfrmAmbrel::DoCopyFile: RetVal = 1", "3 IN: TX::Early", "3 OUT: TX::Early: RetVal = 0",
         "3 IN: TX::Count: n = 2", "3 OUT: TX::Count: RetVal = 7"}},
       {2, {}},  // below the scope's level: nothing

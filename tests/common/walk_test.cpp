@@ -101,8 +101,8 @@ class WalkTest : public ::testing::Test {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     const std::wstring file = L"Z:\\bin\\" + program.substr(0, program.find(L' '));
-    if (!CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
       return false;
     }
     WaitForSingleObject(process.hProcess, 10000);
@@ -120,9 +120,8 @@ class WalkTest : public ::testing::Test {
     if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && IsLink(link)) {
       return TLinkKind::Windows;
     }
-    return RunUnix(L"ln -s", {target, link}) && Eventually([&] { return IsLink(link); })
-               ? TLinkKind::Unix
-               : TLinkKind::None;
+    return RunUnix(L"ln -s", {target, link}) && Eventually([&] { return IsLink(link); }) ? TLinkKind::Unix
+                                                                                         : TLinkKind::None;
   }
 
   TLSOwnerRef owner_{GetLSOwnerHandle(L"walk_test", nullptr, nullptr, false, nullptr), false};
@@ -176,9 +175,9 @@ TEST_F(WalkTest, CountsFilesByMaskThroughTheWholeTree) {
     uint64_t files, bytes;
   };
   const Case cases[] = {
-      {L"*", true, 5, 70025},      {L"*.*", true, 5, 70025},   {L"*.crp", true, 2, 70010},
-      {L"*.CR*", true, 3, 70015},  {L"?.txt", true, 2, 10},    {L"*.zip", true, 0, 0},
-      {L"*", false, 3, 18},        {L"*.crp", false, 1, 10},
+      {L"*", true, 5, 70025},     {L"*.*", true, 5, 70025}, {L"*.crp", true, 2, 70010},
+      {L"*.CR*", true, 3, 70015}, {L"?.txt", true, 2, 10},  {L"*.zip", true, 0, 0},
+      {L"*", false, 3, 18},       {L"*.crp", false, 1, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mask << (c.subFolders ? " with sub-folders" : ""));
@@ -267,16 +266,14 @@ class Recorder : public TLSDirX2 {
 TEST_F(WalkTest, WalksInAndOutOfEveryFolderAndCanBeEnded) {
   Recorder all(owner_.get());
   ASSERT_TRUE(all.DoDirWalk(root_));
-  EXPECT_EQ(Sorted(all.lines),
-            Sorted({L"file a.txt", L"file b.CRP", L"file Grüße Ω.cr2", L"in sub", L"file sub\\c.txt",
-                    L"in sub\\deep", L"file sub\\deep\\d.crp", L"out sub\\deep", L"out sub",
-                    L"in empty", L"out empty"}));
+  EXPECT_EQ(Sorted(all.lines), Sorted({L"file a.txt", L"file b.CRP", L"file Grüße Ω.cr2", L"in sub",
+                                       L"file sub\\c.txt", L"in sub\\deep", L"file sub\\deep\\d.crp",
+                                       L"out sub\\deep", L"out sub", L"in empty", L"out empty"}));
 
   Recorder masked(owner_.get());
   ASSERT_TRUE(masked.DoDirWalk(root_, L"*.crp"));
-  EXPECT_EQ(Sorted(masked.lines),
-            Sorted({L"file b.CRP", L"in sub", L"in sub\\deep", L"file sub\\deep\\d.crp",
-                    L"out sub\\deep", L"out sub", L"in empty", L"out empty"}));
+  EXPECT_EQ(Sorted(masked.lines), Sorted({L"file b.CRP", L"in sub", L"in sub\\deep", L"file sub\\deep\\d.crp",
+                                          L"out sub\\deep", L"out sub", L"in empty", L"out empty"}));
 
   struct Case {
     const char* what;
@@ -342,8 +339,8 @@ TEST_F(WalkTest, LinksAreReportedButNeverFollowed) {
 
   Recorder walk(owner_.get());
   ASSERT_TRUE(walk.DoDirWalk(root_, L"keep.txt"));
-  EXPECT_EQ(Sorted(walk.lines), Sorted({L"in sub", L"in sub\\deep", L"out sub\\deep", L"out sub",
-                                        L"in empty", L"out empty", L"in link", L"out link"}));
+  EXPECT_EQ(Sorted(walk.lines), Sorted({L"in sub", L"in sub\\deep", L"out sub\\deep", L"out sub", L"in empty",
+                                        L"out empty", L"in link", L"out link"}));
   uint64_t count = 0;
   ASSERT_TRUE(TLSDirFile(owner_.get()).CountFiles(root_, &count, L"keep.txt"));
   EXPECT_EQ(count, 0u);
@@ -385,8 +382,7 @@ TEST_F(WalkTest, NamesTheSystemWouldChangeAndPathsBeyondMaxPath) {
   EXPECT_EQ(count, 3u);
   Recorder walk(owner_.get());
   ASSERT_TRUE(walk.DoDirWalk(root_, L"inner.txt"));
-  EXPECT_EQ(std::count(walk.lines.begin(), walk.lines.end(), L"file x.\\inner.txt"),
-            madeDotted ? 1 : 0);
+  EXPECT_EQ(std::count(walk.lines.begin(), walk.lines.end(), L"file x.\\inner.txt"), madeDotted ? 1 : 0);
 
   if (madeDotted) {
     // Removing "x." leaves "x" alone.

@@ -140,9 +140,13 @@ TEST(Cr2, MatchesTheDocumentedVectors) {
   };
   const Case cases[] = {
       {"empty", {}, {kPassword}, "59B5C38DD4370D935C8F6F79EFB86101AE58AF8002117EE1857296FECBBDDD00"},
-      {"two pieces", Counting(kPiece + 1), {kPassword},
+      {"two pieces",
+       Counting(kPiece + 1),
+       {kPassword},
        "67EEDF4E9D9C956113B1B1A598DF31188781E7DECF19E4E793EDC1EFA5ACD615"},
-      {"four-eye", plain, {"first person", "second person"},
+      {"four-eye",
+       plain,
+       {"first person", "second person"},
        "4766F358BA9437934648E30FD0CF9204CD40313524BD367314294A075841D60B"},
   };
   for (const Case& c : cases) {
@@ -175,8 +179,8 @@ TEST(Cr2, VectorsShowTheirInnerValues) {
 
 // The same file key gives the same file however many threads work on it.
 TEST(Cr2, RoundTripsAcrossPieceBoundariesWithAnyNumberOfThreads) {
-  for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, kPiece - 1, kPiece, kPiece + 1,
-                      4 * kPiece + 5}) {
+  for (size_t size :
+       {size_t{1}, size_t{15}, size_t{16}, size_t{17}, kPiece - 1, kPiece, kPiece + 1, 4 * kPiece + 5}) {
     SCOPED_TRACE(size);
     const Bytes plain = Pattern(size);
     const Bytes one = VectorFile(plain, {kPassword}, false, 1);
@@ -272,9 +276,11 @@ TEST(Cr2, FourEyeFilesOpenOnlyWithBothPasswordsInOrder) {
   const ambrel::Cr2Password both{"first person", "second person"};
   const Bytes file = VectorFile(Pattern(50), both);
   EXPECT_EQ(Open(file, nullptr, both), Cr2Error::Ok);
-  const ambrel::Cr2Password wrong[] = {
-      {"second person", "first person"}, {"first person"}, {"second person"},
-      {std::string_view("first person\0second person", 26)}, {"first persons", "econd person"}};
+  const ambrel::Cr2Password wrong[] = {{"second person", "first person"},
+                                       {"first person"},
+                                       {"second person"},
+                                       {std::string_view("first person\0second person", 26)},
+                                       {"first persons", "econd person"}};
   for (const ambrel::Cr2Password& p : wrong)
     EXPECT_EQ(Open(file, nullptr, p), Cr2Error::WrongPassword) << p.first << " / " << p.second;
 }
@@ -415,9 +421,7 @@ TEST_F(Cr2DamageTest, DamagedFilesAreRefusedEachWithItsOwnError) {
     std::function<void(Bytes&)> change;
     Cr2Error expected;
   };
-  const auto flip = [](size_t at, uint8_t mask = 0x01) {
-    return [at, mask](Bytes& f) { f[at] ^= mask; };
-  };
+  const auto flip = [](size_t at, uint8_t mask = 0x01) { return [at, mask](Bytes& f) { f[at] ^= mask; }; };
   const auto set32 = [](size_t at, uint32_t value) {
     return [at, value](Bytes& f) { std::memcpy(f.data() + at, &value, 4); };
   };
@@ -450,8 +454,7 @@ TEST_F(Cr2DamageTest, DamagedFilesAreRefusedEachWithItsOwnError) {
        },
        Cr2Error::Extended},
       {"data of the other file under this record",
-       [](Bytes& f) { std::copy(other_->begin(), other_->end() - kRecord, f.begin()); },
-       Cr2Error::Corrupt},
+       [](Bytes& f) { std::copy(other_->begin(), other_->end() - kRecord, f.begin()); }, Cr2Error::Corrupt},
       {"two pieces swapped",
        [](Bytes& f) { std::swap_ranges(f.begin(), f.begin() + kPiece, f.begin() + kPiece); },
        Cr2Error::Corrupt},
@@ -519,7 +522,13 @@ TEST_F(Cr2DamageTest, TheRecordAtTheEndMustBeTheOneThatWasOpened) {
       {"a record field", changedRecord, Cr2Error::Corrupt},
       {"cut inside the data", Bytes(file_->begin(), file_->begin() + 15 * (1 << 20)), Cr2Error::Truncated},
       {"cut by one byte", Bytes(file_->begin(), file_->end() - 1), Cr2Error::Truncated},
-      {"one byte appended", [&] { Bytes b = *file_; b.push_back(0); return b; }(), Cr2Error::Extended},
+      {"one byte appended",
+       [&] {
+         Bytes b = *file_;
+         b.push_back(0);
+         return b;
+       }(),
+       Cr2Error::Extended},
   };
   for (const Case& c : cases) {
     ambrel::MemorySource source(c.file);

@@ -33,7 +33,9 @@ TEST(Crypto, HkdfSha256MatchesRfc5869) {
       {Range(0x00, 0x50), Range(0x60, 0xb0), Range(0xb0, 0x100),
        "B11E398DC80327A1C8E7F78C596A49344F012EDA2D4EFAD8A050CC4C19AFA97C59045A99CAC7827271CB41C65E"
        "590E09DA3275600C2F09B8367793A9ACA3DB71CC30C58179EC3E87C14C01D5C1F3434F1D87"},
-      {Bytes(22, 0x0b), {}, {},
+      {Bytes(22, 0x0b),
+       {},
+       {},
        "8DA4E775A563C18F715F802A063C5A31B8A11F5C5EE1879EC3454E5F3C738D2D9D201395FAA4B61A96C8"},
   };
   for (const Case& c : cases) {
@@ -62,8 +64,7 @@ TEST(Crypto, HkdfSha256GivesExactlyTheLongestOutput) {
 TEST(Crypto, Argon2idMatchesReferenceVector) {
   // The Argon2 reference implementation's test: m=64 MiB, t=2, p=1.
   uint8_t out[32];
-  ASSERT_TRUE(ambrel::Argon2id(ambrel::AsBytes("password"), ambrel::AsBytes("somesalt"),
-                               {2, 65536, 1}, out));
+  ASSERT_TRUE(ambrel::Argon2id(ambrel::AsBytes("password"), ambrel::AsBytes("somesalt"), {2, 65536, 1}, out));
   EXPECT_EQ(ambrel::ToHex(out), "09316115D5CF24ED5A15A31A3BA326E5CF32EDC24702987C02B6566F61913CF7");
   const ambrel::KdfParams belowMinimum[] = {{0, 65536, 1}, {1, 65536, 0}, {1, 7, 1}, {1, 31, 4}};
   for (const ambrel::KdfParams& p : belowMinimum)

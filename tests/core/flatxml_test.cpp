@@ -38,9 +38,9 @@ TEST(FlatXml, RejectsMalformedDocuments) {
       "<A></B>",
       "<A><B>x</B>",
       "<A><B>x</C></A>",
-      "<A><B><C>x</C></B></A>",        // nesting deeper than one level
-      "<A><B>x</B></A><A></A>",        // two roots
-      "<A>text<B>x</B></A>",           // text outside a child
+      "<A><B><C>x</C></B></A>",  // nesting deeper than one level
+      "<A><B>x</B></A><A></A>",  // two roots
+      "<A>text<B>x</B></A>",     // text outside a child
       "<A><B>&unknown;</B></A>",
       "<A><B>&#0;</B></A>",
       "<A><B>&#xD800;</B></A>",
@@ -50,7 +50,7 @@ TEST(FlatXml, RejectsMalformedDocuments) {
       "<!-- never closed <A></A>",
       "<?xml <A></A>",
       "<A><B>x</B></A> trailing",
-      "<A><B>1</B><B>1</B></A>",        // a name twice, even with the same value
+      "<A><B>1</B><B>1</B></A>",  // a name twice, even with the same value
       "<A><B>1</B><C>2</C><B>3</B></A>",
   };
   for (const char* text : bad) EXPECT_FALSE(ambrel::ParseFlatXml(text)) << text;
@@ -87,9 +87,9 @@ TEST(FlatXml, CharacterReferencesAcrossEveryUtf8Length) {
     ASSERT_TRUE(doc) << c.reference;
     EXPECT_EQ(doc->Get("B"), c.utf8) << c.reference;
   }
-  for (const char* bad : {"&#x110000;", "&#1114112;", "&#xFFFFFF;", "&#xD800;", "&#xDBFF;",
-                          "&#xDC00;", "&#xDFFF;", "&#55296;", "&#57343;", "&#0;", "&#x0;", "&#x;",
-                          "&#;", "&#X41;", "&#x4G;", "&#x4g;", "&#4A;", "&#-65;", "&#x 41;"}) {
+  for (const char* bad : {"&#x110000;", "&#1114112;", "&#xFFFFFF;", "&#xD800;", "&#xDBFF;", "&#xDC00;",
+                          "&#xDFFF;", "&#55296;", "&#57343;", "&#0;", "&#x0;", "&#x;", "&#;", "&#X41;",
+                          "&#x4G;", "&#x4g;", "&#4A;", "&#-65;", "&#x 41;"}) {
     EXPECT_FALSE(ambrel::ParseFlatXml(std::string("<A><B>") + bad + "</B></A>")) << bad;
   }
 }

@@ -39,8 +39,7 @@ TEST(KeyFile, MatchesTheDocumentedVector) {
   }
   const ambrel::BoxKey key = ambrel::BoxKey::FromBytes(keyBytes);
   KeyFile file;
-  ASSERT_EQ(ambrel::detail::SetKeyWithSalt(&file, key, "correct horse battery staple", kQuick,
-                                           true, salt),
+  ASSERT_EQ(ambrel::detail::SetKeyWithSalt(&file, key, "correct horse battery staple", kQuick, true, salt),
             KeyFileError::Ok);
   const auto doc = ambrel::ParseFlatXml(file.Serialize());
   ASSERT_TRUE(doc);
@@ -229,8 +228,7 @@ TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
     const auto changed = KeyFile::Parse(WithField(good, c.name, c.value));
     ASSERT_TRUE(changed);
     ambrel::BoxKey key;
-    EXPECT_EQ(changed->Unlock("", &key),
-              c.accepted ? KeyFileError::WrongPassword : KeyFileError::Damaged)
+    EXPECT_EQ(changed->Unlock("", &key), c.accepted ? KeyFileError::WrongPassword : KeyFileError::Damaged)
         << c.name << " = " << (c.value ? c.value : "(removed)");
   }
 }
@@ -263,8 +261,8 @@ TEST(KeyFile, ChangingThePasswordLeavesExactlyOneOfEachChild) {
   ASSERT_EQ(file->ChangePassword("one", "two", {2, 8192, 1}), KeyFileError::Ok);
   ASSERT_EQ(file->ChangePassword("two", "three", kQuick), KeyFileError::Ok);
   const std::string text = file->Serialize();
-  for (const char* name : {"K_FORMAT", "K_KDF", "K_KDF_T", "K_KDF_M", "K_KDF_P", "K_SALT",
-                           "K_WRAPPED_KEY", "K_KEY_ID", "K_REST_CRYPT", "K_ACTIVE_STATUS"}) {
+  for (const char* name : {"K_FORMAT", "K_KDF", "K_KDF_T", "K_KDF_M", "K_KDF_P", "K_SALT", "K_WRAPPED_KEY",
+                           "K_KEY_ID", "K_REST_CRYPT", "K_ACTIVE_STATUS"}) {
     const std::string open = std::string("<") + name + ">";
     size_t count = 0;
     for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) ++count;

@@ -33,11 +33,11 @@ constexpr const char* kVectorText =
     "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"  // box key
     "C3E7803D85F0C2689BBDAF8C82FDD45C"                                  // key id
     "0000000000000000000000000000000000000000000000000000000000000000"
-    "000000000000000000000000"                                          // unused material
-    "20000000"                                                          // 32
-    "FFE0F505"                                                          // 99999999
-    "6B000000"                                                          // 107
-    "01000000";                                                         // rest-crypt, unused
+    "000000000000000000000000"  // unused material
+    "20000000"                  // 32
+    "FFE0F505"                  // 99999999
+    "6B000000"                  // 107
+    "01000000";                 // rest-crypt, unused
 
 TEST(KeyRecord, TextFormMatchesTheLayout) {
   const ambrel::BoxKey key = TestKey();
@@ -89,10 +89,10 @@ TEST(KeyRecord, UnpacksOnlyCompleteConsistentRecords) {
       [](LS_DEVICE_KEY_TAG& r) { r.marker = 0; },
       [](LS_DEVICE_KEY_TAG& r) { r.method = 106; },
       [](LS_DEVICE_KEY_TAG& r) { r.keyLength = 16; },
-      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[0] ^= 1; },   // key no longer fits its id
-      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[32] ^= 1; },  // id changed, first byte
+      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[0] ^= 1; },      // key no longer fits its id
+      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[32] ^= 1; },     // id changed, first byte
       [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[47] ^= 0x80; },  // and last
-      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[91] = 1; },   // unused material not zero
+      [](LS_DEVICE_KEY_TAG& r) { r.keyMaterial[91] = 1; },      // unused material not zero
   };
   // The id tells which key a record holds.
   const ambrel::BoxKey other = ambrel::BoxKey::Generate();

@@ -6,6 +6,7 @@ namespace {
 
 using ambrel::CallerCommand;
 using ambrel::ClassifyCallerArguments;
+using ambrel::SetupCommand;
 
 TEST(CallerOptions, OptionsAliasesAndCase) {
   const struct {
@@ -31,16 +32,10 @@ TEST(CallerOptions, OptionsAliasesAndCase) {
   }
 }
 
-TEST(CallerOptions, TableRunsInItsOwnOrder) {
-  const auto& table = ambrel::CallerOptionTable();
-  ASSERT_EQ(table.size(), static_cast<size_t>(CallerCommand::Count));
-  for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(static_cast<size_t>(table[i].command), i);
-}
-
 TEST(CallerOptions, ArgumentsAreSortedByKind) {
-  const auto args = ClassifyCallerArguments({L"/deactivate", L"", L"report.doc.amb", L"-SESSIONID:7",
-                                             L"-TARGET:C:\\x", L"-OTHER", L"/ACTIVATE",
-                                             L"C:\\My Files\\b.amb", L"/unknown"});
+  const auto args =
+      ClassifyCallerArguments({L"/deactivate", L"", L"report.doc.amb", L"-SESSIONID:7", L"-TARGET:C:\\x",
+                               L"-OTHER", L"/ACTIVATE", L"C:\\My Files\\b.amb", L"/unknown"});
   EXPECT_TRUE(args.anyOption);
   EXPECT_TRUE(args.Has(CallerCommand::Activate));
   EXPECT_TRUE(args.Has(CallerCommand::Deactivate));
@@ -61,15 +56,40 @@ TEST(CallerOptions, ArgumentsAreSortedByKind) {
   EXPECT_TRUE(last.Runs(CallerCommand::About));
 }
 
-// Each option and alias runs its own command and no other; arguments that
-// only look like an option run nothing.
-TEST(CallerOptions, ACommandThatIsNotNamedDoesNotRun) {
-  const auto& table = ambrel::CallerOptionTable();
+// Both programs' tables, through the one parser.
+template <class Command>
+struct Program;
+template <>
+struct Program<CallerCommand> {
+  static const auto& Table() { return ambrel::CallerOptionTable(); }
+  static auto Classify(const std::vector<std::wstring>& a) { return ClassifyCallerArguments(a); }
+};
+template <>
+struct Program<SetupCommand> {
+  static const auto& Table() { return ambrel::SetupOptionTable(); }
+  static auto Classify(const std::vector<std::wstring>& a) { return ambrel::ClassifySetupArguments(a); }
+};
+
+template <class Command>
+class OptionTables : public ::testing::Test {};
+using Commands = ::testing::Types<CallerCommand, SetupCommand>;
+TYPED_TEST_SUITE(OptionTables, Commands);
+
+TYPED_TEST(OptionTables, TableRunsInItsOwnOrder) {
+  const auto& table = Program<TypeParam>::Table();
+  ASSERT_EQ(table.size(), static_cast<size_t>(TypeParam::Count));
+  for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(static_cast<size_t>(table[i].command), i);
+}
+
+// Each option and alias runs its own command and no other (no text stands in
+// the table twice); arguments that only look like an option run nothing.
+TYPED_TEST(OptionTables, ACommandThatIsNotNamedDoesNotRun) {
+  const auto& table = Program<TypeParam>::Table();
   for (const auto& entry : table) {
     std::vector<const wchar_t*> names = entry.aliases;
     names.push_back(entry.text);
     for (const wchar_t* name : names) {
-      const auto args = ClassifyCallerArguments({name});
+      const auto args = Program<TypeParam>::Classify({name});
       for (const auto& other : table)
         EXPECT_EQ(args.Runs(other.command), other.command == entry.command)
             << static_cast<int>(other.command) << " for " << static_cast<const void*>(name);
@@ -84,27 +104,47 @@ TEST(CallerOptions, ACommandThatIsNotNamedDoesNotRun) {
       {L"-SESSIONID:/SETUP", L"-TARGET:/SETUP"},
   };
   for (const auto& arguments : notNamed) {
-    const auto args = ClassifyCallerArguments(arguments);
+    const auto args = Program<TypeParam>::Classify(arguments);
     for (const auto& entry : table)
       EXPECT_FALSE(args.Runs(entry.command)) << static_cast<int>(entry.command) << " ran";
   }
 }
 
-// The slots of the classic program: 510 characters for the last option, 512
+// The slots of the classic programs: 510 characters for the last option, 512
 // for the session identifier. A longer value is refused, never cut.
-TEST(CallerOptions, LengthLimitsAtAndPastTheirEnd) {
+TYPED_TEST(OptionTables, LengthLimitsAtAndPastTheirEnd) {
   const std::wstring option510 = L"/" + std::wstring(509, L'Q');
-  auto args = ClassifyCallerArguments({option510 + L" \t"});  // trimmed to 510
+  auto args = Program<TypeParam>::Classify({option510 + L" \t"});  // trimmed to 510
   EXPECT_EQ(args.lastOption, option510);
-  args = ClassifyCallerArguments({L"/ABOUT", option510 + L"Q"});
+  args = Program<TypeParam>::Classify({L"/SHOWSUPPORT", option510 + L"Q"});
   EXPECT_TRUE(args.anyOption);
   EXPECT_EQ(args.lastOption, L"");
-  EXPECT_TRUE(args.Has(CallerCommand::About));
+  EXPECT_TRUE(args.Has(TypeParam::ShowSupport));
 
   const std::wstring id512(512, L'7');
-  EXPECT_EQ(ClassifyCallerArguments({L"-sessionid:" + id512}).sessionId, id512);
-  EXPECT_EQ(ClassifyCallerArguments({L"-SESSIONID:" + id512 + L"8"}).sessionId, L"");
-  EXPECT_EQ(ClassifyCallerArguments({L"-SESSIONID:"}).sessionId, L"");
+  EXPECT_EQ(Program<TypeParam>::Classify({L"-sessionid:" + id512}).sessionId, id512);
+  EXPECT_EQ(Program<TypeParam>::Classify({L"-SESSIONID:" + id512 + L"8"}).sessionId, L"");
+  EXPECT_EQ(Program<TypeParam>::Classify({L"-SESSIONID:"}).sessionId, L"");
+}
+
+TEST(SetupOptions, AliasesAndCaseNameTheSameCommand) {
+  const struct {
+    std::vector<std::wstring> arguments;
+    SetupCommand command;
+  } cases[] = {
+      {{L"/install"}, SetupCommand::Activate},
+      {{L"/UNINSTALL"}, SetupCommand::Deactivate},
+      {{L"/SetupAfterUpdate"}, SetupCommand::Setup},
+      {{L"/AMBREL", L"-PASS:secret", L"a.amb"}, SetupCommand::Ambrel},
+  };
+  for (const auto& c : cases) {
+    const auto args = ambrel::ClassifySetupArguments(c.arguments);
+    EXPECT_TRUE(args.Runs(c.command)) << static_cast<int>(c.command);
+  }
+  const auto args = ambrel::ClassifySetupArguments({L"/AMBREL", L"-PASS:secret", L"a.amb"});
+  EXPECT_EQ(args.files, std::vector<std::wstring>{L"a.amb"});                      // the password is no file
+  EXPECT_FALSE(ambrel::FindOption(ambrel::SetupOptionTable(), L"/VISTAINSTALL"));  // Ambrel.exe's alone
+  EXPECT_FALSE(ambrel::FindOption(ambrel::CallerOptionTable(), L"/FINDFILE_PIPE"));
 }
 
 }  // namespace

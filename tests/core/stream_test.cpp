@@ -54,8 +54,14 @@ TEST_F(StreamTest, RoundTripsAcrossChunkAndBatchBoundaries) {
     size_t size;
   };
   const Case cases[] = {
-      {16, 0},           {16, 1},           {16, kChunk - 1},  {16, kChunk},
-      {16, kChunk + 1},  {16, 3 * kChunk},  {16, 1 << 20},     {16, (1 << 20) + 3},
+      {16, 0},
+      {16, 1},
+      {16, kChunk - 1},
+      {16, kChunk},
+      {16, kChunk + 1},
+      {16, 3 * kChunk},
+      {16, 1 << 20},
+      {16, (1 << 20) + 3},
       {12, 300 * 4096 + 5},  // more than one batch of 4 KiB chunks
       {20, (1 << 20) + 1},   // one chunk a batch
   };
@@ -234,7 +240,7 @@ TEST_F(DamagedStreamTest, FlippedBitsFail) {
       {7, 0x01, StreamError::Unsupported},  // reserved
       {8, 0x01, StreamError::Corrupt},      // salt
       {39, 0x80, StreamError::Corrupt},
-      {40, 0x01, StreamError::WrongBox},    // key id
+      {40, 0x01, StreamError::WrongBox},  // key id
       {55, 0x80, StreamError::WrongBox},
       {kHeader, 0x01, StreamError::Corrupt},
       {kHeader + kChunk / 2, 0x04, StreamError::Corrupt},
@@ -406,8 +412,7 @@ TEST_F(StreamTest, PlainSizeFollowsFromTheStoredSizeAlone) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{4097}, size_t{3 * 4096 + 9}}) {
     ambrel::StreamOptions options;
     options.chunkExponent = kExponent;
-    EXPECT_EQ(Seal(Pattern(size), options).size(), ambrel::StoredSizeFromPlain(size, kExponent))
-        << size;
+    EXPECT_EQ(Seal(Pattern(size), options).size(), ambrel::StoredSizeFromPlain(size, kExponent)) << size;
   }
 }
 

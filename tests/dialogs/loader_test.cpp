@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <array>
 #include <cstring>
 #include <set>
@@ -12,6 +13,8 @@
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/trace.h"
+#include "provider_fixture.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -22,9 +25,10 @@ struct Answer {
   KVRDlgKind kind{};
   std::wstring title, prompt, errorText;
   int minScore = -1, minLength = -1;
+  static int WINAPI Provide(void* context, KVRDlgRequest* request);
 };
 
-int WINAPI Provide(void* context, KVRDlgRequest* request) {
+int WINAPI Answer::Provide(void* context, KVRDlgRequest* request) {
   auto* a = static_cast<Answer*>(context);
   a->kind = request->kind;
   a->title = request->title;
@@ -37,43 +41,31 @@ int WINAPI Provide(void* context, KVRDlgRequest* request) {
   return a->result;
 }
 
-struct DialogLibrary : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
-  TOstrelDyn dyn{owner};
-  Answer answer;
-
-  void SetUp() override {
-    ASSERT_TRUE(dyn.IsLoaded());
-    ASSERT_TRUE(dyn.DYN_SetAnswerProvider(Provide, &answer));
-  }
-  ~DialogLibrary() override {
-    dyn.DYN_SetAnswerProvider(nullptr, nullptr);
-    owner->Release();
-  }
-  TLSErrorInfo Error() {
-    TLSErrorInfo info;
-    GetLSError(owner->ErrHandler(), &info);
-    return info;
-  }
-};
+using DialogLibrary = ProvidedDialogs<Answer>;
 
 TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
   HMODULE module = LoadLibraryW((LSProgramFolder() + L"\\" + KVRDLG_LIBRARY_NAME).c_str());
   ASSERT_NE(module, nullptr) << GetLastError();
   auto base = reinterpret_cast<const BYTE*>(module);
-  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
       base + nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
   const std::string fileName = sizeof(void*) == 8 ? "KVRPDlgX64.dll" : "KVRPDlg.dll";
   EXPECT_STRCASEEQ(reinterpret_cast<const char*>(base + exports->Name), fileName.c_str());
   auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   std::set<std::string> exported;
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) exported.insert(reinterpret_cast<const char*>(base + names[i]));
-  EXPECT_EQ(exported, (std::set<std::string>{"KVRDlgAskChangePassword", "KVRDlgAskNewPassword", "KVRDlgAskPassword",
-                                             "KVRDlgEditSettings", "KVRDlgProgressCreate", "KVRDlgProgressFree",
-                                             "KVRDlgProgressSetState", "KVRDlgProgressUpdate", "KVRDlgSelectFiles",
-                                             "KVRDlgSelectFolder", "KVRDlgSetAnswerProvider", "KVRDlgShowAbout",
-                                             "KVRDlgShowReport", "KVRDlgVersion"}));
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    exported.insert(reinterpret_cast<const char*>(base + names[i]));
+  EXPECT_EQ(exported, (std::set<std::string>{
+                          "KVRDlgAskChangePassword", "KVRDlgAskNewPassword",    "KVRDlgAskPassword",
+                          "KVRDlgEditSettings",      "KVRDlgProgressCreate",    "KVRDlgProgressFree",
+                          "KVRDlgProgressSetState",  "KVRDlgProgressUpdate",    "KVRDlgSelectFiles",
+                          "KVRDlgSelectFolder",      "KVRDlgSetAnswerProvider", "KVRDlgShowAbout",
+                          "KVRDlgShowReport",        "KVRDlgVersion",           "KVRDlgProgressSetStateEx",
+                          "KVRDlgProgressLock",      "KVRDlgProgressUnlock",    "KVRDlgProgressPause",
+                          "KVRDlgProgressResume",    "KVRDlgProgressIsReady",   "KVRDlgProgressShowSignature",
+                          "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);
@@ -83,8 +75,8 @@ TEST_F(DialogLibrary, PasswordQuestionsReachTheProviderAndAnswersComeBackWhole) 
   answer.password = L"Grüße aus Ωmega, 42!";
   std::wstring password = L"stale";
   bool cancelled = true;
-  ASSERT_TRUE(dyn.DYN_AskPassword(nullptr, L"Ambrel", L"C:\\Boxes\\Private", L"Wrong password. Try again.", password,
-                                  cancelled));
+  ASSERT_TRUE(dyn.DYN_AskPassword(nullptr, L"Ambrel", L"C:\\Boxes\\Private", L"Wrong password. Try again.",
+                                  password, cancelled));
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(password, answer.password);
   EXPECT_EQ(answer.kind, KVRDLG_KIND_PASSWORD);
@@ -121,10 +113,12 @@ TEST_F(DialogLibrary, CancelIsNoFailureButRefusalsAreFailures) {
       {"cancel", KVRDLG_KIND_PASSWORD, KVRDLG_CANCEL, L"", L"", true, 0},
       {"cancel a change", KVRDLG_KIND_CHANGE_PASSWORD, KVRDLG_CANCEL, L"", L"", true, 0},
       {"provider error", KVRDLG_KIND_PASSWORD, KVRDLG_ERROR, L"", L"", false, ERROR_GEN_FAILURE},
-      {"weak new password", KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, L"password123", L"", false, ERROR_INVALID_PASSWORD},
-      {"new password too short", KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, L"x7#Lp9!", L"", false, ERROR_INVALID_PASSWORD},
-      {"change keeps the old password", KVRDLG_KIND_CHANGE_PASSWORD, KVRDLG_OK, L"x7#Lp9!qR2vZ", L"x7#Lp9!qR2vZ",
-       false, ERROR_INVALID_PASSWORD},
+      {"weak new password", KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, L"password123", L"", false,
+       ERROR_INVALID_PASSWORD},
+      {"new password too short", KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, L"x7#Lp9!", L"", false,
+       ERROR_INVALID_PASSWORD},
+      {"change keeps the old password", KVRDLG_KIND_CHANGE_PASSWORD, KVRDLG_OK, L"x7#Lp9!qR2vZ",
+       L"x7#Lp9!qR2vZ", false, ERROR_INVALID_PASSWORD},
       {"change without the old password", KVRDLG_KIND_CHANGE_PASSWORD, KVRDLG_OK, L"x7#Lp9!qR2vZ", L"", false,
        ERROR_INVALID_PASSWORD},
   };
@@ -212,7 +206,7 @@ TEST_F(DialogLibrary, SilentOwnerIsNotAsked) {
 }
 
 TEST(DialogLibraryMissing, CallsFailWithTheLoadError) {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
+  TTestOwner owner(L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST");
   {
     TOstrelDyn dyn(owner, L"NoSuchDialogs.dll");
     EXPECT_FALSE(dyn.IsLoaded());
@@ -226,7 +220,6 @@ TEST(DialogLibraryMissing, CallsFailWithTheLoadError) {
     EXPECT_EQ(info.code, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(info.summary, L"TOstrelDyn::DYN_AskPassword failed!");
   }
-  owner->Release();
 }
 
 // The folder picker answered by a provider: the start folder goes in, the
@@ -288,7 +281,7 @@ TEST_F(DialogLibrary, TheFileChooserHandsOverEveryChosenPathOrNone) {
   } const cases[] = {
       {KVRDLG_OK, L"C:\\a.txt\0D:\\Grüße Ω\\b c.doc\0"s, {L"C:\\a.txt", L"D:\\Grüße Ω\\b c.doc"}, false},
       {KVRDLG_CANCEL, L"", {}, true},
-      {KVRDLG_OK, L"", {}, true},                         // nothing chosen
+      {KVRDLG_OK, L"", {}, true},                           // nothing chosen
       {KVRDLG_OK, std::wstring(1 << 20, L'x'), {}, false},  // a list that does not end: refused
   };
   for (const Case& c : cases) {
@@ -296,8 +289,7 @@ TEST_F(DialogLibrary, TheFileChooserHandsOverEveryChosenPathOrNone) {
     picker.answer = c.answer;
     std::vector<std::wstring> files{L"stale"};
     bool cancelled = !c.cancelled;
-    EXPECT_EQ(dyn.DYN_LSAskSelectFiles(nullptr, L"Add", L"C:\\Start", &files, cancelled),
-              !c.files.empty());
+    EXPECT_EQ(dyn.DYN_LSAskSelectFiles(nullptr, L"Add", L"C:\\Start", &files, cancelled), !c.files.empty());
     EXPECT_EQ(picker.kind, KVRDLG_KIND_SELECT_FILES);
     EXPECT_EQ(picker.start, L"C:\\Start");
     EXPECT_EQ(files, c.files);
@@ -331,7 +323,8 @@ struct SettingsProvider {
 };
 
 std::array<int, 8> Values(const KVRDlgSettings& s) {
-  return {s.size, s.page, s.machineEditable, s.wipeLevel, s.traceLevel, s.askUser, s.askUserMachine, s.serviceStart};
+  return {s.size,       s.page,    s.machineEditable, s.wipeLevel,
+          s.traceLevel, s.askUser, s.askUserMachine,  s.serviceStart};
 }
 
 TEST_F(DialogLibrary, SettingsAnswersAreTakenOnlyAsTheDialogWouldAllow) {
@@ -344,22 +337,62 @@ TEST_F(DialogLibrary, SettingsAnswersAreTakenOnlyAsTheDialogWouldAllow) {
     KVRDlgSettings current, answer, expected;
     bool ok, cancelled;
   } cases[] = {
-      {"every value changed", KVRDLG_OK, {kSize, 0, 1, 1, 3, 1, 0, 0}, {kSize, 0, 1, 7, 9, 0, 1, 2},
-       {kSize, 0, 1, 7, 9, 0, 1, 2}, true, false},
-      {"out of range: nearest choices", KVRDLG_OK, {kSize, 0, 1, 1, 3, 0, 0, 0}, {kSize, 0, 1, 2, 12, 5, 3, 8},
-       {kSize, 0, 1, 3, 9, 1, 1, 2}, true, false},
-      {"wipe above 7, trace below 0", KVRDLG_OK, {kSize, 0, 1, 0, 3, 0, 0, 0}, {kSize, 0, 1, 9, -4, 0, 0, 0},
-       {kSize, 0, 1, 7, 0, 0, 0, 0}, true, false},
-      {"no administrator: machine group kept", KVRDLG_OK, {kSize, 0, 0, 0, 3, 1, 1, 0},
-       {kSize, 0, 1, 1, 4, 0, 0, 2}, {kSize, 0, 0, 1, 4, 0, 1, 0}, true, false},
-      {"user page: machine group kept", KVRDLG_OK, {kSize, 1, 1, 0, 3, 1, 1, 0}, {kSize, 0, 1, 3, 3, 1, 0, 2},
-       {kSize, 1, 1, 3, 3, 1, 1, 0}, true, false},
-      {"service not installed stays so", KVRDLG_OK, {kSize, 0, 1, 0, 3, 1, 0, -1}, {kSize, 0, 1, 0, 3, 1, 1, 1},
-       {kSize, 0, 1, 0, 3, 1, 1, -1}, true, false},
-      {"cancel", KVRDLG_CANCEL, {kSize, 0, 1, 1, 3, 1, 0, 0}, {kSize, 0, 1, 7, 9, 0, 1, 2},
-       {kSize, 0, 1, 1, 3, 1, 0, 0}, false, true},
-      {"provider error", KVRDLG_ERROR, {kSize, 0, 1, 1, 3, 1, 0, 0}, {kSize, 0, 1, 7, 9, 0, 1, 2},
-       {kSize, 0, 1, 1, 3, 1, 0, 0}, false, false},
+      {"every value changed",
+       KVRDLG_OK,
+       {kSize, 0, 1, 1, 3, 1, 0, 0},
+       {kSize, 0, 1, 7, 9, 0, 1, 2},
+       {kSize, 0, 1, 7, 9, 0, 1, 2},
+       true,
+       false},
+      {"out of range: nearest choices",
+       KVRDLG_OK,
+       {kSize, 0, 1, 1, 3, 0, 0, 0},
+       {kSize, 0, 1, 2, 12, 5, 3, 8},
+       {kSize, 0, 1, 3, 9, 1, 1, 2},
+       true,
+       false},
+      {"wipe above 7, trace below 0",
+       KVRDLG_OK,
+       {kSize, 0, 1, 0, 3, 0, 0, 0},
+       {kSize, 0, 1, 9, -4, 0, 0, 0},
+       {kSize, 0, 1, 7, 0, 0, 0, 0},
+       true,
+       false},
+      {"no administrator: machine group kept",
+       KVRDLG_OK,
+       {kSize, 0, 0, 0, 3, 1, 1, 0},
+       {kSize, 0, 1, 1, 4, 0, 0, 2},
+       {kSize, 0, 0, 1, 4, 0, 1, 0},
+       true,
+       false},
+      {"user page: machine group kept",
+       KVRDLG_OK,
+       {kSize, 1, 1, 0, 3, 1, 1, 0},
+       {kSize, 0, 1, 3, 3, 1, 0, 2},
+       {kSize, 1, 1, 3, 3, 1, 1, 0},
+       true,
+       false},
+      {"service not installed stays so",
+       KVRDLG_OK,
+       {kSize, 0, 1, 0, 3, 1, 0, -1},
+       {kSize, 0, 1, 0, 3, 1, 1, 1},
+       {kSize, 0, 1, 0, 3, 1, 1, -1},
+       true,
+       false},
+      {"cancel",
+       KVRDLG_CANCEL,
+       {kSize, 0, 1, 1, 3, 1, 0, 0},
+       {kSize, 0, 1, 7, 9, 0, 1, 2},
+       {kSize, 0, 1, 1, 3, 1, 0, 0},
+       false,
+       true},
+      {"provider error",
+       KVRDLG_ERROR,
+       {kSize, 0, 1, 1, 3, 1, 0, 0},
+       {kSize, 0, 1, 7, 9, 0, 1, 2},
+       {kSize, 0, 1, 1, 3, 1, 0, 0},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,7 +415,8 @@ TEST_F(DialogLibrary, SettingsAnswersAreTakenOnlyAsTheDialogWouldAllow) {
 TEST_F(DialogLibrary, SettingsOfAnotherSizeAreRefused) {
   SettingsProvider provider;
   ASSERT_TRUE(dyn.DYN_SetAnswerProvider(&SettingsProvider::Provide, &provider));
-  for (int size : {0, static_cast<int>(sizeof(KVRDlgSettings)) - 4, static_cast<int>(sizeof(KVRDlgSettings)) + 4}) {
+  for (int size :
+       {0, static_cast<int>(sizeof(KVRDlgSettings)) - 4, static_cast<int>(sizeof(KVRDlgSettings)) + 4}) {
     SCOPED_TRACE(size);
     ClearLSError(owner->ErrHandler());
     KVRDlgSettings settings{size, 0, 1, 1, 3, 1, 0, 0};

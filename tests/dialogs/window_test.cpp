@@ -13,6 +13,7 @@
 
 #include "ls/dyn.h"
 #include "screenshot.h"
+#include "test_owner.h"
 
 #include <commctrl.h>
 
@@ -46,22 +47,23 @@ struct Result {
 };
 
 struct DialogWindows : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"DialogTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
-  ~DialogWindows() override { owner->Release(); }
+  TTestOwner owner{L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST"};
 
   // Shows the dialog of `kind` on a thread of its own, as a program's interface thread would.
   std::future<Result> Show(KVRDlgKind kind, const wchar_t* errorText = L"") {
     return std::async(std::launch::async, [this, kind, errorText] {
       TOstrelDyn dyn(owner);
       Result r;
-      const std::wstring prompt = L"C:\\Users\\Anna Lindqvist\\Documents\\Ambrel boxes\\Tax papers 2024\\KEYBOX";
+      const std::wstring prompt =
+          L"C:\\Users\\Anna Lindqvist\\Documents\\Ambrel boxes\\Tax papers 2024\\KEYBOX";
       switch (kind) {
         case KVRDLG_KIND_PASSWORD:
-          r.ok = dyn.DYN_AskPassword(nullptr, L"Ambrel - Open box", prompt, errorText, r.password, r.cancelled);
+          r.ok =
+              dyn.DYN_AskPassword(nullptr, L"Ambrel - Open box", prompt, errorText, r.password, r.cancelled);
           break;
         case KVRDLG_KIND_NEW_PASSWORD:
-          r.ok = dyn.DYN_AskNewPassword(nullptr, L"Ambrel - New box", L"Choose the password of the new box.", 30, 10,
-                                        r.password, r.cancelled);
+          r.ok = dyn.DYN_AskNewPassword(nullptr, L"Ambrel - New box", L"Choose the password of the new box.",
+                                        30, 10, r.password, r.cancelled);
           break;
         case KVRDLG_KIND_CHANGE_PASSWORD:
           // A path without blanks must wrap, not run out of the window.
@@ -162,6 +164,15 @@ TEST_F(DialogWindows, TheProgressFormShowsLateReportsCancelAndCloses) {
   EXPECT_EQ(SendDlgItemMessageW(window, KVRDLG_ID_BAR, PBM_GETPOS, 0, 0), 7500);
   EXPECT_EQ(Text(window, KVRDLG_ID_DETAIL), L"Encrypting");
   EXPECT_FALSE(cancelled);
+  // Without a detail the description of the work shows; a caption becomes the title.
+  LSSetUpdateText(data.detail, L"");
+  LSSetUpdateText(data.description, L"Encrypting the files...");
+  LSSetUpdateText(data.caption, L"Encrypting");
+  ASSERT_TRUE(form->UpdateForm(data, cancelled));
+  EXPECT_EQ(Text(window, KVRDLG_ID_DETAIL), L"Encrypting the files...");
+  wchar_t title[80] = L"";
+  GetWindowTextW(window, title, 80);
+  EXPECT_STREQ(title, L"Encrypting");
 
   SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
   ASSERT_TRUE(form->UpdateForm(data, cancelled));
@@ -196,14 +207,18 @@ struct SettingsResult {
 };
 
 std::array<int, 8> Values(const KVRDlgSettings& s) {
-  return {s.size, s.page, s.machineEditable, s.wipeLevel, s.traceLevel, s.askUser, s.askUserMachine, s.serviceStart};
+  return {s.size,       s.page,    s.machineEditable, s.wipeLevel,
+          s.traceLevel, s.askUser, s.askUserMachine,  s.serviceStart};
 }
 
-int Selection(HWND dialog, int id) { return static_cast<int>(SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0)); }
+int Selection(HWND dialog, int id) {
+  return static_cast<int>(SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0));
+}
 
 std::wstring SelectedText(HWND dialog, int id) {
   const int index = Selection(dialog, id);
-  std::wstring text(static_cast<size_t>(SendDlgItemMessageW(dialog, id, CB_GETLBTEXTLEN, index, 0)) + 1, L'\0');
+  std::wstring text(static_cast<size_t>(SendDlgItemMessageW(dialog, id, CB_GETLBTEXTLEN, index, 0)) + 1,
+                    L'\0');
   SendDlgItemMessageW(dialog, id, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
   text.resize(text.size() - 1);
   return text;
@@ -264,8 +279,8 @@ TEST_F(SettingsAndReportWindows, SettingsDialogWritesTheChoicesOnOkOnly) {
     EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_SERVICE_START), L"On demand");
     EXPECT_EQ(IsDlgButtonChecked(dialog, KVRDLG_ID_ASK_USER), BST_CHECKED);
     EXPECT_EQ(IsDlgButtonChecked(dialog, KVRDLG_ID_ASK_USER_MACHINE), BST_UNCHECKED);
-    for (int id : {KVRDLG_ID_WIPE_LEVEL, KVRDLG_ID_TRACE_LEVEL, KVRDLG_ID_ASK_USER, KVRDLG_ID_ASK_USER_MACHINE,
-                   KVRDLG_ID_SERVICE_START}) {
+    for (int id : {KVRDLG_ID_WIPE_LEVEL, KVRDLG_ID_TRACE_LEVEL, KVRDLG_ID_ASK_USER,
+                   KVRDLG_ID_ASK_USER_MACHINE, KVRDLG_ID_SERVICE_START}) {
       EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
     }
     SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_LEVEL, CB_SETCURSEL, 3, 0);
@@ -332,8 +347,10 @@ TEST_F(SettingsAndReportWindows, TheReportIsShownCopiedWholeAndClosed) {
   path.resize(200 - name.size());
   path += name;
   ASSERT_EQ(path.size(), 200u);
-  const std::wstring report = L"Ambrel 9.50.04.7\r\nBox: C:\\Users\\Anna Lindqvist\\Ambrel\r\nStored files: 1,204\r\n"
-                              L"Last opened: " + path + L"\r\nService: running\r\nTrace level: 3\r\n";
+  const std::wstring report =
+      L"Ambrel 9.50.04.7\r\nBox: C:\\Users\\Anna Lindqvist\\Ambrel\r\nStored files: 1,204\r\n"
+      L"Last opened: " +
+      path + L"\r\nService: running\r\nTrace level: 3\r\n";
   SetClipboardText(L"left there before");
   for (int close : {IDOK, IDCANCEL}) {
     SCOPED_TRACE(close);
@@ -342,7 +359,8 @@ TEST_F(SettingsAndReportWindows, TheReportIsShownCopiedWholeAndClosed) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT), report);
     EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, KVRDLG_ID_REPORT), GWL_STYLE) & ES_READONLY);
-    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), L"Send these lines to support to help them find the problem.");
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO),
+              L"Send these lines to support to help them find the problem.");
     if (close == IDOK) {
       SendDlgItemMessageW(dialog, KVRDLG_ID_COPY, BM_CLICK, 0, 0);
       EXPECT_TRUE(IsWindow(dialog));  // copying keeps it open
@@ -353,6 +371,72 @@ TEST_F(SettingsAndReportWindows, TheReportIsShownCopiedWholeAndClosed) {
       SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);  // what Escape sends
     }
     EXPECT_TRUE(pending.get());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogWindows, TheYesNoAllQuestionAnswersWithTheButtonPressed) {
+  const struct {
+    bool yesNoOnly;
+    int button, event;
+    const char* screenshot;
+  } cases[] = {
+      {false, KVRDLG_ID_NO_ALL, KVRDLG_EVENT_NO_ALL, "yes-no-all"},
+      {false, KVRDLG_ID_YES_ALL, KVRDLG_EVENT_YES_ALL, nullptr},
+      {false, IDCANCEL, KVRDLG_EVENT_CANCEL, nullptr},
+      {true, IDYES, KVRDLG_EVENT_YES, "yes-no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    auto pending = std::async(std::launch::async, [this, &c] {
+      TOstrelDyn dyn(owner);
+      bool all = false;
+      const int event = dyn.DYN_DoInputYesNoAll(
+          nullptr, L"Ambrel",
+          L"Steuererklärung 2024 – Entwurf.pdf already exists in C:\\Users\\Anna Lindqvist\\Documents. Replace it?",
+          &all, c.yesNoOnly);
+      return std::make_pair(event, all);
+    });
+    HWND dialog = FindDialog(KVRDLG_CLASS_YES_NO_ALL);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(Text(dialog, KVRDLG_ID_QUESTION).find(L"Entwurf.pdf already exists"), std::wstring::npos);
+    EXPECT_EQ(GetDlgItem(dialog, KVRDLG_ID_YES_ALL) != nullptr, !c.yesNoOnly);
+    EXPECT_EQ(GetDlgItem(dialog, KVRDLG_ID_NO_ALL) != nullptr, !c.yesNoOnly);
+    if (c.screenshot) SaveScreenshot(dialog, c.screenshot);
+    SendDlgItemMessageW(dialog, c.button, BM_CLICK, 0, 0);
+    const auto [event, all] = pending.get();
+    EXPECT_EQ(event, c.event);
+    EXPECT_EQ(all, c.event == KVRDLG_EVENT_YES_ALL || c.event == KVRDLG_EVENT_NO_ALL);
+  }
+}
+
+TEST_F(DialogWindows, TheSignatureNamesTheSignerAndAsksToGoOn) {
+  for (bool goOn : {true, false}) {
+    auto pending = std::async(std::launch::async, [this] {
+      TOstrelDyn dyn(owner);
+      std::unique_ptr<TfrmDlgProgress> form = dyn.DYN_DoGetFrmDlgProgress();
+      TLSUpdateData data{};
+      form->SetFormState(nullptr, data, true, 105, nullptr);
+      const KVRDlgSignerInfo info{sizeof info, 1, L"Anna Lindqvist",
+                                  L"Signer: Anna Lindqvist <anna@example.org>\r\nIssuer: Example CA\r\n"
+                                  L"Signed: 2024-05-02 10:14\r\n"};
+      bool cancelled = false;
+      const bool ok = form->ShowSignatureInfo(info, cancelled);
+      TOstrelDyn::DYN_DoFreeFrmDlgProgress(form);
+      return std::make_pair(ok, cancelled);
+    });
+    HWND dialog = FindDialog(KVRDLG_CLASS_SIGNATURE);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), L"Signed by Anna Lindqvist");
+    EXPECT_NE(Text(dialog, KVRDLG_ID_REPORT).find(L"Issuer: Example CA"), std::wstring::npos);
+    if (goOn) SaveScreenshot(dialog, "signature");
+    SendDlgItemMessageW(dialog, goOn ? IDOK : IDCANCEL, BM_CLICK, 0, 0);
+    const auto [ok, cancelled] = pending.get();
+    EXPECT_EQ(ok, goOn);
+    EXPECT_EQ(cancelled, !goOn);
   }
 }
 

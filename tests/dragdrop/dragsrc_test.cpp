@@ -96,7 +96,8 @@ TEST_F(DragSource, EqualPathsAreListedOnceAndTheLastPreparedWins) {
     callback.prepareAnswer = [&](int index) { return index != row.failAt; };
     source.ClearDragFiles();
     source.SetPrepared(false);
-    for (size_t i = 0; i < row.paths.size(); ++i) ASSERT_TRUE(source.AddDragFile(row.paths[i], std::to_wstring(i)));
+    for (size_t i = 0; i < row.paths.size(); ++i)
+      ASSERT_TRUE(source.AddDragFile(row.paths[i], std::to_wstring(i)));
     source.SetDropAccepted(true);
     auto* data = new TLSFileDataObject(&source);
     HRESULT hr = E_FAIL;
@@ -139,8 +140,10 @@ TEST_F(DragSource, NothingToDragStartsNoDrag) {
 bool AcceptsFiles(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0; }
 
 struct Windows {
-  HWND first = CreateWindowExW(0, L"STATIC", L"first", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  HWND second = CreateWindowExW(0, L"STATIC", L"second", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND first =
+      CreateWindowExW(0, L"STATIC", L"first", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND second =
+      CreateWindowExW(0, L"STATIC", L"second", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ~Windows() {
     DestroyWindow(first);
     DestroyWindow(second);

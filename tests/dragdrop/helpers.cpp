@@ -5,8 +5,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-bool RecordingCallback::PrepareFile(const std::wstring& dragPath, const std::wstring& originText,
-                                    int index, int count) {
+bool RecordingCallback::PrepareFile(const std::wstring& dragPath, const std::wstring& originText, int index,
+                                    int count) {
   calls.push_back(L"prepare " + dragPath + L" " + originText + L" " + std::to_wstring(index) + L"/" +
                   std::to_wstring(count));
   return prepareAnswer(index);

@@ -26,8 +26,8 @@ struct RecordingCallback : TLSDragSrcCallback {
 
 // A fresh owner for a test; released by the holder.
 struct TestOwner {
-  TLSOwner* owner = GetLSOwnerHandle(L"DragDropTest.exe", nullptr, nullptr, false,
-                                     L"software\\ostrel\\AMBRELTEST");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"DragDropTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST");
   ~TestOwner() { owner->Release(); }
 };
 

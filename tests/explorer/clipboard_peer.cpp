@@ -46,8 +46,8 @@ int Take(const std::wstring& folder) {
   }
   CloseClipboard();
   const std::string text = std::to_string(static_cast<long>(effect));
-  HANDLE file = CreateFileW((folder + L"\\effect.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, 0, nullptr);
+  HANDLE file =
+      CreateFileW((folder + L"\\effect.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);

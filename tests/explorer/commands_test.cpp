@@ -32,6 +32,11 @@
 
 namespace {
 
+using testfiles::Exists;
+using testfiles::FilesBelow;
+using testfiles::ReadText;
+using testfiles::WriteText;
+
 constexpr wchar_t kSettingsRoot[] = L"software\\ostrel\\AMBRELCOMMANDSTEST";
 constexpr wchar_t kPassword[] = L"Tr0ub4dor&3-Zebra-Quilt";
 
@@ -129,7 +134,7 @@ class BoxCommandsTest : public ::testing::Test {
     dialogs_ = new TOstrelDyn(owner_);
     dialogs_->DYN_SetAnswerProvider(&GivePassword, nullptr);
     OleInitialize(nullptr);  // the clipboard
-    folder_ = TestFolder(L"AmbrelCommandsTest");
+    folder_ = testfiles::TestFolder(L"AmbrelCommandsTest");
     TLSFile(owner_).CreateDir(folder_);
     TOstrelReg::KVRSetOstrelAmbrel(owner_, folder_ + L"\\Box");
     box_ = new TAmbrelBox(owner_);
@@ -196,9 +201,9 @@ TEST_F(BoxCommandsTest, AddEncryptsIntoTheShownFolderOrTheSelectedFolderRowAndRe
   EXPECT_FALSE(commands_.DoAddFile());
   EXPECT_EQ(Stored(L"Add\\a.txt"), "alpha");
   EXPECT_EQ(Stored(L"Add\\b.txt"), "beta");
-  EXPECT_FALSE(PathExists(Data(L"Add\\missing.txt.amb")));
+  EXPECT_FALSE(Exists(Data(L"Add\\missing.txt.amb")));
   EXPECT_EQ(host_.told, std::vector<TLSMsgKind>{TLSMsgKind::Error});
-  EXPECT_TRUE(PathExists(Plain(L"a.txt"))) << "the plain sources stay";
+  EXPECT_TRUE(Exists(Plain(L"a.txt"))) << "the plain sources stay";
 
   // Nothing chosen: nothing happens and nothing is told.
   host_.told.clear();
@@ -228,7 +233,7 @@ TEST_F(BoxCommandsTest, AddEncryptsIntoTheShownFolderOrTheSelectedFolderRowAndRe
   EXPECT_EQ(Stored(L"Add\\a.txt"), "changed");
   EXPECT_EQ(host_.told, (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
   EXPECT_FALSE(commands_.AddPaths({Data(L"Add")}, &context));
-  EXPECT_FALSE(PathExists(Data(L"Add\\Add")));
+  EXPECT_FALSE(Exists(Data(L"Add\\Add")));
   DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
 }
 
@@ -265,7 +270,7 @@ TEST_F(BoxCommandsTest, RenameChangesOnlyTheRowItNamesOrTellsWhyNot) {
       // The row names the new stored path: later commands act on it.
       EXPECT_EQ(row.shownName, c.text);
       EXPECT_EQ(row.storedPath, Data(std::wstring(L"Rename\\") + c.text + (row.isFolder ? L"" : L".amb")));
-      EXPECT_FALSE(PathExists(Data(std::wstring(L"Rename\\") + c.row + (row.isFolder ? L"" : L".amb"))));
+      EXPECT_FALSE(Exists(Data(std::wstring(L"Rename\\") + c.row + (row.isFolder ? L"" : L".amb"))));
     } else {
       EXPECT_EQ(row.shownName, c.row);
       EXPECT_EQ(FilesBelow(Data(L"Rename")), before);
@@ -297,7 +302,7 @@ TEST_F(BoxCommandsTest, RemoveTakesExactlyTheSelectionAfterAskingAndNeverReports
   EXPECT_TRUE(commands_.DoRemoveFile(true));
   EXPECT_EQ(host_.told, (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
   EXPECT_EQ(FilesBelow(Data(L"Remove")), std::vector<std::wstring>{L"c.txt.amb"});
-  EXPECT_FALSE(PathExists(Data(L"Remove\\Sub")));
+  EXPECT_FALSE(Exists(Data(L"Remove\\Sub")));
 
   // A file another program holds stays, and the user hears that it could not go.
   host_.Show(Data(L"Remove"));
@@ -348,7 +353,7 @@ TEST_F(BoxCommandsTest, RemovalsWhileTheBusyLockIsHeldElsewhereRunAndTellNoFailu
     SCOPED_TRACE(c.name);
     host_.told.clear();
     EXPECT_TRUE(c.run());
-    EXPECT_FALSE(PathExists(c.gone));
+    EXPECT_FALSE(Exists(c.gone));
     EXPECT_TRUE(host_.told.empty()) << "a failure was told";
     EXPECT_FALSE(LSErr(owner_)->HasError());
   }
@@ -534,9 +539,9 @@ TEST_F(BoxCommandsTest, ACutListPastedOntoAFolderRowLandsThereAndItsSourcesAreWi
   TOstrelReg::KVRSetWipeLevel(owner_, level);
   EXPECT_EQ(Stored(L"Paste\\Inbox\\letter.txt"), "letter");
   EXPECT_EQ(Stored(L"Paste\\Inbox\\Album\\photo.jpg"), "photo");
-  EXPECT_FALSE(PathExists(Data(L"Paste\\letter.txt.amb"))) << "not into the shown folder";
+  EXPECT_FALSE(Exists(Data(L"Paste\\letter.txt.amb"))) << "not into the shown folder";
   EXPECT_TRUE(FilesBelow(cutFolder).empty());
-  EXPECT_FALSE(PathExists(cutFolder + L"\\Album"));
+  EXPECT_FALSE(Exists(cutFolder + L"\\Album"));
   EXPECT_TRUE(host_.told.empty());
   OleSetClipboard(nullptr);
   list->Release();

@@ -58,8 +58,7 @@ int wmain(int argc, wchar_t** argv) {
         fclose(ready);
       }
     }
-    if (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES || ticks > 600)
-      host.form.Close();
+    if (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES || ticks > 600) host.form.Close();
   };
   watch.SetEnabled(snap);
   host.form.Run();

@@ -29,8 +29,8 @@ class TExplorerHost {
 
   TLSSkin skin;
   TLSForm form;
-  TLSPanel pnlTop, pnlAnimation, pnlButtons, pnlInfo, pnlMain, pnlTree, pnlSplit, pnlList,
-      pnlBottom, pnlStatus;
+  TLSPanel pnlTop, pnlAnimation, pnlButtons, pnlInfo, pnlMain, pnlTree, pnlSplit, pnlList, pnlBottom,
+      pnlStatus;
   TLSLabel lblInfo, lblAmbrelInfo, lblService, lblClose, lblStatusInfo;
   TLSImageButton imgUpdate, imgAbout;
   TLSAnimate amProgress;

@@ -11,9 +11,6 @@
 
 #include <deque>
 #include <functional>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +27,7 @@
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "drop_list.h"
+#include "files.h"
 #include "screenshot.h"
 #include "window_probe.h"
 #include "window_support.h"
@@ -60,18 +58,9 @@ struct Messages {
   }
 };
 
-bool WriteText(const std::wstring& path, const std::string& text) {
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::string ReadText(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using testfiles::Exists;
+using testfiles::ReadText;
+using testfiles::WriteText;
 
 // The files below folder, as paths relative to it.
 std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
@@ -101,8 +90,8 @@ DWORD RunProgram(const std::wstring& name, const std::wstring& arguments) {
   std::wstring commandLine = L"\"" + program + L"\" " + arguments;
   STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     return static_cast<DWORD>(-1);
   }
   CloseHandle(pi.hThread);
@@ -167,9 +156,8 @@ class ExplorerOperationsTest : public ::testing::Test {
     TLSCryptAPI context;
     ASSERT_TRUE(DoSymmCryptInit(owner_, &context));
     TAmbrelBox& box = Window().Box();
-    ASSERT_TRUE(DoSymmCrypt(owner_, &context, KVR_CMD_ENCRYPT, box.Method(), source,
-                            Data(relative + L".amb"), 1, 1, box.KeyRecord().keyMaterial,
-                            box.KeyLength(), box.RestCrypt(), nullptr));
+    ASSERT_TRUE(DoSymmCrypt(owner_, &context, KVR_CMD_ENCRYPT, box.Method(), source, Data(relative + L".amb"),
+                            1, 1, box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr));
     DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
     DeleteFileW(source.c_str());
   }
@@ -179,9 +167,9 @@ class ExplorerOperationsTest : public ::testing::Test {
     TLSCryptAPI context;
     DoSymmCryptInit(owner_, &context);
     TAmbrelBox& box = Window().Box();
-    const bool ok = DoSymmCrypt(owner_, &context, KVR_CMD_DECRYPT, box.Method(), Data(relative + L".amb"),
-                                target, 1, 1, box.KeyRecord().keyMaterial, box.KeyLength(),
-                                box.RestCrypt(), nullptr);
+    const bool ok =
+        DoSymmCrypt(owner_, &context, KVR_CMD_DECRYPT, box.Method(), Data(relative + L".amb"), target, 1, 1,
+                    box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr);
     DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
     ClearLSError(owner_->ErrHandler());
     const std::string text = ok ? ReadText(target) : "<missing>";
@@ -277,7 +265,8 @@ TEST_F(ExplorerOperationsTest, AnOpenedFileComesBackAsItsProgramLeftItAndNoPlain
   messages_ = Messages{};
   Store(L"Open\\doc.txt", "original");
   const std::wstring stored = Data(L"Open\\doc.txt.amb");
-  HANDLE holder = CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE holder =
+      CreateFileW(stored.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   View().tvAmbrelClick();
   SelectOnly({L"doc.txt"});
@@ -313,7 +302,8 @@ TEST_F(ExplorerOperationsTest, AddedFilesAndFoldersLandInTheShownFolderOrTheSele
   ShowFolder(L"Add");
 
   // Chosen files, one of them held by another program: the others still go in.
-  HANDLE hold = CreateFileW(Plain(L"locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE hold =
+      CreateFileW(Plain(L"locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(hold, INVALID_HANDLE_VALUE);
   answers_.steps = {{KVRDLG_KIND_SELECT_FILES, KVRDLG_OK,
                      Plain(L"a.txt") + L'\0' + Plain(L"locked.txt") + L'\0' + Plain(L"b.txt") + L'\0'}};
@@ -324,13 +314,16 @@ TEST_F(ExplorerOperationsTest, AddedFilesAndFoldersLandInTheShownFolderOrTheSele
   EXPECT_EQ(Stored(L"Add\\b.txt"), "beta");
   EXPECT_FALSE(Exists(Data(L"Add\\locked.txt.amb")));
   EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error}) << "the failure is told once";
-  EXPECT_TRUE(PumpUntil([] { return SortedNames() == std::vector<std::wstring>{L"Inbox", L"a.txt", L"b.txt"}; }));
+  EXPECT_TRUE(PumpUntil([] {
+    return SortedNames() == std::vector<std::wstring>{L"Inbox", L"a.txt", L"b.txt"};
+  }));
   EXPECT_TRUE(Exists(Plain(L"a.txt"))) << "the plain sources stay";
 
   // Dropped on the list from another program, while a folder row is selected:
   // a folder and a file go into that folder.
   SelectOnly({L"Inbox"});
-  PostMessageW(List(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDropList({Plain(L"Pics"), Plain(L"a.txt")})), 0);
+  PostMessageW(List(), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(MakeDropList({Plain(L"Pics"), Plain(L"a.txt")})), 0);
   EXPECT_TRUE(PumpUntil([] { return Exists(Data(L"Add\\Inbox\\a.txt.amb")); }));
   EXPECT_EQ(Stored(L"Add\\Inbox\\Pics\\x.jpg"), "x");
   EXPECT_EQ(Stored(L"Add\\Inbox\\Pics\\Sub\\y.jpg"), "y");
@@ -382,7 +375,9 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
   ASSERT_TRUE(WriteText(Plain(L"s1.txt"), "s1"));
   ASSERT_TRUE(TLSFile(owner_).CreateDir(Plain(L"SF")));
   ASSERT_TRUE(WriteText(Plain(L"SF\\s2.txt"), "s2"));
-  ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s1.txt")) + L" " + Quoted(Plain(L"SF"))), 0u);
+  ASSERT_EQ(
+      RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s1.txt")) + L" " + Quoted(Plain(L"SF"))),
+      0u);
   View().List().Select(-1, false);
   messages_ = Messages{};
   EXPECT_TRUE(Window().Commands().DoPasteFile());
@@ -395,7 +390,9 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
   // One item of a cut list cannot be added: no source is wiped.
   ASSERT_TRUE(WriteText(Plain(L"s3.txt"), "s3"));
   ASSERT_TRUE(WriteText(Plain(L"s4.txt"), "s4"));
-  ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s3.txt")) + L" " + Quoted(Plain(L"s4.txt"))), 0u);
+  ASSERT_EQ(
+      RunProgram(L"clipboard_peer.exe", L"cut " + Quoted(Plain(L"s3.txt")) + L" " + Quoted(Plain(L"s4.txt"))),
+      0u);
   HANDLE hold = CreateFileW(Plain(L"s4.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_FALSE(Window().Commands().DoPasteFile());
   CloseHandle(hold);
@@ -405,7 +402,8 @@ TEST_F(ExplorerOperationsTest, CopiesReachAnotherProgramAndItsCutListIsTakenInTh
 }
 
 TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsTheMove) {
-  for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) Store(std::wstring(L"Cut\\") + name + L".txt", LSU8(name));
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d"})
+    Store(std::wstring(L"Cut\\") + name + L".txt", LSU8(name));
   ShowFolder(L"Cut");
   const std::wstring taken = TempFolder(L"TakenCut");
   ASSERT_TRUE(TLSFile(owner_).CreateDir(taken));
@@ -437,7 +435,9 @@ TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsThe
   EXPECT_EQ(ReadText(taken + L"\\b.txt"), "b");
   const std::wstring ownCopies = Temp(L"COPY\\" + LSProcessStampText(LSCurrentProcessStamp()));
   EXPECT_FALSE(Exists(ownCopies + L"\\b.txt")) << "a copy pasted elsewhere is not needed any more";
-  EXPECT_TRUE(PumpUntil([] { return SortedNames() == std::vector<std::wstring>{L"a.txt", L"c.txt", L"d.txt"}; }));
+  EXPECT_TRUE(PumpUntil([] {
+    return SortedNames() == std::vector<std::wstring>{L"a.txt", L"c.txt", L"d.txt"};
+  }));
 
   // A copied list that a program claims to have moved takes nothing.
   SelectOnly({L"a.txt"});
@@ -490,7 +490,8 @@ TEST_F(ExplorerOperationsTest, NamesWindowsWouldChangeAreFlaggedAndRefused) {
     SCOPED_TRACE(LSU8(name));
     const auto row = std::find(names.begin(), names.end(), name);
     ASSERT_NE(row, names.end());
-    EXPECT_EQ(ListCell(List(), static_cast<int>(row - names.begin()), COL_TYPE), XLS_TXT_NAME_UNUSABLE(owner_));
+    EXPECT_EQ(ListCell(List(), static_cast<int>(row - names.begin()), COL_TYPE),
+              XLS_TXT_NAME_UNUSABLE(owner_));
     const std::vector<std::function<void()>> commands = {
         [] { Window().Commands().DoCopyFile(false); },
         [] { Window().Commands().DoCopyFile(true); },
@@ -557,7 +558,8 @@ TEST_F(ExplorerOperationsTest, RenameRemoveAndNewFolderChangeOnlyWhatTheySay) {
   EXPECT_FALSE(Exists(Data(L"Names\\a.txt.amb")));
   EXPECT_EQ(Stored(L"Names\\b.txt"), "a");
   EXPECT_EQ(SortedNames(), (std::vector<std::wstring>{L"b.txt", L"c.txt"}));
-  EXPECT_EQ(View().SelectedEntry()->storedPath, Data(L"Names\\b.txt.amb")) << "later commands act on the new name";
+  EXPECT_EQ(View().SelectedEntry()->storedPath, Data(L"Names\\b.txt.amb"))
+      << "later commands act on the new name";
 
   // Names the file system refuses change nothing and say why.
   for (const wchar_t* name : {L"bad?name", L"CON", L"c.txt", L""}) {
@@ -602,8 +604,8 @@ TEST_F(ExplorerOperationsTest, TheTemporaryAreaIsWipedOnlyWhenItHoldsFilesAndThe
   EXPECT_TRUE(Window().Commands().DoRemoveTempFiles(true));
   EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
   ASSERT_EQ(messages_.Kinds(), (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
-  EXPECT_EQ(messages_.shown[0].text, XLS_TXT_WIPE_TEMPFILES(owner_) + L" " + XLS_TXT_DEL(owner_) +
-                                         L" in '" + root_ + L"\\TEMPBOX'");
+  EXPECT_EQ(messages_.shown[0].text,
+            XLS_TXT_WIPE_TEMPFILES(owner_) + L" " + XLS_TXT_DEL(owner_) + L" in '" + root_ + L"\\TEMPBOX'");
 }
 
 // The enabled state of the item with caption text (searched through submenus).
@@ -655,9 +657,10 @@ TEST_F(ExplorerOperationsTest, MenusOfferWhatTheSelectionAndTheClipboardAllow) {
       HWND menu = FindWindowW(L"#32768", nullptr);
       if (!menu || !IsWindowVisible(menu)) return;
       look.SetEnabled(false);
-      for (const std::wstring& text : {XLS_BTN_REMOVE(owner_), XLS_BTN_RENAME(owner_), XLS_BTN_KOPIEREN(owner_),
-                                       XLS_BTN_AUSSCHNEIDEN(owner_), XLS_BTN_NEW_FOLDER(owner_), XLS_BTN_ADD(owner_),
-                                       XLS_BTN_EINFUEGEN(owner_)}) {
+      for (const std::wstring& text :
+           {XLS_BTN_REMOVE(owner_), XLS_BTN_RENAME(owner_), XLS_BTN_KOPIEREN(owner_),
+            XLS_BTN_AUSSCHNEIDEN(owner_), XLS_BTN_NEW_FOLDER(owner_), XLS_BTN_ADD(owner_),
+            XLS_BTN_EINFUEGEN(owner_)}) {
         popup.push_back(ItemState(Inside().puAmbrel.Handle(), text));
       }
       SaveScreenshot(menu, c.screenshot);
@@ -704,7 +707,8 @@ TEST_F(ExplorerOperationsTest, DraggedRowsAreOfferedLastFirstAndDecryptedOnlyAtT
   }
   ReleaseStgMedium(&medium);
   data->Release();
-  EXPECT_EQ(names, (std::vector<std::wstring>{folder + L"\\c.txt", folder + L"\\b.txt", folder + L"\\a.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::wstring>{folder + L"\\c.txt", folder + L"\\b.txt", folder + L"\\a.txt"}));
   for (const wchar_t* name : {L"a", L"b", L"c"}) {
     EXPECT_EQ(ReadText(folder + L"\\" + name + L".txt"), LSU8(name));
   }
@@ -767,8 +771,10 @@ TEST(ExplorerProgram, ExportsTheDragSourceFactoryByName) {
   HMODULE program = GetModuleHandleW(nullptr);
   using Create = TLSDragSrcIF* (*)(TLSOwner*, TLSAppMessageHook*, bool, TLSDragSrcCallback*);
   using Free = bool (*)(TLSDragSrcIF*);
-  auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(program, "CreateDragSrcIFInstance")));
-  auto release = reinterpret_cast<Free>(reinterpret_cast<void*>(GetProcAddress(program, "FreeDragSrcIFInstance")));
+  auto create =
+      reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(program, "CreateDragSrcIFInstance")));
+  auto release =
+      reinterpret_cast<Free>(reinterpret_cast<void*>(GetProcAddress(program, "FreeDragSrcIFInstance")));
   ASSERT_TRUE(create);
   ASSERT_TRUE(release);
   TLSOwner* owner = GetLSOwnerHandle(L"OperationsTest.exe", nullptr, nullptr, false, kSettingsRoot);

@@ -79,8 +79,8 @@ TEST_F(ExplorerViewTest, ListsFoldersAndStoredFilesUnderShownNames) {
   std::vector<std::wstring> names = Names();
   std::sort(names.begin(), names.end());
   // notes.txt is plain: not listed. The folder Budget and the stored Budget.amb both are.
-  EXPECT_EQ(names, (std::vector<std::wstring>{L"Budget", L"Budget", L"Drafts", L"Grüße Ω.txt",
-                                              L"report.doc"}));
+  EXPECT_EQ(names,
+            (std::vector<std::wstring>{L"Budget", L"Budget", L"Drafts", L"Grüße Ω.txt", L"report.doc"}));
   EXPECT_EQ(View().CurrentFolder(), box_->Path(L"Projects"));
 
   const auto& entries = View().Entries();
@@ -104,8 +104,8 @@ TEST_F(ExplorerViewTest, ListsFoldersAndStoredFilesUnderShownNames) {
   EXPECT_EQ(Cell(folder, COL_SIZE), L"");
 
   // Columns: captions and widths, and widths held between 100 and 300.
-  const std::wstring captions[] = {XLS_TXT_FILENAME(nullptr), XLS_TXT_SIZE(nullptr),
-                                   XLS_TXT_TYPE(nullptr), XLS_TXT_ADD_CHANGED(nullptr)};
+  const std::wstring captions[] = {XLS_TXT_FILENAME(nullptr), XLS_TXT_SIZE(nullptr), XLS_TXT_TYPE(nullptr),
+                                   XLS_TXT_ADD_CHANGED(nullptr)};
   for (int column = 0; column < COL_COUNT; ++column) {
     EXPECT_EQ(View().List().ColumnCaption(column), captions[column]);
     EXPECT_EQ(View().List().ColumnWidth(column), TExplorerView::kColumnWidths[column]);
@@ -123,20 +123,17 @@ TEST_F(ExplorerViewTest, ColumnClicksSortByTheRulesOfEachColumn) {
   // as a check over neighbouring rows. The direction flag is shared: it is set
   // after the first, third and fifth click.
   ClickColumn(COL_NAME);
-  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Budget", L"Drafts", L"Budget", L"Grüße Ω.txt",
-                                                L"report.doc"}));
+  EXPECT_EQ(Names(),
+            (std::vector<std::wstring>{L"Budget", L"Drafts", L"Budget", L"Grüße Ω.txt", L"report.doc"}));
   EXPECT_TRUE(entries[0].isFolder && entries[1].isFolder && !entries[2].isFolder);
   ClickColumn(COL_NAME);
-  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"report.doc", L"Grüße Ω.txt", L"Budget", L"Drafts",
-                                                L"Budget"}));
+  EXPECT_EQ(Names(),
+            (std::vector<std::wstring>{L"report.doc", L"Grüße Ω.txt", L"Budget", L"Drafts", L"Budget"}));
   EXPECT_TRUE(!entries[2].isFolder && entries[4].isFolder);
 
-  auto bySize = [](const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
-    return a.size < b.size;
-  };
+  auto bySize = [](const TKVRExplorerItem& a, const TKVRExplorerItem& b) { return a.size < b.size; };
   auto byType = [](const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
-    return CompareStringOrdinal(a.typeText.c_str(), -1, b.typeText.c_str(), -1, TRUE) ==
-           CSTR_LESS_THAN;
+    return CompareStringOrdinal(a.typeText.c_str(), -1, b.typeText.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   };
   auto byDate = [](const TKVRExplorerItem& a, const TKVRExplorerItem& b) {
     return CompareFileTime(&a.changeTime, &b.changeTime) < 0;
@@ -212,9 +209,8 @@ TEST_F(ExplorerViewTest, TreeShowsTheDataAreaAndOpensAlongPaths) {
 
   // Any spelling of a nested path opens the tree down to its last folder.
   const std::wstring old = box_->Path(L"Projects\\Drafts\\Old");
-  for (const std::wstring& spelling :
-       {old, old + L"\\", LSGetShortFileName(old),
-        std::wstring(box_->DataArea()) + L"\\PROJECTS\\drafts\\old"}) {
+  for (const std::wstring& spelling : {old, old + L"\\", LSGetShortFileName(old),
+                                       std::wstring(box_->DataArea()) + L"\\PROJECTS\\drafts\\old"}) {
     ASSERT_TRUE(host_->Open(box_->DataArea()));
     ASSERT_FALSE(View().DoFindTreeNode(L"Old", false, nullptr)) << "closed before";
     EXPECT_TRUE(View().SetFullPath(spelling)) << spelling;

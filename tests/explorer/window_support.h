@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frm_ambrel.h"
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "list_probe.h"
 #include "ls/file.h"
 #include "ls/reg.h"
@@ -73,13 +73,12 @@ inline std::wstring TempFolder(const std::wstring& name) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   GetLongPathNameW(temp, temp, MAX_PATH);
-  return std::wstring(temp) + L"AmbrelWindowTest-" + std::to_wstring(GetCurrentProcessId()) + L"\\" +
-         name;
+  return std::wstring(temp) + L"AmbrelWindowTest-" + std::to_wstring(GetCurrentProcessId()) + L"\\" + name;
 }
 
 inline bool WriteFileAt(const std::wstring& path, size_t size, int daysAgo) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const std::string content(size, 'x');
   DWORD written = 0;

@@ -46,10 +46,9 @@ Bytes Mutate(const Bytes& seed, std::mt19937& rng) {
         }
         break;
       default:  // an interesting character
-        static const uint8_t interesting[] = {'<', '>', '&', ';', '"', '\'', '/', '#', 'x', ' ',
-                                              '\t', 0, 0xFF, 0xC3, '=', '!', '-', '?'};
-        out.insert(out.begin() + static_cast<long>(at),
-                   interesting[rng() % sizeof interesting]);
+        static const uint8_t interesting[] = {'<', '>',  '&', ';',  '"',  '\'', '/', '#', 'x',
+                                              ' ', '\t', 0,   0xFF, 0xC3, '=',  '!', '-', '?'};
+        out.insert(out.begin() + static_cast<long>(at), interesting[rng() % sizeof interesting]);
     }
   }
   return out;

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ambrel::ByteView file(data, size);
   ambrel::Cr2Found found;
-  Cr2Error error =
-      ambrel::FindCr2Record(file.last(std::min(size, ambrel::kCr2TailSize)), size, &found);
+  Cr2Error error = ambrel::FindCr2Record(file.last(std::min(size, ambrel::kCr2TailSize)), size, &found);
   if (error == Cr2Error::Truncated || error == Cr2Error::Extended) {
     if (ambrel::Cr2LengthMessage(size, found.plainSize).size() < 60) std::abort();
     return 0;

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ambrel::ByteView input(data, size);
   ambrel::StreamHeader header;
   if (ambrel::ParseStreamHeader(input, &header) == ambrel::StreamError::Ok &&
-      (header.chunkExponent < ambrel::kMinChunkExponent ||
-       header.chunkExponent > ambrel::kMaxChunkExponent))
+      (header.chunkExponent < ambrel::kMinChunkExponent || header.chunkExponent > ambrel::kMaxChunkExponent))
     std::abort();
   std::vector<uint8_t> plain;
   const ambrel::StreamResult r = ambrel::DecryptBuffer(key, input, &plain);

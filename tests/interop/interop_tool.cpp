@@ -42,8 +42,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 5) return 2;
   const std::wstring command = argv[1], root = argv[2];
   g_password = FirstLine(argv[3]);
-  TLSOwner* owner = GetLSOwnerHandle(L"interop_tool.exe", nullptr, nullptr, false,
-                                     L"software\\ostrel\\AMBRELINTEROP");
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"interop_tool.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELINTEROP");
   TOstrelDyn dialogs(owner);
   dialogs.DYN_SetAnswerProvider(&Answer, nullptr);
   int rc = 1;
@@ -60,12 +60,14 @@ int wmain(int argc, wchar_t** argv) {
       const std::wstring stored = box.Paths().dataArea + L"\\" + name + kStoredFileExtension;
       rc = DoSymmCrypt(owner, &context, KVR_CMD_ENCRYPT, box.Method(), plain, stored, 1, 1,
                        box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr)
-               ? 0 : 1;
+               ? 0
+               : 1;
     } else if (command == L"read" && argc >= 6) {
       const std::wstring stored = box.Paths().dataArea + L"\\" + argv[4] + kStoredFileExtension;
       rc = DoSymmCrypt(owner, &context, KVR_CMD_DECRYPT, box.Method(), stored, argv[5], 1, 1,
                        box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr)
-               ? 0 : 1;
+               ? 0
+               : 1;
     }
     DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
     box.ClearHandOver();

@@ -51,14 +51,16 @@ TEST(ServiceFolder, OnlyAPlaceOfTheAdministratorsTakesTheService) {
       {"users may only create inside, for themselves", kFolder,
        L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;FA;;;BU)", true},
       {"a user owns the folder", kFolder, L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;BA)", false},
-      {"users may delete what the folder above holds", kParent,
-       L"O:BAD:(A;;FA;;;BA)(A;;0x1200e9;;;AU)", false},
-      {"users may change the list of the drive's root", kDrive, L"O:SYD:(A;;FA;;;SY)(A;;0x40000;;;BU)", false},
+      {"users may delete what the folder above holds", kParent, L"O:BAD:(A;;FA;;;BA)(A;;0x1200e9;;;AU)",
+       false},
+      {"users may change the list of the drive's root", kDrive, L"O:SYD:(A;;FA;;;SY)(A;;0x40000;;;BU)",
+       false},
       {"users may make folders in the drive's root", kDrive, kDriveSddl, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    g_lists = {{kProgram, kProgramSddl}, {kFolder, kProgramSddl}, {kParent, kParentSddl}, {kDrive, kDriveSddl}};
+    g_lists = {
+        {kProgram, kProgramSddl}, {kFolder, kProgramSddl}, {kParent, kParentSddl}, {kDrive, kDriveSddl}};
     g_lists[c.path] = c.sddl;
     KVRSetSecurityReader(&StoodIn);
     std::wstring unsafe;

@@ -52,13 +52,12 @@ TEST(SessionPrompt, OnlyTheStartedProcessLearnsTheRequest) {
   std::wstring commandLine = L"\"" + ThisProgram() + L"\" --gtest_list_tests";
   STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION started{};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &si, &started));
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &si, &started));
   bool exchanged = true;
   std::wstring answer = L"suggested";
-  std::thread requester([&] {
-    exchanged = request.Exchange(started.hProcess, L"Title", L"secret question", &answer, 20000);
-  });
+  std::thread requester(
+      [&] { exchanged = request.Exchange(started.hProcess, L"Title", L"secret question", &answer, 20000); });
 
   // Another process of the user comes first: it connects, and learns nothing.
   HANDLE squatter = INVALID_HANDLE_VALUE;
@@ -72,7 +71,8 @@ TEST(SessionPrompt, OnlyTheStartedProcessLearnsTheRequest) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (GetSecurityInfo(squatter, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                        nullptr, &sd) == ERROR_SUCCESS && dacl) {
+                        nullptr, &sd) == ERROR_SUCCESS &&
+        dacl) {
       for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         wchar_t* sid = nullptr;

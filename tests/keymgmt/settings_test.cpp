@@ -1,30 +1,30 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kvr/family.h"
-#include "test_certificates.h"
 #include "kvr/paths.h"
 #include "kvr/settings.h"
 #include "kvr/skin.h"
 #include "ls/errors.h"
+#include "ls/file.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
+#include "test_certificates.h"
+#include "test_owner.h"
 
 namespace {
 
 constexpr wchar_t kTestRoot[] = L"software\\ostrel\\AMBRELTEST";
 
 struct Settings : ::testing::Test {
-  TLSOwner* owner = GetLSOwnerHandle(L"SettingsTest.exe", nullptr, nullptr, false, kTestRoot);
+  TTestOwner owner{L"SettingsTest.exe", kTestRoot};
   Settings() { TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kTestRoot); }
   ~Settings() override {
     TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kTestRoot);
     TLSReg(owner).DelRegKey(HKEY_LOCAL_MACHINE, kTestRoot);
-    owner->Release();
   }
 };
 
@@ -60,6 +60,54 @@ TEST_F(Settings, BoxRootAndInstallationFolder) {
   ASSERT_TRUE(TOstrelReg::KVRGetOstrelRootPath(owner, &value, &outdated));
   EXPECT_TRUE(outdated);
   EXPECT_EQ(value, KVRProgramFolder());
+}
+
+TEST_F(Settings, CryptSettingsGiveTheirDefaultsAndStoreThemWhenAbsent) {
+  TLSReg reg(owner);
+  const std::wstring crypt = std::wstring(kTestRoot) + L"\\CRYPT";
+  DWORD stored = 99;
+  int level = -1;
+  // The sources' wipe level follows the user's wipe level until one of its own is stored.
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKillSave(owner, &level));
+  EXPECT_EQ(level, LS_WIPE_THREE);
+  EXPECT_FALSE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"KILLSAVE", &stored));
+  ASSERT_TRUE(TOstrelReg::KVRSetWipeLevel(owner, 1));
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKillSave(owner, &level));
+  EXPECT_EQ(level, 1);
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"KILLSAVE", 0));
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKillSave(owner, &level));
+  EXPECT_EQ(level, 0);
+  EXPECT_FALSE(TOstrelReg::KVRGetRegOptKillSave(nullptr, &level));
+
+  ASSERT_TRUE(TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(owner, &level));
+  EXPECT_EQ(level, 1);
+  EXPECT_TRUE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"DRIVEWIPELEVEL", &stored));
+  EXPECT_EQ(stored, 1u);
+  EXPECT_TRUE(TOstrelReg::KVRGetRegOptExecuteCryptAsThread(owner));
+  EXPECT_TRUE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"EXECUTE_AS_THREAD", &stored));
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"EXECUTE_AS_THREAD", 0));
+  EXPECT_FALSE(TOstrelReg::KVRGetRegOptExecuteCryptAsThread(owner));
+
+  EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_NORMAL);
+  EXPECT_TRUE(reg.GetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", &stored));
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY",
+                            static_cast<DWORD>(THREAD_PRIORITY_LOWEST)));
+  EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_LOWEST);
+  ASSERT_TRUE(
+      reg.SetNumber(HKEY_CURRENT_USER, crypt, L"THREAD_PRIORITY", 15));  // time critical: not for this
+  EXPECT_EQ(TOstrelReg::KVRGetRegOptCryptThreadPriority(owner), THREAD_PRIORITY_NORMAL);
+
+  DWORD keyLength = 0;
+  bool unknown = false;
+  EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 0u);
+  EXPECT_TRUE(unknown);
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"ENC_ALG_FILE", 107));
+  EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 107u);
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(keyLength, 32u);
+  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"ENC_ALG_FILE", 8));  // not one this installation has
+  EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 0u);
+  EXPECT_TRUE(unknown);
 }
 
 TEST_F(Settings, OptionsAndValuesKeepTheirAreasApart) {
@@ -100,18 +148,16 @@ TEST_F(Settings, UserConfigurationFallsBackToDefaults) {
        "<UserConfig><Language>EN</Language><Permissions>0x3</Permissions>"
        "<TraceLevel>6</TraceLevel></UserConfig>",
        6, 3},
-      {"broken XML", "<UserConfig><TraceLevel>6</UserConfig>", defaults.traceLevel,
+      {"broken XML", "<UserConfig><TraceLevel>6</UserConfig>", defaults.traceLevel, defaults.permissions},
+      {"value out of range", "<UserConfig><TraceLevel>99</TraceLevel></UserConfig>", defaults.traceLevel,
        defaults.permissions},
-      {"value out of range", "<UserConfig><TraceLevel>99</TraceLevel></UserConfig>",
-       defaults.traceLevel, defaults.permissions},
-      {"wrong root", "<Other><TraceLevel>6</TraceLevel></Other>", defaults.traceLevel,
-       defaults.permissions},
+      {"wrong root", "<Other><TraceLevel>6</TraceLevel></Other>", defaults.traceLevel, defaults.permissions},
       {"binary junk", "\x01\x02\xFF<<<&&&", defaults.traceLevel, defaults.permissions},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DeleteFileW(path.c_str());
-    if (c.content) std::ofstream(path.c_str(), std::ios::binary) << c.content;
+    if (c.content) testfiles::WriteText(path, c.content);
     TUserConfigXML record;
     EXPECT_TRUE(TOstrelReg::DoGetUserConfigXML(owner, &record, file.c_str(), true));
     EXPECT_TRUE(owner->IsUserConfigLoaded());
@@ -160,7 +206,7 @@ TEST_F(Settings, UserConfigurationFieldsAtTheirBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.children);
-    std::ofstream(path.c_str(), std::ios::binary) << "<UserConfig>" << c.children << "</UserConfig>";
+    testfiles::WriteText(path, std::string("<UserConfig>") + c.children + "</UserConfig>");
     TUserConfigXML record;
     EXPECT_TRUE(TOstrelReg::DoGetUserConfigXML(owner, &record, file.c_str(), true));
     EXPECT_EQ(record.fromFile, c.accepted);
@@ -175,10 +221,7 @@ TEST_F(Settings, UserConfigurationFieldsAtTheirBounds) {
 TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest) {
   const std::wstring file = L"UserConfigWrite.XML";
   const std::wstring path = KVRUserDataFolder(owner) + L"\\" + file;
-  const auto read = [&] {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
+  const auto read = [&] { return testfiles::ReadText(path); };
   // No file yet: one is made.
   DeleteFileW(path.c_str());
   ASSERT_TRUE(TOstrelReg::DoSetUserTraceLevel(owner, 2, file.c_str()));
@@ -186,19 +229,20 @@ TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest
   EXPECT_EQ(owner->UserConfig().traceLevel, 2);
 
   // The other entries, known or not, stay.
-  std::ofstream(path.c_str(), std::ios::binary)
-      << "<UserConfig><Language>EN</Language><Permissions>0x43</Permissions><Gauge>0</Gauge>"
-         "<TraceLevel>6</TraceLevel></UserConfig>";
+  testfiles::WriteText(path,
+                       "<UserConfig><Language>EN</Language><Permissions>0x43</Permissions><Gauge>0</Gauge>"
+                       "<TraceLevel>6</TraceLevel></UserConfig>");
   ASSERT_TRUE(TOstrelReg::DoSetUserTraceLevel(owner, 9, file.c_str()));
   const std::string written = read();
-  for (const char* kept : {"<Permissions>0x43</Permissions>", "<Gauge>0</Gauge>", "<TraceLevel>9</TraceLevel>"}) {
+  for (const char* kept :
+       {"<Permissions>0x43</Permissions>", "<Gauge>0</Gauge>", "<TraceLevel>9</TraceLevel>"}) {
     EXPECT_NE(written.find(kept), std::string::npos) << kept;
   }
   EXPECT_EQ(written.find("<TraceLevel>"), written.rfind("<TraceLevel>"));  // replaced, not added
 
   // A file the user broke, or a level out of range: refused, the file as it was.
   const std::string broken = "<UserConfig><TraceLevel>6</UserConfig>";
-  std::ofstream(path.c_str(), std::ios::binary) << broken;
+  testfiles::WriteText(path, broken);
   EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 4, file.c_str()));
   EXPECT_TRUE(owner->ErrHandler()->HasError());
   EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 10, file.c_str()));
@@ -215,7 +259,8 @@ TEST_F(Settings, WipeLevelDefaultsToThreePassesAndStaysInRange) {
   EXPECT_FALSE(TOstrelReg::KVRSetWipeLevel(owner, 8));
   EXPECT_FALSE(TOstrelReg::KVRSetWipeLevel(owner, -1));
   // A value set by hand beyond the range counts as the most passes.
-  TLSReg(owner).SetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS), L"WIPELEVEL", 99);
+  TLSReg(owner).SetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS),
+                          L"WIPELEVEL", 99);
   EXPECT_EQ(TOstrelReg::KVRGetWipeLevel(owner), 7);
 }
 
@@ -226,9 +271,9 @@ TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootS
   const std::wstring planted = std::wstring(temp) + L"AmbrelCerts " + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(planted.c_str(), nullptr);
   ASSERT_TRUE(TOstrelReg::KVRSetOstrelRootPath(owner, planted + L"\\AmbrelSetup.exe"));
-  TLSReg(owner).SetText(HKEY_LOCAL_MACHINE, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS),
-                        L"ROOTPATH", planted);
-  std::ofstream((planted + L"\\CODESIG.CRT").c_str(), std::ios::binary) << kRootCertificate;
+  TLSReg(owner).SetText(HKEY_LOCAL_MACHINE, TOstrelReg::SectionKey(owner, KVR_SECTION_SETTINGS), L"ROOTPATH",
+                        planted);
+  testfiles::WriteText((planted + L"\\CODESIG.CRT"), kRootCertificate);
   owner->ErrHandler()->Clear();
   EXPECT_FALSE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
   EXPECT_FALSE(InMachineRootStore(kRootCertificate));
@@ -236,8 +281,8 @@ TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootS
   RemoveDirectoryW(planted.c_str());
 
   const std::wstring folder = KVRProgramFolder();
-  std::ofstream((folder + L"\\CODESIG.CRT").c_str(), std::ios::binary) << kRootCertificate;
-  std::ofstream((folder + L"\\LEAF.CRT").c_str(), std::ios::binary) << kLeafCertificate;
+  testfiles::WriteText((folder + L"\\CODESIG.CRT"), kRootCertificate);
+  testfiles::WriteText((folder + L"\\LEAF.CRT"), kLeafCertificate);
 
   EXPECT_TRUE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
   EXPECT_TRUE(InMachineRootStore(kRootCertificate));

@@ -5,6 +5,7 @@
 #include "test_child.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr wchar_t kRoot[] = L"software\\ostrel\\AMBRELSSOTEST";
 const std::wstring kSession = std::wstring(kRoot) + L"\\SETTINGS\\AMBREL\\SESSION";
 
 TEST(SingleSignOn, StoresProtectedReadsBackAndClears) {
-  TLSOwner* owner = GetLSOwnerHandle(L"SsoTest.exe", nullptr, nullptr, false, kRoot);
+  TTestOwner owner(L"SsoTest.exe", kRoot);
   const std::wstring record(216, L'A');  // a key record in its hex form
   const std::wstring secret = L"0123456789ABCDEF" + record.substr(16);
   // What an earlier build left in the section itself goes with the next store.
@@ -50,11 +51,10 @@ TEST(SingleSignOn, StoresProtectedReadsBackAndClears) {
   TLSReg(owner).SetBinary(HKEY_CURRENT_USER, kSession, L"SSOMASTER", junk, sizeof junk);
   EXPECT_FALSE(TKeyMgmt::GetLogon2SSOMasterPW(owner, &back, true, KVR_SECTION_AMBREL, false));
   TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRoot);
-  owner->Release();
 }
 
 TEST(SingleSignOn, DiesWithTheProgramThatStoredIt) {
-  TLSOwner* owner = GetLSOwnerHandle(L"SsoTest.exe", nullptr, nullptr, false, kRoot);
+  TTestOwner owner(L"SsoTest.exe", kRoot);
   const std::wstring ready = L"ambrel-sso-ready-" + std::to_wstring(GetCurrentProcessId());
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
   TTestChild explorer(L"handover_child.exe", L"\"" + std::wstring(kRoot) + L"\" CHILDRECORD " + ready);
@@ -72,7 +72,6 @@ TEST(SingleSignOn, DiesWithTheProgramThatStoredIt) {
   EXPECT_TRUE(back.empty());
   EXPECT_FALSE(TLSReg(owner).KeyExists(HKEY_CURRENT_USER, kSession));
   TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRoot);
-  owner->Release();
 }
 
 }  // namespace

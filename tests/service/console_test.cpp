@@ -13,6 +13,7 @@
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(ServiceConsole, EachCommandWithItsTextAndExitCode) {
   EXPECT_EQ(ServiceState(), 0u);
   ASSERT_TRUE(svctest::InstallService());
   EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
-  Expect(L"/STOP", {"stopping"}, false);    // not running
+  Expect(L"/STOP", {"stopping"}, false);          // not running
   ExpectOutput(L"/REGSERVER", Refused(), false);  // no install: no start
   EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
   Expect(L"/START", {"starting"}, true);
@@ -109,10 +110,8 @@ TEST_F(ServiceConsole, ControlManagerReportsAndControls) {
   ASSERT_TRUE(QueryServiceStatus(service, &status));
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(status.dwCheckPoint, 0u);
-  EXPECT_EQ(status.dwControlsAccepted,
-            static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
-  EXPECT_EQ(status.dwServiceType & SERVICE_WIN32_OWN_PROCESS,
-            static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  EXPECT_EQ(status.dwServiceType & SERVICE_WIN32_OWN_PROCESS, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 
@@ -146,15 +145,16 @@ TEST_F(ServiceConsole, OtherProgramsInstallStartStopAndRemoveIt) {
   EXPECT_FALSE(DoStartCTRLService(nullptr));
   // Wine's folders are all its user's: refused as such, then installed as from
   // a folder of the administrators.
-  TLSOwner* owner = GetLSOwnerHandle(L"ServiceTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
-  std::wstring refusal;
-  EXPECT_FALSE(CheckAndAddCtrlSer(owner, true, &refusal));
-  EXPECT_EQ(refusal, LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), program));
-  TLSErrorInfo recorded;
-  ASSERT_TRUE(GetLSError(owner->ErrHandler(), &recorded));
-  EXPECT_EQ(recorded.detail, refusal);
-  EXPECT_FALSE(IsCTRLServiceInstalled(nullptr));
-  owner->Release();
+  {  // an owner of this test: its refusal is recorded there
+    TTestOwner owner(L"ServiceTest.exe", L"software\\ostrel\\AMBREL");
+    std::wstring refusal;
+    EXPECT_FALSE(CheckAndAddCtrlSer(owner, true, &refusal));
+    EXPECT_EQ(refusal, LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), program));
+    TLSErrorInfo recorded;
+    ASSERT_TRUE(GetLSError(owner->ErrHandler(), &recorded));
+    EXPECT_EQ(recorded.detail, refusal);
+    EXPECT_FALSE(IsCTRLServiceInstalled(nullptr));
+  }
   TAdminOnlyFolders adminOnly;
   ASSERT_TRUE(CheckAndAddCtrlSer(nullptr));
   EXPECT_TRUE(IsCTRLServiceInstalled(nullptr));

@@ -12,22 +12,9 @@
 
 namespace {
 
-using svctest::Exists;
+using testfiles::Exists;
 
 constexpr size_t kBigSize = 100u << 20;
-
-// Names in the watch folder.
-std::vector<std::wstring> Listing(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
-}
 
 uint64_t SizeOf(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -43,7 +30,7 @@ class ServiceFault : public ::testing::Test {
     ASSERT_TRUE(box_->Ready());
     original_ = L"C:\\ambrel-service-fault\\original.bin";
     std::vector<uint8_t> data = svctest::RandomBytes(kBigSize);
-    ASSERT_TRUE(svctest::WriteFileBytes(original_, data));
+    ASSERT_TRUE(testfiles::WriteBytes(original_, data));
     ASSERT_TRUE(svctest::InstallAndStart());
   }
   static void TearDownTestSuite() {
@@ -60,8 +47,7 @@ class ServiceFault : public ::testing::Test {
   static bool Safe() {
     // A stored file that exists must be complete, plain file or not.
     if (Exists(StoredName())) return box_->HoldsFile(StoredName(), original_);
-    return SizeOf(Plain()) == kBigSize &&
-           svctest::ReadFileBytes(Plain()) == svctest::ReadFileBytes(original_);
+    return SizeOf(Plain()) == kBigSize && testfiles::ReadBytes(Plain()) == testfiles::ReadBytes(original_);
   }
 
   // Drops the big file, kills the service once `when` holds, checks, restarts.
@@ -91,7 +77,7 @@ class ServiceFault : public ::testing::Test {
     // What the killed run left behind is cleared up by the new one.
     EXPECT_TRUE(svctest::WaitUntil(
         [] {
-          for (const std::wstring& name : Listing(box_->WatchFolder())) {
+          for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
             if (name != L"big.bin.amb") return false;
           }
           return true;
@@ -101,7 +87,7 @@ class ServiceFault : public ::testing::Test {
 
   // The temporary file of the stored file, as it grows.
   static uint64_t TempSize(bool nested) {
-    for (const std::wstring& name : Listing(box_->WatchFolder())) {
+    for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
       const bool mine = name.rfind(L"big.bin.amb.~", 0) == 0;
       const bool inner = name.find(L".tmp.~") != std::wstring::npos;
       if (mine && inner == nested) return SizeOf(box_->WatchFolder() + L"\\" + name) + 1;
@@ -122,7 +108,7 @@ TEST_F(ServiceFault, KilledAtAnyPointLosesNothing) {
   KillWhen("result being checked", [] { return TempSize(false) > 0; });
   KillWhen("stored file in place", [] { return Exists(StoredName()); });
   KillWhen("plain file being wiped", [] {
-    for (const std::wstring& name : Listing(box_->WatchFolder())) {
+    for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
       if (name.rfind(L"big.bin.~", 0) == 0) return true;
     }
     return false;
@@ -137,7 +123,7 @@ TEST_F(ServiceFault, StopInABurstFinishesItsWipes) {
   const std::wstring staging = box_->Root() + L"\\staging";
   CreateDirectoryW(staging.c_str(), nullptr);
   for (const auto& [name, data] : files) {
-    ASSERT_TRUE(svctest::WriteFileBytes(staging + L"\\" + name, data));
+    ASSERT_TRUE(testfiles::WriteBytes(staging + L"\\" + name, data));
   }
   auto watched = [](const std::wstring& name) { return box_->WatchFolder() + L"\\" + name; };
   for (const auto& file : files) {
@@ -160,11 +146,11 @@ TEST_F(ServiceFault, StopInABurstFinishesItsWipes) {
       EXPECT_TRUE(box_->Holds(watched(name) + L".amb", data)) << LSU8(name);
       EXPECT_FALSE(Exists(watched(name))) << LSU8(name);
     } else {
-      EXPECT_EQ(svctest::ReadFileBytes(watched(name)), data) << LSU8(name);
+      EXPECT_EQ(testfiles::ReadBytes(watched(name)), data) << LSU8(name);
     }
   }
   EXPECT_GT(stored, 20u);
-  for (const std::wstring& name : Listing(box_->WatchFolder())) {
+  for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
     EXPECT_EQ(name.find(L'~'), std::wstring::npos) << LSU8(name);
   }
 

@@ -16,13 +16,6 @@ namespace svctest {
 
 namespace {
 
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
 class TService {
  public:
   explicit TService(DWORD access) {
@@ -66,8 +59,8 @@ TRun Run(const std::wstring& program, const std::wstring& args, DWORD timeoutMs)
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::wstring commandLine = L"\"" + program + L"\" " + args;
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &si, &pi);
   CloseHandle(writeEnd);
   if (started) {
     char buffer[4096];
@@ -85,7 +78,7 @@ TRun Run(const std::wstring& program, const std::wstring& args, DWORD timeoutMs)
 }
 
 std::wstring ServiceProgram() {
-  return ProgramFolder() + (sizeof(void*) == 8 ? L"\\AmbrelSerx64.exe" : L"\\AmbrelSer.exe");
+  return testfiles::BesideProgram(sizeof(void*) == 8 ? L"AmbrelSerx64.exe" : L"AmbrelSer.exe");
 }
 
 TRun RunService(const std::wstring& args) { return Run(ServiceProgram(), args); }
@@ -146,10 +139,10 @@ bool InstallService() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return false;
   const std::wstring image = L"\"" + ServiceProgram() + L"\"";
-  SC_HANDLE service = CreateServiceW(manager, L"Ambrel", L"kvr - Ambrel", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
-                                     SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(),
-                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE service =
+      CreateServiceW(manager, L"Ambrel", L"kvr - Ambrel", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                     SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return service != nullptr;
@@ -166,33 +159,6 @@ bool InstallAndStart() {
     Sleep(2000);
   }
   return false;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::wstring& path) {
-  TLSFileReader reader(path, ReadOptions());
-  if (!reader) return {};
-  LARGE_INTEGER size{};
-  GetFileSizeEx(reader.Handle(), &size);
-  std::vector<uint8_t> data(static_cast<size_t>(size.QuadPart));
-  size_t got = 0;
-  if (!data.empty()) reader.Read(data.data(), data.size(), &got);
-  data.resize(got);
-  return data;
-}
-
-bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& data) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = 0;
-  const bool ok = data.empty() ||
-                  (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) &&
-                   n == data.size());
-  CloseHandle(h);
-  return ok;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::vector<uint8_t> RandomBytes(size_t size) {
@@ -215,7 +181,7 @@ bool TTestBox::ReplaceKey() {
       ambrel::KeyFile::Create("box password", ambrel::KdfParams{1, 8 * 1024, 1}, true, &key_);
   if (!keyFile) return false;
   const std::string xml = keyFile->Serialize();
-  return WriteFileBytes(KeyFile(), std::vector<uint8_t>(xml.begin(), xml.end()));
+  return testfiles::WriteBytes(KeyFile(), std::vector<uint8_t>(xml.begin(), xml.end()));
 }
 
 ambrel::LS_DEVICE_KEY_TAG SessionRecord(const ambrel::BoxKey& key) {
@@ -228,22 +194,30 @@ ambrel::LS_DEVICE_KEY_TAG SessionRecord(const ambrel::BoxKey& key) {
   return record;
 }
 
-bool TTestBox::PublishSession() {
+std::wstring TTestBox::SessionText() const {
   ambrel::LS_DEVICE_KEY_TAG record = SessionRecord(key_);
   const std::wstring text = LSW(ambrel::KeyRecordToText(record));
   ambrel::WipeMemory(&record, sizeof record);
-  return TKeyMgmt::SetLogon2SSOMasterPW(owner_, text.c_str(), true, KVR_SECTION_AMBREL, false);
+  return text;
+}
+
+bool TTestBox::PublishSession() {
+  return TKeyMgmt::SetLogon2SSOMasterPW(owner_, SessionText().c_str(), true, KVR_SECTION_AMBREL, false);
+}
+
+bool TTestBox::ClearSession() {
+  return TKeyMgmt::SetLogon2SSOMasterPW(owner_, nullptr, true, KVR_SECTION_AMBREL, false);
 }
 
 TTestBox::~TTestBox() {
-  TKeyMgmt::SetLogon2SSOMasterPW(owner_, nullptr, true, KVR_SECTION_AMBREL, false);
+  ClearSession();
   TLSTree(owner_).DoRemoveDirs(root_, LS_WIPE_DELETE, true);
   owner_->Release();
 }
 
 bool TTestBox::Holds(const std::wstring& stored, const std::vector<uint8_t>& plain) const {
   std::vector<uint8_t> back;
-  return ambrel::DecryptBuffer(key_, ReadFileBytes(stored), &back).ok() && back == plain;
+  return ambrel::DecryptBuffer(key_, testfiles::ReadBytes(stored), &back).ok() && back == plain;
 }
 
 bool TTestBox::HoldsFile(const std::wstring& stored, const std::wstring& plainCopy) const {

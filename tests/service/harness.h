@@ -10,6 +10,7 @@
 
 #include "ambrel/crypto.h"
 #include "ambrel/keyrecord.h"
+#include "files.h"
 #include "ls/owner.h"
 
 namespace svctest {
@@ -46,9 +47,6 @@ bool InstallService();
 // Installs the service so and starts it through its console; true when it runs.
 bool InstallAndStart();
 
-std::vector<uint8_t> ReadFileBytes(const std::wstring& path);
-bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& data);
-bool Exists(const std::wstring& path);
 std::vector<uint8_t> RandomBytes(size_t size);
 // Waits until pred() holds, polling every 100 ms.
 template <class Pred>
@@ -81,6 +79,10 @@ class TTestBox {
   bool ReplaceKey();
   // Hands the session of the box's current key over, as the explorer does.
   bool PublishSession();
+  // Takes the hand-over back, as the explorer does when it closes.
+  bool ClearSession();
+  // The hand-over's text of the box's current key (what PublishSession stores).
+  std::wstring SessionText() const;
   const std::wstring& Root() const { return root_; }
   std::wstring WatchFolder() const { return root_ + L"\\DATABOX\\AUTOCRYPT"; }
   std::wstring KeyFile() const { return root_ + L"\\KEYBOX\\Ambrel.imk"; }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "kvr/notify.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool WaitFor(DWORD bits) {
 }
 
 TEST(Notify, RaisedBitsReachTheListener) {
-  TLSOwner* owner = GetLSOwnerHandle(L"NotifyTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  TTestOwner owner(L"NotifyTest.exe", L"software\\ostrel\\AMBREL");
   EXPECT_FALSE(DoSetLSNotifyEvent(owner, LS_NOTIFY_BOX_CHANGED, false));  // nobody listens
 
   HANDLE thread = nullptr;
@@ -49,7 +50,6 @@ TEST(Notify, RaisedBitsReachTheListener) {
   // And it starts again.
   ASSERT_TRUE(DoStartLSNotifyThread(owner, &Remember, kWindow, nullptr));
   EXPECT_TRUE(DoCloseLSNotifyThread(owner, nullptr));
-  owner->Release();
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include "kvr/settings.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
-#include "pipe_server.h"
-#include "user_session.h"
+#include "service/pipe_server.h"
+#include "service/user_session.h"
+#include "test_owner.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ constexpr TWire kWire32{4, 4, 517, 1030, 1544, 1548, 1552};
 constexpr TWire kWire64{8, 8, 521, 1034, 1548, 1552, 1560};
 constexpr TWire kWire = sizeof(void*) == 8 ? kWire64 : kWire32;
 
-std::vector<uint8_t> Record(const TWire& wire, uint32_t root, const std::string& s1,
-                            const std::string& s2, const std::string& s3, uint32_t type,
-                            uint32_t length = 0) {
+std::vector<uint8_t> Record(const TWire& wire, uint32_t root, const std::string& s1, const std::string& s2,
+                            const std::string& s3, uint32_t type, uint32_t length = 0) {
   std::vector<uint8_t> r(wire.total, 0xCC);  // padding is whatever the client had
   // A 64-bit client's predefined key handles are sign-extended.
   const uint64_t handle = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(root)));
@@ -75,13 +75,13 @@ class TTestServer {
   }
   ~TTestServer() {
     running_ = false;
-    WaitForSingleObject(thread_->hThread, 10000);
+    WaitForSingleObject(thread_->hThread.get(), 10000);
     thread_->Release();
     service_->Release();
     owner_->Release();
   }
   bool Started() const { return started_; }
-  HANDLE Thread() const { return thread_->hThread; }
+  HANDLE Thread() const { return thread_->hThread.get(); }
 
  private:
   TLSOwner* owner_;
@@ -109,9 +109,9 @@ void RecordEvent(WORD, const std::wstring& text) { g_events.push_back(text); }
 // A name that someone else holds: the server tries a few seconds, says so in
 // the event log and ends, rather than trying for ever without a word.
 TEST(PipeServerName, ATakenNameIsGivenUpAndReported) {
-  HANDLE squatter = CreateNamedPipeW(L"\\\\.\\pipe\\kvrctrl",
-                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  HANDLE squatter =
+      CreateNamedPipeW(L"\\\\.\\pipe\\kvrctrl", PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
   g_events.clear();
   LSSetEventReporter(&RecordEvent);
@@ -175,12 +175,12 @@ class PipeServer : public ::testing::Test {
     if (!reply.text.empty() && reply.text.back() == '\0') reply.text.pop_back();
     return reply;
   }
-  static TReply Send32(uint32_t root, const std::string& s1, const std::string& s2,
-                       const std::string& s3, uint32_t type, uint32_t length = 0) {
+  static TReply Send32(uint32_t root, const std::string& s1, const std::string& s2, const std::string& s3,
+                       uint32_t type, uint32_t length = 0) {
     return Send(LS_PIPE_SETREGTEXT, Record(kWire, root, s1, s2, s3, type, length));
   }
-  static TReply Send64(uint32_t root, const std::string& s1, const std::string& s2,
-                       const std::string& s3, uint32_t type) {
+  static TReply Send64(uint32_t root, const std::string& s1, const std::string& s2, const std::string& s3,
+                       uint32_t type) {
     return Send(LS_PIPE_REG64, Record(kWire, root, s1, s2, s3, type));
   }
 
@@ -235,16 +235,16 @@ TEST(PipePolicy, OrdinaryCallersKeepToTheFamilysKeys) {
       {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ostrel\\AMBREL\\SETTINGS", true, true},
       {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\software\\ostrel\\AMBREL", true, true},
       {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\software\\ostrel\\X", true, true},
-      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-1001\\Software\\Ostrel",
-       true, true},
-      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-500\\software\\ostrel",
-       false, true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-1001\\Software\\Ostrel", true,
+       true},
+      {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-500\\software\\ostrel", false,
+       true},
       {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\x", false, true},
       {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32", false, true},
       {HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\Services\\software\\ostrel", false, true},
       {HKEY_USERS,
-       L"S-1-5-21-1-2-3-1001\\System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-1001\\software\\ostrel",
-       true, true},
+       L"S-1-5-21-1-2-3-1001\\System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-1001\\software\\ostrel", true,
+       true},
       {HKEY_USERS, L"S-1-5-21-1-2-3-1001\\System\\WOW6432Common\\x", false, true},
       {HKEY_LOCAL_MACHINE, L"software\\ostrelX", false, true},
       {HKEY_LOCAL_MACHINE, L"software", false, true},
@@ -317,8 +317,7 @@ TEST_F(PipeServer, WritesDeletesAndCopiesForAnOrdinaryCaller) {
 
 TEST_F(PipeServer, Reg64ReadsIntoTheMirrorOfTheCallersHive) {
   const std::string key = LSU8(kTestKey);
-  const std::wstring mirror =
-      L"System\\WOW6432Common\\KVR64TO32\\" + g_caller.sid + L"\\" + kTestKey;
+  const std::wstring mirror = L"System\\WOW6432Common\\KVR64TO32\\" + g_caller.sid + L"\\" + kTestKey;
   // 503 writes a text under the caller's hive.
   EXPECT_EQ(Send64(kHKCU, key, "Path", "C:\\Box", 503).text, "OK");
   std::wstring value;
@@ -414,7 +413,8 @@ TEST_F(PipeServer, BrokenRequestsAreRefusedWhole) {
   Send(LS_PIPE_SETREGTEXT, {}, 0, 3);
   // The other build's layout is misread as short.
   const TWire& otherWire = kWire.total == 1560 ? kWire32 : kWire64;
-  if (kWire.total == 1560) Send(LS_PIPE_SETREGTEXT, Record(otherWire, kHKLM, LSU8(kTestKey), "Name", "Value", REG_SZ));
+  if (kWire.total == 1560)
+    Send(LS_PIPE_SETREGTEXT, Record(otherWire, kHKLM, LSU8(kTestKey), "Name", "Value", REG_SZ));
   EXPECT_FALSE(Text(HKEY_LOCAL_MACHINE, kTestKey, L"Name"));
   // The server goes on serving: one request per connection.
   EXPECT_EQ(Send(LS_PIPE_SETREGTEXT, write).text, "OK");
@@ -439,12 +439,13 @@ TEST_F(PipeServer, NoSettingMovesWhereProgramsAndCertificatesComeFrom) {
       {"machine settings, command 0x4000", 0x4000, kHKLM, settings, "ROOTPATH", 503, true},
       {"own settings", 0x4000, kHKCU, settings, "ROOTPATH", 503, true},
       {"64-to-32 mirror", 0x4000, kHKLM, mirror, "ROOTPATH", 503, true},
-      {"mirror beside the family", 0x4000, kHKLM, "System\\WOW6432Common\\KVR64TO32\\Other", "ROOTPATH", 503, false},
+      {"mirror beside the family", 0x4000, kHKLM, "System\\WOW6432Common\\KVR64TO32\\Other", "ROOTPATH", 503,
+       false},
       {"beside the mirror", 32, kHKLM, "System\\WOW6432Common\\Other", "ROOTPATH", REG_SZ, false},
       {"service image", 32, kHKLM, "SYSTEM\\CurrentControlSet\\Services\\AmbrelPipeTest", "ImagePath",
        REG_EXPAND_SZ, false},
   };
-  TLSOwner* product = GetLSOwnerHandle(L"Ambrel.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  TTestOwner product(L"Ambrel.exe", L"software\\ostrel\\AMBREL");
   TLSReg reg(nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -456,7 +457,6 @@ TEST_F(PipeServer, NoSettingMovesWhereProgramsAndCertificatesComeFrom) {
     EXPECT_EQ(folder, KVRProgramFolder());
     EXPECT_EQ(KVRServiceProgramPath().rfind(KVRProgramFolder() + L"\\", 0), 0u);
   }
-  product->Release();
   reg.DelRegVal(HKEY_LOCAL_MACHINE, LSW(settings), L"ROOTPATH");
   reg.DelRegVal(HKEY_CURRENT_USER, LSW(settings), L"ROOTPATH");
   reg.DelRegKey(HKEY_LOCAL_MACHINE, L"System\\WOW6432Common\\KVR64TO32\\software\\ostrel\\AMBREL");

@@ -10,13 +10,14 @@
 #include "harness.h"
 #include "ls/file.h"
 #include "ls/trace.h"
-#include "watcher.h"
+#include "service/watcher.h"
+#include "test_owner.h"
 
 namespace {
 
-using svctest::Exists;
-using svctest::ReadFileBytes;
-using svctest::WriteFileBytes;
+using testfiles::Exists;
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
 
 bool SameRecord(const ambrel::LS_DEVICE_KEY_TAG& a, const ambrel::LS_DEVICE_KEY_TAG& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -24,29 +25,17 @@ bool SameRecord(const ambrel::LS_DEVICE_KEY_TAG& a, const ambrel::LS_DEVICE_KEY_
 
 class StorePlainFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"AmbrelStore " + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(folder_.c_str(), nullptr);
-    owner_ = GetLSOwnerHandle(L"StoreTest.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
-  }
-  void TearDown() override {
-    TLSTree(owner_).DoRemoveDirs(folder_, LS_WIPE_DELETE, true);
-    owner_->Release();
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.Ready()); }
 
-  std::wstring Path(const std::wstring& name) const { return folder_ + L"\\" + name; }
-  bool Store(const std::wstring& name) {
-    return LSStorePlainFile(owner_, record_, Path(name), nullptr);
-  }
+  std::wstring Path(const std::wstring& name) const { return folder_.Path(name); }
+  bool Store(const std::wstring& name) { return LSStorePlainFile(owner_, record_, Path(name), nullptr); }
   bool Holds(const std::wstring& name, const std::vector<uint8_t>& plain) const {
     std::vector<uint8_t> back;
-    return ambrel::DecryptBuffer(key_, ReadFileBytes(Path(name)), &back).ok() && back == plain;
+    return ambrel::DecryptBuffer(key_, ReadBytes(Path(name)), &back).ok() && back == plain;
   }
 
-  std::wstring folder_;
-  TLSOwner* owner_ = nullptr;
+  testfiles::TScratchFolder folder_{L"AmbrelStore"};
+  TTestOwner owner_{L"StoreTest.exe", L"software\\ostrel\\AMBREL"};
   ambrel::BoxKey key_ = ambrel::BoxKey::Generate();
   ambrel::LS_DEVICE_KEY_TAG record_ = svctest::SessionRecord(key_);
 };
@@ -66,13 +55,13 @@ TEST_F(StorePlainFile, NeverReplacesAStoredFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LSU8(c.stored));
-    for (const wchar_t* name : c.taken) ASSERT_TRUE(WriteFileBytes(Path(name), older));
-    ASSERT_TRUE(WriteFileBytes(Path(c.plain), newer));
+    for (const wchar_t* name : c.taken) ASSERT_TRUE(WriteBytes(Path(name), older));
+    ASSERT_TRUE(WriteBytes(Path(c.plain), newer));
     EXPECT_TRUE(Store(c.plain));
     EXPECT_FALSE(Exists(Path(c.plain)));
     EXPECT_TRUE(Holds(c.stored, newer));
     for (const wchar_t* name : c.taken) {
-      EXPECT_EQ(ReadFileBytes(Path(name)), older) << LSU8(name);
+      EXPECT_EQ(ReadBytes(Path(name)), older) << LSU8(name);
       DeleteFileW(Path(name).c_str());
     }
     DeleteFileW(Path(c.stored).c_str());
@@ -83,14 +72,14 @@ TEST_F(StorePlainFile, NeverReplacesAStoredFile) {
 // this very content there and only puts the plain file away.
 TEST_F(StorePlainFile, AStoredFileOfTheSameContentIsNotDoubled) {
   const std::vector<uint8_t> plain = svctest::RandomBytes(70000);
-  ASSERT_TRUE(WriteFileBytes(Path(L"twice.bin"), plain));
+  ASSERT_TRUE(WriteBytes(Path(L"twice.bin"), plain));
   ASSERT_TRUE(Store(L"twice.bin"));
-  const std::vector<uint8_t> stored = ReadFileBytes(Path(L"twice.bin.amb"));
-  ASSERT_TRUE(WriteFileBytes(Path(L"twice.bin"), plain));
+  const std::vector<uint8_t> stored = ReadBytes(Path(L"twice.bin.amb"));
+  ASSERT_TRUE(WriteBytes(Path(L"twice.bin"), plain));
   EXPECT_TRUE(Store(L"twice.bin"));
   EXPECT_FALSE(Exists(Path(L"twice.bin")));
   EXPECT_FALSE(Exists(Path(L"twice (2).bin.amb")));
-  EXPECT_EQ(ReadFileBytes(Path(L"twice.bin.amb")), stored);
+  EXPECT_EQ(ReadBytes(Path(L"twice.bin.amb")), stored);
 }
 
 // The plain file is held with the right to rename it: a program that has it
@@ -98,23 +87,25 @@ TEST_F(StorePlainFile, AStoredFileOfTheSameContentIsNotDoubled) {
 // that its later writes would leave behind.
 TEST_F(StorePlainFile, AFileHeldElsewhereStaysPlain) {
   const std::vector<uint8_t> plain = svctest::RandomBytes(5000);
-  ASSERT_TRUE(WriteFileBytes(Path(L"open.txt"), plain));
+  ASSERT_TRUE(WriteBytes(Path(L"open.txt"), plain));
   HANDLE reader = CreateFileW(Path(L"open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(Store(L"open.txt"));
   EXPECT_FALSE(Exists(Path(L"open.txt.amb")));
   CloseHandle(reader);
-  EXPECT_EQ(ReadFileBytes(Path(L"open.txt")), plain);
+  EXPECT_EQ(ReadBytes(Path(L"open.txt")), plain);
   EXPECT_TRUE(Store(L"open.txt"));
   EXPECT_TRUE(Holds(L"open.txt.amb", plain));
 }
 
 // The watcher's key session: a user's own hand-over, of the key that the box's
-// key file holds; another user of the same box gets none of it.
+// key file holds, and only while it is handed over; another user of the same
+// box gets none of it.
 TEST(WatcherKeyCache, OnlyTheUsersSessionOfTheBoxsKey) {
   const ambrel::BoxKey oldKey = ambrel::BoxKey::Generate(), newKey = ambrel::BoxKey::Generate();
-  const ambrel::LS_DEVICE_KEY_TAG oldRecord = svctest::SessionRecord(oldKey), newRecord = svctest::SessionRecord(newKey);
+  const ambrel::LS_DEVICE_KEY_TAG oldRecord = svctest::SessionRecord(oldKey),
+                                  newRecord = svctest::SessionRecord(newKey);
   const std::wstring first = L"S-1-5-21-1-2-3-1001", second = L"S-1-5-21-1-2-3-1002";
   const std::wstring root = L"D:\\Shared\\Ambrel";
   std::map<std::wstring, ambrel::LS_DEVICE_KEY_TAG> handOvers;  // per user
@@ -131,16 +122,21 @@ TEST(WatcherKeyCache, OnlyTheUsersSessionOfTheBoxsKey) {
     const char* what;
     const std::wstring* user;
     const wchar_t* root;
-    const ambrel::BoxKey* keyFile;              // whose id the key file holds
+    const ambrel::BoxKey* keyFile;                // whose id the key file holds
     const ambrel::LS_DEVICE_KEY_TAG* handedOver;  // the user's hand-over, or none
     R result;
     const ambrel::LS_DEVICE_KEY_TAG* record;
   } steps[] = {
       {"the first user's session", &first, root.c_str(), &oldKey, &oldRecord, R::Ok, &oldRecord},
-      {"remembered after the explorer closed", &first, root.c_str(), &oldKey, nullptr, R::Ok, &oldRecord},
+      {"gone with the explorer's hand-over", &first, root.c_str(), &oldKey, nullptr, R::NoSession, nullptr},
+      {"handed over again", &first, root.c_str(), &oldKey, &oldRecord, R::Ok, &oldRecord},
       {"a second user of the same box", &second, root.c_str(), &oldKey, nullptr, R::NoSession, nullptr},
-      {"the first user again", &first, root.c_str(), &oldKey, nullptr, R::Ok, &oldRecord},
-      {"key file replaced, old session at hand", &first, root.c_str(), &newKey, &oldRecord, R::WrongKey, nullptr},
+      {"the first user's hand-over still there", &first, root.c_str(), &oldKey, &oldRecord, R::Ok,
+       &oldRecord},
+      {"another session handed over in its place", &first, root.c_str(), &oldKey, &newRecord, R::WrongKey,
+       nullptr},
+      {"key file replaced, old session at hand", &first, root.c_str(), &newKey, &oldRecord, R::WrongKey,
+       nullptr},
       {"key file replaced, nothing at hand", &first, root.c_str(), &newKey, nullptr, R::NoSession, nullptr},
       {"the new key's session", &first, root.c_str(), &newKey, &newRecord, R::Ok, &newRecord},
       {"another box, nothing at hand", &first, L"E:\\Other\\Ambrel", &newKey, nullptr, R::NoSession, nullptr},

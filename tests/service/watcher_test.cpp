@@ -17,17 +17,19 @@
 #include "kvr/service_control.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/process_stamp.h"
 #include "ls/trace.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "ls/reg.h"
 #include "ls/system.h"
+#include "test_child.h"
 
 namespace {
 
-using svctest::Exists;
 using svctest::WaitUntil;
+using testfiles::Exists;
 
 std::atomic<int> g_boxChanged{0};
 bool OnNotify(TLSOwner*, DWORD* events, HWND) {
@@ -57,8 +59,8 @@ class ServiceWatcher : public ::testing::Test {
     ASSERT_FALSE(running.empty());
     leftovers_ = {paths.TempFolder(kBoxOpenFolder) + L"\\left.txt", ended + L"\\copy.txt"};
     survivors_ = {kept + L"\\changed.txt", running + L"\\open.txt"};
-    for (const std::wstring& copy : leftovers_) ASSERT_TRUE(svctest::WriteFileBytes(copy, {1, 2, 3}));
-    for (const std::wstring& copy : survivors_) ASSERT_TRUE(svctest::WriteFileBytes(copy, {4, 5, 6}));
+    for (const std::wstring& copy : leftovers_) ASSERT_TRUE(testfiles::WriteBytes(copy, {1, 2, 3}));
+    for (const std::wstring& copy : survivors_) ASSERT_TRUE(testfiles::WriteBytes(copy, {4, 5, 6}));
     ASSERT_TRUE(MarkKeptCopy(kept + L"\\changed.txt"));
     ASSERT_TRUE(DoStartLSNotifyThread(box_->Owner(), &OnNotify, nullptr, nullptr));
     ASSERT_TRUE(svctest::InstallAndStart());
@@ -74,6 +76,18 @@ class ServiceWatcher : public ::testing::Test {
     return Exists(Watched(name) + L".amb") && !Exists(Watched(name));
   }
 
+  // How many times the service's trace says that the watch folder's files stay
+  // plain for this reason (its trace file is shared with its writes).
+  static size_t Refusals(const std::string& reason) {
+    const std::wstring log =
+        LSTraceFolder() + L"\\KVRPCtrlSer-" + std::to_wstring(svctest::ServiceProcessId()) + L".log";
+    const std::string text = testfiles::ReadText(log);
+    const std::string line = "Watcher: files stay plain: " + reason;
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+
   static svctest::TTestBox* box_;
   static inline std::vector<std::wstring> leftovers_, survivors_;
 };
@@ -81,9 +95,8 @@ class ServiceWatcher : public ::testing::Test {
 svctest::TTestBox* ServiceWatcher::box_ = nullptr;
 
 TEST_F(ServiceWatcher, DroppedFilesBecomeStoredFiles) {
-  const size_t sizes[] = {0,     1,      15,     16,      4095,   65535,   65536,
-                          65537, 100000, 131072, 200003,  500000, 1048576, 1048577,
-                          7,     3000,   2 << 20, 3 << 20, 12345,  999999};
+  const size_t sizes[] = {0,      1,      15,      16,      4095, 65535, 65536,   65537,   100000, 131072,
+                          200003, 500000, 1048576, 1048577, 7,    3000,  2 << 20, 3 << 20, 12345,  999999};
   std::vector<std::pair<std::wstring, std::vector<uint8_t>>> files;
   for (size_t i = 0; i < std::size(sizes); ++i) {
     files.emplace_back(L"file " + std::to_wstring(i) + L".dat", svctest::RandomBytes(sizes[i]));
@@ -91,16 +104,16 @@ TEST_F(ServiceWatcher, DroppedFilesBecomeStoredFiles) {
   // Left alone: stored files, temporary files, "~" names, folders and open files.
   const std::vector<uint8_t> other = svctest::RandomBytes(100);
   for (const wchar_t* name : {L"kept.amb", L"kept.tmp", L"~$report.docx", L"a~b.txt"}) {
-    ASSERT_TRUE(svctest::WriteFileBytes(Watched(name), other));
+    ASSERT_TRUE(testfiles::WriteBytes(Watched(name), other));
   }
   ASSERT_TRUE(CreateDirectoryW(Watched(L"folder").c_str(), nullptr));
-  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"open.txt"), other));
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"open.txt"), other));
   HANDLE writer = CreateFileW(Watched(L"open.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   const int notified = g_boxChanged;
 
-  for (const auto& [name, data] : files) ASSERT_TRUE(svctest::WriteFileBytes(Watched(name), data));
+  for (const auto& [name, data] : files) ASSERT_TRUE(testfiles::WriteBytes(Watched(name), data));
   EXPECT_TRUE(WaitUntil(
       [&] {
         for (const auto& file : files) {
@@ -114,7 +127,7 @@ TEST_F(ServiceWatcher, DroppedFilesBecomeStoredFiles) {
     EXPECT_FALSE(Exists(Watched(name))) << LSU8(name);
   }
   for (const wchar_t* name : {L"kept.amb", L"kept.tmp", L"~$report.docx", L"a~b.txt"}) {
-    EXPECT_EQ(svctest::ReadFileBytes(Watched(name)), other) << LSU8(name);
+    EXPECT_EQ(testfiles::ReadBytes(Watched(name)), other) << LSU8(name);
     EXPECT_FALSE(Exists(Watched(name) + L".amb")) << LSU8(name);
   }
   EXPECT_FALSE(Exists(Watched(L"folder.amb")));
@@ -131,7 +144,7 @@ TEST_F(ServiceWatcher, DroppedFilesBecomeStoredFiles) {
   EXPECT_EQ(TKeyMgmt::GetParaFromXML(nullptr, box_->KeyFile(), L"K_ACTIVE_STATUS"), 1);
   for (const std::wstring& copy : leftovers_) EXPECT_FALSE(Exists(copy)) << LSU8(copy);
   for (const std::wstring& copy : survivors_) {
-    EXPECT_EQ(svctest::ReadFileBytes(copy), (std::vector<uint8_t>{4, 5, 6})) << LSU8(copy);
+    EXPECT_EQ(testfiles::ReadBytes(copy), (std::vector<uint8_t>{4, 5, 6})) << LSU8(copy);
   }
 }
 
@@ -147,7 +160,7 @@ TEST_F(ServiceWatcher, AnOpenCopyWithSavedEditsOutlivesAServiceRestart) {
   ASSERT_TRUE(DoSymmCryptInit(owner, &context));
   const std::wstring stored = paths.dataArea + L"\\doc.txt.amb";
   const std::wstring plain = box_->Root() + L"\\doc.txt";
-  ASSERT_TRUE(svctest::WriteFileBytes(plain, {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
+  ASSERT_TRUE(testfiles::WriteBytes(plain, {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
   ASSERT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_ENCRYPT, session.method, plain, stored, 1, 1,
                           session.record.keyMaterial, session.keyLength, true, nullptr));
   DeleteFileW(plain.c_str());
@@ -166,13 +179,14 @@ TEST_F(ServiceWatcher, AnOpenCopyWithSavedEditsOutlivesAServiceRestart) {
     DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &own);
   });
   const std::wstring copy = openFolder + L"\\doc.txt";
-  EXPECT_TRUE(WaitUntil([&] { return svctest::ReadFileBytes(copy).size() == 15; }, 30000)) << "the edit is saved";
+  EXPECT_TRUE(WaitUntil([&] { return testfiles::ReadBytes(copy).size() == 15; }, 30000))
+      << "the edit is saved";
 
   ASSERT_TRUE(IsCTRLServiceStarted(owner));
   EXPECT_TRUE(DoStopCTRLService(owner));
   EXPECT_TRUE(DoStartCTRLService(owner));
   // The restarted service has made its first check once it stores a dropped file.
-  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"after restart.txt"), {7}));
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"after restart.txt"), {7}));
   EXPECT_TRUE(WaitUntil([] { return Stored(L"after restart.txt"); }, 60000));
   EXPECT_TRUE(Exists(copy));
 
@@ -184,7 +198,7 @@ TEST_F(ServiceWatcher, AnOpenCopyWithSavedEditsOutlivesAServiceRestart) {
   const std::wstring back = box_->Root() + L"\\back.txt";
   ASSERT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_DECRYPT, session.method, stored, back, 1, 1,
                           session.record.keyMaterial, session.keyLength, true, nullptr));
-  const std::vector<uint8_t> content = svctest::ReadFileBytes(back);
+  const std::vector<uint8_t> content = testfiles::ReadBytes(back);
   EXPECT_EQ(std::string(content.begin(), content.end()), "original edited");
   EXPECT_FALSE(Exists(copy));
   DeleteFileW(back.c_str());
@@ -194,7 +208,7 @@ TEST_F(ServiceWatcher, AnOpenCopyWithSavedEditsOutlivesAServiceRestart) {
 TEST_F(ServiceWatcher, BusyLockHoldsTheWatcherBack) {
   ASSERT_TRUE(TLSSystem::SetGlobalSemaLock(box_->Owner(), LS_AMBREL_BUSY_LOCK, 0));
   const std::vector<uint8_t> data = svctest::RandomBytes(5000);
-  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"locked.txt"), data));
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"locked.txt"), data));
   Sleep(6000);  // several walks' worth
   EXPECT_TRUE(Exists(Watched(L"locked.txt")));
   EXPECT_FALSE(Exists(Watched(L"locked.txt.amb")));
@@ -247,30 +261,63 @@ TEST_F(ServiceWatcher, PipeAnswersItsCallers) {
 // the box's new session stores it, readable with the new key.
 TEST_F(ServiceWatcher, OnlyASessionOfTheBoxsOwnKeyStoresFiles) {
   const std::vector<uint8_t> data = svctest::RandomBytes(3000);
-  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"before.txt"), data));
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"before.txt"), data));
   ASSERT_TRUE(WaitUntil([] { return Stored(L"before.txt"); }, 20000));  // the old session at work
 
   ASSERT_TRUE(box_->ReplaceKey());
-  ASSERT_TRUE(svctest::WriteFileBytes(Watched(L"after.txt"), data));
-  const std::wstring log =
-      LSTraceFolder() + L"\\KVRPCtrlSer-" + std::to_wstring(svctest::ServiceProcessId()) + L".log";
-  const std::string why = "Watcher: files stay plain: the key session is not the one of the key file " +
-                          LSU8(box_->KeyFile());
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        std::ifstream in(log.c_str(), std::ios::binary);  // shared with the service's writes
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.find(why) != std::string::npos;
-      },
-      20000))
-      << LSU8(log);
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"after.txt"), data));
+  const std::string why = "the key session is not the one of the key file " + LSU8(box_->KeyFile());
+  EXPECT_TRUE(WaitUntil([&] { return Refusals(why) > 0; }, 20000));
   Sleep(4000);  // several walks' worth
-  EXPECT_EQ(svctest::ReadFileBytes(Watched(L"after.txt")), data);
+  EXPECT_EQ(testfiles::ReadBytes(Watched(L"after.txt")), data);
   EXPECT_FALSE(Exists(Watched(L"after.txt.amb")));
 
   ASSERT_TRUE(box_->PublishSession());
   EXPECT_TRUE(WaitUntil([] { return Stored(L"after.txt"); }, 20000));
   EXPECT_TRUE(box_->Holds(Watched(L"after.txt.amb"), data));
+}
+
+// The service stores with a session only while the explorer that handed it
+// over offers it: once the hand-over is taken back, or its explorer ended
+// without taking it back (a crash), the service's next turn says so and
+// dropped files stay plain.
+TEST_F(ServiceWatcher, NoFileIsStoredOnceTheHandOverIsGone) {
+  struct Republish {
+    ~Republish() { box_->PublishSession(); }
+  } republish;  // for the tests after this one, also when it fails
+  const std::string closed = "no key session is handed over";
+  const std::vector<uint8_t> data = svctest::RandomBytes(2000);
+  // Waits for the service's next turn to find no session, then drops a file.
+  auto staysPlain = [&](size_t refusalsBefore, const std::wstring& name) {
+    if (!WaitUntil([&] { return Refusals(closed) > refusalsBefore; }, 20000)) return false;
+    if (!testfiles::WriteBytes(Watched(name), data)) return false;
+    Sleep(5000);  // several walks' worth
+    return testfiles::ReadBytes(Watched(name)) == data && !Exists(Watched(name) + L".amb");
+  };
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"handed over.txt"), data));
+  ASSERT_TRUE(WaitUntil([] { return Stored(L"handed over.txt"); }, 20000));
+
+  size_t refusals = Refusals(closed);
+  ASSERT_TRUE(box_->ClearSession());
+  EXPECT_TRUE(staysPlain(refusals, L"taken back.txt"));
+
+  // An explorer of its own hands the session over and is killed, as a crash ends it.
+  const std::wstring ready = L"ambrel-watcher-ready-" + std::to_wstring(GetCurrentProcessId());
+  const TLSHandle event(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
+  {
+    TTestChild explorer(L"handover_child.exe",
+                        L"\"software\\ostrel\\AMBREL\" " + box_->SessionText() + L" " + ready);
+    ASSERT_TRUE(explorer.Started());
+    ASSERT_EQ(WaitForSingleObject(event.get(), 30000), WAIT_OBJECT_0);
+    EXPECT_TRUE(WaitUntil([] { return Stored(L"taken back.txt"); }, 20000));
+    refusals = Refusals(closed);
+    explorer.Kill();
+  }
+  EXPECT_TRUE(staysPlain(refusals, L"crashed.txt"));
+
+  ASSERT_TRUE(box_->PublishSession());
+  EXPECT_TRUE(WaitUntil([] { return Stored(L"crashed.txt"); }, 20000));
+  EXPECT_TRUE(box_->Holds(Watched(L"crashed.txt.amb"), data));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "kvr/settings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
-#include "setup_dispatcher.h"
+#include "setup/setup_dispatcher.h"
 #include "startup_fixture.h"
 #include "test_certificates.h"
 
@@ -18,28 +18,6 @@ struct Setup : StartUpFixture {
     return RunProgram(TStartUpForm::Kind::Setup, &RunSetupDispatcher, commandLine);
   }
 };
-
-TEST(SetupOptions, AliasesAndCaseNameTheSameCommand) {
-  const struct {
-    std::vector<std::wstring> arguments;
-    SetupCommand command;
-  } cases[] = {
-      {{L"/install"}, SetupCommand::Activate},
-      {{L"/UNINSTALL"}, SetupCommand::Deactivate},
-      {{L"/SetupAfterUpdate"}, SetupCommand::Setup},
-      {{L"/AMBREL", L"-PASS:secret", L"a.amb"}, SetupCommand::Ambrel},
-  };
-  for (const auto& c : cases) {
-    const SetupArguments args = ClassifySetupArguments(c.arguments);
-    EXPECT_TRUE(args.Runs(c.command)) << LSU8(c.arguments[0]);
-  }
-  const SetupArguments args = ClassifySetupArguments({L"/AMBREL", L"-PASS:secret", L"a.amb"});
-  EXPECT_EQ(args.files, std::vector<std::wstring>{L"a.amb"});  // the password is no file
-  ASSERT_EQ(SetupOptionTable().size(), static_cast<size_t>(SetupCommand::Count));
-  for (size_t i = 0; i < SetupOptionTable().size(); ++i) {
-    EXPECT_EQ(static_cast<size_t>(SetupOptionTable()[i].command), i);  // listed in running order
-  }
-}
 
 TEST_F(Setup, WithUserAccountControlAnAdministratorsStartGoesBackToAmbrel) {
   facts = {true, true, false};

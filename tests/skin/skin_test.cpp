@@ -37,7 +37,8 @@ class SkinLibrary : public ::testing::Test {
 
 TEST_F(SkinLibrary, ExportsExactlyItsFourFunctionsUnderTheLibraryName) {
   auto base = reinterpret_cast<const BYTE*>(Skin());
-  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   ASSERT_NE(dir.VirtualAddress, 0u);
   auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
@@ -45,7 +46,8 @@ TEST_F(SkinLibrary, ExportsExactlyItsFourFunctionsUnderTheLibraryName) {
 
   auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   std::set<std::string> exported;
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) exported.insert(reinterpret_cast<const char*>(base + names[i]));
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    exported.insert(reinterpret_cast<const char*>(base + names[i]));
   const std::set<std::string> expected = {"DllAddRef", "DllCanUnloadNow", "DllRelease", "FLS_KVR_VERSION"};
   EXPECT_EQ(exported, expected);
   for (const std::string& name : expected) EXPECT_NE(GetProcAddress(Skin(), name.c_str()), nullptr) << name;
@@ -94,16 +96,15 @@ TEST_F(SkinLibrary, VersionBlockIsGermanFileVersion4_0_1_55) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   WORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                             &length));
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &length));
   ASSERT_GE(length, 4u);
   EXPECT_EQ(translation[0], 0x0407);
   EXPECT_EQ(translation[1], 1252);
 
   const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-      {L"FileDescription", L"Skindatei"},    {L"FileVersion", L"4.0.1.55"},
-      {L"ProductVersion", L"4.00"},          {L"InternalName", L"KVRSkin"},
-      {L"OriginalFilename", L"KVRSkin.DLL"}, {L"CompanyName", L"Ambrel"},
+      {L"FileDescription", L"Skindatei"}, {L"FileVersion", L"4.0.1.55"},         {L"ProductVersion", L"4.00"},
+      {L"InternalName", L"KVRSkin"},      {L"OriginalFilename", L"KVRSkin.DLL"}, {L"CompanyName", L"Ambrel"},
       {L"ProductName", L"Ambrel"},
   };
   for (const auto& [name, expected] : strings) {
@@ -157,16 +158,17 @@ struct BitmapCase {
 
 std::vector<BitmapCase> ExpectedBitmaps() {
   std::vector<BitmapCase> cases;
-  for (int id : {100, 101, 102, 103, 105, 106, 109, 110, 116, 117, 118, 119}) cases.push_back({id, 16, 16, 4, false});
+  for (int id : {100, 101, 102, 103, 105, 106, 109, 110, 116, 117, 118, 119})
+    cases.push_back({id, 16, 16, 4, false});
   for (int id : {104, 107, 108, 111, 112}) cases.push_back({id, 16, 16, 8, false});
   for (int id : {1002, 1003, 1006, 1043, 1044}) cases.push_back({id, 60, 60, 8, false});
   for (int id = 1023; id <= 1041; ++id) cases.push_back({id, 60, 60, 8, false});
   const BitmapCase others[] = {
-      {1007, 23, 72, 8, false},   {1008, 468, 60, 8, false}, {1010, 92, 82, 24, false},
+      {1007, 23, 72, 8, false},    {1008, 468, 60, 8, false},   {1010, 92, 82, 24, false},
       {1014, 760, 350, 24, false}, {1046, 760, 350, 24, false}, {1015, 760, 62, 8, true},
-      {1016, 400, 40, 8, true},   {1017, 520, 330, 8, true}, {1022, 540, 60, 8, true},
-      {1042, 150, 40, 8, true},   {1045, 500, 30, 8, true},  {1047, 700, 70, 8, false},
-      {1048, 32, 32, 24, false},  {1049, 32, 32, 24, false},
+      {1016, 400, 40, 8, true},    {1017, 520, 330, 8, true},   {1022, 540, 60, 8, true},
+      {1042, 150, 40, 8, true},    {1045, 500, 30, 8, true},    {1047, 700, 70, 8, false},
+      {1048, 32, 32, 24, false},   {1049, 32, 32, 24, false},
   };
   cases.insert(cases.end(), std::begin(others), std::end(others));
   return cases;
@@ -198,8 +200,8 @@ TEST_F(SkinLibrary, EveryBitmapHasItsSizeDepthAndCompression) {
     }
 
     // The way the programs show it: a bitmap handle of the same size.
-    HBITMAP loaded = static_cast<HBITMAP>(LoadImageW(Skin(), MAKEINTRESOURCEW(c.id), IMAGE_BITMAP, 0, 0,
-                                                      LR_CREATEDIBSECTION));
+    HBITMAP loaded = static_cast<HBITMAP>(
+        LoadImageW(Skin(), MAKEINTRESOURCEW(c.id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     ASSERT_NE(loaded, nullptr);
     BITMAP info{};
     GetObjectW(loaded, sizeof info, &info);
@@ -224,7 +226,8 @@ struct GroupIconHeader {
 using Images = std::vector<std::pair<int, int>>;  // (size in pixels, bits per pixel)
 
 TEST_F(SkinLibrary, EveryIconGroupHoldsItsImages) {
-  const Images ten = {{128, 8}, {48, 8}, {32, 8}, {24, 8}, {16, 8}, {128, 32}, {48, 32}, {32, 32}, {24, 32}, {16, 32}};
+  const Images ten = {{128, 8},  {48, 8},  {32, 8},  {24, 8},  {16, 8},
+                      {128, 32}, {48, 32}, {32, 32}, {24, 32}, {16, 32}};
   const Images six = {{32, 8}, {16, 8}, {128, 32}, {48, 32}, {32, 32}, {16, 32}};
   const Images seven = {{48, 8}, {32, 8}, {16, 8}, {128, 32}, {48, 32}, {32, 32}, {16, 32}};
   std::vector<std::pair<std::wstring, Images>> groups = {{L"MAINICON", {{32, 4}}}};
@@ -261,8 +264,8 @@ TEST_F(SkinLibrary, EveryIconGroupHoldsItsImages) {
       EXPECT_EQ(h.biWidth, pixels);
       EXPECT_EQ(h.biHeight, 2 * pixels);
       EXPECT_EQ(h.biBitCount, e.bits);
-      HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(image), image_size, TRUE, 0x00030000, pixels, pixels,
-                                            LR_DEFAULTCOLOR);
+      HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(image), image_size, TRUE, 0x00030000, pixels,
+                                            pixels, LR_DEFAULTCOLOR);
       EXPECT_NE(icon, nullptr);
       if (icon) DestroyIcon(icon);
     }

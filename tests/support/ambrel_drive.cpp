@@ -22,8 +22,7 @@ int wmain(int argc, wchar_t** argv) {
   RECT rect;
   GetWindowRect(window, &rect);
   if (FILE* ready = _wfopen(argv[2], L"w")) {
-    fprintf(ready, "%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left,
-            rect.bottom - rect.top);
+    fprintf(ready, "%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     fclose(ready);
   }
   for (int i = 0; i < 600 && GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);

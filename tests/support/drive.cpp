@@ -1,6 +1,6 @@
 #include "drive.h"
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
 #include "ls/texts.h"
 
 namespace {

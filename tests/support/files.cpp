@@ -1,59 +1,144 @@
 #include "files.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "ls/handle.h"
 #include "ls/strings.h"
 #include "ls/walk.h"
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+namespace testfiles {
+namespace {
 
-bool WriteText(const std::wstring& path, const std::string& text) {
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+template <class Bytes>
+Bytes ReadAll(const std::wstring& path) {
+  const TLSHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.get(), &size)) return {};
+  Bytes content(static_cast<size_t>(size.QuadPart), 0);
+  size_t done = 0;
+  while (done < content.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1 << 20));
+    if (!::ReadFile(file.get(), content.data() + done, want, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  content.resize(done);
+  return content;
 }
 
-std::string ReadText(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+bool WriteAll(const std::wstring& path, const void* data, size_t size) {
+  const TLSHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; done < size;) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1 << 20));
+    if (!::WriteFile(file.get(), bytes + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+void CollectFiles(const TLSDirEntry& folder, const std::vector<std::wstring>& leftOut,
+                  std::vector<std::wstring>* files) {
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    if (!entry.IsFolder()) {
+      const bool named = std::any_of(leftOut.begin(), leftOut.end(), [&](const std::wstring& name) {
+        return LSEqualNoCase(name, entry.name);
+      });
+      if (!named) files->push_back(entry.relative);
+    } else if (!entry.IsLink()) {
+      CollectFiles(entry, leftOut, files);
+    }
+    return true;
+  });
+}
+
+std::vector<std::wstring> SortedNames(const std::wstring& folder, bool withFolders) {
+  std::vector<std::wstring> names;
+  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+    if (withFolders || !entry.IsFolder()) names.push_back(entry.name);
+    return true;
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string ReadText(const std::wstring& path) { return ReadAll<std::string>(path); }
+std::vector<uint8_t> ReadBytes(const std::wstring& path) { return ReadAll<std::vector<uint8_t>>(path); }
+
+bool WriteText(const std::wstring& path, std::string_view content) {
+  return WriteAll(path, content.data(), content.size());
+}
+bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& content) {
+  return WriteAll(path, content.data(), content.size());
 }
 
 bool WriteAgedFile(const std::wstring& path, size_t size, int daysAgo) {
-  TLSHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  const std::string content(size, 'x');
-  DWORD written = 0;
-  const bool ok = WriteFile(file.get(), content.data(), static_cast<DWORD>(size), &written, nullptr) &&
-                  written == size;
+  if (!WriteAll(path, std::string(size, 'x').data(), size)) return false;
+  const TLSHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
   time.QuadPart -= static_cast<ULONGLONG>(daysAgo) * 24 * 3600 * 10000000ULL;
   const FILETIME changed{time.LowPart, time.HighPart};
-  return SetFileTime(file.get(), nullptr, nullptr, &changed) && ok;
+  return file && SetFileTime(file.get(), nullptr, nullptr, &changed);
 }
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::wstring> NamesIn(const std::wstring& folder) { return SortedNames(folder, true); }
+std::vector<std::wstring> FilesIn(const std::wstring& folder) { return SortedNames(folder, false); }
 
 std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::vector<std::wstring>& leftOut) {
   std::vector<std::wstring> files;
-  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
-    if (entry.IsFolder()) {
-      for (const std::wstring& inner : FilesBelow(entry.path, leftOut)) files.push_back(entry.name + L"\\" + inner);
-    } else if (std::none_of(leftOut.begin(), leftOut.end(),
-                            [&](const std::wstring& name) { return LSEqualNoCase(name, entry.name); })) {
-      files.push_back(entry.name);
-    }
-    return true;
-  });
+  TLSDirEntry root;
+  if (LSGetDirEntry(folder, &root)) CollectFiles(root, leftOut, &files);
+  std::sort(files.begin(), files.end());
   return files;
 }
 
-std::wstring TestFolder(const std::wstring& name) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  GetLongPathNameW(temp, temp, MAX_PATH);
-  return std::wstring(temp) + name + L" " + std::to_wstring(GetCurrentProcessId());
+std::wstring ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L'\\'));
 }
+
+std::wstring BesideProgram(const std::wstring& name) { return ProgramFolder() + L"\\" + name; }
+
+std::wstring TestFolder(const std::wstring& name) {
+  // The long form: the paths the code under test builds from it compare equal.
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n > 0 && n <= MAX_PATH) n = GetLongPathNameW(temp, temp, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::wstring(temp, n) + name + L" " + std::to_wstring(GetCurrentProcessId());
+}
+
+TScratchFolder::TScratchFolder(const std::wstring& name) {
+  static int counter = 0;
+  const std::wstring base = TestFolder(name);
+  // Process ids come round again: the time keeps a folder of an earlier run apart.
+  path_ = base + L"-" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
+  ready_ = !base.empty() && CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TScratchFolder::~TScratchFolder() {
+  if (ready_) TLSTree(nullptr).DoRemoveDirs(path_, 0, true);
+}
+
+}  // namespace testfiles

@@ -1,24 +1,67 @@
-// Small file helpers that the Windows tests share: whole files as text, files
-// of a given size and age, what a folder tree holds, and a fresh folder per
-// test program.
+// Small file helpers that the Windows tests share: whole files in and out,
+// files of a given size and age, listings, the test program's folder, and a
+// scratch folder per test. They take
+// paths as given (pass the "\\?\" form for deep paths) and report failure by
+// their result, so a test asserts on them where it matters.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-bool PathExists(const std::wstring& path);
-// Writes the whole file, replacing what was there.
-bool WriteText(const std::wstring& path, const std::string& text);
-// The whole file; empty when it cannot be read.
+namespace testfiles {
+
+// The whole content of a file; empty when it cannot be read.
 std::string ReadText(const std::wstring& path);
+std::vector<uint8_t> ReadBytes(const std::wstring& path);
+// Creates or replaces a file with exactly this content.
+bool WriteText(const std::wstring& path, std::string_view content);
+bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& content);
 // A file of size bytes ('x') whose last change lies daysAgo days back.
 bool WriteAgedFile(const std::wstring& path, size_t size, int daysAgo);
-// The files below folder, as paths relative to it, in the file system's order;
-// files named as in leftOut (a marker, say) are not listed.
+
+// A file or folder of that name is there.
+bool Exists(const std::wstring& path);
+
+// The names in a folder (files and folders, not "." and ".."), sorted.
+std::vector<std::wstring> NamesIn(const std::wstring& folder);
+// The names of the files in a folder (no folders), sorted.
+std::vector<std::wstring> FilesIn(const std::wstring& folder);
+// The files of a whole tree as paths relative to folder ("sub\a.txt"), sorted;
+// files named as in leftOut (a marker, say) are not listed. Linked folders are
+// not entered.
 std::vector<std::wstring> FilesBelow(const std::wstring& folder,
                                      const std::vector<std::wstring>& leftOut = {});
+
+// The folder of the running test program (the build's bin folder), and a path in it.
+std::wstring ProgramFolder();
+std::wstring BesideProgram(const std::wstring& name);
+
 // "{temporary folder}\{name} {process id}" in its long form: a folder of this
-// test program's own (not made here).
+// test program's own, for a whole suite (not made here).
 std::wstring TestFolder(const std::wstring& name);
+
+// A new empty folder in the temporary folder ("{name} {process}-{count}"),
+// removed with all it holds when it goes; links inside are removed, never
+// followed.
+class TScratchFolder {
+ public:
+  explicit TScratchFolder(const std::wstring& name);
+  ~TScratchFolder();
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::wstring& Path() const { return path_; }
+  // A path inside it: Path() + "\" + relative.
+  std::wstring Path(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+
+ private:
+  std::wstring path_;
+  bool ready_ = false;
+};
+
+}  // namespace testfiles

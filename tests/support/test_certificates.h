@@ -59,4 +59,3 @@ inline bool InMachineRootStore(const char* pem) {
   RegCloseKey(opened);
   return true;
 }
-

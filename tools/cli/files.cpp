@@ -16,7 +16,6 @@
 namespace cli {
 namespace {
 
-
 std::FILE* OpenPath(const fs::path& path, const char* mode) {
 #ifdef _WIN32
   std::wstring wideMode(mode, mode + std::strlen(mode));
@@ -57,9 +56,7 @@ bool FileSource::Read(uint8_t* data, size_t want, size_t* got) {
   return *got == want || !std::ferror(f_);
 }
 
-bool FileSink::Write(const uint8_t* data, size_t size) {
-  return std::fwrite(data, 1, size, f_) == size;
-}
+bool FileSink::Write(const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, f_) == size; }
 
 AtomicOutput::AtomicOutput(fs::path target, bool wipeOnAbandon, Durability durability)
     : target_(std::move(target)), wipe_(wipeOnAbandon), durability_(durability) {}
@@ -84,8 +81,7 @@ bool AtomicOutput::Open() {
 }
 
 bool AtomicOutput::Commit(std::string* error) {
-  const bool flushed = durability_ == Durability::EachFile ? file_.Sync()
-                                                           : std::fflush(file_.get()) == 0;
+  const bool flushed = durability_ == Durability::EachFile ? file_.Sync() : std::fflush(file_.get()) == 0;
   if (!flushed || !file_.Close()) {
     *error = SystemErrorText();
     Abandon();

@@ -172,8 +172,8 @@ bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, co
   }
   cli::FileSource source(in.get());
   cli::FileSink sink(out.get());
-  const auto result = encrypt ? ambrel::EncryptStream(key, source, sink)
-                              : ambrel::DecryptStream(key, source, sink);
+  const auto result =
+      encrypt ? ambrel::EncryptStream(key, source, sink) : ambrel::DecryptStream(key, source, sink);
   if (result.error == ambrel::StreamError::WriteFailed) {
     Say("ambrel-cli: cannot write %s: %s\n", U8(to), cli::SystemErrorText());
     return false;
@@ -233,8 +233,7 @@ int Add(const Options& o) {
       jobs.push_back({file, stored, "added " + U8(stored.lexically_relative(o.box.dataArea()))});
     };
     if (fs::is_directory(source, ec)) {
-      for (auto it = fs::recursive_directory_iterator(source, ec); it != fs::end(it);
-           it.increment(ec)) {
+      for (auto it = fs::recursive_directory_iterator(source, ec); it != fs::end(it); it.increment(ec)) {
         if (it->is_regular_file(ec)) addFile(it->path());
       }
     } else {
@@ -361,8 +360,8 @@ int Verify(const Options& o) {
     cli::File in(file, "rb");
     cli::FileSource source(in.get());
     NullSink sink;
-    const auto result = in ? ambrel::DecryptStream(key, source, sink)
-                           : ambrel::StreamResult{ambrel::StreamError::ReadFailed};
+    const auto result =
+        in ? ambrel::DecryptStream(key, source, sink) : ambrel::StreamResult{ambrel::StreamError::ReadFailed};
     if (result.ok()) {
       ++good;
     } else {
@@ -426,12 +425,18 @@ int Run(const std::vector<fs::path>& argv) {
   }
   const Options& o = *options;
   int rc = kUsage;
-  if (o.command == "init") rc = Init(o);
-  else if (o.command == "add") rc = Add(o);
-  else if (o.command == "extract") rc = Extract(o);
-  else if (o.command == "ls") rc = List(o);
-  else if (o.command == "verify") rc = Verify(o);
-  else if (o.command == "passwd") rc = Passwd(o);
+  if (o.command == "init")
+    rc = Init(o);
+  else if (o.command == "add")
+    rc = Add(o);
+  else if (o.command == "extract")
+    rc = Extract(o);
+  else if (o.command == "ls")
+    rc = List(o);
+  else if (o.command == "verify")
+    rc = Verify(o);
+  else if (o.command == "passwd")
+    rc = Passwd(o);
   if (rc == kUsage) std::fputs(kUsageText, stderr);
   return rc;
 }

@@ -43,11 +43,10 @@ std::optional<std::string> ReadHidden(const char* prompt) {
   }
   SetConsoleMode(in, mode);
   if (!wide.empty()) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
     line.resize(n);
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), line.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), line.data(), n, nullptr, nullptr);
     ambrel::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
   }
 #else

@@ -16,14 +16,14 @@
 #include "ls/owner.h"
 
 struct TOpenCopyResult {
-  bool ok = false;           // decrypted, shown and (when changed) stored back
+  bool ok = false;  // decrypted, shown and (when changed) stored back
   bool cancelled = false;
-  bool changed = false;      // the application changed the plain copy
-  bool storedBack = false;   // the change is in the box
-  std::wstring keptCopy;     // set when the changed copy could not be stored back:
-                             // it is kept there (not wiped) so nothing is lost; in the
-                             // kept folder when one was given and the copy could go there
-  bool copyLeft = false;     // the copy stayed locked and could not be wiped yet
+  bool changed = false;     // the application changed the plain copy
+  bool storedBack = false;  // the change is in the box
+  std::wstring keptCopy;    // set when the changed copy could not be stored back:
+                            // it is kept there (not wiped) so nothing is lost; in the
+                            // kept folder when one was given and the copy could go there
+  bool copyLeft = false;    // the copy stayed locked and could not be wiped yet
 };
 
 class TBoxFileOpener {
@@ -91,5 +91,4 @@ TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
 // Tells the user (over parent) that the changes to shownName could not be
 // stored and where the changed copy is kept; KeptCopyText is that message.
 std::wstring KeptCopyText(TLSOwner* owner, const std::wstring& shownName, const std::wstring& keptCopy);
-void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName,
-                  const std::wstring& keptCopy);
+void TellKeptCopy(TLSOwner* owner, HWND parent, const std::wstring& shownName, const std::wstring& keptCopy);

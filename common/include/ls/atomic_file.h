@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ambrel/stream.h"
+#include "ls/handle.h"
 
 class TLSAtomicFile {
  public:
@@ -21,7 +22,7 @@ class TLSAtomicFile {
 
   // Creates the temporary file. False with GetLastError() set.
   bool Open();
-  HANDLE Handle() const { return file_; }
+  HANDLE Handle() const { return file_.get(); }
   bool Write(const void* data, size_t size);
   // Flushes, closes and renames the temporary file over the target.
   // False with GetLastError() set; the temporary file is then removed.
@@ -35,7 +36,7 @@ class TLSAtomicFile {
  private:
   std::wstring target_;
   std::wstring temp_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  TLSHandle file_;
   bool wipeOnAbandon_;
   bool done_ = false;
 };

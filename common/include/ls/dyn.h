@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "kvr/dlgapi.h"
+#include "kvrdlg/dlgapi.h"
+#include "ls/handle.h"
 #include "ls/owner.h"
-#include "ls/strings.h"  // LSWipeString, which callers of the password dialogs use
 
-// The folder of the running program file, without a trailing backslash.
+// The folder of the module this code is linked into (the running program, or
+// a library such as the crypt library), without a trailing backslash.
 std::wstring LSProgramFolder();
 
 // The progress record of the common library: what the progress form shows and
@@ -34,7 +35,7 @@ void LSSetUpdateText(wchar_t (&field)[N], const std::wstring& text) {
   field[n] = L'\0';
 }
 
-// A progress form of the dialog library (see KVRDlgProgress in kvr/dlgapi.h);
+// A progress form of the dialog library (see KVRDlgProgress in kvrdlg/dlgapi.h);
 // made by TOstrelDyn::DYN_DoGetFrmDlgProgress, used on the thread that made it.
 class TfrmDlgProgress {
  public:
@@ -49,6 +50,23 @@ class TfrmDlgProgress {
   // form was opened (and is left alone otherwise).
   bool UpdateForm(const TLSUpdateData& data, bool& cancelled);
 
+  // What a driver does around one update and around a question (see the
+  // KVRDlgProgress exports of kvrdlg/dlgapi.h); on the thread that made the form.
+  void LockForm();
+  void UnlockForm();
+  // True when a question may be shown over the form now.
+  bool IsFormReady();
+  // Steps an open form aside for a question: true when it did (then
+  // ResumeForm brings it back).
+  bool PauseForm();
+  void ResumeForm();
+  // SetFormState with a result: on opening *result becomes 1 when the form is
+  // open; on closing it becomes 1 when the user had pressed Cancel.
+  bool SetFormState(HWND parent, const TLSUpdateData& data, bool open, int kind, int* result);
+  // Shows who signed; cancelled when the user did not go on. A failure to
+  // show it returns false with cancelled clear.
+  bool ShowSignatureInfo(const KVRDlgSignerInfo& info, bool& cancelled);
+
  private:
   friend class TOstrelDyn;
   TfrmDlgProgress() = default;
@@ -57,6 +75,7 @@ class TfrmDlgProgress {
   KVRDlgProgressSetStateFn setState_ = nullptr;
   KVRDlgProgressUpdateFn update_ = nullptr;
   KVRDlgProgressFreeFn free_ = nullptr;
+  class TOstrelDyn* dyn_ = nullptr;
 };
 
 class TOstrelDyn {
@@ -68,7 +87,7 @@ class TOstrelDyn {
   TOstrelDyn(const TOstrelDyn&) = delete;
   TOstrelDyn& operator=(const TOstrelDyn&) = delete;
 
-  bool IsLoaded() const { return module_ != nullptr; }
+  bool IsLoaded() const { return static_cast<bool>(module_); }
 
   // Asks for an existing password; errorText (may be empty) is shown in red,
   // e.g. after a wrong password. parent null: the owner's parent window.
@@ -76,25 +95,42 @@ class TOstrelDyn {
                        const std::wstring& errorText, std::wstring& password, bool& cancelled);
   // Asks for a new password twice; it must have minLength characters and score
   // at least minScore (ambrel/password_quality.h).
-  bool DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
-                          int minScore, int minLength, std::wstring& password, bool& cancelled);
+  bool DYN_AskNewPassword(HWND parent, const std::wstring& title, const std::wstring& prompt, int minScore,
+                          int minLength, std::wstring& password, bool& cancelled);
   // Asks for the current password and a new one under the same rules.
-  bool DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
-                             int minScore, int minLength, std::wstring& oldPassword,
-                             std::wstring& newPassword, bool& cancelled);
+  bool DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt, int minScore,
+                             int minLength, std::wstring& oldPassword, std::wstring& newPassword,
+                             bool& cancelled);
   // The system's folder picker; folder: in, the start folder; out, the chosen one.
-  bool DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder,
-                          bool& cancelled);
+  bool DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder, bool& cancelled);
   // The system's file chooser, several files at once; files gets their full
   // paths. startFolder may be empty.
   bool DYN_LSAskSelectFiles(HWND parent, const std::wstring& title, const std::wstring& startFolder,
                             std::vector<std::wstring>* files, bool& cancelled);
+  // The yes/no/all question: returns the answer as a tag_TLSEvent value
+  // (KVRDLG_EVENT_YES, _YES_ALL, _NO, _NO_ALL, or _CANCEL for a cancel, a
+  // silent owner and a failure, which is recorded). all (may be null) tells
+  // whether a "to all" answer was given. yesNoOnly leaves the "to all" buttons out.
+  int DYN_DoInputYesNoAll(HWND parent, const std::wstring& title, const std::wstring& question, bool* all,
+                          bool yesNoOnly = false);
+  // The save dialog: fileName in, the proposed path; out, the chosen one.
+  // filter is a mask such as "*.zip" (empty: every file).
+  bool DYN_DoAskFileSaveAs(HWND parent, const std::wstring& title, std::wstring& fileName,
+                           const std::wstring& filter, bool& cancelled);
+  // The tools' dialogs (wipe, find, crypt assistant). While the dialog library
+  // lacks one, the call fails with the not-available text recorded.
+  bool DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode, bool& cancelled);
+  bool DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files,
+                           const std::wstring& startFolder, bool& cancelled);
+  bool DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand,
+                           bool& cancelled);
   // The about box with caption and the programs' version.
   bool DYN_DoShowAbout(HWND parent, const std::wstring& caption);
   // The settings dialog; settings in: current values, out: the chosen ones.
   bool DYN_EditSettings(HWND parent, const std::wstring& title, KVRDlgSettings& settings, bool& cancelled);
   // A report (properties, support data) to read and copy; true when shown and closed.
-  bool DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro, const std::wstring& report);
+  bool DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro,
+                      const std::wstring& report);
   // A progress form (closed); null when the library is missing. It must go
   // before this object does (DYN_DoFreeFrmDlgProgress or its destructor).
   std::unique_ptr<TfrmDlgProgress> DYN_DoGetFrmDlgProgress();
@@ -109,13 +145,17 @@ class TOstrelDyn {
   // the export returned, parent being the owner's window when none was given.
   template <class Call>
   bool Run(const char* operation, HWND parent, bool& cancelled, Call call);
+  // Runs one of the optional dialogs, or records that it is not available.
+  template <class Fn, class Call>
+  bool RunOptional(const char* operation, Fn fn, HWND parent, bool& cancelled, Call call);
+  friend class TfrmDlgProgress;
   // Runs a password export through a wiped buffer for each answer.
   template <class Call>
   bool Ask(const char* operation, HWND parent, std::wstring* answers[2], bool& cancelled, Call call);
 
   TLSOwnerRef owner_;
   std::wstring path_;
-  HMODULE module_ = nullptr;
+  TLSLibrary module_;
   DWORD loadError_ = ERROR_SUCCESS;
   KVRDlgVersionFn version_ = nullptr;
   KVRDlgSetAnswerProviderFn setAnswerProvider_ = nullptr;
@@ -131,4 +171,17 @@ class TOstrelDyn {
   KVRDlgProgressSetStateFn progressSetState_ = nullptr;
   KVRDlgProgressUpdateFn progressUpdate_ = nullptr;
   KVRDlgProgressFreeFn progressFree_ = nullptr;
+  KVRDlgProgressSetStateExFn progressSetStateEx_ = nullptr;
+  KVRDlgProgressLockFn progressLock_ = nullptr;
+  KVRDlgProgressLockFn progressUnlock_ = nullptr;
+  KVRDlgProgressPauseFn progressPause_ = nullptr;
+  KVRDlgProgressResumeFn progressResume_ = nullptr;
+  KVRDlgProgressIsReadyFn progressIsReady_ = nullptr;
+  KVRDlgProgressShowSignatureFn progressShowSignature_ = nullptr;
+  KVRDlgAskYesNoAllFn askYesNoAll_ = nullptr;
+  KVRDlgAskSaveAsFn askSaveAs_ = nullptr;
+  // Optional: dialogs that a later dialog library brings.
+  KVRDlgShredderFn shredder_ = nullptr;
+  KVRDlgFindFileFn findFile_ = nullptr;
+  KVRDlgCryptAssistantFn cryptAssistant_ = nullptr;
 };

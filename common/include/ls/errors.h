@@ -11,11 +11,11 @@ class TLSOwner;
 
 // One recorded failure.
 struct TLSErrorInfo {
-  bool result = true;       // the failing operation's result
-  DWORD code = 0;           // system error code
-  int number = 0;           // the library's error number (1000 for system failures)
-  std::wstring summary;     // "{operation} failed!"
-  std::wstring detail;      // "{system text} [{code} {source} {line}]"
+  bool result = true;    // the failing operation's result
+  DWORD code = 0;        // system error code
+  int number = 0;        // the library's error number (1000 for system failures)
+  std::wstring summary;  // "{operation} failed!"
+  std::wstring detail;   // "{system text} [{code} {source} {line}]"
 };
 
 // The owner's error record. The first failure after a clear is kept; later ones
@@ -36,8 +36,8 @@ class TLSErrHandler {
 void ClearLSError(TLSErrHandler* handler);
 // Records a failure: the detail text is "%s [%d %s %d]" of the system text for code,
 // the code, the source name and the line; number 1000; summary as given.
-void SetDefError(TLSErrHandler* handler, bool result, const wchar_t* source, int line,
-                 DWORD code, const std::wstring& summary);
+void SetDefError(TLSErrHandler* handler, bool result, const wchar_t* source, int line, DWORD code,
+                 const std::wstring& summary);
 // Records a failure with a detail text of the caller's own (no system error).
 void SetLSErrorText(TLSErrHandler* handler, int number, const std::wstring& summary,
                     const std::wstring& detail);
@@ -62,14 +62,11 @@ void SetLSMessageHook(TLSMessageHook hook);
 // log and questions get their default answer (IDNO unless given).
 class TLSError {
  public:
-  static int StdErrorMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
-                         const std::wstring& text);
-  static int StdAskMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
-                       const std::wstring& text, int silentAnswer = IDNO);
-  static int StdHinweisMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
-                           const std::wstring& text);
-  static int StdWarningMsg(TLSOwner* owner, HWND parent, const std::wstring& title,
-                           const std::wstring& text);
+  static int StdErrorMsg(TLSOwner* owner, HWND parent, const std::wstring& title, const std::wstring& text);
+  static int StdAskMsg(TLSOwner* owner, HWND parent, const std::wstring& title, const std::wstring& text,
+                       int silentAnswer = IDNO);
+  static int StdHinweisMsg(TLSOwner* owner, HWND parent, const std::wstring& title, const std::wstring& text);
+  static int StdWarningMsg(TLSOwner* owner, HWND parent, const std::wstring& title, const std::wstring& text);
   // The restart question after a setup. It is asked when force is set or
   // Windows has a restart pending (LSRestartPending); on yes the restart is
   // requested. Returns the answer, IDNO when nothing was asked.

@@ -80,13 +80,9 @@ class TLSFile {
   // as a slot list (see slots.h); count gets the number of entries. With slots
   // null only the count is given. A path that does not fit into a slot fails the
   // whole call. The order is the file system's.
-  bool GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* slots, int* count,
-                      bool withFolders);
+  bool GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* slots, int* count, bool withFolders);
 
  private:
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
-  TLSTrace* Log() const { return owner_ ? owner_->Trace() : nullptr; }
-
   TLSOwnerRef owner_;
 };
 

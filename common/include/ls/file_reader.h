@@ -33,8 +33,8 @@ class TLSFileReader : public ambrel::ByteSource {
     // program is still writing does not open.
     DWORD share = FILE_SHARE_READ;
     DWORD flagsAndAttributes = FILE_FLAG_SEQUENTIAL_SCAN;
-    bool longPath = true;      // opened through LSLongPath (deep paths)
-    size_t chunk = 1 << 20;    // the most one ReadFile call asks for (at most MAXDWORD)
+    bool longPath = true;    // opened through LSLongPath (deep paths)
+    size_t chunk = 1 << 20;  // the most one ReadFile call asks for (at most MAXDWORD)
   };
 
   explicit TLSFileReader(const std::wstring& path) : TLSFileReader(path, TOptions()) {}

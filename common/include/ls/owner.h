@@ -16,11 +16,13 @@ class TLSTrace;
 
 // Process flags of an owner.
 enum TLSOwnerFlag : uint32_t {
-  LS_OWNER_SILENT = 0x01,       // no windows: commands run without the interface
-  LS_OWNER_FULL_SILENT = 0x02,  // not even error messages
-  LS_OWNER_CLOSING = 0x04,      // process-wide stop request
-  LS_OWNER_QUIET = 0x08,        // no questions; defaults answer them
-  LS_OWNER_PORTABLE = 0x10,     // settings and data beside the program, not in the profile
+  LS_OWNER_SILENT = 0x01,          // no windows: commands run without the interface
+  LS_OWNER_FULL_SILENT = 0x02,     // not even error messages
+  LS_OWNER_CLOSING = 0x04,         // process-wide stop request
+  LS_OWNER_QUIET = 0x08,           // no questions; defaults answer them
+  LS_OWNER_PORTABLE = 0x10,        // settings and data beside the program, not in the profile
+  LS_OWNER_CANCEL_REQUEST = 0x20,  // a library call was cancelled; the running operation takes it over
+  LS_OWNER_COMPLETED = 0x40,       // a worker of the crypt operations has done its request
 };
 
 class TLSOwner {
@@ -94,7 +96,9 @@ class TLSOwner {
 };
 
 // Creates an owner with one reference (the parent, when given, gets one more and
-// keeps it until this owner goes). result, when given, reports success.
+// keeps it until this owner goes). Making an owner cannot fail (no memory
+// throws, as everywhere); result, part of the family's signature, is set to
+// true when given.
 TLSOwner* GetLSOwnerHandle(const wchar_t* moduleName, TLSOwner* parent, bool* result, bool portable,
                            const wchar_t* settingsRoot);
 

@@ -47,12 +47,10 @@ class TLSReg {
   explicit TLSReg(TLSOwner* owner, REGSAM view = 0);
 
   bool GetText(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring* value);
-  bool SetText(HKEY root, const std::wstring& key, const std::wstring& name,
-               const std::wstring& value);
+  bool SetText(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value);
   bool GetNumber(HKEY root, const std::wstring& key, const std::wstring& name, DWORD* value);
   bool SetNumber(HKEY root, const std::wstring& key, const std::wstring& name, DWORD value);
-  bool GetBinary(HKEY root, const std::wstring& key, const std::wstring& name,
-                 std::vector<uint8_t>* value);
+  bool GetBinary(HKEY root, const std::wstring& key, const std::wstring& name, std::vector<uint8_t>* value);
   bool SetBinary(HKEY root, const std::wstring& key, const std::wstring& name, const uint8_t* data,
                  size_t size);
   bool KeyExists(HKEY root, const std::wstring& key);

@@ -127,7 +127,71 @@ class TLSOwner;
   X(ERR_NO_MAIL_PROGRAM,                                                                               \
     L"No e-mail program is set up to send mail. Set one up in Windows, "                               \
     L"then try again.")                                                                                \
-  X(INFO_WAIT_OPEN_FILES, L"Waiting until the opened files are closed in their programs...")
+  X(INFO_WAIT_OPEN_FILES, L"Waiting until the opened files are closed in their programs...")           \
+  X(ERR_FUNCTION_NOT_AVAILABLE, L"This function is not available in this installation (%s).")          \
+  X(INFO_FUNCTION_DENIED, L"Your configuration does not allow this function.")                         \
+  X(ERR_CRYPT_INIT, L"The file operations could not be prepared.")                                     \
+  X(ERR_EXECUTE_OPERATION, L"Execute Operation with one or more objects failed!")                      \
+  X(ERR_OPTION_NOT_SUPPORTED, L"OPTION NOT SUPPORTED!")                                                \
+  X(ERR_COMPRESS_FAILED, L"Do compress file(s) failed!")                                               \
+  X(ERR_CRYPT_ASSISTANT_FAILED, L"Execute CryptAssisten failed!")                                      \
+  X(ERR_FIND_FILE_FAILED, L"Execute FindFile failed!")                                                 \
+  X(ERR_FIND_DUPES_FAILED, L"Do find dupe file(s) failed!")                                            \
+  X(ERR_WIPE_FAILED, L"The selection could not be wiped.")                                             \
+  X(ERR_PASTE_FAILED, L"The files could not be pasted.")                                               \
+  X(ERR_SEND_MAIL, L"The e-mail was not sent.")                                                        \
+  X(ERR_WIPE_NOT_ALL, L"Could not wipe all files - Check Logfile!")                                    \
+  X(ERR_WIPE_NEEDS_DIALOG,                                                                             \
+    L"Whole drives, free space and duplicate files are wiped only in the wipe dialog.")                \
+  X(ERR_SYSTEM_FOLDER_LEFT, L"%s lies in a Windows or system folder and is left alone.")               \
+  X(ERR_UNKNOWN_MENU_COMMAND, L"%s is no menu command of the file operations.")                        \
+  X(ERR_NOTHING_SELECTED, L"No file or folder was given.")                                             \
+  X(ERR_CLEANUP_WHOLE_DRIVE, L"%s is a whole drive. A clean-up empties folders, never drives.")        \
+  X(TXT_QUESTION, L"Question")                                                                         \
+  X(ASK_READ_ONLY, L"%s is write-protected. %s")                                                       \
+  X(ASK_READ_ONLY_REMOVE, L"Remove the write protection and go on?")                                   \
+  X(ASK_FILE_EXISTS, L"%s already exists. Replace it?")                                                \
+  X(ASK_DRIVE_SELECTED, L"You selected the whole drive %s. Go on with every file on it?")              \
+  X(ASK_SEND_MAIL, L"Send %s by e-mail now?")                                                          \
+  X(TXT_MAIL_SUBJECT, L"Encrypted file %s")                                                            \
+  X(INFO_PASSWORD_QUALITY,                                                                             \
+    L"This password is too weak. Use at least 10 characters and mix "                                  \
+    L"letters, digits and signs.")                                                                     \
+  X(TXT_SELECT_TARGET_FOLDER, L"Select the target folder")                                             \
+  X(TXT_SAVE_AS, L"Save as")                                                                           \
+  X(CRYPT_OP_GENERAL, L"Working")                                                                      \
+  X(CRYPT_OP_GENERAL_INFO, L"Preparing the files...")                                                  \
+  X(CRYPT_OP_COUNT_INFO, L"Counting the files...")                                                     \
+  X(CRYPT_OP_ZIP, L"Zipping")                                                                          \
+  X(CRYPT_OP_ZIP_INFO, L"Packing the files into one zip file...")                                      \
+  X(CRYPT_OP_PACK, L"Packing for mail")                                                                \
+  X(CRYPT_OP_PACK_INFO, L"Signing and encrypting for the recipients...")                               \
+  X(CRYPT_OP_UNPACK, L"Unpacking")                                                                     \
+  X(CRYPT_OP_UNPACK_INFO, L"Decrypting the mail container and checking its signature...")              \
+  X(CRYPT_OP_SIGN, L"Signing")                                                                         \
+  X(CRYPT_OP_SIGN_INFO, L"Signing the files...")                                                       \
+  X(CRYPT_OP_VERIFY, L"Verifying")                                                                     \
+  X(CRYPT_OP_VERIFY_INFO, L"Checking the signatures...")                                               \
+  X(CRYPT_OP_ENCRYPT, L"Encrypting")                                                                   \
+  X(CRYPT_OP_ENCRYPT_INFO, L"Encrypting the files...")                                                 \
+  X(CRYPT_OP_DECRYPT, L"Decrypting")                                                                   \
+  X(CRYPT_OP_DECRYPT_INFO, L"Decrypting the files...")                                                 \
+  X(CRYPT_OP_PASTE, L"Pasting")                                                                        \
+  X(CRYPT_OP_PASTE_INFO, L"Copying the files...")                                                      \
+  X(CRYPT_OP_MOVE, L"Moving")                                                                          \
+  X(CRYPT_OP_MOVE_INFO, L"Moving the files...")                                                        \
+  X(CRYPT_OP_FIND, L"Searching")                                                                       \
+  X(CRYPT_OP_FIND_INFO, L"Searching the files...")                                                     \
+  X(CRYPT_OP_UNZIP, L"Unzipping")                                                                      \
+  X(CRYPT_OP_UNZIP_INFO, L"Unpacking the zip file...")                                                 \
+  X(CRYPT_OP_WIPE, L"Wiping")                                                                          \
+  X(CRYPT_OP_WIPE_INFO, L"Overwriting and removing the files...")                                      \
+  X(CRYPT_OP_DELETE, L"Deleting")                                                                      \
+  X(CRYPT_OP_DELETE_INFO, L"Removing the files...")                                                    \
+  X(CRYPT_OP_CLEANUP, L"Cleaning up")                                                                  \
+  X(CRYPT_OP_CLEANUP_INFO, L"Wiping the folder...")                                                    \
+  X(CRYPT_OP_FAILED, L"%s failed")                                                                     \
+  X(CRYPT_OP_FAILED_INFO, L"This file could not be processed. Press Cancel to stop.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

@@ -27,8 +27,8 @@ class TLSTools {
   // "\\server\share" or one of them behind the "\\?\" prefix ("\\?\UNC\server\share");
   // dir keeps its trailing separator; ext starts at the last dot of the last
   // component (".txt", empty when there is none).
-  static void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir,
-                        std::wstring* name, std::wstring* ext);
+  static void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir, std::wstring* name,
+                        std::wstring* ext);
   // The path without the extension of its last component ("a.txt.amb" -> "a.txt").
   static std::wstring RmvExtension(const std::wstring& path);
   // Whether the last component ends in ext; ext with or without its dot, any case.
@@ -56,8 +56,8 @@ class TLSTools {
   // LSIPCFreeMessage. Only blocks this process posted and has not freed yet
   // are recognised: the same message number from anywhere else carries nothing.
   static bool LSIPCPostMessage(HWND window, int kind, const void* data, size_t size);
-  static bool LSIPCGetMessage(UINT msg, WPARAM wParam, LPARAM lParam, const void** data,
-                              size_t* size, int* kind);
+  static bool LSIPCGetMessage(UINT msg, WPARAM wParam, LPARAM lParam, const void** data, size_t* size,
+                              int* kind);
   static void LSIPCFreeMessage(LPARAM lParam);
   // The message number of the blocks.
   static UINT LSIPCMessage();
@@ -69,8 +69,6 @@ class TLSTools {
   bool GetFileTimeString(const FILETIME& time, std::wstring* text);
 
  private:
-  TLSErrHandler* Err() const { return owner_ ? owner_->ErrHandler() : nullptr; }
-
   TLSOwnerRef owner_;
 };
 

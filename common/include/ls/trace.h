@@ -5,6 +5,7 @@
 // Never pass passwords, keys or key records to it.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 class TLSOwner;
@@ -12,12 +13,13 @@ class TLSTrace;
 
 // Opens the owner's log at the given level (the previous log, if any, is closed
 // and replaced). fileName overrides the file name inside the log folder.
-TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wchar_t* fileName,
-                        bool append);
+TLSTrace* LS_TRACE_INIT(TLSOwner* owner, TLSTrace* previous, int level, const wchar_t* fileName, bool append);
 // printf-style, UTF-8: wide strings go through LSU8().
 void LS_TRACE_LOG(TLSTrace* log, int level, const char* format, ...)
     __attribute__((format(gnu_printf, 3, 4)));
 void LS_TRACE_CLOSE(TLSOwner* owner);
+// printf-style formatting into a string (what LS_TRACE_LOG writes).
+std::string LSVFormat(const char* format, va_list args);
 
 // One traced operation, from its start to the end of the scope: writes
 // "IN: {name}" (with ": {arguments}" when a format is given) at level 3 when it

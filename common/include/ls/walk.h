@@ -140,8 +140,8 @@ class TLSDirFile {
   // subFolders. count (may be null) gets the number. False when a callback
   // ended the count (count holds those counted so far) or a folder could not be
   // listed.
-  bool CountFiles(const std::wstring& folder, uint64_t* count = nullptr,
-                  const std::wstring& mask = L"*", bool subFolders = true);
+  bool CountFiles(const std::wstring& folder, uint64_t* count = nullptr, const std::wstring& mask = L"*",
+                  bool subFolders = true);
   // One entry of a selection, added to total: a file counts when its name
   // matches mask; a folder counts itself, its sub-folders and the matching
   // files of the whole tree. bytes sums the counted files' sizes.
@@ -153,8 +153,8 @@ class TLSDirFile {
   TLSOwner* Owner() const { return owner_.get(); }
 
  private:
-  bool Count(const TLSDirEntry& root, const std::wstring& mask, bool subFolders,
-             TLSDirCount* total, const wchar_t* summary);
+  bool Count(const TLSDirEntry& root, const std::wstring& mask, bool subFolders, TLSDirCount* total,
+             const wchar_t* summary);
 
   TLSOwnerRef owner_;
   THandler handler_;

@@ -62,13 +62,13 @@ constexpr size_t kCr2TagSize = 32;
 
 // The 128-byte check block field: all a reader needs to check a password.
 struct Cr2PasswordCheck {
-  uint8_t value[16];     // key-check value
-  uint32_t kdf;          // kCr2KdfArgon2id
-  uint32_t passes;       // Argon2id t
-  uint32_t memoryKib;    // Argon2id m
-  uint32_t lanes;        // Argon2id p
+  uint8_t value[16];   // key-check value
+  uint32_t kdf;        // kCr2KdfArgon2id
+  uint32_t passes;     // Argon2id t
+  uint32_t memoryKib;  // Argon2id m
+  uint32_t lanes;      // Argon2id p
   uint8_t salt[kCr2SaltSize];
-  uint8_t unused[64];    // zero
+  uint8_t unused[64];  // zero
 };
 static_assert(sizeof(Cr2PasswordCheck) == 128);
 
@@ -84,17 +84,17 @@ static_assert(sizeof(Cr2KeyBlock) == 256);
 
 // The record at the end of a ".cr2" file. Integers are little-endian.
 struct Cr2Record {
-  uint32_t version;           // kCr2Version
-  uint32_t recordSize;        // 1072: identifies the layout
-  uint32_t algorithm;         // kCr2Algorithm
-  uint32_t keyLength;         // kCr2KeyLength
-  uint32_t flags;             // kCr2Flag*; other bits zero
-  uint32_t reserved;          // zero
-  uint64_t plainSize;         // bytes of plain data before the record
-  uint8_t path[511];          // encrypted: UTF-8 path at encryption time, a zero byte ends it
-  uint8_t timeStamp[129];     // encrypted: UTF-8 time stamp text, a zero byte ends it
+  uint32_t version;        // kCr2Version
+  uint32_t recordSize;     // 1072: identifies the layout
+  uint32_t algorithm;      // kCr2Algorithm
+  uint32_t keyLength;      // kCr2KeyLength
+  uint32_t flags;          // kCr2Flag*; other bits zero
+  uint32_t reserved;       // zero
+  uint64_t plainSize;      // bytes of plain data before the record
+  uint8_t path[511];       // encrypted: UTF-8 path at encryption time, a zero byte ends it
+  uint8_t timeStamp[129];  // encrypted: UTF-8 time stamp text, a zero byte ends it
   Cr2PasswordCheck check;
-  uint32_t checkLength;       // kCr2CheckLength
+  uint32_t checkLength;  // kCr2CheckLength
   Cr2KeyBlock key;
   uint32_t wrappedKeyLength;  // kCr2WrappedKeyLength
   uint32_t smartCard;         // non-zero: the password is kept on a smart card
@@ -158,21 +158,21 @@ constexpr size_t kCr2MaxTimeStampBytes = sizeof(Cr2Record::timeStamp) - 1;
 
 enum class Cr2Error {
   Ok,
-  NotCr2,          // no record at the end of the file
-  Unsupported,     // a record of another scheme or a newer version
-  Damaged,         // a record field out of bounds or changed
-  Truncated,       // the file is shorter than its plain size plus the record
-  Extended,        // the file is longer than that
+  NotCr2,       // no record at the end of the file
+  Unsupported,  // a record of another scheme or a newer version
+  Damaged,      // a record field out of bounds or changed
+  Truncated,    // the file is shorter than its plain size plus the record
+  Extended,     // the file is longer than that
   WrongPassword,
-  Corrupt,         // the content failed its tag: changed, or not this record's data
-  InvalidPassword, // writing: an empty password, or one with a zero byte
+  Corrupt,            // the content failed its tag: changed, or not this record's data
+  InvalidPassword,    // writing: an empty password, or one with a zero byte
   InvalidParameters,  // writing: Argon2id cost out of bounds
-  InfoDoesNotFit,  // writing: path or time stamp too long or holding a zero byte
-  TooLarge,        // writing: more than kCr2MaxPlainSize bytes
+  InfoDoesNotFit,     // writing: path or time stamp too long or holding a zero byte
+  TooLarge,           // writing: more than kCr2MaxPlainSize bytes
   Cancelled,
   ReadFailed,
   WriteFailed,
-  CryptoFailure,   // libgcrypt failed, e.g. could not get the Argon2 memory
+  CryptoFailure,  // libgcrypt failed, e.g. could not get the Argon2 memory
 };
 // A clear English sentence for messages and logs.
 const char* Cr2ErrorText(Cr2Error error);
@@ -211,8 +211,8 @@ Cr2Error CheckCr2FileSize(const Cr2Record& record, uint64_t fileSize);
 struct Cr2Password;
 class Cr2PasswordKey;
 namespace detail {
-Cr2Error PasswordKeyWithSalt(const Cr2Password& password, const KdfParams& params,
-                             const uint8_t* salt, Cr2PasswordKey* out);
+Cr2Error PasswordKeyWithSalt(const Cr2Password& password, const KdfParams& params, const uint8_t* salt,
+                             Cr2PasswordKey* out);
 }  // namespace detail
 
 // The password of a file: one, or for four-eye files two (the first and the
@@ -235,8 +235,7 @@ class Cr2PasswordKey {
   // (cost outside the key file's bounds) or CryptoFailure.
   static Cr2Error Create(const Cr2Password& password, const KdfParams& params, Cr2PasswordKey* out);
   // For reading: the salt and cost of a parsed record.
-  static Cr2Error ForRecord(const Cr2Password& password, const Cr2Record& record,
-                            Cr2PasswordKey* out);
+  static Cr2Error ForRecord(const Cr2Password& password, const Cr2Record& record, Cr2PasswordKey* out);
 
   bool valid() const { return key_.size() != 0; }
   // Made with the record's salt and cost: Open can try it without a new derivation.
@@ -247,8 +246,8 @@ class Cr2PasswordKey {
   bool fourEye() const { return fourEye_; }
 
  private:
-  friend Cr2Error detail::PasswordKeyWithSalt(const Cr2Password&, const KdfParams&,
-                                              const uint8_t*, Cr2PasswordKey*);
+  friend Cr2Error detail::PasswordKeyWithSalt(const Cr2Password&, const KdfParams&, const uint8_t*,
+                                              Cr2PasswordKey*);
   SecureBytes key_;
   uint8_t salt_[kCr2SaltSize] = {};
   KdfParams params_;
@@ -302,8 +301,8 @@ struct Cr2Result {
 
 // Encrypts plain (read to its end) with a fresh random file key and writes the
 // data and then the record to out.
-Cr2Result EncryptCr2(const Cr2PasswordKey& key, const Cr2Info& info, ByteSource& plain,
-                     ByteSink& out, const Cr2Options& options = {});
+Cr2Result EncryptCr2(const Cr2PasswordKey& key, const Cr2Info& info, ByteSource& plain, ByteSink& out,
+                     const Cr2Options& options = {});
 
 // Reads a whole ".cr2" file from its start: the plain size's worth of data,
 // then the very record that was opened, then nothing. Plaintext goes to the

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct gcry_md_handle;  // libgcrypt's digest handle
+
 namespace ambrel {
 
 using ByteView = std::span<const uint8_t>;
@@ -56,6 +58,30 @@ void RandomBytes(uint8_t* out, size_t size, RandomKind kind = RandomKind::Key);
 
 constexpr size_t kSha256Size = 32;
 void Sha256(ByteView data, uint8_t out[kSha256Size]);
+
+// HMAC-SHA256 (RFC 2104) of data under key; false only when libgcrypt fails.
+bool HmacSha256(ByteView key, ByteView data, uint8_t out[kSha256Size]);
+
+// HMAC-SHA256 fed piece by piece; Restart begins a new message under the same
+// key without setting it again. Write and Final only after SetKey succeeded.
+class HmacSha256Stream {
+ public:
+  HmacSha256Stream() = default;
+  ~HmacSha256Stream();
+  HmacSha256Stream(const HmacSha256Stream&) = delete;
+  HmacSha256Stream& operator=(const HmacSha256Stream&) = delete;
+
+  // Sets the key (an empty key is valid) and begins a message; false only
+  // when libgcrypt fails.
+  bool SetKey(ByteView key);
+  void Restart();
+  void Write(const void* data, size_t size);
+  void Write(uint8_t byte) { Write(&byte, 1); }
+  void Final(uint8_t out[kSha256Size]);
+
+ private:
+  ::gcry_md_handle* h_ = nullptr;
+};
 
 // HKDF with HMAC-SHA256 (RFC 5869): extract with the salt (an empty salt means
 // 32 zero bytes), expand with info to outSize bytes (at most 255 * 32).

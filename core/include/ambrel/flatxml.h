@@ -19,8 +19,8 @@
 namespace ambrel {
 
 struct FlatXml {
-  std::string root;                                       // root element name
-  std::vector<std::pair<std::string, std::string>> items; // children in order
+  std::string root;                                        // root element name
+  std::vector<std::pair<std::string, std::string>> items;  // children in order
 
   // The text of the first child with this name, if any.
   std::optional<std::string> Get(std::string_view name) const;

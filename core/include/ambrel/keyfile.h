@@ -62,27 +62,26 @@ class KeyFile {
   long long GetParam(std::string_view name) const;
   void SetParam(std::string_view name, long long value);
 
-  bool HasKey() const;     // a wrapped key is present (it may still be damaged)
+  bool HasKey() const;  // a wrapped key is present (it may still be damaged)
   // The id of the box key the file holds (no password needed); false when
   // K_KEY_ID is missing or malformed.
   bool KeyId(uint8_t id[BoxKey::kIdSize]) const;
   bool RestCrypt() const;  // K_REST_CRYPT is 1
 
   // A new key file with a fresh random box key, which it also hands out.
-  static std::optional<KeyFile> Create(std::string_view password, const KdfParams& params,
-                                       bool restCrypt, BoxKey* key);
+  static std::optional<KeyFile> Create(std::string_view password, const KdfParams& params, bool restCrypt,
+                                       BoxKey* key);
   // Stores the given box key wrapped under the password with a fresh salt;
   // the other parameters stay.
-  KeyFileError SetKey(const BoxKey& key, std::string_view password, const KdfParams& params,
-                      bool restCrypt);
+  KeyFileError SetKey(const BoxKey& key, std::string_view password, const KdfParams& params, bool restCrypt);
   KeyFileError Unlock(std::string_view password, BoxKey* key) const;
   // Re-wraps the same box key (stored files stay readable) with a fresh salt.
   KeyFileError ChangePassword(std::string_view oldPassword, std::string_view newPassword,
                               const KdfParams& newParams);
 
  private:
-  friend KeyFileError detail::SetKeyWithSalt(KeyFile*, const BoxKey&, std::string_view,
-                                             const KdfParams&, bool, const uint8_t*);
+  friend KeyFileError detail::SetKeyWithSalt(KeyFile*, const BoxKey&, std::string_view, const KdfParams&,
+                                             bool, const uint8_t*);
   FlatXml doc_;
 };
 

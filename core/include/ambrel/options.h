@@ -1,8 +1,17 @@
-// The command line of Ambrel.exe: classifying its arguments and the table of
-// options with their aliases and the fixed order in which their commands run.
+// The command lines of the start-up programs: one parser, parameterised by each
+// program's table of options (the commands with their texts and aliases, in
+// the fixed order in which the commands run; the order on the command line
+// does not matter).
+//
+// After the program path each argument is one of three kinds: "-NAME:value"
+// carries a value ("-SESSIONID:", "-TARGET:"; others are skipped), "/NAME"
+// names a command (compared without regard to case after trimming blanks), and
+// anything else is a file argument. Every argument was already stripped of the
+// quotes the splitter leaves on quoted tokens.
 #pragma once
 
 #include <bitset>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +19,86 @@
 
 namespace ambrel {
 
-// Commands, in the order they run (the order on the command line does not matter).
+// The slots of the classic programs. A longer value is refused, never cut: a
+// cut option or identifier could name another command or session.
+inline constexpr size_t kMaxOptionLength = 510;
+inline constexpr size_t kMaxSessionIdLength = 512;
+
+// Trims blanks on both sides and upper-cases ASCII letters (options are ASCII).
+std::wstring NormaliseOption(std::wstring_view option);
+
+// The kinds of a command line, before any table is asked.
+struct SortedArguments {
+  bool anyOption = false;
+  std::vector<std::wstring> options;  // normalised; empty for one too long for its slot
+  std::wstring sessionId;             // after "-SESSIONID:"; empty when too long
+  std::wstring target;                // after "-TARGET:"
+  std::vector<std::wstring> files;
+};
+SortedArguments SortArguments(const std::vector<std::wstring>& arguments);
+
+// One option of a program: the command it names, its text ("/SETUP") and its
+// aliases ("/SETUPAFTERUPDATE").
+template <class Command>
+struct CommandOption {
+  Command command;
+  const wchar_t* text;
+  std::vector<const wchar_t*> aliases;
+};
+
+// A program's options in running order; Command is an enum whose last
+// enumerator is Count.
+template <class Command>
+using OptionTable = std::vector<CommandOption<Command>>;
+
+// The command of an option text (normalised first); nullopt for an option not
+// in the table.
+template <class Command>
+std::optional<Command> FindOption(const OptionTable<Command>& table, std::wstring_view option) {
+  const std::wstring text = NormaliseOption(option);
+  for (const CommandOption<Command>& entry : table) {
+    if (text == entry.text) return entry.command;
+    for (const wchar_t* alias : entry.aliases) {
+      if (text == alias) return entry.command;
+    }
+  }
+  return std::nullopt;
+}
+
+// A command line read with a program's table.
+template <class Command>
+struct ParsedArguments {
+  std::bitset<static_cast<size_t>(Command::Count)> commands;
+  bool anyOption = false;
+  std::wstring lastOption;             // normalised; empty when longer than kMaxOptionLength
+  std::optional<Command> lastCommand;  // the command the last option names
+  std::wstring sessionId;              // empty when longer than kMaxSessionIdLength
+  std::wstring target;                 // read, used by no command
+  std::vector<std::wstring> files;
+
+  bool Has(Command c) const { return commands.test(static_cast<size_t>(c)); }
+  // A command runs when its flag is set or the last option names it.
+  bool Runs(Command c) const { return Has(c) || lastCommand == c; }
+};
+
+template <class Command>
+ParsedArguments<Command> ParseArguments(const OptionTable<Command>& table,
+                                        const std::vector<std::wstring>& arguments) {
+  SortedArguments sorted = SortArguments(arguments);
+  ParsedArguments<Command> result;
+  result.anyOption = sorted.anyOption;
+  for (const std::wstring& option : sorted.options) {
+    result.lastOption = option;
+    result.lastCommand = FindOption(table, option);
+    if (result.lastCommand) result.commands.set(static_cast<size_t>(*result.lastCommand));
+  }
+  result.sessionId = std::move(sorted.sessionId);
+  result.target = std::move(sorted.target);
+  result.files = std::move(sorted.files);
+  return result;
+}
+
+// Ambrel.exe's commands, in the order they run.
 enum class CallerCommand {
   Silent,
   FullSilent,
@@ -32,39 +120,40 @@ enum class CallerCommand {
   ActivateUser,
   Count
 };
-
-struct CallerOption {
-  CallerCommand command;
-  const wchar_t* text;                  // "/SILENT"
-  std::vector<const wchar_t*> aliases;  // "/INSTALL" for "/ACTIVATE", ...
-};
-
-// The whole table in running order.
-const std::vector<CallerOption>& CallerOptionTable();
-
-// The command of an option text, compared without regard to case after
-// trimming blanks; nullopt for an option not in the table.
+using CallerOption = CommandOption<CallerCommand>;
+using CallerArguments = ParsedArguments<CallerCommand>;
+const OptionTable<CallerCommand>& CallerOptionTable();
 std::optional<CallerCommand> FindCallerOption(std::wstring_view option);
-
-// Trims blanks on both sides and upper-cases ASCII letters (options are ASCII).
-std::wstring NormaliseOption(std::wstring_view option);
-
-// The arguments after the program path, sorted by kind: "-" value arguments,
-// "/" options, anything else file arguments. Every argument was already
-// stripped of the quotes the splitter leaves on quoted tokens.
-struct CallerArguments {
-  std::bitset<static_cast<size_t>(CallerCommand::Count)> commands;
-  bool anyOption = false;
-  std::wstring lastOption;  // normalised; empty when longer than 510 characters
-  std::wstring sessionId;   // after "-SESSIONID:"; empty when longer than 512 characters
-  std::wstring target;      // after "-TARGET:" (read, used by no command)
-  std::vector<std::wstring> files;
-
-  bool Has(CallerCommand c) const { return commands.test(static_cast<size_t>(c)); }
-  // A command runs when its flag is set or the last option names it.
-  bool Runs(CallerCommand c) const;
-};
-
 CallerArguments ClassifyCallerArguments(const std::vector<std::wstring>& arguments);
+
+// AmbrelSetup.exe's commands, in the order they run.
+enum class SetupCommand {
+  Silent,
+  FullSilent,
+  Setup,
+  SetupManager,
+  Ambrel,
+  Activate,
+  Deactivate,
+  ActivateUser,
+  ReactivateUser,
+  ShowSupport,
+  AddRootCert,
+  RmvRootCert,
+  ErrorMessagePipe,
+  ChkRegistryPipe,
+  SupportPipe,
+  YesNoAllPipe,
+  FindFilePipe,
+  GetSaveFileAsPipe,
+  EMailPipe,
+  ImportSavePipe,
+  OpenOrSavePipe,
+  Count
+};
+using SetupOption = CommandOption<SetupCommand>;
+using SetupArguments = ParsedArguments<SetupCommand>;
+const OptionTable<SetupCommand>& SetupOptionTable();
+SetupArguments ClassifySetupArguments(const std::vector<std::wstring>& arguments);
 
 }  // namespace ambrel

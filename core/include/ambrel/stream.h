@@ -25,7 +25,7 @@ constexpr size_t kStreamHeaderSize = 56;
 constexpr size_t kStreamSaltSize = 32;
 constexpr size_t kStreamTagSize = 16;
 constexpr uint8_t kStreamVersion = 1;
-constexpr uint8_t kStreamAesGcmHkdf = 1;  // AES-256-GCM, file key by HKDF-SHA256
+constexpr uint8_t kStreamAesGcmHkdf = 1;        // AES-256-GCM, file key by HKDF-SHA256
 constexpr unsigned kDefaultChunkExponent = 16;  // 64 KiB
 constexpr unsigned kMinChunkExponent = 12;
 constexpr unsigned kMaxChunkExponent = 20;
@@ -132,9 +132,8 @@ StreamResult DecryptBuffer(const BoxKey& key, ByteView sealed, std::vector<uint8
 namespace detail {
 // Encryption with a given salt, for reproducible test vectors only: a salt
 // used twice with the same box key reuses nonces.
-StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStreamSaltSize],
-                                   ByteSource& plain, ByteSink& sealed,
-                                   const StreamOptions& options);
+StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStreamSaltSize], ByteSource& plain,
+                                   ByteSink& sealed, const StreamOptions& options);
 }  // namespace detail
 
 }  // namespace ambrel

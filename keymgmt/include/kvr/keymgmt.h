@@ -17,8 +17,7 @@ class TKeyMgmt {
  public:
   // A numeric parameter of a key file, or -1 when the file or the parameter is
   // missing or unreadable.
-  static long long GetParaFromXML(TLSOwner* owner, const std::wstring& keyFile,
-                                  const std::wstring& name);
+  static long long GetParaFromXML(TLSOwner* owner, const std::wstring& keyFile, const std::wstring& name);
   // Writes a numeric parameter (creating the key file, and its folder, when
   // missing). A key file that cannot be read is never overwritten.
   static bool SetParaToXML(TLSOwner* owner, const std::wstring& keyFile, const std::wstring& name,
@@ -36,24 +35,23 @@ class TKeyMgmt {
   // record; method and keyLength are set to those of the key. A user cancel
   // sets *cancelled and returns false. The record's tail (length, marker,
   // method, rest-crypt flag) is the caller's to write.
-  static bool DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxName,
-                                    const std::wstring& keyFile, ambrel::LS_DEVICE_KEY_TAG* record,
-                                    DWORD* method, DWORD* keyLength, bool newKey, bool* cancelled);
+  static bool DoGetAmbrelSessionKey(TLSOwner* owner, const std::wstring& boxName, const std::wstring& keyFile,
+                                    ambrel::LS_DEVICE_KEY_TAG* record, DWORD* method, DWORD* keyLength,
+                                    bool newKey, bool* cancelled);
 
   // Changes the password of the box: asks for the old and the new one and
   // re-wraps the box key. No stored file changes.
   static bool DoChangePassObject(TLSOwner* owner, const std::wstring& keyFile, bool* cancelled);
 
   // Does a password pass the rules for new passwords?
-  static bool IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore,
-                                int minLength);
+  static bool IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore, int minLength);
 
   // Stores text for the current user under {settings root}\{section}, protected
   // with DPAPI (only this user can read it back); a null text clears it. When the
   // calling thread impersonates a user, that user's hive and keys are used.
-  static bool SetLogon2SSOMasterPW(TLSOwner* owner, const wchar_t* text, bool perUser,
-                                   const wchar_t* section, bool reserved);
+  static bool SetLogon2SSOMasterPW(TLSOwner* owner, const wchar_t* text, bool perUser, const wchar_t* section,
+                                   bool reserved);
   // Reads it back; false when nothing is stored or it cannot be unprotected.
-  static bool GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool perUser,
-                                   const wchar_t* section, bool reserved);
+  static bool GetLogon2SSOMasterPW(TLSOwner* owner, std::wstring* text, bool perUser, const wchar_t* section,
+                                   bool reserved);
 };

@@ -21,7 +21,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ls/handle.h"
 #include "ls/owner.h"
@@ -41,13 +43,18 @@ enum class TSessionPromptKind {
 
 // The option text of a kind ("/ERRORMESSAGE_PIPE", ...).
 const wchar_t* KVRSessionPromptOption(TSessionPromptKind kind);
+// The kind an option names (case and blanks as the option parser takes them);
+// nullopt for any other option.
+std::optional<TSessionPromptKind> KVRSessionPromptKind(std::wstring_view option);
 
 // The key of the exchange below HKEY_CURRENT_USER (see above).
 std::wstring KVRSessionKey(TLSOwner* owner);
 
 // Ambrel's side: shows the prompt of the session and writes the answer (not the
 // abort reply, which the caller writes with its cancelled flag). True when the
-// prompt was shown; a missing request or EMail fails.
+// prompt was shown (for EMail: the message was handed to the user's mail
+// program); false when the session has no valid identifier or no request, and
+// for EMail when there is no mail program (the user is told).
 bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
                           const std::wstring& sessionId, bool* cancelled);
 
@@ -68,8 +75,8 @@ class TSessionPromptRequest {
   // process started for the session may connect (it gives up when that process
   // ends); with process null, only this process itself. Any other client is
   // disconnected unanswered.
-  bool Exchange(HANDLE process, const std::wstring& title, const std::wstring& text,
-                std::wstring* answer, DWORD timeoutMs);
+  bool Exchange(HANDLE process, const std::wstring& title, const std::wstring& text, std::wstring* answer,
+                DWORD timeoutMs);
   // Reads Ambrel's abort reply once it has ended; false when there is none.
   bool AbortReply(bool* cancelled);
 
@@ -89,5 +96,5 @@ class TSessionPromptRequest {
 // the user's answer out. False when the program could not be started, did not
 // connect or end in time, or left no abort reply.
 bool KVRRequestSessionPrompt(TLSOwner* owner, const std::wstring& program, TSessionPromptKind kind,
-                             const std::wstring& title, const std::wstring& text,
-                             std::wstring* answer, bool* cancelled, DWORD timeoutMs);
+                             const std::wstring& title, const std::wstring& text, std::wstring* answer,
+                             bool* cancelled, DWORD timeoutMs);

@@ -17,6 +17,9 @@ constexpr int KVR_AREA_MACHINE = 8;  // HKEY_LOCAL_MACHINE
 inline constexpr wchar_t KVR_SECTION_AMBREL[] = L"SETTINGS\\AMBREL";
 inline constexpr wchar_t KVR_SECTION_SETTINGS[] = L"SETTINGS";
 
+// Section of the crypt operations' settings (user and machine area).
+inline constexpr wchar_t KVR_SECTION_CRYPT[] = L"CRYPT";
+
 // Option (directly below the settings root, user and machine area): ask the
 // user before Ambrel is set up for them.
 inline constexpr wchar_t KVR_OPTION_ASKUSER[] = L"ASKUSER";
@@ -64,8 +67,8 @@ class TOstrelReg {
   // Boolean options (stored as numbers) and text values of a section.
   static bool KVRGetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
                            bool* value, int area);
-  static bool KVRSetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
-                           bool value, int area);
+  static bool KVRSetRegOpt(TLSOwner* owner, const std::wstring& section, const std::wstring& name, bool value,
+                           int area);
   static bool KVRGetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
                            std::wstring* value, int area);
   static bool KVRSetRegVal(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
@@ -93,6 +96,33 @@ class TOstrelReg {
   // deleted (a TLSFile wipe level, 0..7); LS_WIPE_THREE when none is stored.
   static int KVRGetWipeLevel(TLSOwner* owner);
   static bool KVRSetWipeLevel(TLSOwner* owner, int level);
+
+  // A boolean option or number of a section; a missing value is stored with
+  // its default (when the area can be written) and the default is returned.
+  static bool KVRGetRegOptDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                              bool def, int area = KVR_AREA_USER);
+  static DWORD KVRGetRegNumDef(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                               DWORD def, int area = KVR_AREA_USER);
+
+  // The crypt operations' settings (section "CRYPT" of the current user).
+  // Wipe level for the sources an operation removes: "KILLSAVE" when stored,
+  // else the user's wipe level (KVRGetWipeLevel). False only without an owner.
+  static bool KVRGetRegOptKillSave(TLSOwner* owner, int* level);
+  // Wipe level of a folder clean-up: "DRIVEWIPELEVEL", 1 when absent (stored).
+  static bool KVRGetRegOptKVRDriveWipeLevel(TLSOwner* owner, int* level);
+  // Whether an operation runs on a worker thread: "EXECUTE_AS_THREAD", true when absent (stored).
+  static bool KVRGetRegOptExecuteCryptAsThread(TLSOwner* owner);
+  // Priority of that thread (a THREAD_PRIORITY_ value): "THREAD_PRIORITY",
+  // normal when absent (stored); values outside lowest..highest count as normal.
+  static int KVRGetRegOptCryptThreadPriority(TLSOwner* owner);
+  // The symmetric algorithm a section value names (e.g. "ENC_ALG_FILE"):
+  // algorithm id and key length in bytes. unknown is set (and 0 returned)
+  // when nothing usable is stored; the caller then takes its default.
+  static DWORD KVRGetEncAlgByReg(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
+                                 DWORD* keyLength, bool* unknown);
+  // The product family's control folder: where its programs keep lock files
+  // (the user's data folder).
+  static std::wstring KVRGetOstrelCTRLPath(TLSOwner* owner);
 
   // Removes what a portable installation leaves on the machine: the user's
   // settings key. Nothing else of it lives outside its own folder.

@@ -32,5 +32,5 @@ bool FLS_KVRLoadBitmap(TLSOwner* owner, int id, TLSImage* image, const wchar_t* 
                        const wchar_t* buildVersion);
 
 // Skin bitmaps the programs use.
-constexpr int KVR_BMP_START_LOGO = 1016;     // 400 x 40
+constexpr int KVR_BMP_START_LOGO = 1016;       // 400 x 40
 constexpr int KVR_BMP_EXPLORER_BOTTOM = 1045;  // 500 x 30

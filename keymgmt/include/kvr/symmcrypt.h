@@ -13,7 +13,7 @@
 
 constexpr DWORD KVR_CMD_ENCRYPT = 111;
 constexpr DWORD KVR_CMD_DECRYPT = 112;
-constexpr int KVR_CLOSE_BATCH = 3;    // ends the calls of one operation
+constexpr int KVR_CLOSE_BATCH = 3;    // ends the calls of one operation (see DoSymmCryptClose)
 constexpr int KVR_CLOSE_RELEASE = 4;  // releases the context for good
 
 // The crypt context of a caller: the extension of stored files, and an optional
@@ -33,10 +33,16 @@ bool DoSymmCryptInit(TLSOwner* owner, TLSCryptAPI* context);
 // and a failed or cancelled call leaves no partial target behind. keyMaterial
 // holds the 92 bytes of the session's key record; method and keyLength must be
 // those of a complete session. current and maximum place the call in the
-// caller's batch (for the progress display).
+// caller's batch (for the progress display). restCrypt, the box's rest-crypt
+// flag of the family's signature, changes nothing here: the stored-file format
+// has one way to encrypt a whole file, with nothing left over to treat apart.
 bool DoSymmCrypt(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, DWORD method,
                  const std::wstring& source, const std::wstring& target, int current, int maximum,
-                 const uint8_t* keyMaterial, DWORD keyLength, bool restCrypt,
-                 std::atomic<bool>* cancel);
+                 const uint8_t* keyMaterial, DWORD keyLength, bool restCrypt, std::atomic<bool>* cancel);
 
+// Ends a batch (KVR_CLOSE_BATCH): what the batch set on the context goes, its
+// progress report and its extension (back to ".amb"); the context stays
+// initialised for the next batch. KVR_CLOSE_RELEASE does the same and releases
+// the context (DoSymmCryptInit again before further use). False for another
+// kind, and for KVR_CLOSE_BATCH without a context.
 bool DoSymmCryptClose(TLSOwner* owner, int closeKind, TLSCryptAPI* context);

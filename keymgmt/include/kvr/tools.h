@@ -8,6 +8,8 @@
 
 class TOstrelTools {
  public:
+  // withDialogs belongs to the family's signature: none of these tools shows a
+  // dialog, so it changes nothing.
   TOstrelTools(TLSOwner* owner, bool withDialogs);
   TOstrelTools(const TOstrelTools&) = delete;
   TOstrelTools& operator=(const TOstrelTools&) = delete;
@@ -30,5 +32,4 @@ class TOstrelTools {
 
  private:
   TLSOwnerRef owner_;
-  bool withDialogs_;
 };

@@ -1,0 +1,36 @@
+// Setting the module up for a user and the machine (activation), undoing it
+// (deactivation), and the per-user activation of further users.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "caller/startup_form.h"
+
+inline constexpr wchar_t kFileTypeName[] = L"kvrambcrypt";
+
+// The module start of a start without arguments: activates when this build
+// runs for the first time for the user (or when activate is set), then opens
+// the box. Returns true; the box's failure is recorded and reported.
+bool DoStartSAModule(TStartUpForm& form, bool activate);
+// remove: stores "undefined" as the user's version, so the next module start
+// activates. Else: whether this build is new for the user (and records it).
+bool DoCheckAndSetVersion(TStartUpForm& form, bool remove);
+// Registers (or removes) the file type "kvrambcrypt" of ext with the shell: its
+// open command runs Ambrel.exe of the installation folder with the file. An
+// installation on a removable drive is never registered.
+bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove);
+// Undoes the activation: offers to remove the box, removes the file type and
+// the service, closes the product's running programs and deletes the settings
+// key for the user and the machine. Without rights (but able to get them) it
+// hands itself to the administrative program instead.
+bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag);
+// Starts the family's card service program with "/ADDMANIFEST".
+bool DoAddManifest(TStartUpForm& form);
+// "/ACTIVATEUSR": asks a further user of an activated machine once whether to
+// activate (or activates without asking when the user's settings cannot be
+// written); moduleStart carries the activation out. Returns true.
+bool DoActivateUser(TStartUpForm& form, const std::function<bool()>& moduleStart);
+
+// Whether path lies on a removable drive.
+bool IsRemovableDrive(const std::wstring& path);

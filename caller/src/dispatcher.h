@@ -1,7 +1,0 @@
-// The command dispatcher of Ambrel.exe: carries out the command line once,
-// from the start-up form's timer, and closes the form.
-#pragma once
-
-#include "startup_form.h"
-
-void RunCallerDispatcher(TStartUpForm& form);

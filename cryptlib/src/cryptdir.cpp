@@ -1,0 +1,558 @@
+#include "cryptdir.h"
+
+#include <mutex>
+
+#include "ambrel/crypto.h"
+#include "kvr/settings.h"
+#include "ls/errors.h"
+#include "ls/strings.h"
+#include "ls/texts.h"
+#include "ls/tools.h"
+#include "menucodes.h"
+#include "pathrules.h"
+
+namespace kvrcrypt {
+namespace {
+
+constexpr wchar_t kSource[] = L"cryptlayer";
+constexpr wchar_t kPasteSection[] = L"SETTINGS\\PASTE";
+// Content encryption and signature hash of certificate operations: AES-256-CBC
+// and SHA-256 unless the user or the machine chose others.
+constexpr wchar_t kDefaultEncOid[] = L"2.16.840.1.101.3.4.1.42";
+constexpr wchar_t kDefaultSigOid[] = L"2.16.840.1.101.3.4.2.1";
+
+std::mutex g_writeTestMutex;
+TWriteProtectionTest g_writeTest;
+
+// The captions of a progress operation and its display kind.
+struct TOpTexts {
+  LSText caption, description;
+  int kind;
+};
+
+TOpTexts TextsOf(int operation, int wipeLevel) {
+  switch (operation) {
+    case kOpZip:
+      return {LSText::CRYPT_OP_ZIP, LSText::CRYPT_OP_ZIP_INFO, 0};
+    case 3:
+      return {LSText::CRYPT_OP_PACK, LSText::CRYPT_OP_PACK_INFO, 0};
+    case 4:
+      return {LSText::CRYPT_OP_UNPACK, LSText::CRYPT_OP_UNPACK_INFO, 0};
+    case 5:
+      return {LSText::CRYPT_OP_SIGN, LSText::CRYPT_OP_SIGN_INFO, 0};
+    case 6:
+    case 109:
+      return {LSText::CRYPT_OP_VERIFY, LSText::CRYPT_OP_VERIFY_INFO, 0};
+    case 7:
+    case 22:
+      return {LSText::CRYPT_OP_ENCRYPT, LSText::CRYPT_OP_ENCRYPT_INFO, 0};
+    case 8:
+    case 23:
+    case 27:
+      return {LSText::CRYPT_OP_DECRYPT, LSText::CRYPT_OP_DECRYPT_INFO, 0};
+    case 21:
+      return {LSText::CRYPT_OP_PASTE, LSText::CRYPT_OP_PASTE_INFO, 0};
+    case 30:
+      return {LSText::CRYPT_OP_FIND, LSText::CRYPT_OP_FIND_INFO, 0};
+    case 33:
+      return {LSText::CRYPT_OP_MOVE, LSText::CRYPT_OP_MOVE_INFO, 0};
+    case kOpUnzip:
+      return {LSText::CRYPT_OP_UNZIP, LSText::CRYPT_OP_UNZIP_INFO, 0};
+    case 102:
+    case 103:
+    case kOpRemove:
+      return wipeLevel ? TOpTexts{LSText::CRYPT_OP_WIPE, LSText::CRYPT_OP_WIPE_INFO, 0}
+                       : TOpTexts{LSText::CRYPT_OP_DELETE, LSText::CRYPT_OP_DELETE_INFO, 0};
+    case kOpCleanUp:
+      return {LSText::CRYPT_OP_CLEANUP, LSText::CRYPT_OP_CLEANUP_INFO, 0};
+    case kOpCount:
+      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_COUNT_INFO, 7};
+    default:
+      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_GENERAL_INFO, 7};
+  }
+}
+
+TLSCryptFileCallback CallbackOf(const TLSCryptOptions& options) {
+#ifdef _WIN64
+  return reinterpret_cast<TLSCryptFileCallback>(static_cast<ULONG_PTR>(options.qwCallback64));
+#else
+  return reinterpret_cast<TLSCryptFileCallback>(static_cast<ULONG_PTR>(options.dwCallback32));
+#endif
+}
+
+bool OnCdDrive(const std::wstring& path) {
+  std::wstring drive;
+  TLSTools::SplitPath(path, &drive, nullptr, nullptr, nullptr);
+  return !drive.empty() && GetDriveTypeW((drive + L"\\").c_str()) == DRIVE_CDROM;
+}
+
+std::wstring FileName(const std::wstring& path) {
+  std::wstring name, ext;
+  TLSTools::SplitPath(path, nullptr, nullptr, &name, &ext);
+  return name + ext;
+}
+
+// A folder can be written when a file can be made in it; a volume marked
+// read-only cannot be written at all.
+bool TestWriteProtected(const std::wstring& folder) {
+  std::wstring drive;
+  TLSTools::SplitPath(folder, &drive, nullptr, nullptr, nullptr);
+  DWORD flags = 0;
+  if (!drive.empty() &&
+      GetVolumeInformationW((drive + L"\\").c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME)) {
+    return true;
+  }
+  wchar_t probe[MAX_PATH];
+  if (!GetTempFileNameW(folder.c_str(), L"kvr", 0, probe))
+    return GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT;
+  DeleteFileW(probe);
+  return false;
+}
+
+// The text of a section value of the user, else of the machine, else the default;
+// written back to the user's section.
+std::wstring OidSetting(TLSOwner* owner, const wchar_t* name, const wchar_t* def) {
+  std::wstring value;
+  if ((!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_USER) || value.empty()) &&
+      (!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_MACHINE) ||
+       value.empty())) {
+    value = def;
+  }
+  TOstrelReg::KVRSetRegVal(owner, KVR_SECTION_CRYPT, name, value, KVR_AREA_USER);
+  return value;
+}
+
+}  // namespace
+
+void SetWriteProtectionTest(TWriteProtectionTest test) {
+  std::lock_guard lock(g_writeTestMutex);
+  g_writeTest = std::move(test);
+}
+
+bool IsWriteProtected(const std::wstring& folder) {
+  TWriteProtectionTest test;
+  {
+    std::lock_guard lock(g_writeTestMutex);
+    test = g_writeTest;
+  }
+  return test ? test(folder) : TestWriteProtected(folder);
+}
+
+TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose,
+                         const TLSCryptOptions* options)
+    : owner_(owner), openGauge_(openGauge), menuCmd_(menuCmd) {
+  LS_TRACE_LOG(Trace(owner), 3, "IN: TLSCryptDir::TLSCryptDir: dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
+               openGauge);
+  config_ = owner ? owner->UserConfig() : TLSUserConfig{};
+  if (options) {
+    SetOptions(*options);
+  } else {
+    options_.dwReadOnlyAnswer = KVRCRYPT_EVENT_NO;
+    options_.dwExistsAnswer = KVRCRYPT_EVENT_NO;
+    SetOptions(options_);
+  }
+  options_.dwPurpose = purpose;
+  ReadSettings();
+  if (menuCmd == 9 || menuCmd == 10 || menuCmd == 11 || menuCmd == 26 || menuCmd == 28)
+    options_.bOpenOnly = 1;
+  ChooseAlgorithm(menuCmd, purpose);
+
+  const bool cryptReady = ambrel::CryptoInit();
+  file_ = GetTLSFile(owner);
+  log_ = LS_SECURE_INIT_BYFILE(owner, L"EXPPLUGIN.LOG");
+  valid_ = cryptReady && file_;
+  if (!valid_) {
+    cancel_ = true;
+    SetLSErrorText(LSErr(owner), 1000, L"TLSCryptDir::TLSCryptDir failed!", XLS_ERR_CRYPT_INIT(owner));
+    TLSError::StdErrorMsg(owner, nullptr, XLS_PROGRAM_NAME(owner), XLS_ERR_CRYPT_INIT(owner));
+  } else if (openGauge) {
+    LSOpenDlg();
+  }
+  LS_TRACE_LOG(Trace(owner), 3, "OUT: TLSCryptDir::TLSCryptDir: RetVal = %d", valid_);
+}
+
+TLSCryptDir::~TLSCryptDir() {
+  LSCloseDlg();
+  DoSetPassword(std::nullopt);  // wiped
+}
+
+void TLSCryptDir::ReadSettings() {
+  TLSOwner* owner = owner_.get();
+  paste_.onlyChanged = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"ONLY_CHANGED", false);
+  paste_.onlyNewFiles = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"ONLY_NEWFILES", false);
+  paste_.dontAsk = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"DONT_ASK", false);
+  paste_.withBackup = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"PASTE_WITHBACKUP", false);
+  options_.bZipFirst = TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"ZIP_FILE", false);
+  options_.bUnzipAfter = TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"UNZIP_FILE", false);
+  options_.bOpenOnly = TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"OPEN_FILES_ONLY", true);
+  encOid_ = OidSetting(owner, L"ENC_RSA_OID", kDefaultEncOid);
+  sigOid_ = OidSetting(owner, L"SIG_RSA_OID", kDefaultSigOid);
+  if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
+}
+
+void TLSCryptDir::ChooseAlgorithm(DWORD menuCmd, DWORD purpose) {
+  if (menuCmd == 22 || menuCmd == 24) {
+    certificate_ = false;
+    bool unknown = true;
+    algorithm_ = TOstrelReg::KVRGetEncAlgByReg(owner_.get(), KVR_SECTION_CRYPT,
+                                               purpose == 2 ? L"ENC_ALG_CRYPTMAIL" : L"ENC_ALG_FILE",
+                                               &keyLength_, &unknown);
+    if (unknown) {
+      algorithm_ = 107;
+      keyLength_ = 32;
+    }
+  } else if (menuCmd == 23 || menuCmd == 25 || menuCmd == 26) {
+    certificate_ = false;
+    algorithm_ = 107;
+    keyLength_ = 32;
+  } else {
+    decryptAny_ = menuCmd == 27 || menuCmd == 28 || menuCmd == 29;
+    certificate_ = true;
+    algorithm_ = 8;
+    keyLength_ = 56;
+  }
+  fourEye_ = algorithm_ == 109 || algorithm_ == 110 || algorithm_ == 111;
+  certificateSaved_ = certificate_;
+}
+
+void TLSCryptDir::SetOptions(const TLSCryptOptions& options) {
+  options_ = options;
+  readOnlyAnswer_ = static_cast<int>(options.dwReadOnlyAnswer);
+  existsAnswer_ = static_cast<int>(options.dwExistsAnswer);
+}
+
+void TLSCryptDir::GetOptions(TLSCryptOptions* options) const {
+  if (!options) return;
+  *options = options_;
+  options->dwReadOnlyAnswer = static_cast<DWORD>(readOnlyAnswer_);
+  options->dwExistsAnswer = static_cast<DWORD>(existsAnswer_);
+}
+
+bool TLSCryptDir::LSOpenDlg() {
+  LSCloseDlg();
+  // A quiet owner shows no progress, however the operation was started.
+  if (owner_ && owner_->HasFlag(LS_OWNER_QUIET)) return true;
+  if (!OpenStatus(owner_.get(), &status_)) {
+    status_ = nullptr;
+    TLSError::ShowLSError(owner_.get(), nullptr);
+    cancel_ = true;
+    return false;
+  }
+  if (HWND window = owner_ ? owner_->ParentWindow() : nullptr) SetForegroundWindow(window);
+  LSOutOp(operation_, showDetails_);  // what it does, until the operation says more
+  return true;
+}
+
+void TLSCryptDir::LSCloseDlg() {
+  if (!status_) return;
+  BOOL cancelled = FALSE;
+  CloseStatus(owner_.get(), status_, &cancelled);
+  if (cancelled) cancel_ = true;
+  status_ = nullptr;
+}
+
+void TLSCryptDir::UpdateDisplay() {
+  if (!status_) return;
+  BOOL cancelled = FALSE;
+  UpdateStatus(owner_.get(), status_, &update_, &cancelled);
+  if (cancelled) cancel_ = true;
+}
+
+void TLSCryptDir::LSOutOp(int operation, bool showDetails) {
+  operation_ = operation;
+  showDetails_ = showDetails;
+  const TOpTexts texts = TextsOf(operation, wipeLevel_);
+  update_ = TLSUpdateData{};
+  update_.displayKind = texts.kind;
+  update_.updateType = 3;
+  LSSetUpdateText(update_.caption, XLS(owner_.get(), texts.caption));
+  LSSetUpdateText(update_.description, XLS(owner_.get(), texts.description));
+  UpdateDisplay();
+}
+
+bool TLSCryptDir::OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size,
+                                     uint64_t total, int kind) {
+  ++update_.current;
+  update_.bytesDone += size;
+  update_.maximum = maximum;
+  update_.bytesTotal = total;
+  update_.updateType = 1;
+  LSSetUpdateText(update_.fileName, file);
+  bool accepted = true;
+  if (TLSCryptFileCallback callback = CallbackOf(options_)) {
+    BOOL cancelled = cancel_;
+    accepted =
+        callback(file.c_str(), file.c_str(), static_cast<DWORD>(update_.current), static_cast<DWORD>(maximum),
+                 &cancelled, options_.dwCallerValue, options_.dwCallerValue2, options_.callerBuffer) != FALSE;
+    cancel_ = cancelled != FALSE;
+    LS_TRACE_LOG(Trace(owner_.get()), 4, "TLSCryptDir::OnCurrentCryptFile: callback for '%s': %d",
+                 LSU8(file).c_str(), accepted);
+  }
+  update_.displayKind = maximum == 1 && size > kLargeFile ? kind : 0;
+  UpdateDisplay();
+  return accepted && !cancel_;
+}
+
+int TLSCryptDir::ShowMessage(TLSMsgKind kind, const std::wstring& text) {
+  const TFormAside aside(status_);
+  TLSOwner* owner = owner_.get();
+  const std::wstring title = XLS_PROGRAM_NAME(owner);
+  switch (kind) {
+    case TLSMsgKind::Ask:
+      return TLSError::StdAskMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Hint:
+      return TLSError::StdHinweisMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Warning:
+      return TLSError::StdWarningMsg(owner, nullptr, title, text);
+    case TLSMsgKind::Error:
+      break;
+  }
+  return TLSError::StdErrorMsg(owner, nullptr, title, text);
+}
+
+bool TLSCryptDir::ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum) {
+  update_.current = number;
+  update_.maximum = maximum;
+  update_.updateType = 1;
+  LSSetUpdateText(update_.fileName, file);
+  UpdateDisplay();
+  return !cancel_;
+}
+
+void TLSCryptDir::ShowFileFailure(int operation) {
+  if (cancel_) return;
+  TLSErrorInfo error;
+  if (GetLSError(LSErr(owner_), &error)) LSSetUpdateText(update_.detail, error.detail);
+  update_.displayKind = 0;
+  update_.updateType = 3;
+  const TOpTexts texts = TextsOf(operation, wipeLevel_);
+  LSSetUpdateText(update_.caption,
+                  LSFormatText(XLS_CRYPT_OP_FAILED(owner_.get()), XLS(owner_.get(), texts.caption)));
+  LSSetUpdateText(update_.description, XLS_CRYPT_OP_FAILED_INFO(owner_.get()));
+  if (skip_) {
+    skip_ = false;
+    return;
+  }
+  UpdateDisplay();
+}
+
+bool TLSCryptDir::RemoveTarget(const std::wstring& target) { return file_->RmvFile(target, wipeLevel_); }
+
+bool TLSCryptDir::LSAskExistFile(const std::wstring& target) {
+  if (!file_->FileExists(target)) return true;
+  int answer = existsAnswer_;
+  if (answer == KVRCRYPT_EVENT_YES || answer == KVRCRYPT_EVENT_NO) {
+    answer = AskFileExists(owner_.get(), status_, target.c_str());
+    existsAnswer_ = answer;
+  }
+  switch (answer) {
+    case KVRCRYPT_EVENT_YES:
+    case KVRCRYPT_EVENT_YES_ALL:
+      return RemoveTarget(target);
+    case KVRCRYPT_EVENT_NO:
+    case KVRCRYPT_EVENT_NO_ALL:
+      skip_ = true;
+      return false;
+    case KVRCRYPT_EVENT_GO_ON:
+      cancel_ = false;
+      skip_ = false;
+      return RemoveTarget(target);
+    default:
+      cancel_ = true;
+      return false;
+  }
+}
+
+bool TLSCryptDir::LSAskReadOnly(const std::wstring& source) {
+  const DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) || OnCdDrive(source)) {
+    return true;
+  }
+  int answer = readOnlyAnswer_;
+  if (answer == KVRCRYPT_EVENT_YES || answer == KVRCRYPT_EVENT_NO) {
+    answer =
+        AskReadOnly(owner_.get(), status_, source.c_str(), XLS_ASK_READ_ONLY_REMOVE(owner_.get()).c_str());
+    readOnlyAnswer_ = answer;
+  }
+  switch (answer) {
+    case KVRCRYPT_EVENT_YES:
+    case KVRCRYPT_EVENT_YES_ALL:
+      if (SetFileAttributesW(LSLongPath(source).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return true;
+      return ShowFailure(__LINE__, GetLastError(), L"TLSCryptDir::LSAskReadOnly failed!");
+    case KVRCRYPT_EVENT_NO:
+    case KVRCRYPT_EVENT_NO_ALL:
+      skip_ = true;
+      return false;
+    default:
+      cancel_ = true;
+      return false;
+  }
+}
+
+bool TLSCryptDir::ShowFailure(int line, DWORD code, const std::wstring& summary) {
+  SetDefError(LSErr(owner_), false, kSource, line, code, summary);
+  return false;
+}
+
+bool TLSCryptDir::LSAskSaveAs(std::wstring& name) {
+  wchar_t field[KVRCRYPT_PATH_CHARS] = L"";
+  if (!CopyToField(name, field))
+    return ShowFailure(__LINE__, ERROR_FILENAME_EXCED_RANGE, L"TLSCryptDir::LSAskSaveAs failed!");
+  BOOL cancelled = FALSE;
+  const bool ok = AskFileSaveAs(owner_.get(), status_, field, &cancelled);
+  if (cancelled) cancel_ = true;
+  if (!ok) return false;
+  name = field;
+  return !file_->FileExists(name) || RemoveTarget(name);
+}
+
+bool TLSCryptDir::LSAskSelectDir(std::wstring& folder) {
+  wchar_t field[KVRCRYPT_PATH_CHARS] = L"";
+  if (!CopyToField(folder, field)) {
+    return ShowFailure(__LINE__, ERROR_FILENAME_EXCED_RANGE, L"TLSCryptDir::LSAskSelectDir failed!");
+  }
+  BOOL cancelled = FALSE;
+  const bool ok = AskSelectDir(owner_.get(), field, &cancelled, status_);
+  if (cancelled) cancel_ = true;
+  if (ok && !cancelled) folder = field;
+  return ok && !cancelled;
+}
+
+bool TLSCryptDir::LSAskWriteProtect(std::wstring& target, bool* redirected) {
+  if (redirected) *redirected = false;
+  std::wstring drive, dir;
+  TLSTools::SplitPath(target, &drive, &dir, nullptr, nullptr);
+  std::wstring place = drive + dir;
+  if (place.empty() || !IsWriteProtected(place)) return true;
+  std::wstring folder;
+  if (options_.bOpenOnly) {
+    folder = UserTempFolder() + L"\\kvr\\temp";
+  } else {
+    folder = place;
+    if (!LSAskSelectDir(folder)) return false;
+  }
+  if (!file_->CreateDir(folder)) return false;
+  target = folder + L"\\" + FileName(target);
+  targetDir_ = folder;
+  if (redirected) *redirected = true;
+  LS_TRACE_LOG(Trace(owner_.get()), 4, "TLSCryptDir::LSAskWriteProtect: redirected to '%s'",
+               LSU8(target).c_str());
+  return true;
+}
+
+void TLSCryptDir::DoSetTargetDir(const std::optional<std::wstring>& folder) {
+  targetDir_.reset();
+  if (!folder || !file_->DirExist(*folder)) return;
+  std::wstring path = *folder;
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  targetDir_ = path;
+}
+
+void TLSCryptDir::DoSetPassword(const std::optional<std::wstring>& password) {
+  if (presetPassword_) LSWipeString(*presetPassword_);
+  presetPassword_.reset();
+  if (password && !password->empty()) presetPassword_ = *password;
+}
+
+void TLSCryptDir::DoSetCounterZero() {
+  update_.current = update_.maximum = update_.bytesDone = update_.bytesTotal = 0;
+}
+
+bool TLSCryptDir::LSDoCheckForUnZip(const std::wstring& file) const {
+  return options_.bUnzipAfter && TLSTools::IsExtension(file, L".zip");
+}
+
+bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector<KVRCryptCert>& recipients) {
+  TLSTrace* trace = Trace(owner_.get());
+  LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoKill: dwOption = %d, pFile = '%s'", code, LSU8(file).c_str());
+  bool ok = true;
+  if (file_->FileExists(file)) {
+    const bool openOnlyCode = code == 9 || code == 10 || code == 11 || code == 26 || code == 28;
+    if (openOnlyCode || options_.bOpenOnly) {
+      // A plain copy made for viewing: it goes, whatever the settings say.
+      ok = file_->RmvFile(file, wipeLevel_);
+      if (log_)
+        log_->Write("wipe open temp file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_,
+                    ok);
+    } else {
+      bool remove = IsTempPath(file) ||
+                    TOstrelReg::KVRGetRegOptDef(
+                        owner_.get(), KVR_SECTION_CRYPT,
+                        certificate_ ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
+      if (remove && (code == 3 || code == 12) && !recipients.empty()) {
+        // Only when the user can open the container: the certificate
+        // operations tell whether a recipient key is the user's own. Until
+        // they do, the source stays.
+        remove = false;
+      }
+      if (remove && IsSystemPath(file)) remove = false;
+      if (remove) {
+        ok = file_->RmvFile(file, wipeLevel_);
+        if (log_)
+          log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_, ok);
+      }
+    }
+    if (ok) ClearLSError(LSErr(owner_));
+  }
+  LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoKill: RetVal = %d", ok);
+  return ok;
+}
+
+// The facade.
+
+TLSCryptIF::TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose,
+                       const TLSCryptOptions* options)
+    : owner_(owner), dir_(std::make_unique<TLSCryptDir>(owner, openGauge, menuCmd, purpose, options)) {
+  valid_ = dir_->IsValid();
+}
+
+bool TLSCryptIF::CheckPath(const std::wstring& path) {
+  if (!path.empty() && GetFileAttributesW(LSLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  SetDefError(LSErr(owner_), false, kSource, __LINE__, path.empty() ? ERROR_INVALID_NAME : GetLastError(),
+              L"TLSCryptIF::CheckPath failed!");
+  return false;
+}
+
+bool TLSCryptIF::NotSupported(const char* operation) {
+  LS_TRACE_LOG(Trace(owner_.get()), 3, "TLSCryptIF::%s: not in this installation", operation);
+  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
+                 LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));
+  dir_->MarkFailureShown();
+  dir_->ShowMessage(TLSMsgKind::Error, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+  return false;
+}
+
+bool TLSCryptIF::LSSig(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSSig");
+}
+bool TLSCryptIF::LSVer(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSVer");
+}
+bool TLSCryptIF::LSEnc(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSEnc");
+}
+bool TLSCryptIF::LSDec(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSDec");
+}
+bool TLSCryptIF::LSSme(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSSme");
+}
+bool TLSCryptIF::LSAxx(uint64_t, uint64_t, const std::wstring& path) {
+  return CheckPath(path) && NotSupported("LSAxx");
+}
+
+bool TLSCryptIF::LSSmeFor(uint64_t, uint64_t, const std::wstring& path, const std::vector<KVRCryptCert>&) {
+  return CheckPath(path) && NotSupported("LSSmeFor");
+}
+
+bool TLSCryptIF::LSPasteFromClipboard(uint64_t, uint64_t, const std::vector<std::wstring>&,
+                                      const std::wstring& target, bool, bool) {
+  return CheckPath(target) && NotSupported("LSPasteFromClipboard");
+}
+
+bool TLSCryptIF::LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool) {
+  return CheckPath(zip) && CheckPath(folder) && NotSupported("LSDoUnZip");
+}
+
+}  // namespace kvrcrypt

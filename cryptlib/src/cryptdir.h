@@ -1,0 +1,210 @@
+// The crypt layer: what every per-file operation of the library shares.
+// TLSCryptDir keeps the options and settings of one operation, the progress
+// display and its texts, the caller's per-file callback, the questions for
+// existing and write-protected files with their remembered answers, the
+// target folder, the preset password and the removal of sources (LSDoKill).
+// TLSCryptIF is the facade through which the dispatcher reaches it.
+//
+// The file operations themselves (password files, certificates, zip, paste,
+// open with a watch) plug in as facade calls; each one that this installation
+// does not carry out yet reports "OPTION NOT SUPPORTED!".
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvr/cryptapi.h"
+#include "library.h"
+#include "ls/errors.h"
+#include "ls/file.h"
+#include "ls/securelog.h"
+#include "status.h"
+
+namespace kvrcrypt {
+
+// A single file larger than this shows its operation's own display kind.
+constexpr uint64_t kLargeFile = 10485760;
+
+// The write-protection test of a target folder; tests replace it (media
+// that cannot be written do not exist under every test system).
+using TWriteProtectionTest = std::function<bool(const std::wstring& folder)>;
+void SetWriteProtectionTest(TWriteProtectionTest test);
+bool IsWriteProtected(const std::wstring& folder);
+
+// The settings of "SETTINGS\PASTE".
+struct TPasteOptions {
+  bool onlyChanged = false;
+  bool onlyNewFiles = false;
+  bool dontAsk = false;
+  bool withBackup = false;
+};
+
+class TLSCryptDir {
+ public:
+  TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options);
+  ~TLSCryptDir();
+  TLSCryptDir(const TLSCryptDir&) = delete;
+  TLSCryptDir& operator=(const TLSCryptDir&) = delete;
+
+  bool IsValid() const { return valid_; }
+  TLSOwner* Owner() const { return owner_.get(); }
+
+  // The options record, with the caller values and the remembered answers.
+  void SetOptions(const TLSCryptOptions& options);
+  void GetOptions(TLSCryptOptions* options) const;
+
+  // Progress display.
+  bool LSOpenDlg();
+  void LSCloseDlg();
+  bool IsDlgOpen() const { return status_ != nullptr; }
+  // Shows the captions of a progress operation and resets the counters.
+  void LSOutOp(int operation, bool showDetails);
+  // One file taken on: counters, the caller's callback, the form. False when
+  // the callback refused the file or the operation was cancelled.
+  bool OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total,
+                          int kind);
+  // One file counted or removed: its name and number on the form. False when
+  // the user cancelled there.
+  bool ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum);
+  // After a failed file that was not cancelled: the error on the form.
+  void ShowFileFailure(int operation);
+  // Hands the update data to the form; a cancel there sets the cancel flag.
+  void UpdateDisplay();
+  // A message of the common library (error, hint, warning or yes/no question)
+  // with the form stepped aside meanwhile; returns the message's answer (IDYES).
+  int ShowMessage(TLSMsgKind kind, const std::wstring& text);
+
+  // Questions; each true when the file may be used (target free, source
+  // writable). A skip sets the skip flag, a cancel the cancel flag.
+  bool LSAskExistFile(const std::wstring& target);
+  bool LSAskReadOnly(const std::wstring& source);
+  bool LSAskSaveAs(std::wstring& name);
+  bool LSAskSelectDir(std::wstring& folder);
+  // A target in a write-protected place moves to a folder that can be
+  // written; redirected tells the caller to mark its result read-only.
+  bool LSAskWriteProtect(std::wstring& target, bool* redirected);
+
+  void DoSetTargetDir(const std::optional<std::wstring>& folder);
+  void DoSetPassword(const std::optional<std::wstring>& password);
+  void DoSetCounterZero();
+  const std::optional<std::wstring>& TargetDir() const { return targetDir_; }
+  bool HasPresetPassword() const { return presetPassword_.has_value(); }
+
+  bool LSDoCheckForUnZip(const std::wstring& file) const;
+
+  // Removes a source after its operation (code), or a temporary plain copy,
+  // as the settings and the folder rules say. True also when nothing is removed.
+  bool LSDoKill(int code, const std::wstring& file, const std::vector<KVRCryptCert>& recipients);
+
+  // State of the running operation.
+  // A failure whose message was shown already (no second, general one).
+  void MarkFailureShown() { failureShown_ = true; }
+  bool FailureShown() const { return failureShown_; }
+  bool Cancelled() const { return cancel_; }
+  void SetCancelled(bool cancelled) { cancel_ = cancelled; }
+  bool Skipped() const { return skip_; }
+  bool CertificateMode() const { return certificate_; }
+  void SetCertificateMode(bool certificate) { certificate_ = certificate; }
+  bool DecryptAny() const { return decryptAny_; }
+  bool FourEye() const { return fourEye_; }
+  DWORD Algorithm() const { return algorithm_; }
+  DWORD KeyLength() const { return keyLength_; }
+  int WipeLevel() const { return wipeLevel_; }
+  const TLSCryptOptions& Options() const { return options_; }
+  TLSCryptOptions& MutableOptions() { return options_; }
+  const TPasteOptions& PasteOptions() const { return paste_; }
+  const std::wstring& EncryptionOid() const { return encOid_; }
+  const std::wstring& SignatureOid() const { return sigOid_; }
+  const TLSUpdateData& UpdateData() const { return update_; }
+  int ReadOnlyAnswer() const { return readOnlyAnswer_; }
+  int ExistsAnswer() const { return existsAnswer_; }
+  TLSSecureLog* SecureLog() const { return log_.get(); }
+
+ private:
+  void ReadSettings();
+  void ChooseAlgorithm(DWORD menuCmd, DWORD purpose);
+  // Removes an existing target at the wipe level; false (recorded) when it stays.
+  bool RemoveTarget(const std::wstring& target);
+  bool ShowFailure(int line, DWORD code, const std::wstring& summary);
+
+  TLibraryRef libraryRef_;
+  TLSOwnerRef owner_;
+  TLSUserConfig config_;
+  bool valid_ = false;
+  bool openGauge_ = false;
+  DWORD menuCmd_ = 0;
+  TLSStatusDlg* status_ = nullptr;
+  TLSUpdateData update_{};
+  TLSCryptOptions options_{};
+  int readOnlyAnswer_ = KVRCRYPT_EVENT_NO;
+  int existsAnswer_ = KVRCRYPT_EVENT_NO;
+  DWORD algorithm_ = 8;
+  DWORD keyLength_ = 56;
+  bool certificate_ = true;
+  bool certificateSaved_ = true;
+  bool decryptAny_ = false;
+  bool fourEye_ = false;
+  TPasteOptions paste_;
+  std::wstring encOid_, sigOid_;
+  int wipeLevel_ = 0;
+  std::optional<std::wstring> targetDir_;
+  std::optional<std::wstring> presetPassword_;
+  int operation_ = 0;
+  bool showDetails_ = false;
+  bool cancel_ = false;
+  bool skip_ = false;
+  bool failureShown_ = false;
+  std::unique_ptr<TLSFile> file_;
+  std::unique_ptr<TLSSecureLog> log_;
+};
+
+class TLSCryptIF {
+ public:
+  TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options);
+  bool IsValid() const { return valid_; }
+  TLSCryptDir& Dir() { return *dir_; }
+
+  void GetOptions(TLSCryptOptions* options) const { dir_->GetOptions(options); }
+  void SetOptions(const TLSCryptOptions& options) { dir_->SetOptions(options); }
+  void LSOutOperation(int operation, bool showDetails) { dir_->LSOutOp(operation, showDetails); }
+
+  // The per-entry operations (file or folder), each with the number of files
+  // and their total size. Where each one's work comes from:
+  //   LSEnc, LSDec  password files (".cr2") in password mode, certificate files
+  //                 in certificate mode; a decryption with the open-only flag
+  //                 opens its result with a watch and hands the plain copy to
+  //                 LSDoKill; a zip result is unpacked when LSDoCheckForUnZip says so
+  //   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
+  //   LSPasteFromClipboard  paste; LSDoUnZip  the zip layer
+  // One that this installation does not carry out yet fails with "OPTION NOT
+  // SUPPORTED!" (the entry must exist first), naming itself in the error record.
+  bool LSSig(uint64_t files, uint64_t bytes, const std::wstring& path);
+  bool LSVer(uint64_t files, uint64_t bytes, const std::wstring& path);
+  bool LSEnc(uint64_t files, uint64_t bytes, const std::wstring& path);
+  bool LSDec(uint64_t files, uint64_t bytes, const std::wstring& path);
+  bool LSSme(uint64_t files, uint64_t bytes, const std::wstring& path);
+  bool LSSmeFor(uint64_t files, uint64_t bytes, const std::wstring& path,
+                const std::vector<KVRCryptCert>& recipients);
+  bool LSAxx(uint64_t files, uint64_t bytes, const std::wstring& path);
+  bool LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vector<std::wstring>& entries,
+                            const std::wstring& target, bool move, bool mirror);
+  bool LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip);
+
+ private:
+  // The entry must exist; false (recorded) otherwise.
+  bool CheckPath(const std::wstring& path);
+  bool NotSupported(const char* operation);
+
+  TLSOwnerRef owner_;
+  std::unique_ptr<TLSCryptDir> dir_;
+  bool valid_ = false;
+  int operationKind_ = 6;
+};
+
+}  // namespace kvrcrypt

@@ -1,0 +1,641 @@
+#include "ostrelcrypt.h"
+
+#include <initializer_list>
+
+#include "kvr/keymgmt.h"
+#include "kvr/settings.h"
+#include "kvr/tools.h"
+#include "ls/errors.h"
+#include "ls/path.h"
+#include "ls/strings.h"
+#include "ls/texts.h"
+#include "ls/tools.h"
+#include "pathrules.h"
+
+namespace kvrcrypt {
+namespace {
+
+constexpr wchar_t kSource[] = L"ostrelcrypt";
+constexpr wchar_t kDriveLock[] = L"~$DDRIVE.LCK";
+constexpr wchar_t kWipeFailed[] = L"TOstrelCrypt::DoSchredder failed!";
+constexpr wchar_t kCleanUpFailed[] = L"TOstrelCrypt::DoCleanUpOperation failed!";
+
+// A single selected file with one of these endings is a zip already.
+constexpr const wchar_t* kZipEndings[] = {L".zip",     L".zip.sme", L".zip.sgn", L".zip.p7s",
+                                          L".zip.p7m", L".zip.crp", L".zip.cr2", L".zip.pk7",
+                                          L".zip.asc", L".zip.tbs", L".zip.tbe", L".zip.vsp7"};
+
+bool IsZipAlready(const std::wstring& path) {
+  for (const wchar_t* ending : kZipEndings) {
+    if (LSEndsWithNoCase(path, ending)) return true;
+  }
+  return false;
+}
+
+// A drive whose whole content the wipe dialog may take on: a local disk, or
+// a removable one that is no CD.
+bool IsWipeableDrive(const std::wstring& root) {
+  const UINT type = GetDriveTypeW(LSAddTrailingSeparator(root).c_str());
+  return type == DRIVE_FIXED || type == DRIVE_REMOVABLE;
+}
+
+// No delete questions while it lives: what is removed was chosen already.
+class TNoDeleteQuestions {
+ public:
+  explicit TNoDeleteQuestions(bool& askOnDelete) : flag_(askOnDelete), saved_(askOnDelete) { flag_ = false; }
+  ~TNoDeleteQuestions() { flag_ = saved_; }
+  TNoDeleteQuestions(const TNoDeleteQuestions&) = delete;
+  TNoDeleteQuestions& operator=(const TNoDeleteQuestions&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
+// The folder the library lives in: programs it starts come from there.
+std::wstring ModuleFolder() {
+  HMODULE module = Module();
+  if (!module) return LSProgramFolder();
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetModuleFileNameW(module, path, MAX_PATH * 2);
+  return n ? LSSplitPath(std::wstring(path, n)).folder : std::wstring();
+}
+
+}  // namespace
+
+const TMenuCode* CheckRequest(TLSOwner* owner, DWORD menuCmd, size_t selected, const wchar_t* summary) {
+  const TMenuCode* code = FindMenuCode(menuCmd);
+  if (!code) {
+    SetLSErrorText(LSErr(owner), 1000, summary,
+                   LSFormatText(XLS_ERR_UNKNOWN_MENU_COMMAND(owner), std::to_wstring(menuCmd)));
+    return nullptr;
+  }
+  if (code->needsSelection && selected == 0) {
+    SetLSErrorText(LSErr(owner), 1000, summary, XLS_ERR_NOTHING_SELECTED(owner));
+    return nullptr;
+  }
+  return code;
+}
+
+bool IsSmeForWithEMail(DWORD menuCmd, size_t selected, bool plain, bool viaMailSetting) {
+  return menuCmd == 3 && selected == 1 && !plain && viaMailSetting;
+}
+
+std::wstring CleanUpHelperCommandLine(const std::wstring& program, const std::wstring& folder,
+                                      bool showProgress) {
+  return LSQuoteArgument(program) + L" " + LSQuoteArgument(folder) + L" " + (showProgress ? L"1" : L"0") +
+         L" /DOCLEANUPX64";
+}
+
+bool NeedsCleanUpHelper() {
+#ifdef _WIN64
+  return false;
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
+TOstrelCrypt::TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose)
+    : TLSTree(owner), TLSDirFile(owner), owner_(owner), menuCmd_(menuCmd) {
+  TLSTraceScope scope(Trace(owner), "TOstrelCrypt::TOstrelCrypt", "dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
+                      openGauge);
+  config_ = owner ? owner->UserConfig() : TLSUserConfig{};
+  if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
+  crypt_ = std::make_unique<TLSCryptIF>(owner, openGauge, menuCmd, purpose, nullptr);
+  log_ = LS_SECURE_INIT_BYFILE(owner, L"EXPPLUGIN.LOG");
+  // The crypt layer has told the user already when it could not be made.
+  valid_ = scope.Result(owner && crypt_->IsValid());
+}
+
+TOstrelCrypt::~TOstrelCrypt() {
+  if (password_) LSWipeString(*password_);
+  LS_TRACE_LOG(Trace(owner_.get()), 3, "TOstrelCrypt::~TOstrelCrypt");
+}
+
+bool TOstrelCrypt::FailWith(const std::wstring& text) {
+  std::wstring shown = text;
+  TLSErrorInfo error;
+  if (GetLSError(LSErr(owner_), &error) && !error.detail.empty()) shown += L"\n\n" + error.detail;
+  crypt_->Dir().ShowMessage(TLSMsgKind::Error, shown);
+  messageShown_ = true;
+  return false;
+}
+
+bool TOstrelCrypt::Allowed(uint32_t permission) {
+  if (config_.allows(permission)) return true;
+  crypt_->Dir().ShowMessage(TLSMsgKind::Hint, XLS_INFO_FUNCTION_DENIED(owner_.get()));
+  cancel_ = true;
+  return false;
+}
+
+void TOstrelCrypt::DoBringDialogToTop() {
+  if (HWND window = owner_ ? owner_->ParentWindow() : nullptr) SetForegroundWindow(window);
+}
+
+void TOstrelCrypt::DoHideShowProgress(bool show) {
+  if (HWND window = owner_ ? owner_->ProgressWindow() : nullptr)
+    ShowWindow(window, show ? SW_SHOWNA : SW_HIDE);
+}
+
+bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoExecuteCrypt",
+                      "dwMenuCmd = %lu, dwSelFiles = %zu", request.menuCmd, request.selection.size());
+  ClearLSError(LSErr(owner_));
+  cancel_ = false;
+  messageShown_ = false;
+  menuCmd_ = request.menuCmd;
+  selection_ = request.selection;
+  certificates_ = request.certificates;
+  password_ = request.password;
+  target_ = request.target;
+  plain_ = request.plain;
+  const TMenuCode* code = valid_ ? CheckRequest(owner_.get(), request.menuCmd, selection_.size(),
+                                                L"TOstrelCrypt::DoExecuteCrypt failed!")
+                                 : nullptr;
+  bool ok = code != nullptr;
+  if (!ok) {
+    messageShown_ = true;  // a request no menu command allows: nothing to tell the user
+  } else {
+    ok = Dispatch(*code, request);
+  }
+
+  TLSCryptDir& dir = crypt_->Dir();
+  if (!cancel_ && owner_ && owner_->HasFlag(LS_OWNER_CANCEL_REQUEST)) {
+    cancel_ = true;
+    owner_->SetFlag(LS_OWNER_CANCEL_REQUEST, false);
+  }
+  dir.LSCloseDlg();
+  if (dir.Cancelled()) cancel_ = true;
+  if (dir.FailureShown()) messageShown_ = true;
+  if (code && !cancel_ && log_) log_->Write("finished operation '%lu'! | STATUS: %d", request.menuCmd, ok);
+  if (!ok && !cancel_ && !messageShown_) {
+    dir.ShowMessage(TLSMsgKind::Error, XLS_ERR_EXECUTE_OPERATION(owner_.get()));
+    messageShown_ = true;
+  }
+  if (cancel) *cancel = cancel_;
+  return scope.Result(ok && !cancel_);
+}
+
+bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request) {
+  TLSCryptDir& dir = crypt_->Dir();
+  dyn_ = MakeDialogs(owner_.get());
+  TLSCryptOptions options{};
+  if (request.options) {
+    options = *request.options;
+  } else {
+    crypt_->GetOptions(&options);
+  }
+  options.bPlain = plain_ ? 1 : 0;
+
+  if (password_ && (code.code == 22 || code.code == 24) &&
+      !TKeyMgmt::IsPasswordQualiOK(owner_.get(), *password_, KVR_MIN_PASSWORD_SCORE,
+                                   KVR_MIN_PASSWORD_LENGTH)) {
+    dir.ShowMessage(TLSMsgKind::Hint, XLS_INFO_PASSWORD_QUALITY(owner_.get()));
+    cancel_ = true;
+    return false;
+  }
+  DoBringDialogToTop();
+  if (log_) log_->Write("start operation '%lu'! | STATUS: %d", code.code, 1);
+
+  bool ok = true;
+  if ((code.code == 3 || code.code == 12) && certificates_.empty()) {
+    // Recipients are chosen in the certificate manager of the certificate operations.
+    SetLSErrorText(
+        LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
+        LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"DYN_DoInputDlgCertificateMgr"));
+    return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+  }
+  if (ok && code.driveCheck) ok = IsDriveSelect(code);
+  if (ok && code.count) ok = DoCountFiles(code);
+  if (ok && code.normalise) ok = NormaliseSelection();
+  if (!ok || cancel_) return false;
+
+  switch (code.handler) {
+    case TMenuHandler::Wipe:
+      return DoSchredder(code.code, 1);
+    case TMenuHandler::Compress:
+      return DoOstrelZipOperation();
+    case TMenuHandler::Assistant:
+      return DoCryptOst(code.code);
+    case TMenuHandler::Paste:
+      return DoPaste(code.code, request);
+    case TMenuHandler::Find:
+      return DoFindFile();
+    case TMenuHandler::Unzip:
+      return DoUnZipFile();
+    case TMenuHandler::Duplicates:
+      return DoDuplikatFinder();
+    case TMenuHandler::Crypt:
+      break;
+  }
+  certificate_ = code.certificate;
+  dir.SetCertificateMode(certificate_);
+  if (code.flags != TFlags::Unchanged) {
+    options.bOpenOnly = code.flags == TFlags::OpenOnly;
+    options.bZipFirst = code.flags == TFlags::ZipFirst;
+    options.bUnzipAfter = code.flags == TFlags::UnzipAfter;
+  }
+  // A single zip needs no zipping: the operation runs on it.
+  if (countedFiles_ == 1 && selection_.size() == 1 && IsZipAlready(selection_.front())) options.bZipFirst = 0;
+  crypt_->SetOptions(options);
+  if (options.bZipFirst && config_.allows(LS_PERM_ZIP_FIRST)) return DoCryptOperationWithZIP(code);
+  return DoCryptOperationWithoutZIP(code);
+}
+
+bool TOstrelCrypt::IsDriveSelect(const TMenuCode& code) {
+  if (selection_.empty() || !IsDriveRoot(selection_.front()) || code.code == 1) return true;
+  const std::wstring question = LSFormatText(XLS_ASK_DRIVE_SELECTED(owner_.get()), selection_.front());
+  if (crypt_->Dir().ShowMessage(TLSMsgKind::Ask, question) == IDYES) return true;
+  cancel_ = true;
+  return false;
+}
+
+bool TOstrelCrypt::OnCountFile(const std::wstring& path, uint64_t number) {
+  return crypt_->Dir().ReportFile(path, number, 0);
+}
+
+bool TOstrelCrypt::DoCountFiles(const TMenuCode& code) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCountFiles");
+  crypt_->LSOutOperation(kOpCount, false);
+  const std::wstring mask = code.mask ? code.mask : L"*.*";
+  TLSDirCount total;
+  bool ok = true;
+  for (const std::wstring& entry : selection_) {
+    if (!CountDirsAndFiles(entry, mask, &total)) {
+      ok = false;
+      break;
+    }
+  }
+  if (crypt_->Dir().Cancelled()) cancel_ = true;
+  countedFiles_ = total.files;
+  countedBytes_ = total.bytes;
+  return scope.Result(ok && !cancel_);
+}
+
+bool TOstrelCrypt::NormaliseSelection() {
+  for (std::wstring& entry : selection_) {
+    wchar_t full[KVRCRYPT_PATH_CHARS];
+    const DWORD n = GetFullPathNameW(entry.c_str(), KVRCRYPT_PATH_CHARS, full, nullptr);
+    if (n == 0 || n >= KVRCRYPT_PATH_CHARS) {
+      SetDefError(LSErr(owner_), false, kSource, __LINE__, n ? ERROR_FILENAME_EXCED_RANGE : GetLastError(),
+                  L"TLSFile::IsCorrectFileName failed!");
+      return false;
+    }
+    entry = LSRemoveTrailingSeparator(std::wstring(full, n));
+  }
+  return true;
+}
+
+bool TOstrelCrypt::DoCryptOperationWithoutZIP(const TMenuCode& code) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCryptOperationWithoutZIP");
+  TLSCryptDir& dir = crypt_->Dir();
+  dir.DoSetCounterZero();
+  dir.DoSetTargetDir(target_);
+  dir.DoSetPassword(password_);
+  bool ok = true;
+  for (const std::wstring& entry : selection_) {
+    if (!ok || cancel_ || dir.Cancelled()) break;
+    ok = CryptEntry(code, entry);
+  }
+  return scope.Result(ok);
+}
+
+bool TOstrelCrypt::CryptEntry(const TMenuCode& code, const std::wstring& entry) {
+  const uint64_t files = countedFiles_, bytes = countedBytes_;
+  switch (code.facade) {
+    case TFacade::PackMail:
+      if (!Allowed(LS_PERM_MAIL_CONTAINER)) return false;
+      crypt_->LSOutOperation(3, true);
+      return PackForMail(entry);
+    case TFacade::Sign:
+      if (!Allowed(LS_PERM_SIGN)) return false;
+      crypt_->LSOutOperation(code.progress, true);
+      return crypt_->LSSig(files, bytes, entry);
+    case TFacade::Encrypt:
+      if (!Allowed(LS_PERM_ENCRYPT)) return false;
+      crypt_->LSOutOperation(code.progress, true);
+      return crypt_->LSEnc(files, bytes, entry);
+    case TFacade::Verify:
+      crypt_->LSOutOperation(code.progress, true);
+      return crypt_->LSVer(files, bytes, entry);
+    case TFacade::Decrypt:
+      crypt_->LSOutOperation(code.progress, true);
+      return crypt_->LSDec(files, bytes, entry);
+    case TFacade::UnpackMail:
+      crypt_->LSOutOperation(code.progress, true);
+      return crypt_->LSSme(files, bytes, entry);
+    case TFacade::VerifyDetached:
+      crypt_->LSOutOperation(code.progress, true);
+      return crypt_->LSAxx(files, bytes, entry);
+    case TFacade::None:
+      break;
+  }
+  return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+}
+
+bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
+  const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
+  const bool oneFile = selection_.size() == 1 && attributes != INVALID_FILE_ATTRIBUTES &&
+                       !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  const bool viaMail =
+      IsSmeForWithEMail(menuCmd_, oneFile ? 1 : selection_.size(), plain_,
+                        TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT, L"SME_VIA_EMAIL", true));
+  if (!viaMail) return crypt_->LSSmeFor(countedFiles_, countedBytes_, entry, certificates_);
+  // The container for the mail is made from a copy in the user's temporary folder.
+  TLSFile file(owner_.get());
+  const std::wstring folder = UserTempFolder() + L"\\kvr\\mailcrypt";
+  if (!file.CreateDir(folder)) return false;
+  const std::wstring copy = LSJoinPath(folder, LSSplitPath(entry).name + LSSplitPath(entry).extension);
+  if (!CopyFileW(LSLongPath(entry).c_str(), LSLongPath(copy).c_str(), FALSE)) {
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, GetLastError(),
+                L"TOstrelCrypt::PackForMail failed!");
+    return false;
+  }
+  if (!crypt_->LSSmeFor(countedFiles_, countedBytes_, copy, certificates_)) {
+    // No plain copy stays behind in the temporary folder.
+    if (file.FileExists(copy)) file.RmvFile(copy, wipeLevel_ > 0 ? wipeLevel_ : 1);
+    return false;
+  }
+  return DoSmeForSendAsEmail(copy + L".sme");
+}
+
+bool TOstrelCrypt::DoSmeForSendAsEmail(const std::wstring& container) {
+  if (selection_.size() != 1 || certificates_.empty() || plain_ ||
+      !TLSFile(owner_.get()).FileExists(container)) {
+    return true;
+  }
+  // The recipients' addresses come from their certificates (certificate operations).
+  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
+                 LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"SendEMail"));
+  return FailWith(XLS_ERR_SEND_MAIL(owner_.get()));
+}
+
+// The zip of the selection (name proposed and asked, an old zip replaced after
+// the overwrite question, the entries added below their common root, an empty
+// zip removed, the sources removed after it unless the command is 2, 3 or 12)
+// is the zip layer's, with the compression library. Until it is there the
+// zip-first commands and compressing fail here, before anything is written.
+bool TOstrelCrypt::DoZipFiles() {
+  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
+                 LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"ZIP-API"));
+  return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+}
+
+bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode&) { return DoZipFiles(); }
+
+bool TOstrelCrypt::DoSchredder(DWORD menuCmd, int mode) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoSchredder", "nMode = %d", mode);
+  if (!Allowed(LS_PERM_WIPE)) return false;
+  // A caller without a person (a script) has made its choice already.
+  if (owner_ && owner_->IsSilent()) return scope.Result(WipeWithoutDialog(mode));
+  DoBringDialogToTop();
+  crypt_->Dir().LSCloseDlg();
+  DoHideShowProgress(false);
+  bool cancelled = false, ok;
+  if (!selection_.empty() && IsDriveRoot(selection_.front()) && IsWipeableDrive(selection_.front())) {
+    std::vector<std::wstring> drives;
+    for (const std::wstring& entry : selection_) {
+      if (IsDriveRoot(entry)) drives.push_back(entry);
+    }
+    ok = dyn_->DYN_DoInputSchredder(nullptr, drives, 9, cancelled);
+  } else {
+    ok = dyn_->DYN_DoInputSchredder(nullptr, selection_, selection_.empty() ? 4 : mode, cancelled);
+  }
+  DoHideShowProgress(true);
+  if (cancelled) cancel_ = true;
+  if (!ok && !cancelled) {
+    FailWith(menuCmd == 32 ? XLS_ERR_FIND_DUPES_FAILED(owner_.get()) : XLS_ERR_WIPE_FAILED(owner_.get()));
+  }
+  return scope.Result(ok);
+}
+
+bool TOstrelCrypt::FailOn(const wchar_t* summary, int line, DWORD code, const std::wstring& path,
+                          const std::wstring& text) {
+  ClearLSError(LSErr(owner_));
+  SetLSErrorText(LSErr(owner_), 1000, summary,
+                 (text.empty() ? L"'" + path + L"': " + LSSystemErrorText(code) : text) + L" [" +
+                     std::to_wstring(code) + L" " + kSource + L" " + std::to_wstring(line) + L"]");
+  return false;
+}
+
+bool TOstrelCrypt::WipeWithoutDialog(int mode) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::WipeWithoutDialog", "nMode = %d", mode);
+  TLSOwner* owner = owner_.get();
+  bool drive = false;
+  for (const std::wstring& entry : selection_) drive = drive || IsDriveRoot(entry);
+  if (mode != 1 || selection_.empty() || drive) {
+    SetLSErrorText(LSErr(owner_), 1000, kWipeFailed, XLS_ERR_WIPE_NEEDS_DIALOG(owner));
+    return scope.Result(FailWith(XLS_ERR_WIPE_FAILED(owner)));
+  }
+  // Whatever the user's level, a wipe overwrites.
+  const int level = wipeLevel_ > 0 ? wipeLevel_ : 1;
+  const TNoDeleteQuestions noQuestions(askOnDelete_);
+  TLSDirCount total;
+  for (const std::wstring& entry : selection_) CountDirsAndFiles(entry, L"*.*", &total);
+  removalCount_ = total.files;
+  TLSCryptDir& dir = crypt_->Dir();
+  dir.DoSetCounterZero();
+  crypt_->LSOutOperation(kOpRemove, true);
+  TLSFile file(owner);
+  bool ok = true;
+  // Past an entry that cannot go; the first failure is what the user is told.
+  auto failed = [&](int line, DWORD code, const std::wstring& entry, const std::wstring& text = {}) {
+    if (ok) FailOn(kWipeFailed, line, code, entry, text);
+    ok = false;
+  };
+  for (const std::wstring& entry : selection_) {
+    if (cancel_ || dir.Cancelled()) break;
+    const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      failed(__LINE__, GetLastError(), entry);
+    } else if (IsSystemPath(entry)) {
+      failed(__LINE__, ERROR_ACCESS_DENIED, entry, LSFormatText(XLS_ERR_SYSTEM_FOLDER_LEFT(owner), entry));
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      const bool removed = DoRemoveDirs(entry, level, true);
+      if (WasStopped()) cancel_ = true;
+      if (!removed && !cancel_) ok = false;  // the walk recorded why
+    } else {
+      dir.ReportFile(entry, 1, removalCount_);
+      const bool removed = file.RmvFile(entry, level);
+      TLSErrorInfo error;
+      if (!removed && GetLSError(LSErr(owner_), &error)) failed(__LINE__, error.code, entry);
+      if (log_)
+        log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(entry).c_str(), level, removed);
+    }
+  }
+  if (dir.Cancelled()) cancel_ = true;
+  if (!ok && !cancel_) FailWith(XLS_ERR_WIPE_FAILED(owner));
+  return scope.Result(ok && !cancel_);
+}
+
+bool TOstrelCrypt::DoOstrelZipOperation() {
+  if (!Allowed(LS_PERM_ZIP)) return false;
+  const bool ok = DoZipFiles();
+  if (!ok && !cancel_ && !messageShown_) FailWith(XLS_ERR_COMPRESS_FAILED(owner_.get()));
+  return ok;
+}
+
+bool TOstrelCrypt::DoCryptOst(DWORD menuCmd) {
+  if (!Allowed(LS_PERM_ASSISTANT)) return false;
+  crypt_->Dir().LSCloseDlg();
+  DoHideShowProgress(false);
+  bool cancelled = false;
+  const bool ok = dyn_->DYN_DoInputCryptOst(nullptr, selection_, static_cast<int>(menuCmd), cancelled);
+  DoHideShowProgress(true);
+  if (cancelled) cancel_ = true;
+  if (!ok && !cancelled) FailWith(XLS_ERR_CRYPT_ASSISTANT_FAILED(owner_.get()));
+  return ok;
+}
+
+bool TOstrelCrypt::DoFindFile() {
+  const std::wstring start =
+      selection_.empty() ? std::wstring() : LSRemoveTrailingSeparator(selection_.front());
+  bool cancelled = false;
+  const bool ok = dyn_->DYN_DoInputFindFile(nullptr, selection_, start, cancelled);
+  if (cancelled) cancel_ = true;
+  if (!ok && !cancelled) FailWith(XLS_ERR_FIND_FILE_FAILED(owner_.get()));
+  return ok;
+}
+
+bool TOstrelCrypt::DoDuplikatFinder() {
+  if (!Allowed(LS_PERM_DUPLICATES)) return false;
+  crypt_->Dir().DoSetCounterZero();
+  return DoSchredder(32, 12);
+}
+
+bool TOstrelCrypt::DoUnZipFile() {
+  if (selection_.size() != 1 || !TLSTools::IsExtension(selection_.front(), L".zip") ||
+      !TLSFile(owner_.get()).FileExists(selection_.front())) {
+    SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_BAD_FORMAT,
+                L"TOstrelCrypt::DoUnZipFile failed!");
+    return false;
+  }
+  crypt_->Dir().DoSetCounterZero();
+  crypt_->LSOutOperation(kOpUnzip, true);
+  return crypt_->LSDoUnZip(selection_.front(), LSSplitPath(selection_.front()).folder, false);
+}
+
+bool TOstrelCrypt::DoPaste(DWORD menuCmd, const TCryptRequest& request) {
+  if (!Allowed(LS_PERM_PASTE)) return false;
+  DoBringDialogToTop();
+  const std::wstring target =
+      request.target ? *request.target
+                     : (selection_.empty() ? std::wstring() : LSRemoveTrailingSeparator(selection_.front()));
+  std::vector<std::wstring> entries;
+  bool move = menuCmd == 33;
+  if (request.target) {
+    entries = selection_;
+  } else {
+    bool cut = false;
+    TOstrelTools tools(owner_.get(), false);
+    if (!tools.DoGetFileListFromCliboard(&entries, &cut)) entries.clear();
+    move = move || cut;
+  }
+  TLSDirCount total;
+  for (const std::wstring& entry : entries) CountDirsAndFiles(entry, L"*.*", &total);
+  TLSCryptDir& dir = crypt_->Dir();
+  dir.DoSetCounterZero();
+  dir.DoSetTargetDir(target);
+  crypt_->LSOutOperation(move ? 33 : 21, true);
+  const bool ok =
+      crypt_->LSPasteFromClipboard(total.files, total.bytes, entries, target, move, menuCmd == 34);
+  if (ok && move && !request.target) TOstrelTools(owner_.get(), false).DoClearCliboard();
+  if (!ok && !cancel_ && !dir.Cancelled() && !dir.FailureShown() && !messageShown_) {
+    FailWith(XLS_ERR_PASTE_FAILED(owner_.get()));
+  }
+  return ok;
+}
+
+// Removal of trees: what may go, and what is told about it.
+
+bool TOstrelCrypt::OnAskShouldDelete(const std::wstring& path) {
+  return !IsSystemPath(path) && !(!zipName_.empty() && LSIsSamePath(path, zipName_));
+}
+
+TLSDeleteAnswer TOstrelCrypt::OnAskDeleteFile(const std::wstring& path) {
+  if (!askOnDelete_) return TLSDeleteAnswer::Delete;
+  TLSCryptDir& dir = crypt_->Dir();
+  if (dir.LSAskReadOnly(path)) return TLSDeleteAnswer::Delete;
+  if (dir.Cancelled()) {
+    cancel_ = true;
+    return TLSDeleteAnswer::Stop;
+  }
+  return TLSDeleteAnswer::Keep;
+}
+
+bool TOstrelCrypt::OnRemoveDirs(const std::wstring& path, int index) {
+  const bool goOn = crypt_->Dir().ReportFile(path, static_cast<uint64_t>(index), removalCount_);
+  if (log_) {
+    log_->Write("remove file '%s' number '%d' from '%llu'! | STATUS: %d", LSU8(path).c_str(), index,
+                static_cast<unsigned long long>(removalCount_), 1);
+  }
+  return goOn;
+}
+
+bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgress, bool* cancel) {
+  TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCleanUpOperation",
+                      "pPath = '%s', bShowProgress = %d", LSU8(path).c_str(), showProgress);
+  ClearLSError(LSErr(owner_));
+  cancel_ = false;
+  // No delete questions in a clean-up, whatever happens on the way.
+  const TNoDeleteQuestions noQuestions(askOnDelete_);
+  const std::wstring control = TOstrelReg::KVRGetOstrelCTRLPath(owner_.get());
+  if (!control.empty()) DeleteFileW(LSLongPath(LSJoinPath(control, kDriveLock)).c_str());
+
+  int level = 1;
+  if (!TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(owner_.get(), &level)) level = 1;
+  if (showProgress) DoBringDialogToTop();
+  if (log_)
+    log_->Write("start cleanup on '%s' with wipelevel '%d'! | STATUS: %d", LSU8(path).c_str(), level, 1);
+
+  uint64_t files = 0;
+  TLSCryptDir& dir = crypt_->Dir();
+  const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
+  const DWORD error = GetLastError();
+  bool ok = valid_;
+  if (ok && IsDriveRoot(path)) {
+    // Meant for the family's temporary folders: a whole drive is no such folder.
+    ok = FailOn(kCleanUpFailed, __LINE__, ERROR_ACCESS_DENIED, path,
+                LSFormatText(XLS_ERR_CLEANUP_WHOLE_DRIVE(owner_.get()), path));
+  } else if (ok && attributes == INVALID_FILE_ATTRIBUTES) {
+    ok = FailOn(kCleanUpFailed, __LINE__, error, path);
+  } else if (ok && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ok = FailOn(kCleanUpFailed, __LINE__, ERROR_DIRECTORY, path);
+  }
+  if (ok && CountFiles(path, &files, L"*.*", true) && files == 0) {
+    // Nothing to remove: done.
+    if (cancel) *cancel = false;
+    return scope.Result(true);
+  }
+  if (ok) {
+    removalCount_ = files;
+    dir.DoSetCounterZero();
+    if (showProgress) crypt_->LSOutOperation(kOpCleanUp, false);
+    if (NeedsCleanUpHelper()) {
+      // The 64-bit side of the folder; it is the family's program, beside this library.
+      const std::wstring program = LSJoinPath(ModuleFolder(), L"KVRPCallerX64.exe");
+      std::wstring line = CleanUpHelperCommandLine(program, path, showProgress);
+      STARTUPINFOW startup{sizeof startup};
+      PROCESS_INFORMATION process{};
+      if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+      }
+      LS_TRACE_LOG(Trace(owner_.get()), 4, "TOstrelCrypt::DoCleanUpOperation: helper: %s",
+                   LSU8(line).c_str());
+    }
+    ok = DoRemoveDirs(path, level, false);
+    if (WasStopped() || dir.Cancelled()) cancel_ = true;
+  }
+  if (showProgress) dir.LSCloseDlg();
+  if (dir.Cancelled()) cancel_ = true;
+  if (!cancel_ && log_) {
+    log_->Write("finished cleanup on '%s' with wipelevel '%d'! | STATUS: %d", LSU8(path).c_str(), level, ok);
+  }
+  if (cancel) *cancel = cancel_;
+  return scope.Result(ok && !cancel_);
+}
+
+}  // namespace kvrcrypt

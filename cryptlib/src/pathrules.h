@@ -1,0 +1,22 @@
+// Where a path lies: the folder rules of source removal.
+#pragma once
+
+#include <string>
+
+namespace kvrcrypt {
+
+// Whether path lies inside folder (or is it): their full forms with long
+// names (no "PROGRA~1" aliases) compared by ls/path.h.
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
+
+// The user's temporary folder (no trailing separator).
+std::wstring UserTempFolder();
+
+// The user's temporary folder, the Windows folder and the system folders.
+bool IsTempPath(const std::wstring& path);
+bool IsSystemPath(const std::wstring& path);
+
+// "C:\" and the like: a whole drive.
+bool IsDriveRoot(const std::wstring& path);
+
+}  // namespace kvrcrypt

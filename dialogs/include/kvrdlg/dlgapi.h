@@ -1,0 +1,321 @@
+/* The dialog library KVRPDlg.dll (64-bit: KVRPDlgX64.dll) as its users see it.
+ * Programs load it at run time from their own folder (see TOstrelDyn in ls/dyn.h)
+ * and look its exports up by these plain names; every export is WINAPI.
+ *
+ * Results of the dialog exports: KVRDLG_OK (1) with the answer in the caller's
+ * buffers, KVRDLG_CANCEL (0), KVRDLG_ERROR (-1) with GetLastError() telling why
+ * (ERROR_INSUFFICIENT_BUFFER: the answer does not fit the caller's buffer; it is
+ * never cut short). On cancel and error the caller's buffers hold empty strings.
+ * The library wipes every copy of a password it made before it returns; the
+ * caller wipes its own buffers after use.
+ *
+ * Windows, for programs that drive the dialogs by window messages (end-to-end
+ * tests): each dialog is a top-level window of its own class below, found with
+ * FindWindowW(class, NULL). Set a password with WM_SETTEXT on the edit control
+ * (GetDlgItem(dialog, id)) and press a button with BM_CLICK on IDOK or IDCANCEL.
+ */
+#pragma once
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef _WIN64
+#define KVRDLG_LIBRARY_NAME L"KVRPDlgX64.dll"
+#else
+#define KVRDLG_LIBRARY_NAME L"KVRPDlg.dll"
+#endif
+
+/* What KVRDlgVersion returns; raised when an export is added or changed. */
+#define KVRDLG_VERSION 5
+
+#define KVRDLG_ERROR (-1)
+#define KVRDLG_CANCEL 0
+#define KVRDLG_OK 1
+
+/* The longest password the dialogs hand out; callers that size their buffers
+ * KVRDLG_MAX_PASSWORD + 1 never see ERROR_INSUFFICIENT_BUFFER. */
+#define KVRDLG_MAX_PASSWORD 1024
+
+/* Window classes of the dialogs. */
+#define KVRDLG_CLASS_PASSWORD L"KVRPDlgPassword"
+#define KVRDLG_CLASS_NEW_PASSWORD L"KVRPDlgNewPassword"
+#define KVRDLG_CLASS_CHANGE_PASSWORD L"KVRPDlgChangePassword"
+#define KVRDLG_CLASS_PROGRESS L"TfrmDlgProgress"
+#define KVRDLG_CLASS_ABOUT L"KVRPDlgAbout"
+#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings"   /* since version 4 */
+#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"       /* since version 4 */
+#define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll" /* since version 5 */
+#define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature" /* since version 5 */
+
+/* Control identifiers (besides IDOK and IDCANCEL). */
+#define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
+#define KVRDLG_ID_PASSWORD 1002         /* edit: the password, or the new password */
+#define KVRDLG_ID_CONFIRM 1003          /* edit: the new password again */
+#define KVRDLG_ID_OLD_PASSWORD 1004     /* edit: the current password (change) */
+#define KVRDLG_ID_ERROR 1005            /* static: the caller's error line, red */
+#define KVRDLG_ID_CAPSLOCK 1006         /* static: shown while Caps Lock is on */
+#define KVRDLG_ID_STRENGTH_BAR 1007     /* owner-drawn static: strength of the new password */
+#define KVRDLG_ID_STRENGTH 1008         /* static: "Strength: good" */
+#define KVRDLG_ID_ADVICE 1009           /* static: what to change, or why OK is disabled */
+#define KVRDLG_ID_FILE 1101             /* progress: static, the file name */
+#define KVRDLG_ID_DETAIL 1102           /* progress: static, the detail text */
+#define KVRDLG_ID_BAR 1103              /* progress: the progress bar (range 0..10000) */
+#define KVRDLG_ID_ABOUT_TEXT 1201       /* about: static, product and version */
+#define KVRDLG_ID_WIPE_LEVEL 1301       /* settings: combo, "Delete only", "1 pass", "3 passes", "7 passes" */
+#define KVRDLG_ID_TRACE_LEVEL 1302      /* settings: combo, levels 0 (off) .. 9 (everything) in order */
+#define KVRDLG_ID_ASK_USER 1303         /* settings: check box, ask the user before set-up */
+#define KVRDLG_ID_ASK_USER_MACHINE 1304 /* settings: check box, ask new users before set-up */
+#define KVRDLG_ID_SERVICE_START                                                              \
+  1305                              /* settings: combo, "Automatic", "On demand", "Disabled" \
+                                       (and "Not installed", disabled, when it is not) */
+#define KVRDLG_ID_REPORT 1401       /* report: read-only multi-line edit, the report */
+#define KVRDLG_ID_COPY 1402         /* report: button, copies the report to the clipboard */
+#define KVRDLG_ID_REPORT_INTRO 1403 /* report and signature: static, the caller's intro (when not empty) */
+#define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
+#define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
+#define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
+
+/* Which dialog an answer provider stands in for. */
+typedef enum KVRDlgKind {
+  KVRDLG_KIND_PASSWORD = 1,
+  KVRDLG_KIND_NEW_PASSWORD = 2,
+  KVRDLG_KIND_CHANGE_PASSWORD = 3,
+  KVRDLG_KIND_SELECT_FOLDER = 4,
+  KVRDLG_KIND_ABOUT = 5,
+  KVRDLG_KIND_SELECT_FILES = 6, /* since version 3 */
+  KVRDLG_KIND_SETTINGS = 7,     /* since version 4 */
+  KVRDLG_KIND_REPORT = 8,       /* since version 4 */
+  KVRDLG_KIND_YES_NO_ALL = 9,   /* since version 5 */
+  KVRDLG_KIND_SAVE_AS = 10,     /* since version 5 */
+  KVRDLG_KIND_SIGNATURE = 11    /* since version 5 */
+} KVRDlgKind;
+
+/* Answers of the yes/no/all question (since version 5). */
+#define KVRDLG_EVENT_YES 0
+#define KVRDLG_EVENT_YES_ALL 1
+#define KVRDLG_EVENT_NO 2
+#define KVRDLG_EVENT_NO_ALL 3
+#define KVRDLG_EVENT_CANCEL 6
+
+/* Options of the yes/no/all question. */
+#define KVRDLG_YESNO_ONLY 0x01 /* no "to all" buttons: yes, no or cancel */
+
+/* The settings the settings dialog edits (since version 4). */
+typedef struct KVRDlgSettings {
+  int size;            /* sizeof(KVRDlgSettings) */
+  int page;            /* in: 0 every setting, 1 only the user's own (machine group hidden) */
+  int machineEditable; /* in: 0 shows the machine group disabled (no administrator rights) */
+  int wipeLevel;       /* in/out: passes over plain copies before they are deleted: 0, 1, 3 or 7 */
+  int traceLevel;      /* in/out: level of the trace logs, 0 (off) .. 9 (everything) */
+  int askUser;         /* in/out: 1 the user is asked before Ambrel is set up for them */
+  int askUserMachine;  /* in/out, machine group: 1 new users are asked before set-up */
+  int serviceStart;    /* in/out, machine group: 0 automatic, 1 on demand, 2 disabled;
+                          -1 the service is not installed (control shown disabled, value kept) */
+} KVRDlgSettings;
+
+/* One question to an answer provider. The provider writes zero-terminated answers
+ * of at most capacity - 1 characters into the output buffers, which belong to the
+ * library and are wiped after the call. */
+typedef struct KVRDlgRequest {
+  int size; /* sizeof(KVRDlgRequest) */
+  KVRDlgKind kind;
+  const wchar_t* title;     /* never NULL */
+  const wchar_t* prompt;    /* never NULL, may be empty */
+  const wchar_t* errorText; /* password: the error line, may be empty; else empty */
+  int minScore;             /* new and change password: the thresholds of the */
+  int minLength;            /*   strength rules (ambrel/password_quality.h)    */
+  wchar_t* password;        /* out: the password, or the new password */
+  wchar_t* oldPassword;     /* out: change password: the current one; else NULL */
+  int capacity;             /* characters of each output buffer, terminator included */
+  /* Since version 2: */
+  const wchar_t* startFolder; /* select folder or files: where the picker starts; else NULL */
+  wchar_t* folder;            /* out: select folder: the chosen folder; select files: the
+                                 chosen files' full paths, each ended by a zero, the list
+                                 ended by one more zero; else NULL */
+  /* Since version 4: */
+  KVRDlgSettings* settings; /* settings: the caller's values to change (a copy); else NULL */
+  const wchar_t* report;    /* report and signature: the text (prompt holds the intro); else NULL */
+  /* Since version 5: */
+  int options;           /* yes/no/all: its options (KVRDLG_YESNO_ONLY) */
+  int answer;            /* out: yes/no/all: the KVRDLG_EVENT_ value chosen with KVRDLG_OK */
+  const wchar_t* filter; /* save as: the file mask offered ("*.zip"), never NULL */
+} KVRDlgRequest;
+
+/* What a signature shows (since version 5): who signed, and the signers' details. */
+typedef struct KVRDlgSignerInfo {
+  int size;               /* sizeof(KVRDlgSignerInfo) */
+  int valid;              /* 1: every signature checked out */
+  const wchar_t* signer;  /* the first signer's name, never NULL */
+  const wchar_t* details; /* one block per signer, lines ended by \r\n; never NULL */
+} KVRDlgSignerInfo;
+
+/* A progress record, handed to the progress form and posted between the
+ * components of a program as a block of exactly sizeof(KVRDlgUpdateData) =
+ * 1616 bytes; one layout in 32- and 64-bit programs. Texts are zero-terminated
+ * and shown cut to their field. */
+typedef struct KVRDlgUpdateData {
+  int displayKind; /* 0 normal, 7 general */
+  int updateType;  /* 1 file, 2 signer, 3 reset, 5 bytes, 6 ready; else working */
+  int flags;       /* reserved, 0 */
+  int reserved;
+  unsigned long long current;   /* index of the item being worked on */
+  unsigned long long maximum;   /* number of items; 0: unknown */
+  unsigned long long bytesDone; /* of the current item */
+  unsigned long long bytesTotal;
+  wchar_t fileName[384];
+  wchar_t detail[256];
+  wchar_t caption[72];     /* the form's caption; empty: the default (or the last one) */
+  wchar_t description[72]; /* what is being done; shown when detail is empty */
+} KVRDlgUpdateData;
+
+/* The progress form, a modeless window of class KVRDLG_CLASS_PROGRESS with the
+ * file name, the detail text, a bar and a Cancel button. Made by
+ * KVRDlgProgressCreate and freed by KVRDlgProgressFree, both on the thread
+ * that uses it; it appears only when an operation lasts longer than a moment,
+ * and it steps aside while a question of the library is shown. */
+typedef struct KVRDlgProgress KVRDlgProgress;
+
+/* Answers a dialog instead of a person: returns KVRDLG_OK, KVRDLG_CANCEL or
+ * KVRDLG_ERROR. A new password the dialog would refuse (too weak, too short)
+ * turns an OK into KVRDLG_ERROR with ERROR_INVALID_PASSWORD. Called on the
+ * thread that asked. */
+typedef int(WINAPI* KVRDlgAnswerFn)(void* context, KVRDlgRequest* request);
+
+/* Exports (name, type). */
+
+/* "KVRDlgVersion": KVRDLG_VERSION. */
+typedef int(WINAPI* KVRDlgVersionFn)(void);
+
+/* "KVRDlgSetAnswerProvider": installs fn (NULL removes it) for every dialog of
+ * the process until replaced. For tests only. */
+typedef void(WINAPI* KVRDlgSetAnswerProviderFn)(KVRDlgAnswerFn fn, void* context);
+
+/* "KVRDlgAskPassword": asks for an existing password. errorText, when not empty,
+ * is shown in red above the field (e.g. after a wrong password). */
+typedef int(WINAPI* KVRDlgAskPasswordFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                         const wchar_t* errorText, wchar_t* password, int capacity);
+
+/* "KVRDlgAskNewPassword": asks for a new password twice, with a live strength
+ * display; OK is possible only when both entries match, the password is at least
+ * minLength characters long and scores at least minScore, and it fits capacity. */
+typedef int(WINAPI* KVRDlgAskNewPasswordFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                            int minScore, int minLength, wchar_t* password, int capacity);
+
+/* "KVRDlgAskChangePassword": asks for the current password and a new one (with
+ * the rules of KVRDlgAskNewPassword). Both buffers hold capacity characters. */
+typedef int(WINAPI* KVRDlgAskChangePasswordFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                               int minScore, int minLength, wchar_t* oldPassword,
+                                               wchar_t* newPassword, int capacity);
+
+/* "KVRDlgSelectFolder": the system's folder picker. folder holds the start
+ * folder (may be empty) and receives the chosen one. */
+typedef int(WINAPI* KVRDlgSelectFolderFn)(HWND parent, const wchar_t* title, wchar_t* folder, int capacity);
+
+/* "KVRDlgSelectFiles" (since version 3): the system's file chooser, several
+ * files at once. startFolder may be NULL or empty. files receives the chosen
+ * files' full paths, each ended by a zero, the list ended by one more zero;
+ * capacity counts every character of it. Nothing chosen counts as cancel. */
+typedef int(WINAPI* KVRDlgSelectFilesFn)(HWND parent, const wchar_t* title, const wchar_t* startFolder,
+                                         wchar_t* files, int capacity);
+
+/* "KVRDlgShowAbout": the about box of the product with the caller's version text. */
+typedef int(WINAPI* KVRDlgShowAboutFn)(HWND parent, const wchar_t* caption, const wchar_t* version);
+
+/* "KVRDlgEditSettings" (since version 4): the settings dialog. A group "Your
+ * settings" (wipe level, trace level, ask before set-up) and, unless page is 1,
+ * a group "All users of this computer" (ask new users, service start), disabled
+ * when machineEditable is 0. Values out of range are shown as the nearest valid
+ * choice (a wipe level as the next allowed one up). OK writes what the user may
+ * change into settings; cancel leaves it alone. settings NULL or its size not
+ * sizeof(KVRDlgSettings): KVRDLG_ERROR with ERROR_INVALID_PARAMETER. An answer
+ * provider gets a copy in request->settings; what it writes is taken, under the
+ * same rules, only when it answers KVRDLG_OK. */
+typedef int(WINAPI* KVRDlgEditSettingsFn)(HWND parent, const wchar_t* title, KVRDlgSettings* settings);
+
+/* "KVRDlgShowReport" (since version 4): a report (properties, support data) to
+ * read and copy: intro on top, report (lines ended by \r\n) in a read-only
+ * field with scroll bars, "Copy" puts the whole report on the clipboard as
+ * CF_UNICODETEXT, "Close" or Escape ends it. KVRDLG_OK once closed. */
+typedef int(WINAPI* KVRDlgShowReportFn)(HWND parent, const wchar_t* title, const wchar_t* intro,
+                                        const wchar_t* report);
+
+/* "KVRDlgProgressCreate": a progress form, closed; NULL when out of memory. */
+typedef KVRDlgProgress*(WINAPI* KVRDlgProgressCreateFn)(void);
+
+/* "KVRDlgProgressSetState": open 1 opens the form over parent (may be NULL)
+ * showing data, open 0 closes it. kind names the operation (a caption when the
+ * record has none). Clears the form's cancel request on opening. */
+typedef int(WINAPI* KVRDlgProgressSetStateFn)(KVRDlgProgress* form, HWND parent, const KVRDlgUpdateData* data,
+                                              int open, int kind);
+
+/* "KVRDlgProgressUpdate": shows data, lets the form handle its pending
+ * messages and sets *cancelled (may be NULL) to 1 when Cancel was pressed since
+ * the form was opened. KVRDLG_OK, or KVRDLG_CANCEL after a cancel. */
+typedef int(WINAPI* KVRDlgProgressUpdateFn)(KVRDlgProgress* form, const KVRDlgUpdateData* data,
+                                            int* cancelled);
+
+/* "KVRDlgProgressFree": closes and frees the form. */
+typedef void(WINAPI* KVRDlgProgressFreeFn)(KVRDlgProgress* form);
+
+/* Since version 5, the operations a driver of the form needs around its
+ * questions. Each is for the thread that made the form. */
+
+/* "KVRDlgProgressSetStateEx": KVRDlgProgressSetState with a result: on
+ * opening *result (may be NULL) becomes 1 when the form is open; on closing
+ * it becomes 1 when the user had pressed Cancel (else it is left alone), so a
+ * cancel pressed just before the end is not lost. flags: 0. */
+typedef int(WINAPI* KVRDlgProgressSetStateExFn)(KVRDlgProgress* form, HWND parent,
+                                                const KVRDlgUpdateData* data, int open, int kind, int* result,
+                                                int flags);
+
+/* "KVRDlgProgressLock", "KVRDlgProgressUnlock": hold the form for one update
+ * (recursive; every lock needs its unlock). */
+typedef void(WINAPI* KVRDlgProgressLockFn)(KVRDlgProgress* form);
+
+/* "KVRDlgProgressPause": an open form steps aside for a question: 1 when it
+ * was open (then "KVRDlgProgressResume" brings it back once the question is
+ * answered), 0 when there was nothing to hide. */
+typedef int(WINAPI* KVRDlgProgressPauseFn)(KVRDlgProgress* form);
+typedef void(WINAPI* KVRDlgProgressResumeFn)(KVRDlgProgress* form);
+
+/* "KVRDlgProgressIsReady": 1 when a question may be shown over the form: it
+ * is open and this is its thread. */
+typedef int(WINAPI* KVRDlgProgressIsReadyFn)(KVRDlgProgress* form);
+
+/* "KVRDlgProgressShowSignature": shows who signed (window class
+ * KVRDLG_CLASS_SIGNATURE, the details in KVRDLG_ID_REPORT) with the form
+ * stepped aside: KVRDLG_OK when the user goes on, KVRDLG_CANCEL, or
+ * KVRDLG_ERROR (ERROR_INVALID_PARAMETER for a record of another size). */
+typedef int(WINAPI* KVRDlgProgressShowSignatureFn)(KVRDlgProgress* form, const KVRDlgSignerInfo* info);
+
+/* "KVRDlgAskYesNoAll" (since version 5): a question with "Yes", "Yes to all",
+ * "No", "No to all" and "Cancel" (only "Yes", "No" and "Cancel" with
+ * KVRDLG_YESNO_ONLY). KVRDLG_OK with *event one of KVRDLG_EVENT_YES ..
+ * KVRDLG_EVENT_NO_ALL, or KVRDLG_CANCEL with *event KVRDLG_EVENT_CANCEL. */
+typedef int(WINAPI* KVRDlgAskYesNoAllFn)(HWND parent, const wchar_t* title, const wchar_t* question,
+                                         int options, int* event);
+
+/* "KVRDlgAskSaveAs" (since version 5): the system's save dialog. fileName
+ * holds the proposed path (folder and name) and receives the chosen one;
+ * filter is the mask offered ("*.zip"; NULL or empty: every file). An
+ * existing file is chosen only after the dialog asked whether to replace it. */
+typedef int(WINAPI* KVRDlgAskSaveAsFn)(HWND parent, const wchar_t* title, wchar_t* fileName, int capacity,
+                                       const wchar_t* filter);
+
+/* Dialogs of the tools that a later version of the library brings; a loader
+ * looks them up and reports them as not available while they are missing.
+ * files: full paths, each ended by a zero, the list ended by one more zero. */
+/* "KVRDlgShredder": the wipe dialog; mode 1 files, 4 free space, 9 drives, 12 duplicates. */
+typedef int(WINAPI* KVRDlgShredderFn)(HWND parent, const wchar_t* files, int mode);
+/* "KVRDlgFindFile": the find dialog, starting in startFolder. */
+typedef int(WINAPI* KVRDlgFindFileFn)(HWND parent, const wchar_t* files, const wchar_t* startFolder);
+/* "KVRDlgCryptAssistant": the crypt assistant for a menu command. */
+typedef int(WINAPI* KVRDlgCryptAssistantFn)(HWND parent, const wchar_t* files, int menuCommand);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(KVRDlgUpdateData) == 1616, "the progress record is exchanged as a block");
+#endif

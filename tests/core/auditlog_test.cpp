@@ -1,0 +1,160 @@
+#include "ambrel/auditlog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ambrel::audit;
+
+struct Log {
+  uint8_t key[kKeySize];
+  std::vector<std::string> lines;
+  Tail tail;
+
+  explicit Log(int entries, uint8_t keyByte = 0x42) {
+    std::fill(std::begin(key), std::end(key), keyByte);
+    std::string line;
+    EXPECT_TRUE(HeaderLine(key, &line, &tail.chain));
+    lines.push_back(line);
+    for (int i = 1; i <= entries; ++i) {
+      Entry e{static_cast<uint64_t>(i), "2024-05-02T10:14:0" + std::to_string(i % 10) + ".000Z", 4242,
+              "encrypt file 'C:\\Users\\Anna\\Grüße " + std::to_string(i) + ".txt'! | STATUS: 1"};
+      Chain next;
+      EXPECT_TRUE(EntryLine(key, tail.chain, e, &line, &next));
+      lines.push_back(line);
+      tail = {e.number, next};
+    }
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+  }
+};
+
+TEST(AuditLog, LinesCarryTheirNumberTimeProcessMessageAndChain) {
+  Log log(2);
+  EXPECT_EQ(log.lines[0].rfind("#AMBREL-AUDIT 1 key=", 0), 0u);
+  EXPECT_EQ(
+      log.lines[1].rfind("1 2024-05-02T10:14:01.000Z [4242] encrypt file 'C:\\Users\\Anna\\Grüße 1.txt'! "
+                         "| STATUS: 1 #",
+                         0),
+      0u);
+  Tail tail;
+  ASSERT_TRUE(ReadTail(log.lines.back() + "\r\n", &tail));
+  EXPECT_EQ(tail.number, 2u);
+  EXPECT_EQ(tail.chain, log.tail.chain);
+  ASSERT_TRUE(ReadTail(log.lines[0], &tail));
+  EXPECT_EQ(tail.number, 0u);
+  EXPECT_FALSE(ReadTail("2 2024 [1] cut off in the midd", &tail));
+
+  // A line break in a message cannot start a line of its own.
+  std::string line;
+  Chain chain;
+  ASSERT_TRUE(EntryLine(log.key, log.tail.chain, {3, "t", 1, "a\r\n4 forged"}, &line, &chain));
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_NE(line.find("a??4 forged"), std::string::npos);
+}
+
+TEST(AuditLog, VerifyNamesTheFirstLineThatWasChangedRemovedOrInserted) {
+  const Log original(6);
+  struct Case {
+    const char* what;
+    void (*edit)(std::vector<std::string>&);
+    bool withAnchor;
+    Finding finding;
+    size_t line;
+  };
+  const Case cases[] = {
+      {"intact", [](std::vector<std::string>&) {}, true, Finding::Intact, 0},
+      {"one byte of a message", [](std::vector<std::string>& l) { l[3][40] ^= 0x01; }, true, Finding::Changed,
+       4},
+      {"one byte of a number", [](std::vector<std::string>& l) { l[3][0] = '7'; }, true, Finding::Changed, 4},
+      {"one byte of a chain value", [](std::vector<std::string>& l) { l[5].back() ^= 0x01; }, true,
+       Finding::Changed, 6},
+      {"one byte of the last line", [](std::vector<std::string>& l) { l[6][30] = 'X'; }, true,
+       Finding::Changed, 7},
+      {"one byte of the header", [](std::vector<std::string>& l) { l[0][25] ^= 0x01; }, true,
+       Finding::OtherKey, 1},
+      {"a line removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 3); }, true, Finding::Removed,
+       4},
+      {"two lines removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 2, l.begin() + 4); }, true,
+       Finding::Removed, 3},
+      {"a line copied in", [](std::vector<std::string>& l) { l.insert(l.begin() + 4, l[2]); }, true,
+       Finding::Inserted, 5},
+      {"a line made up",
+       [](std::vector<std::string>& l) { l.insert(l.begin() + 2, "2 x [1] y #" + std::string(64, 'A')); },
+       true, Finding::Inserted, 3},
+      {"two lines swapped", [](std::vector<std::string>& l) { std::swap(l[2], l[3]); }, true,
+       Finding::Inserted, 3},
+      {"the end cut off", [](std::vector<std::string>& l) { l.resize(5); }, true, Finding::Truncated, 5},
+      {"the end cut off, no anchor", [](std::vector<std::string>& l) { l.resize(5); }, false, Finding::Intact,
+       0},
+      {"a torn last line", [](std::vector<std::string>& l) { l.back().resize(20); }, true, Finding::Changed,
+       7},
+      {"no header", [](std::vector<std::string>& l) { l.erase(l.begin()); }, true, Finding::NotALog, 1},
+      {"everything removed", [](std::vector<std::string>& l) { l.clear(); }, true, Finding::Truncated, 0},
+      {"a line appended", [](std::vector<std::string>& l) { l.push_back(l[1]); }, true, Finding::Changed, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log log = original;
+    c.edit(log.lines);
+    const Verdict v = Verify(log.key, log.Text(), c.withAnchor ? &original.tail : nullptr);
+    EXPECT_EQ(v.finding, c.finding) << Describe(v);
+    EXPECT_EQ(v.line, c.line) << Describe(v);
+  }
+  const Verdict intact = Verify(original.key, original.Text(), &original.tail);
+  EXPECT_EQ(intact.entries, 6u);
+  EXPECT_EQ(Describe(intact), "intact: 6 entries");
+}
+
+TEST(AuditLog, MatchesTheVectorOfTheFormatPage) {
+  uint8_t key[kKeySize];
+  std::fill(std::begin(key), std::end(key), 0x42);
+  std::string header, entry;
+  Chain chain, next;
+  ASSERT_TRUE(HeaderLine(key, &header, &chain));
+  ASSERT_TRUE(EntryLine(
+      key, chain, {1, "2024-05-02T10:14:03.123Z", 77, "wipe file 'C:\\a.txt' with level '1'! | STATUS: 1"},
+      &entry, &next));
+  EXPECT_EQ(
+      header,
+      "#AMBREL-AUDIT 1 key=C13A24D5F74B4208 #CDDA9215E7EE9DF8A28210DD0C7965934FF8DC031C16B7EFBBF5D1207270EEA7");
+  EXPECT_EQ(entry,
+            "1 2024-05-02T10:14:03.123Z [77] wipe file 'C:\\a.txt' with level '1'! | STATUS: 1 "
+            "#5BAF27D82E65B93B882BDA70D217EE1D1556A64E7E8F95DDBD1EB982E6A16E60");
+}
+
+TEST(AuditLog, AnotherKeyCannotCheckOrExtendTheLog) {
+  const Log log(3);
+  uint8_t other[kKeySize];
+  std::fill(std::begin(other), std::end(other), 0x43);
+  EXPECT_EQ(Verify(other, log.Text(), nullptr).finding, Finding::OtherKey);
+  // A line chained with another key does not fit.
+  Log extended = log;
+  std::string line;
+  Chain chain;
+  ASSERT_TRUE(EntryLine(other, log.tail.chain, {4, "t", 1, "forged"}, &line, &chain));
+  extended.lines.push_back(line);
+  const Verdict v = Verify(log.key, extended.Text(), nullptr);
+  EXPECT_EQ(v.finding, Finding::Changed);
+  EXPECT_EQ(v.line, 5u);
+}
+
+TEST(AuditLog, HmacSha256MatchesRfc4231) {
+  const std::vector<uint8_t> key(20, 0x0b);
+  uint8_t mac[32];
+  ASSERT_TRUE(ambrel::HmacSha256(key, ambrel::AsBytes("Hi There"), mac));
+  EXPECT_EQ(ambrel::ToHex(ambrel::ByteView(mac, 32)),
+            "B0344C61D8DB38535CA8AFCEAF0BF12B881DC200C9833DA726E9376C2E32CFF7");
+  ASSERT_TRUE(
+      ambrel::HmacSha256(ambrel::AsBytes("Jefe"), ambrel::AsBytes("what do ya want for nothing?"), mac));
+  EXPECT_EQ(ambrel::ToHex(ambrel::ByteView(mac, 32)),
+            "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843");
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The crypt layer core: settings and algorithm by menu command, the caller's
+// callback, the display kind of large files, the remembered answers of the
+// exists and read-only questions, and write-protected targets.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <filesystem>
+
+#include "cryptdir.h"
+#include "fixture.h"
+#include "ostrelcrypt.h"
+
+namespace {
+
+using namespace cryptlib_test;
+namespace fs = std::filesystem;
+using kvrcrypt::TLSCryptDir;
+
+// Answers the yes/no/all questions with a fixed event and counts them.
+struct Answers {
+  int event = KVRDLG_EVENT_YES;
+  int asked = 0;
+  static int WINAPI Provide(void* context, KVRDlgRequest* request) {
+    auto* a = static_cast<Answers*>(context);
+    if (request->kind != KVRDLG_KIND_YES_NO_ALL) return KVRDLG_CANCEL;
+    ++a->asked;
+    if (a->event == KVRDLG_EVENT_CANCEL) return KVRDLG_CANCEL;
+    request->answer = a->event;
+    return KVRDLG_OK;
+  }
+};
+
+struct CryptLayer : CryptFixture {
+  Answers answers;
+  CryptLayer() { dyn.DYN_SetAnswerProvider(&Answers::Provide, &answers); }
+  ~CryptLayer() override { kvrcrypt::SetWriteProtectionTest(nullptr); }
+};
+
+TEST_F(CryptLayer, SettingsAreReadAndTheirDefaultsStored) {
+  TLSCryptDir dir(owner, false, 22, 1, nullptr);
+  ASSERT_TRUE(dir.IsValid());
+  EXPECT_EQ(Crypt(L"ZIP_FILE"), std::optional<DWORD>(0));
+  EXPECT_EQ(Crypt(L"UNZIP_FILE"), std::optional<DWORD>(0));
+  EXPECT_EQ(Crypt(L"OPEN_FILES_ONLY"), std::optional<DWORD>(1));
+  std::wstring oid;
+  ASSERT_TRUE(TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, L"ENC_RSA_OID", &oid, KVR_AREA_USER));
+  EXPECT_EQ(oid, L"2.16.840.1.101.3.4.1.42");  // AES-256-CBC
+  ASSERT_TRUE(TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, L"SIG_RSA_OID", &oid, KVR_AREA_USER));
+  EXPECT_EQ(oid, L"2.16.840.1.101.3.4.2.1");  // SHA-256
+  bool paste = true;
+  ASSERT_TRUE(
+      TOstrelReg::KVRGetRegOpt(owner, L"SETTINGS\\PASTE", L"PASTE_WITHBACKUP", &paste, KVR_AREA_USER));
+  EXPECT_FALSE(paste);
+  // Without options the remembered answers start as "no": ask again.
+  EXPECT_EQ(dir.ExistsAnswer(), KVRCRYPT_EVENT_NO);
+  EXPECT_EQ(dir.ReadOnlyAnswer(), KVRCRYPT_EVENT_NO);
+
+  TLSCryptOptions options{};
+  options.dwCallerValue = 12;
+  options.dwExistsAnswer = KVRCRYPT_EVENT_NO_ALL;
+  options.dwReadOnlyAnswer = KVRCRYPT_EVENT_YES_ALL;
+  TLSCryptDir withOptions(owner, false, 22, 2, &options);
+  TLSCryptOptions out{};
+  withOptions.GetOptions(&out);
+  EXPECT_EQ(out.dwPurpose, 2u);
+  EXPECT_EQ(out.dwCallerValue, 12u);
+  EXPECT_EQ(out.dwExistsAnswer, static_cast<DWORD>(KVRCRYPT_EVENT_NO_ALL));
+  EXPECT_EQ(out.dwReadOnlyAnswer, static_cast<DWORD>(KVRCRYPT_EVENT_YES_ALL));
+}
+
+TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
+  struct Case {
+    DWORD menuCmd;
+    std::optional<DWORD> fileSetting;  // ENC_ALG_FILE
+    bool certificate, decryptAny, openOnly;
+    DWORD algorithm, keyLength;
+  } const cases[] = {
+      {22, std::nullopt, false, false, false, 107, 32}, {24, 77, false, false, false, 107, 32},
+      {22, 107, false, false, false, 107, 32},          {23, std::nullopt, false, false, false, 107, 32},
+      {26, std::nullopt, false, false, true, 107, 32},  {27, std::nullopt, true, true, false, 8, 56},
+      {28, std::nullopt, true, true, true, 8, 56},      {7, std::nullopt, true, false, false, 8, 56},
+      {10, std::nullopt, true, false, true, 8, 56},
+  };
+  SetCrypt(L"OPEN_FILES_ONLY", 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menuCmd);
+    if (c.fileSetting) SetCrypt(L"ENC_ALG_FILE", *c.fileSetting);
+    TLSCryptDir dir(owner, false, c.menuCmd, 1, nullptr);
+    EXPECT_EQ(dir.CertificateMode(), c.certificate);
+    EXPECT_EQ(dir.DecryptAny(), c.decryptAny);
+    EXPECT_EQ(dir.Options().bOpenOnly != 0, c.openOnly);
+    EXPECT_EQ(dir.Algorithm(), c.algorithm);
+    EXPECT_EQ(dir.KeyLength(), c.keyLength);
+    EXPECT_FALSE(dir.FourEye());
+  }
+}
+
+// The callback of the options: what it is given, and that false fails the file.
+struct Callback {
+  static inline std::wstring file;
+  static inline DWORD current = 0, maximum = 0, value = 0, value2 = 0;
+  static inline BYTE firstByte = 0;
+  static inline BOOL answer = TRUE, cancel = FALSE;
+  static BOOL WINAPI Call(const wchar_t* name, const wchar_t*, DWORD cur, DWORD max, BOOL* cancelFlag,
+                          DWORD v, DWORD v2, BYTE* buffer) {
+    file = name;
+    current = cur;
+    maximum = max;
+    value = v;
+    value2 = v2;
+    firstByte = buffer[0];
+    if (cancel) *cancelFlag = TRUE;
+    return answer;
+  }
+};
+
+TEST_F(CryptLayer, TheCallersCallbackIsToldOfEachFileAndCanFailIt) {
+  TLSCryptOptions options{};
+  options.dwCallerValue = 4711;
+  options.dwCallerValue2 = 815;
+  options.callerBuffer[0] = 0x5A;
+  KVRCRYPT_SET_CALLBACK(&options, &Callback::Call);
+  struct Case {
+    BOOL answer, cancel;
+    bool accepted;
+  } const cases[] = {{TRUE, FALSE, true}, {FALSE, FALSE, false}, {TRUE, TRUE, false}};
+  for (const Case& c : cases) {
+    TLSCryptDir dir(owner, false, 22, 1, &options);
+    Callback::answer = c.answer;
+    Callback::cancel = c.cancel;
+    EXPECT_EQ(dir.OnCurrentCryptFile(L"C:\\Docs\\Grüße.txt", 3, 100, 300, 1), c.accepted);
+    EXPECT_EQ(dir.Cancelled(), c.cancel != FALSE);
+    EXPECT_EQ(Callback::file, L"C:\\Docs\\Grüße.txt");
+    EXPECT_EQ(Callback::current, 1u);
+    EXPECT_EQ(Callback::maximum, 3u);
+    EXPECT_EQ(Callback::value, 4711u);
+    EXPECT_EQ(Callback::value2, 815u);
+    EXPECT_EQ(Callback::firstByte, 0x5A);
+  }
+}
+
+TEST_F(CryptLayer, OnlyASingleLargeFileShowsItsOperationsOwnDisplayKind) {
+  struct Case {
+    uint64_t maximum, size;
+    int kind;
+  } const cases[] = {
+      {1, kvrcrypt::kLargeFile, 0}, {1, kvrcrypt::kLargeFile + 1, 5}, {2, kvrcrypt::kLargeFile + 1, 0}};
+  for (const Case& c : cases) {
+    TLSCryptDir dir(owner, false, 5, 1, nullptr);
+    EXPECT_TRUE(dir.OnCurrentCryptFile(L"C:\\big.iso", c.maximum, c.size, c.size, 5));
+    EXPECT_EQ(dir.UpdateData().displayKind, c.kind) << c.size;
+    EXPECT_EQ(dir.UpdateData().bytesDone, c.size);
+  }
+}
+
+TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
+  struct Case {
+    const char* what;
+    int remembered;  // the answer the operation starts with
+    int given;       // what the user answers when asked
+    bool free, skipped, cancelled;
+    int asked;  // over two existing targets
+  } const cases[] = {
+      {"yes", KVRCRYPT_EVENT_NO, KVRDLG_EVENT_YES, true, false, false, 2},
+      {"yes to all", KVRCRYPT_EVENT_NO, KVRDLG_EVENT_YES_ALL, true, false, false, 1},
+      {"no", KVRCRYPT_EVENT_NO, KVRDLG_EVENT_NO, false, true, false, 2},
+      {"no to all", KVRCRYPT_EVENT_NO, KVRDLG_EVENT_NO_ALL, false, true, false, 1},
+      {"cancel", KVRCRYPT_EVENT_NO, KVRDLG_EVENT_CANCEL, false, false, true, 1},
+      {"remembered yes to all", KVRCRYPT_EVENT_YES_ALL, KVRDLG_EVENT_NO, true, false, false, 0},
+      {"remembered no to all", KVRCRYPT_EVENT_NO_ALL, KVRDLG_EVENT_YES, false, true, false, 0},
+      {"remembered go on", KVRCRYPT_EVENT_GO_ON, KVRDLG_EVENT_NO, true, false, false, 0},
+      {"remembered cancel", KVRCRYPT_EVENT_CANCEL, KVRDLG_EVENT_YES, false, false, true, 0},
+      {"an answer of no meaning", 5, KVRDLG_EVENT_YES, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answers.event = c.given;
+    answers.asked = 0;
+    TLSCryptOptions options{};
+    options.dwExistsAnswer = static_cast<DWORD>(c.remembered);
+    TLSCryptDir dir(owner, true, 22, 1, &options);  // with its form: questions go over it
+    for (const wchar_t* name : {L"first.cr2", L"second.cr2"}) {
+      const std::wstring target = MakeFile(name);
+      const bool free = dir.LSAskExistFile(target);
+      EXPECT_EQ(free, c.free);
+      EXPECT_EQ(fs::exists(target), !c.free);  // a target given free is gone
+      EXPECT_EQ(dir.Skipped(), c.skipped);
+      EXPECT_EQ(dir.Cancelled(), c.cancelled);
+      if (c.cancelled) break;
+    }
+    EXPECT_EQ(answers.asked, c.asked);
+    EXPECT_TRUE(dir.LSAskExistFile((folder / L"not there.cr2").wstring()) || c.cancelled);
+  }
+}
+
+TEST_F(CryptLayer, TheReadOnlyQuestionTakesTheProtectionAwayOrSkips) {
+  struct Case {
+    int given;
+    bool goOn, writable;
+  } const cases[] = {
+      {KVRDLG_EVENT_YES, true, true}, {KVRDLG_EVENT_NO, false, false}, {KVRDLG_EVENT_CANCEL, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    answers.event = c.given;
+    answers.asked = 0;
+    const std::wstring source = MakeFile(L"protected.txt");
+    SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY);
+    TLSCryptDir dir(owner, true, 22, 1, nullptr);
+    EXPECT_EQ(dir.LSAskReadOnly(source), c.goOn);
+    EXPECT_EQ((GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY) == 0, c.writable);
+    EXPECT_EQ(answers.asked, 1);
+    EXPECT_TRUE(dir.LSAskReadOnly(MakeFile(L"plain.txt")));  // nothing to ask
+    SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(CryptLayer, AWriteProtectedTargetOfAnOpenOnlyOperationGoesToTheTemporaryFolder) {
+  const std::wstring protectedFolder = (folder / L"on a CD").wstring();
+  kvrcrypt::SetWriteProtectionTest(
+      [&](const std::wstring& place) { return place.find(L"on a CD") != std::wstring::npos; });
+  TLSCryptDir dir(owner, false, 26, 1, nullptr);  // decrypt and open
+  std::wstring target = protectedFolder + L"\\Grüße.txt";
+  bool redirected = false;
+  ASSERT_TRUE(dir.LSAskWriteProtect(target, &redirected));
+  EXPECT_TRUE(redirected);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  EXPECT_EQ(fs::path(target), fs::path(temp) / L"kvr" / L"temp" / L"Grüße.txt");
+  EXPECT_TRUE(fs::is_directory(fs::path(target).parent_path()));
+  EXPECT_EQ(dir.TargetDir(), fs::path(target).parent_path().wstring());
+
+  std::wstring writable = (folder / L"Grüße.txt").wstring();
+  ASSERT_TRUE(dir.LSAskWriteProtect(writable, &redirected));
+  EXPECT_FALSE(redirected);
+  EXPECT_EQ(writable, (folder / L"Grüße.txt").wstring());
+}
+
+TEST_F(CryptLayer, TheCleanUpHelperIsOnlyForA32BitProcessOn64BitWindows) {
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  EXPECT_EQ(kvrcrypt::NeedsCleanUpHelper(), sizeof(void*) == 4 && wow64);
+  const std::wstring line = kvrcrypt::CleanUpHelperCommandLine(
+      L"C:\\Program Files\\Ambrel\\KVRPCallerX64.exe", L"D:\\Temp \"x\"\\", true);
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+  ASSERT_EQ(argc, 4);
+  EXPECT_STREQ(argv[0], L"C:\\Program Files\\Ambrel\\KVRPCallerX64.exe");
+  EXPECT_STREQ(argv[1], L"D:\\Temp \"x\"\\");
+  EXPECT_STREQ(argv[2], L"1");
+  EXPECT_STREQ(argv[3], L"/DOCLEANUPX64");
+  LocalFree(argv);
+}
+
+}  // namespace

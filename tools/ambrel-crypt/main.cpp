@@ -1,0 +1,377 @@
+// ambrel-crypt: runs the crypt library's operations from the command line. It
+// loads the library by name at run time, exactly as the shell plug-in does,
+// and calls LSDoCryptOperation, LSDoCleanUpOperation or LSDoSymmCrypt with a
+// menu command, the files and the options of its command line. The test
+// driver of the library, and a tool for scripts.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvr/cryptapi.h"
+#include "ls/dyn.h"
+#include "ls/errors.h"
+#include "ls/securelog.h"
+#include "ls/strings.h"
+#include "ls/trace.h"
+#include "password.h"
+
+namespace {
+
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kCancelled = 3 };
+
+struct TOperation {
+  const wchar_t* name;
+  DWORD code;
+  const char* what;
+};
+
+const TOperation kOperations[] = {
+    {L"wipe", 1, "wipe files (whole drives when a drive is given)"},
+    {L"compress", 2, "zip the files and open the zip manager"},
+    {L"pack-mail", 3, "pack a mail container for recipients"},
+    {L"unpack-mail", 4, "unpack mail containers (.sme)"},
+    {L"sign", 5, "sign files (.sgn)"},
+    {L"verify", 6, "verify signed files (.sgn)"},
+    {L"encrypt-cert", 7, "encrypt files with certificates (.crp)"},
+    {L"decrypt-cert", 8, "decrypt certificate-encrypted files (.crp)"},
+    {L"verify-open", 9, "verify and open"},
+    {L"decrypt-open", 10, "decrypt and open"},
+    {L"unpack-mail-open", 11, "unpack a mail container and open"},
+    {L"zip-pack-mail", 12, "zip, then pack a mail container"},
+    {L"unpack-mail-unzip", 13, "unpack a mail container, then unzip"},
+    {L"zip-sign", 14, "zip, then sign"},
+    {L"verify-unzip", 15, "verify, then unzip"},
+    {L"zip-encrypt-cert", 16, "zip, then encrypt with certificates"},
+    {L"decrypt-cert-unzip", 17, "decrypt, then unzip"},
+    {L"assistant-cert", 18, "crypt assistant (certificates)"},
+    {L"assistant-cert2", 19, "crypt assistant (certificates)"},
+    {L"assistant-password", 20, "crypt assistant (password)"},
+    {L"paste", 21, "paste the clipboard's files into a folder"},
+    {L"encrypt-password", 22, "encrypt files with a password (.cr2)"},
+    {L"decrypt-password", 23, "decrypt password-encrypted files (.cr2)"},
+    {L"zip-encrypt-password", 24, "zip, then encrypt with a password"},
+    {L"decrypt-password-unzip", 25, "decrypt with a password, then unzip"},
+    {L"decrypt-password-open", 26, "decrypt with a password and open"},
+    {L"decrypt-any", 27, "decrypt any encrypted file"},
+    {L"decrypt-any-open", 28, "decrypt any encrypted file and open"},
+    {L"decrypt-any-unzip", 29, "decrypt any encrypted file, then unzip"},
+    {L"find", 30, "find files"},
+    {L"unzip", 31, "unzip one zip file into its folder"},
+    {L"duplicates", 32, "find duplicate files"},
+    {L"paste-moved", 33, "paste the clipboard's files, moving them"},
+    {L"paste-mirror", 34, "paste as a mirror of the sources"},
+    {L"verify-detached-open", 109, "verify a detached signature (.axx) and open"},
+};
+
+void Print(FILE* out, const std::wstring& text) { std::fputs(LSU8(text).c_str(), out); }
+
+void Usage(FILE* out) {
+  std::fputs(
+      "usage: ambrel-crypt OPERATION FILE... [--target DIR] [--password-file FILE] [--plain]\n"
+      "       ambrel-crypt --code N FILE... [options]\n"
+      "       ambrel-crypt cleanup DIR            wipe everything below DIR (DIR stays)\n"
+      "       ambrel-crypt symm 111|112 SOURCE TARGET --key-file FILE [--extension EXT]\n"
+      "                                          the keyed file crypt (111 encrypt, 112 decrypt)\n"
+      "       ambrel-crypt verify-log [LOG]       check the audit log (EXPPLUGIN.LOG) line by line\n"
+      "options:\n"
+      "  --target DIR          put the results into DIR\n"
+      "  --password-file FILE  the password (first line, UTF-8) instead of asking\n"
+      "  --plain               leave the mail and zip settings out of this request\n"
+      "  --interactive         show the library's questions and messages (else: defaults, errors here)\n"
+      "  --progress            show the progress form\n"
+      "operations (menu command):\n",
+      out);
+  for (const TOperation& op : kOperations) {
+    std::fprintf(out, "  %-24s %3lu  %s\n", LSU8(op.name).c_str(), op.code, op.what);
+  }
+  std::fputs("exit codes: 0 done, 1 failed, 2 usage, 3 cancelled\n", out);
+}
+
+struct TOptions {
+  std::wstring command;
+  std::optional<DWORD> code;
+  std::vector<std::wstring> args;
+  std::optional<std::wstring> target, passwordFile, keyFile, extension;
+  bool plain = false, interactive = false, progress = false, help = false;
+};
+
+bool ParseNumber(const std::wstring& text, DWORD* value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of(L"0123456789") != std::wstring::npos)
+    return false;
+  *value = static_cast<DWORD>(std::wcstoul(text.c_str(), nullptr, 10));
+  return true;
+}
+
+// The command line into o; false with error saying what is wrong.
+bool Parse(int argc, wchar_t** argv, TOptions* o, std::wstring* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    auto value = [&](std::optional<std::wstring>* into, const wchar_t* what) {
+      if (i + 1 >= argc) {
+        *error = arg + L" needs " + what;
+        return false;
+      }
+      *into = argv[++i];
+      return true;
+    };
+    if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+      o->help = true;
+    } else if (arg == L"--target") {
+      if (!value(&o->target, L"a folder")) return false;
+    } else if (arg == L"--password-file") {
+      if (!value(&o->passwordFile, L"a file")) return false;
+    } else if (arg == L"--key-file") {
+      if (!value(&o->keyFile, L"a file")) return false;
+    } else if (arg == L"--extension") {
+      if (!value(&o->extension, L"an extension")) return false;
+    } else if (arg == L"--code") {
+      DWORD code = 0;
+      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &code)) {
+        *error = L"--code needs a menu command number";
+        return false;
+      }
+      ++i;
+      o->code = code;
+      o->command = L"--code";
+    } else if (arg == L"--plain") {
+      o->plain = true;
+    } else if (arg == L"--interactive") {
+      o->interactive = true;
+    } else if (arg == L"--progress") {
+      o->progress = true;
+    } else if (arg.starts_with(L"--")) {
+      *error = L"unknown option " + arg;
+      return false;
+    } else if (o->command.empty()) {
+      o->command = arg;
+    } else {
+      o->args.push_back(arg);
+    }
+  }
+  if (!o->help && o->command.empty()) *error = L"no operation given";
+  return error->empty();
+}
+
+// A wrong command line: what is wrong, and where to look.
+int UsageError(const std::wstring& error) {
+  Print(stderr, L"ambrel-crypt: " + error + L" (ambrel-crypt --help lists the operations)\n");
+  return kUsage;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
+  full.resize(size);
+  return full.empty() ? path : full;
+}
+
+// The library, loaded by name from this program's folder.
+class TCryptLibrary {
+ public:
+  TCryptLibrary() {
+    const std::wstring path = LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME;
+    module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module_)
+      std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(path).c_str(), GetLastError());
+  }
+  ~TCryptLibrary() {
+    auto canUnload = Get<DllCanUnloadNowFn>("DllCanUnloadNow");
+    if (module_ && canUnload && canUnload() == S_OK) FreeLibrary(module_);
+  }
+  TCryptLibrary(const TCryptLibrary&) = delete;
+  TCryptLibrary& operator=(const TCryptLibrary&) = delete;
+  explicit operator bool() const { return module_ != nullptr; }
+
+  template <class Fn>
+  Fn Get(const char* name) const {
+    return module_ ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name))) : nullptr;
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+};
+
+// What the library left in the owner's error record, in words.
+int Report(TLSOwner* owner, bool ok, bool cancelled) {
+  if (ok) return kOk;
+  if (cancelled) {
+    std::fputs(
+        owner->IsSilent()
+            ? "ambrel-crypt: cancelled (without --interactive every question takes its default answer)\n"
+            : "ambrel-crypt: cancelled\n",
+        stderr);
+    return kCancelled;
+  }
+  TLSErrorInfo error;
+  if (GetLSError(owner->ErrHandler(), &error)) {
+    Print(stderr,
+          L"ambrel-crypt: " + error.summary + (error.detail.empty() ? L"" : L" " + error.detail) + L"\n");
+  } else {
+    Print(stderr,
+          L"ambrel-crypt: the operation failed; the trace log in " + LSTraceFolder() + L" tells more\n");
+  }
+  return kFailed;
+}
+
+// The password of a request: from --password-file, else asked on the console
+// (twice for a new one). Without one, error says why.
+std::optional<std::wstring> Password(const TOptions& o, DWORD code, std::string* error) {
+  const bool needs = code >= 22 && code <= 26;
+  if (!o.passwordFile && !needs) return std::nullopt;
+  std::optional<std::filesystem::path> file;
+  if (o.passwordFile) file = std::filesystem::path(*o.passwordFile);
+  cli::PasswordSource source(file);
+  std::optional<cli::Secret> secret;
+  if ((code == 22 || code == 24) && !o.passwordFile) {
+    secret = source.AskNew(error);
+  } else {
+    secret = source.Ask("Password: ");
+  }
+  if (!secret) {
+    if (error->empty() || *error == "no password given") {
+      *error = o.passwordFile ? "no password in the password file"
+                              : "no password (give --password-file FILE, or run in a console)";
+    }
+    return std::nullopt;
+  }
+  return LSW(secret->str());
+}
+
+int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o, DWORD code) {
+  auto run = library.Get<LSDoCryptOperationFn>("LSDoCryptOperation");
+  if (!run) return kFailed;
+  std::vector<KVRCryptPath> selection(o.args.size());
+  for (size_t i = 0; i < o.args.size(); ++i) {
+    const std::wstring path = FullPath(o.args[i]);
+    if (path.size() >= KVRCRYPT_PATH_CHARS) {
+      Print(stderr, L"ambrel-crypt: the path is too long: " + path + L"\n");
+      return kFailed;
+    }
+    wcscpy_s(selection[i].szFile, KVRCRYPT_PATH_CHARS, path.c_str());
+  }
+  std::string passwordError;
+  std::optional<std::wstring> password = Password(o, code, &passwordError);
+  if ((code >= 22 && code <= 26) && !password) {
+    std::fprintf(stderr, "ambrel-crypt: %s\n", passwordError.c_str());
+    return kFailed;
+  }
+  const std::optional<std::wstring> target = o.target ? std::optional(FullPath(*o.target)) : std::nullopt;
+  TLSCryptOptions options{};
+  options.bThreadAllowed = 1;
+  options.dwPurpose = 1;
+  options.dwReadOnlyAnswer = KVRCRYPT_EVENT_NO;
+  options.dwExistsAnswer = KVRCRYPT_EVENT_NO;
+  BOOL cancelled = FALSE;
+  static const KVRCryptPath kNoSelection{};
+  const BOOL ok = run(owner, code, static_cast<DWORD>(selection.size()),
+                      selection.empty() ? &kNoSelection : selection.data(), nullptr, 0,
+                      password ? password->c_str() : nullptr, &cancelled, o.plain,
+                      target ? target->c_str() : nullptr, &options);
+  if (password) LSWipeString(*password);
+  return Report(owner, ok, cancelled);
+}
+
+int RunCleanUp(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
+  auto cleanUp = library.Get<LSDoCleanUpOperationFn>("LSDoCleanUpOperation");
+  if (o.args.size() != 1) return UsageError(L"cleanup needs one folder");
+  if (!cleanUp) return kFailed;
+  BOOL cancelled = FALSE;
+  const BOOL ok = cleanUp(owner, FullPath(o.args[0]).c_str(), o.progress, &cancelled);
+  return Report(owner, ok, cancelled);
+}
+
+int RunSymm(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
+  auto symm = library.Get<LSDoSymmCryptFn>("LSDoSymmCrypt");
+  DWORD command = 0;
+  if (o.args.size() != 3 || !o.keyFile || !ParseNumber(o.args[0], &command)) {
+    return UsageError(L"symm needs a command (111 or 112), a source, a target and --key-file FILE");
+  }
+  if (!symm) return kFailed;
+  std::ifstream in(std::filesystem::path(*o.keyFile), std::ios::binary);
+  std::vector<BYTE> key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (key.empty()) {
+    std::fputs("ambrel-crypt: the key file is empty or cannot be read\n", stderr);
+    return kFailed;
+  }
+  const std::wstring source = FullPath(o.args[1]), target = FullPath(o.args[2]);
+  const wchar_t* extension = o.extension ? o.extension->c_str() : nullptr;
+  void* object = nullptr;
+  BOOL cancelled = FALSE;
+  BOOL ok = TRUE;
+  for (DWORD step = 1; step <= 4 && (ok || step == 4); ++step) {
+    if (!object && step > 1) break;
+    const BOOL done = symm(owner, command, 107, step, source.c_str(), target.c_str(), 1, 1, key.data(),
+                           static_cast<DWORD>(key.size()), FALSE, &cancelled, &object, extension);
+    if (step < 4) ok = ok && done;
+  }
+  SecureZeroMemory(key.data(), key.size());
+  return Report(owner, ok, cancelled);
+}
+
+int RunVerifyLog(TLSOwner* owner, const TOptions& o) {
+  const std::wstring path = o.args.empty() ? LSSecureLogPath(L"EXPPLUGIN.LOG") : FullPath(o.args[0]);
+  ambrel::audit::Verdict verdict;
+  if (!TLSSecureLog::Verify(owner, path, &verdict)) {
+    Print(stderr, L"ambrel-crypt: " + path +
+                      L" cannot be checked: no audit key of this user, or the file cannot be read\n");
+    return kFailed;
+  }
+  Print(verdict.finding == ambrel::audit::Finding::Intact ? stdout : stderr,
+        path + L": " + LSW(ambrel::audit::Describe(verdict)) + L"\n");
+  return verdict.finding == ambrel::audit::Finding::Intact ? kOk : kFailed;
+}
+
+const TOperation* FindOperation(const std::wstring& name) {
+  for (const TOperation& op : kOperations) {
+    if (name == op.name) return &op;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  TOptions o;
+  std::wstring error;
+  if (!Parse(argc, argv, &o, &error)) return UsageError(error);
+  if (o.help) {
+    Usage(stdout);
+    return kOk;
+  }
+  const TOperation* operation = o.code ? nullptr : FindOperation(o.command);
+  const bool known =
+      o.code || operation || o.command == L"cleanup" || o.command == L"symm" || o.command == L"verify-log";
+  if (!known) return UsageError(L"unknown operation " + o.command);
+  // Only the crypt assistant runs without files; the raw form leaves it to the library.
+  if (operation && o.args.empty() && (operation->code < 18 || operation->code > 20)) {
+    return UsageError(std::wstring(operation->name) + L" needs at least one FILE");
+  }
+  TLSOwner* owner =
+      GetLSOwnerHandle(L"ambrel-crypt.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBREL");
+  // A script gets answers from defaults and errors here, not in windows.
+  if (!o.interactive) owner->SetFlag(LS_OWNER_FULL_SILENT, true);
+  if (!o.progress) owner->SetFlag(LS_OWNER_QUIET, true);
+  int exit = kFailed;
+  if (o.command == L"verify-log") {
+    exit = RunVerifyLog(owner, o);
+  } else if (const TCryptLibrary library; library) {
+    if (o.command == L"cleanup") {
+      exit = RunCleanUp(library, owner, o);
+    } else if (o.command == L"symm") {
+      exit = RunSymm(library, owner, o);
+    } else {
+      exit = RunOperation(library, owner, o, o.code ? *o.code : operation->code);
+    }
+  }
+  owner->Release();
+  return exit;
+}
