@@ -68,11 +68,16 @@ TEST_F(Dispatcher, OptionsRunInTheTablesOrderWhateverTheirCaseAndPlace) {
   EXPECT_EQ(started[0].parameters, L"/ADDMANIFEST");
   EXPECT_TRUE(messages.empty());
 
-  // "/PROPERTIES" wants two numbers; fewer is a failure that is reported.
-  Run(L"/PROPERTIES 3016");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
-  EXPECT_EQ(messages[0].text, XLS_ERR_INVALID_PARM(owner));
+  // "/PROPERTIES" wants two numbers; fewer is a failure that is reported. An
+  // empty quoted argument takes a row of its own.
+  for (const wchar_t* commandLine : {L"/PROPERTIES 3016", L"/PROPERTIES \"\" 3016 0"}) {
+    SCOPED_TRACE(LSU8(commandLine));
+    Run(commandLine);
+    EXPECT_TRUE(reports.empty()) << "no dialog";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
+    EXPECT_EQ(messages[0].text, XLS_ERR_INVALID_PARM(owner));
+  }
 }
 
 TEST_F(Dispatcher, PromptsForOtherProcessesAnswerThroughTheSessionPipe) {
@@ -201,6 +206,12 @@ TEST_F(Dispatcher, FileArgumentsOpenTheExplorerUnlessOneStoredFileIsGiven) {
       {L"here.txt", {dir + L"\\here.txt"}},
       {L"nowhere.txt", {L"nowhere.txt"}},
       {L"\"" + dir + L"\\a b.amb\" here.txt", {dir + L"\\a b.amb", dir + L"\\here.txt"}},
+      // A quoted token is a file argument whatever it holds, an empty one too;
+      // with the empty row, one box file is no longer the only argument.
+      {L"\"-x.txt\"", {L"-x.txt"}},
+      {L"\"/SETUP\"", {L"/SETUP"}},
+      {L"\"\"", {L""}},
+      {L"nowhere.amb \"\"", {L"nowhere.amb", L""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LSU8(c.commandLine));
@@ -208,6 +219,7 @@ TEST_F(Dispatcher, FileArgumentsOpenTheExplorerUnlessOneStoredFileIsGiven) {
     ASSERT_EQ(explorers.size(), 1u);
     EXPECT_EQ(explorers[0], c.files);
     EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(shownSettings.empty());
   }
   SetCurrentDirectoryW(previous);
 }
