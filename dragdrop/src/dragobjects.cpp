@@ -11,6 +11,7 @@
 #include "ls/droplist.h"
 #include "ls/dragsrc.h"
 #include "ls/owner.h"
+#include "ls/strings.h"
 #include "medium.h"
 
 namespace {
@@ -34,12 +35,7 @@ ULONG CheckedRelease(LONG& refs, const wchar_t* className) {
 }
 
 // The text in the system's ANSI code page, with its zero.
-std::string AnsiText(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string ansi(size > 0 ? size : 1, '\0');
-  if (size > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, ansi.data(), size, nullptr, nullptr);
-  return ansi;
-}
+std::string AnsiText(const std::wstring& text) { return LSToAnsi(text) + '\0'; }
 
 }  // namespace
 
