@@ -502,12 +502,16 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
     EXPECT_EQ(plainOf(edited), "original edited edited edited");
   }
 
-  // A stored file that is gone is named, and no password is asked for.
+  // A stored file that is gone is named, no password is asked for, and the
+  // box window opens in its place (this version is set up already).
+  ASSERT_TRUE(reg.SetText(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"VERSION", FLS_GETBUILDVER()));
   const std::wstring gone = box.Paths().dataArea + L"\\gone.txt.amb";
   Run(L"\"" + gone + L"\"");
   EXPECT_EQ(passwordPrompts, 2);
   ASSERT_EQ(Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error});
   EXPECT_NE(messages[0].text.find(gone), std::wstring::npos) << LSU8(messages[0].text);
+  ASSERT_EQ(explorers.size(), 1u);
+  EXPECT_TRUE(explorers[0].empty());
 
   // Changes that cannot be stored back (the stored file is held) are kept
   // out of the temporary area, and the user is told where.
