@@ -314,15 +314,26 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
   EXPECT_EQ(explorers.size(), 1u);
   EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
 
-  // A further user of the machine is asked once.
+  // A further user of the machine is asked once; the link that runs the
+  // question at logon goes once the user said yes, and stays after a no.
+  const std::wstring link = UserActivationLink(owner);
+  ASSERT_FALSE(link.empty());
   reg.DelRegVal(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"ASKUSER");
+  Write(link, "link");
+  answer = IDNO;
+  Run(L"/ACTIVATEUSR");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(GetTLSFile(owner)->FileExists(link));
   answer = IDYES;
   Run(L"/ACTIVATEUSR");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, XLS_ASK_ACTIVATE_USER(owner));
   EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_FALSE(GetTLSFile(owner)->FileExists(link));
+  Write(link, "link");  // left by a logon before the activation
   Run(L"/ACTIVATEUSR");
   EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(GetTLSFile(owner)->FileExists(link));
 
   // Deactivation: "no" to the box question keeps the box, the rest goes.
   const std::wstring box = dir + L"\\Box";
