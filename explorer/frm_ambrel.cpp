@@ -569,9 +569,13 @@ bool TfrmAmbrel::DoBrowseForLocalPath(std::wstring* path) {
     // The dialog library's picker is not there: the common library's own.
     ClearLSError(LSErr(owner));
     std::vector<std::wstring> selection;
-    TLSDirFileOpen picker(owner);
-    ok = picker.SelectDirFileDlg(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner),
-                                 XLS_TXT_CURRENT_FOLDER(owner), firstUserFolder, &selection, &cancel_) &&
+    TLSDirPickerRequest request;
+    request.title = XLS_TXT_SEL_FILEFOLDER(owner);
+    request.selectCaption = XLS_TXT_SEL(owner);
+    request.prompt = XLS_TXT_CURRENT_FOLDER(owner);
+    request.startFolder = firstUserFolder;
+    request.settingsKey = TOstrelReg::SectionKey(owner, KVR_SECTION_CONNECTMGR);
+    ok = TLSDirFileOpen(owner).SelectDirFileDlg(frmAmbrel.Handle(), request, &selection, &cancel_) &&
          !selection.empty();
     if (!ok) cancel_ = true;
     if (ok) chosen = selection.front();

@@ -447,17 +447,25 @@ TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
     EXPECT_EQ(window.View().Tree().NodeText(window.View().Tree().Top()), L"AUTOCRYPT");
     EXPECT_FALSE(window.Closed());
   }
-  // The dialog library's picker fails: the common library's own one asks.
+  // The dialog library's picker fails: the common library's own one asks,
+  // with its captions, and starts where it was left the last time.
   answers_ = Answers{};
   answers_.steps = {{KVRDLG_KIND_SELECT_FOLDER, KVRDLG_ERROR, L""}};
-  std::wstring started;
-  SetLSDirPickerHook([&](const std::wstring& start, std::wstring*) {
-    started = start;
+  const std::wstring remembered = TOstrelReg::SectionKey(owner, L"SETTINGS\\CONNECTMGR");
+  TLSReg(owner).SetText(HKEY_CURRENT_USER, remembered, L"LASTFOLDER", safe);
+  TLSDirPickerRequest shown;
+  SetLSDirPickerHook([&](const TLSDirPickerRequest& request, std::wstring*) {
+    shown = request;
     return IDCANCEL;
   });
   EXPECT_FALSE(TfrmAmbrelProbe(window).DoChangeAmbrelFolder());
   SetLSDirPickerHook(nullptr);
-  EXPECT_FALSE(started.empty());
+  TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, remembered);
+  EXPECT_EQ(shown.title, XLS_TXT_SEL_FILEFOLDER(owner));
+  EXPECT_EQ(shown.selectCaption, XLS_TXT_SEL(owner));
+  EXPECT_EQ(shown.prompt, XLS_TXT_CURRENT_FOLDER(owner));
+  EXPECT_EQ(shown.settingsKey, remembered);
+  EXPECT_EQ(shown.startFolder, safe);
   // A cancel ends the window in order.
   EXPECT_TRUE(window.Closed());
   EXPECT_TRUE(owner->IsClosing());
