@@ -104,8 +104,14 @@ bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record) {
   return ok;
 }
 
-TBoxBusyLock::TBoxBusyLock(TLSOwner* owner)
-    : owner_(owner), held_(TLSSystem::SetGlobalSemaLock(owner, LS_AMBREL_BUSY_LOCK, kBusyLockWait)) {
+TBoxBusyLock::TBoxBusyLock(TLSOwner* owner) : owner_(owner), held_(false) {
+  // The lock only keeps the service from encrypting meanwhile: when someone
+  // else holds it the work runs all the same, so its failure is no failure of
+  // the work and must not reach the user afterwards.
+  TLSErrHandler* errors = LSErr(owner);
+  const bool recordedBefore = errors && errors->HasError();
+  held_ = TLSSystem::SetGlobalSemaLock(owner, LS_AMBREL_BUSY_LOCK, kBusyLockWait);
+  if (!held_ && errors && !recordedBefore) errors->Clear();
   LS_TRACE_LOG(LSLog(owner), 4, "Busy lock %s", held_ ? "taken" : "not taken");
 }
 
@@ -144,6 +150,14 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
         LoadKeySession(owner, paths_.keyFile, TKeySessionSource::Prompt, &session_, &result.cancelled);
     if (ok && !result.cancelled) PublishHandOver();
     sessionOpen_ = ok;
+    // The reason is kept: the window shows it, and every operation that
+    // needs the key repeats it.
+    sessionFailure_.reset();
+    if (!ok && !result.cancelled) {
+      TLSErrorInfo failure;
+      GetLSError(LSErr(owner), &failure);
+      sessionFailure_ = failure;
+    }
   }
   result.sessionOpen = sessionOpen_;
   // Plain files wait in the watch folder: the user and SYSTEM alone may reach it.
@@ -159,6 +173,14 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
                result.sessionOpen, result.cancelled, result.dataAreaReady);
   scope.Result(result.sessionOpen && result.dataAreaReady);
   return result;
+}
+
+std::wstring TAmbrelBox::LockedText() const {
+  TLSOwner* owner = owner_.get();
+  const std::wstring reason = !sessionFailure_                  ? std::wstring()
+                              : sessionFailure_->detail.empty() ? sessionFailure_->summary
+                                                                : sessionFailure_->detail;
+  return reason.empty() ? XLS_ERR_NO_SESSION_KEY(owner) : LSFormatText(XLS_ERR_BOX_LOCKED(owner), {reason});
 }
 
 bool TAmbrelBox::PublishHandOver() {

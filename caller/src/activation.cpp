@@ -6,6 +6,7 @@
 #include "box/box_store.h"
 #include "caller/commands.h"
 #include "kvr/family.h"
+#include "kvr/paths.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
@@ -200,23 +201,41 @@ bool DoAddManifest(TStartUpForm& form) {
   return ok;
 }
 
+std::wstring UserActivationLink(TLSOwner* owner) {
+  const std::wstring startup = KVRKnownFolder(FOLDERID_Startup);
+  return startup.empty() ? std::wstring() : startup + L"\\" + XLS_TXT_BZN_EINSTELLUNGEN(owner) + L".lnk";
+}
+
+bool RemoveUserActivationLink(TLSOwner* owner) {
+  const std::wstring link = UserActivationLink(owner);
+  if (link.empty()) return false;
+  return DeleteFileW(link.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 bool DoActivateUser(TStartUpForm& form, const std::function<bool()>& moduleStart) {
   TLSOwner* owner = form.Owner();
   bool ask = false;
   if (!TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_MACHINE)) ask = false;
   if (ask && !TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_USER)) ask = true;
   LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoActivateUser: ask = %d", form.ClassName(), ask);
+  bool ok = true;
   if (ask) {
     form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
     if (form.UserRegAccess()) {
       if (TLSError::StdAskMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner),
                               XLS_ASK_ACTIVATE_USER(owner)) == IDYES) {
-        moduleStart();
+        ok = moduleStart();
       }
     } else {
-      moduleStart();
+      ok = moduleStart();
       TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, false, KVR_AREA_USER);
     }
+  }
+  // Once this user is done with, the link that starts the activation at logon
+  // has served its purpose.
+  bool askAgain = true;
+  if (ok && TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &askAgain, KVR_AREA_USER) && !askAgain) {
+    RemoveUserActivationLink(owner);
   }
   return true;
 }

@@ -17,11 +17,9 @@ std::wstring CurrentDirectory() {
 }  // namespace
 
 std::vector<std::wstring> StartUpArguments(const TStartUpForm& form) {
-  std::vector<std::wstring> prepared;
-  for (int i = 1; i < form.ArgumentCount(); ++i) {
-    prepared.push_back(TLSTools::PrepareProgamParameter(form.Arguments()[i]));
-  }
-  return prepared;
+  const TLSStringList& all = form.Arguments();
+  if (all.size() < 2) return {};
+  return std::vector<std::wstring>(all.begin() + 1, all.end());
 }
 
 void CompleteFileArguments(TStartUpForm& form, std::vector<std::wstring>* files) {

@@ -106,9 +106,9 @@ bool RunInformationCommands(TStartUpForm& form, const Arguments& args, bool ok) 
   return ok;
 }
 
-// A start without arguments sets the module up (once) and opens the box. An
-// administrator without rights is offered to start with them; the next module
-// start then activates.
+// A start without arguments, or one whose files could not be opened, sets the
+// module up (once) and opens the box. An administrator without rights is
+// offered to start with them; the next module start then activates.
 bool StartWithoutArguments(TStartUpForm& form, Arguments& args) {
   if (!ElevationWanted(form)) return DoStartSAModule(form, false);
   TLSOwner* owner = form.Owner();
@@ -146,9 +146,11 @@ void RunCallerDispatcher(TStartUpForm& form) {
       ok = RunInformationCommands(form, args, ok);
     }
     if (ok && !args.anyOption) ok = DoAmbrel(form, &args.files, static_cast<int>(args.files.size()), true);
-  } else {
-    ok = StartWithoutArguments(form, args);
   }
+  // Without an option, a start that did not work out (a box file that could
+  // not be opened, told by DoAmbrel) ends in the box window all the same, as a
+  // start without arguments does.
+  if (!ok && !args.anyOption) ok = StartWithoutArguments(form, args);
 
   if (showError) ReportResult(form, ok, L"");
   if (!args.sessionId.empty()) WriteAbortReply(form, args.sessionId);

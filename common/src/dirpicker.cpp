@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ls/handle.h"
+#include "ls/reg.h"
 #include "ls/trace.h"
 
 namespace {
@@ -12,9 +13,28 @@ namespace {
 std::mutex g_hookMutex;
 TLSDirPickerHook g_hook;
 
+constexpr wchar_t kRememberedFolder[] = L"LASTFOLDER";
+
 int CALLBACK BrowseCallback(HWND hwnd, UINT msg, LPARAM, LPARAM data) {
-  if (msg == BFFM_INITIALIZED && data) SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, data);
+  const auto* request = reinterpret_cast<const TLSDirPickerRequest*>(data);
+  if (msg == BFFM_INITIALIZED && request) {
+    SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(request->startFolder.c_str()));
+    if (!request->selectCaption.empty()) {
+      SendMessageW(hwnd, BFFM_SETOKTEXT, 0, reinterpret_cast<LPARAM>(request->selectCaption.c_str()));
+    }
+  }
   return 0;
+}
+
+// The folder chosen last with this settings key, while it exists.
+std::wstring RememberedFolder(TLSOwner* owner, const std::wstring& settingsKey) {
+  std::wstring folder;
+  if (settingsKey.empty() ||
+      !TLSReg(owner).GetText(HKEY_CURRENT_USER, settingsKey, kRememberedFolder, &folder))
+    return {};
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? folder
+                                                                                          : std::wstring();
 }
 
 }  // namespace
@@ -26,12 +46,14 @@ void SetLSDirPickerHook(TLSDirPickerHook hook) {
 
 TLSDirFileOpen::TLSDirFileOpen(TLSOwner* owner) : owner_(owner) {}
 
-bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title, const std::wstring& prompt,
-                                      const std::wstring& startFolder, std::vector<std::wstring>* selection,
-                                      bool* cancelled) {
+bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const TLSDirPickerRequest& asked,
+                                      std::vector<std::wstring>* selection, bool* cancelled) {
   TLSTraceScope trace(LSLog(owner_), "TLSDirFileOpen::SelectDirFileDlg");
   if (selection) selection->clear();
   if (cancelled) *cancelled = false;
+  TLSDirPickerRequest request = asked;
+  const std::wstring remembered = RememberedFolder(owner_.get(), request.settingsKey);
+  if (!remembered.empty()) request.startFolder = remembered;
   std::wstring chosen;
   int answer = IDCANCEL;
   TLSDirPickerHook hook;
@@ -42,15 +64,15 @@ bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title, co
   if (owner_ && owner_->IsSilent()) {
     answer = IDCANCEL;
   } else if (hook) {
-    answer = hook(startFolder, &chosen);
+    answer = hook(request, &chosen);
   } else {
-    const std::wstring text = title.empty() ? prompt : title + L"\n" + prompt;
+    const std::wstring text = request.title.empty() ? request.prompt : request.title + L"\n" + request.prompt;
     BROWSEINFOW info{};
     info.hwndOwner = parent ? parent : (owner_ ? owner_->ParentWindow() : nullptr);
     info.lpszTitle = text.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     info.lpfn = BrowseCallback;
-    info.lParam = reinterpret_cast<LPARAM>(startFolder.c_str());
+    info.lParam = reinterpret_cast<LPARAM>(&request);
     const TLSCoTaskMem pidl(SHBrowseForFolderW(&info));
     wchar_t path[MAX_PATH] = L"";
     if (pidl && SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(pidl.get()), path)) {
@@ -60,6 +82,9 @@ bool TLSDirFileOpen::SelectDirFileDlg(HWND parent, const std::wstring& title, co
   }
   const bool ok = answer == IDOK && !chosen.empty();
   if (ok && selection) selection->push_back(chosen);
+  if (ok && !request.settingsKey.empty()) {
+    TLSReg(owner_.get()).SetText(HKEY_CURRENT_USER, request.settingsKey, kRememberedFolder, chosen);
+  }
   if (!ok && cancelled) *cancelled = true;
   return trace.Result(ok);
 }

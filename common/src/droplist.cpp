@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ls/strings.h"
+
 namespace {
 
 // The names from offset `at` on, in characters of type Char; false when the
@@ -25,15 +27,6 @@ bool SplitNames(const unsigned char* bytes, size_t size, size_t at,
     }
   }
   return false;
-}
-
-std::wstring FromAnsi(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  }
-  return out;
 }
 
 bool Refuse() {
@@ -78,7 +71,7 @@ bool LSParseDropList(const void* data, size_t size, std::vector<std::wstring>* p
   } else {
     std::vector<std::string> ansi;
     if (!SplitNames(bytes, size, header.pFiles, &ansi)) return Refuse();
-    for (const auto& name : ansi) names.push_back(FromAnsi(name));
+    for (const auto& name : ansi) names.push_back(LSFromAnsi(name));
   }
   if (paths) *paths = std::move(names);
   return true;

@@ -1,6 +1,7 @@
 #include "ls/tools.h"
 
 #include "ambrel/crypto.h"
+#include "ambrel/options.h"
 
 #include <cwchar>
 
@@ -111,14 +112,7 @@ bool TLSTools::IsSubStringInString(const std::wstring& haystack, const std::wstr
 }
 
 std::wstring TLSTools::PrepareProgamParameter(const std::wstring& arg) {
-  const size_t first = arg.find_first_not_of(L" \t");
-  if (first == arg.npos) return {};
-  std::wstring value = arg.substr(first, arg.find_last_not_of(L" \t") - first + 1);
-  if (value.starts_with(L'"')) {
-    value.erase(0, 1);
-    if (value.ends_with(L'"')) value.pop_back();
-  }
-  return value;
+  return ambrel::PrepareArgument(arg);
 }
 
 bool TLSTools::GetUsrNam(std::wstring* name) {

@@ -28,22 +28,33 @@ std::wstring NormaliseOption(std::wstring_view option) {
   return text;
 }
 
+std::wstring PrepareArgument(std::wstring_view argument) {
+  const size_t first = argument.find_first_not_of(L" \t");
+  if (first == std::wstring_view::npos) return {};
+  std::wstring_view value = argument.substr(first, argument.find_last_not_of(L" \t") - first + 1);
+  if (value.front() == L'"') {
+    value.remove_prefix(1);
+    if (!value.empty() && value.back() == L'"') value.remove_suffix(1);
+  }
+  return std::wstring(value);
+}
+
 SortedArguments SortArguments(const std::vector<std::wstring>& arguments) {
   SortedArguments result;
   for (const std::wstring& argument : arguments) {
-    if (argument.empty()) continue;
+    if (argument.empty()) continue;  // no token of a split line is empty
     const std::wstring_view text(argument);
     if (text[0] == L'-') {
       if (StartsWithNoCase(text, kSessionPrefix)) {
-        result.sessionId = Fitting(text.substr(kSessionPrefix.size()), kMaxSessionIdLength);
+        result.sessionId = Fitting(PrepareArgument(text.substr(kSessionPrefix.size())), kMaxSessionIdLength);
       } else if (StartsWithNoCase(text, kTargetPrefix)) {
-        result.target = text.substr(kTargetPrefix.size());
+        result.target = PrepareArgument(text.substr(kTargetPrefix.size()));
       }
     } else if (text[0] == L'/') {
       result.anyOption = true;
-      result.options.push_back(Fitting(NormaliseOption(text), kMaxOptionLength));
+      result.options.push_back(Fitting(NormaliseOption(PrepareArgument(text)), kMaxOptionLength));
     } else {
-      result.files.push_back(argument);
+      result.files.push_back(PrepareArgument(text));
     }
   }
   return result;

@@ -194,8 +194,10 @@ bool AskSelectDir(TLSOwner* owner, wchar_t* folder, BOOL* cancel, TLSStatusDlg* 
   if (!picked && !cancelled) {
     // The common library's own picker, when the system's failed or is not wanted.
     std::vector<std::wstring> selection;
-    picked = TLSDirFileOpen(owner).SelectDirFileDlg(nullptr, XLS_TXT_SELECT_TARGET_FOLDER(owner), L"", start,
-                                                    &selection, &cancelled);
+    TLSDirPickerRequest request;
+    request.title = XLS_TXT_SELECT_TARGET_FOLDER(owner);
+    request.startFolder = start;
+    picked = TLSDirFileOpen(owner).SelectDirFileDlg(nullptr, request, &selection, &cancelled);
     chosen = picked ? selection.front() : std::wstring();
     cancelled = cancelled || chosen.empty();
   }

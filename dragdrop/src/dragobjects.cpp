@@ -2,13 +2,16 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "dragdrop/clipfiles.h"
 #include "ls/droplist.h"
 #include "dragdrop/dragsrc.h"
 #include "ls/owner.h"
+#include "ls/strings.h"
 #include "medium.h"
 
 namespace {
@@ -31,38 +34,40 @@ ULONG CheckedRelease(LONG& refs, const wchar_t* className) {
   return static_cast<ULONG>(--refs);
 }
 
+// The text in the system's ANSI code page, with its zero.
+std::string AnsiText(const std::wstring& text) { return LSToAnsi(text) + '\0'; }
+
 }  // namespace
 
 // ---- shared by both data objects ----
 
-HRESULT TLSOneFormatDataObject::QueryInterface(REFIID iid, void** object) {
+HRESULT TLSGlobalDataObject::QueryInterface(REFIID iid, void** object) {
   return QueryOne<IDataObject>(this, IID_IDataObject, iid, object);
 }
 
-HRESULT TLSOneFormatDataObject::QueryGetData(FORMATETC* format) {
+HRESULT TLSGlobalDataObject::QueryGetData(FORMATETC* format) {
   if (!format) return E_INVALIDARG;
-  if (format->cfFormat != format_) return DV_E_FORMATETC;
+  if (std::find(formats_.begin(), formats_.end(), format->cfFormat) == formats_.end()) return DV_E_FORMATETC;
   if (!(format->tymed & TYMED_HGLOBAL)) return DV_E_TYMED;
   return S_OK;
 }
 
-HRESULT TLSOneFormatDataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) {
+HRESULT TLSGlobalDataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) {
   if (!formats) return E_INVALIDARG;
   *formats = nullptr;
   if (direction != DATADIR_GET) return E_NOTIMPL;
-  *formats = new (std::nothrow) TLSEnum(format_);
+  *formats = new (std::nothrow) TLSEnum(formats_);
   return *formats ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT TLSOneFormatDataObject::CheckRequest(FORMATETC* format, STGMEDIUM* medium) {
+HRESULT TLSGlobalDataObject::CheckRequest(FORMATETC* format, STGMEDIUM* medium) {
   if (!format || !medium) return E_INVALIDARG;
   return QueryGetData(format) == S_OK ? S_OK : DV_E_FORMATETC;
 }
 
 // ---- file list ----
 
-TLSFileDataObject::TLSFileDataObject(TLSDragSrc* source)
-    : TLSOneFormatDataObject(CF_HDROP), source_(source) {}
+TLSFileDataObject::TLSFileDataObject(TLSDragSrc* source) : TLSGlobalDataObject({CF_HDROP}), source_(source) {}
 
 ULONG TLSFileDataObject::AddRef() { return static_cast<ULONG>(++refs_); }
 
@@ -102,7 +107,7 @@ HRESULT TLSFileDataObject::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL re
 // ---- text ----
 
 TLSTextDataObject::TLSTextDataObject(std::wstring text)
-    : TLSOneFormatDataObject(CF_UNICODETEXT), text_(std::move(text)) {}
+    : TLSGlobalDataObject({CF_UNICODETEXT, CF_TEXT}), text_(std::move(text)) {}
 
 ULONG TLSTextDataObject::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
 
@@ -114,6 +119,10 @@ ULONG TLSTextDataObject::Release() {
 
 HRESULT TLSTextDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
   if (HRESULT hr = CheckRequest(format, medium); hr != S_OK) return hr;
+  if (format->cfFormat == CF_TEXT) {
+    const std::string ansi = AnsiText(text_);
+    return LSGiveMedium(LSGlobalCopy(ansi.data(), ansi.size()), medium);
+  }
   return LSGiveMedium(LSGlobalCopy(text_.c_str(), (text_.size() + 1) * sizeof(wchar_t)), medium);
 }
 
@@ -133,18 +142,19 @@ ULONG TLSEnum::Release() {
 
 HRESULT TLSEnum::Next(ULONG count, FORMATETC* formats, ULONG* fetched) {
   if (!formats) return E_INVALIDARG;
-  if (fetched) *fetched = 0;
-  if (position_ >= 1 || count == 0) return S_FALSE;
-  formats[0] = FORMATETC{format_, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-  position_ = 1;
-  if (fetched) *fetched = 1;
-  return count == 1 ? S_OK : S_FALSE;
+  ULONG given = 0;
+  for (; given < count && position_ < formats_.size(); ++given, ++position_) {
+    formats[given] = FORMATETC{formats_[position_], nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  }
+  if (fetched) *fetched = given;
+  return given == count && count > 0 ? S_OK : S_FALSE;
 }
 
 HRESULT TLSEnum::Skip(ULONG count) {
-  // Past the end the position stays at 2, whatever is skipped.
-  if (count > 1 || position_ + count > 1) {
-    position_ = 2;
+  // Past the end the position stays at the end, whatever is skipped.
+  const ULONG left = position_ < formats_.size() ? static_cast<ULONG>(formats_.size()) - position_ : 0;
+  if (count > left) {
+    position_ = static_cast<ULONG>(formats_.size());
     return S_FALSE;
   }
   position_ += count;
@@ -158,7 +168,7 @@ HRESULT TLSEnum::Reset() {
 
 HRESULT TLSEnum::Clone(IEnumFORMATETC** copy) {
   if (!copy) return E_INVALIDARG;
-  *copy = new (std::nothrow) TLSEnum(format_, position_);
+  *copy = new (std::nothrow) TLSEnum(formats_, position_);
   return *copy ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -1,13 +1,18 @@
 #include "explorer/box_commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "box/open_copy.h"
 #include "box/temp_area.h"
 #include "kvr/settings.h"
 #include "ls/file.h"
 #include "ls/path.h"
+#include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 
@@ -51,6 +56,39 @@ bool RemovePath(TLSOwner* owner, const std::wstring& path, int level) {
   return TLSFile(owner).RmvFile(path, level);
 }
 
+// The plain copies of one command's rows below folder: {folder}\{shown name},
+// and for a name an earlier row took already (a folder "x" beside a stored
+// file "x", or "X": Windows does not tell them apart) {folder}\{2, 3...}\{shown
+// name}, so that no copy overwrites another. A numbered folder is never a
+// row's own copy, nor the other way round.
+class TCopyPaths {
+ public:
+  explicit TCopyPaths(std::wstring folder) : folder_(std::move(folder)) {}
+
+  // Empty when the name cannot be used (PlainCopyPath).
+  std::wstring For(const std::wstring& shownName) {
+    for (int n = 1;; ++n) {
+      const std::wstring folder = n == 1 ? folder_ : LSJoinPath(folder_, std::to_wstring(n));
+      if (n > 1 && Taken(folder)) continue;
+      const std::wstring path = PlainCopyPath(folder, shownName);
+      if (path.empty()) return {};
+      if (Taken(path)) continue;
+      taken_.push_back(path);
+      if (n > 1) taken_.push_back(folder);
+      return path;
+    }
+  }
+
+ private:
+  bool Taken(const std::wstring& path) const {
+    return std::any_of(taken_.begin(), taken_.end(),
+                       [&](const std::wstring& t) { return LSEqualNoCase(t, path); });
+  }
+
+  const std::wstring folder_;
+  std::vector<std::wstring> taken_;
+};
+
 }  // namespace
 
 TBoxCommands::TBoxCommands(TLSOwner* owner, TAmbrelBox& box, TBoxCommandHost& host, TOpenWorkers& workers)
@@ -87,7 +125,12 @@ bool TBoxCommands::StepProgress(const std::wstring& text, int current, int maxim
 
 bool TBoxCommands::Crypt(TLSCryptAPI* context, DWORD command, const std::wstring& source,
                          const std::wstring& target, int current, int maximum) {
-  if (!box_.SessionOpen() || !context) return false;
+  if (!box_.SessionOpen()) {
+    // Nothing fails unheard: the caller's report names the locked box.
+    SetLSErrorText(LSErr(owner_), 1002, L"TBoxCommands::Crypt failed!", box_.LockedText());
+    return false;
+  }
+  if (!context) return false;
   std::atomic<bool> cancel{cancel_};
   ULONGLONG shown = 0;
   context->extension = kStoredFileExtension;
@@ -105,6 +148,12 @@ bool TBoxCommands::Crypt(TLSCryptAPI* context, DWORD command, const std::wstring
   context->progress = nullptr;
   if (cancel) cancel_ = true;
   return ok && !cancel_;
+}
+
+bool TBoxCommands::KeyReady() {
+  if (box_.SessionOpen()) return true;
+  host_.ShowMessage(TLSMsgKind::Error, box_.LockedText());
+  return false;
 }
 
 void TBoxCommands::ReportFailure() {
@@ -162,7 +211,8 @@ bool TBoxCommands::AddPaths(const TLSStringList& paths, TLSCryptAPI* context) {
   const std::vector<TBoxRow> selected = host_.SelectedRows();
   if (paths.empty()) {
     cancel_ = true;
-  } else if (!selected.empty() && selected.front().entry.isFolder && !UsableNames({selected.front()})) {
+  } else if (!KeyReady() ||
+             (!selected.empty() && selected.front().entry.isFolder && !UsableNames({selected.front()}))) {
     cancel_ = true;
     all = false;
   } else {
@@ -190,6 +240,7 @@ bool TBoxCommands::DoAddFile() {
   TLSTraceScope scope(LSLog(owner_), "TBoxCommands::DoAddFile");
   Begin();
   TLSStringList files;
+  if (!KeyReady()) return scope.Result(false);
   bool ok = host_.ChooseFiles(&files, cancel_) && !cancel_;
   if (ok) {
     ok = AddPaths(files, &crypt_);
@@ -209,7 +260,7 @@ bool TBoxCommands::DoOpenFile(const std::wstring* application) {
   const std::vector<TBoxRow> selected = host_.SelectedRows();
   bool ok = false;
   std::wstring openFolder;
-  if (selected.empty() || selected.front().entry.isFolder || !box_.SessionOpen() ||
+  if (selected.empty() || selected.front().entry.isFolder || !KeyReady() ||
       !UsableNames({selected.front()})) {
     cancel_ = true;
   } else if ((openFolder = OwnTempFolder(owner_.get(), box_.Paths(), kBoxOpenFolder)).empty()) {
@@ -250,7 +301,7 @@ bool TBoxCommands::DoCopyFile(bool cut) {
   Begin();
   host_.SetBusy(true);
   const std::vector<TBoxRow> rows = host_.SelectedRows();
-  bool ok = !rows.empty() && box_.SessionOpen() && UsableNames(rows);
+  bool ok = !rows.empty() && KeyReady() && UsableNames(rows);
   if (!ok) {
     cancel_ = true;
   } else {
@@ -262,12 +313,13 @@ bool TBoxCommands::DoCopyFile(bool cut) {
     const int count = host_.RowCount();
     OpenProgress(folder);
     const int wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
+    TCopyPaths copyPaths(folder);
     for (size_t i = 0; i < rows.size() && ok; ++i) {
       const TBoxRow& row = rows[i];
-      const std::wstring copy = PlainCopyPath(folder, row.entry.shownName);
+      const std::wstring copy = copyPaths.For(row.entry.shownName);
       // A copy of an earlier command goes first: nothing of it mixes into this one.
       ok = !copy.empty() && StepProgress(row.entry.shownName, row.index + 1, count + 1) &&
-           RemovePath(owner, copy, wipeLevel) &&
+           EnsureFolder(owner, LSSplitPath(copy).folder) && RemovePath(owner, copy, wipeLevel) &&
            Crypt(&crypt_, KVR_CMD_DECRYPT, row.entry.storedPath, copy, row.index + 1, count + 1);
       if (ok) copies.push_back(copy);
     }
@@ -574,12 +626,14 @@ void TBoxCommands::OnEndSession() {
 std::vector<std::pair<std::wstring, std::wstring>> TBoxCommands::DragCopies() {
   Begin();
   const std::vector<TBoxRow> rows = host_.SelectedRows();
+  const bool usable = !rows.empty() && KeyReady() && UsableNames(rows);
   const std::wstring folder =
-      UsableNames(rows) ? OwnTempFolder(owner_.get(), box_.Paths(), kBoxDragFolder) : std::wstring();
+      usable ? OwnTempFolder(owner_.get(), box_.Paths(), kBoxDragFolder) : std::wstring();
   std::vector<std::pair<std::wstring, std::wstring>> copies;
   if (folder.empty()) return copies;
+  TCopyPaths copyPaths(folder);
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    copies.emplace_back(PlainCopyPath(folder, row->entry.shownName), std::to_wstring(row->index));
+    copies.emplace_back(copyPaths.For(row->entry.shownName), std::to_wstring(row->index));
   }
   return copies;
 }

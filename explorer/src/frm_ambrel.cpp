@@ -500,6 +500,8 @@ bool TfrmAmbrel::OpenBox(const std::wstring& root, bool keepSession) {
     lblAmbrelInfo.SetText(LSFormatText(XLS_INFO_AMBREL_WARNING(owner_.get()), root));
   }
   if (opened.cancelled) cancel_ = true;
+  if (opened.sessionOpen) sessionFailureShown_ = false;  // a later failure is news again
+  if (box_->SessionFailure() && !sessionFailureShown_) sessionFailureDue_ = true;
   if (!opened.rootReady) return false;
   if (!opened.dataAreaReady || opened.cancelled) {
     DoLSClose();
@@ -518,7 +520,23 @@ bool TfrmAmbrel::DoReadFromReg() {
   if (closed_) return false;
   if (ok && dialogsReady_) ok = view_->DoShowAmbrelFolder(box_->Paths().dataArea);
   ShowBox();
+  ShowSessionFailure();
   return scope.Result(ok);
+}
+
+void TfrmAmbrel::ShowSessionFailure() {
+  if (!sessionFailureDue_ || !frmAmbrel.Visible() || closed_) return;
+  sessionFailureDue_ = false;
+  sessionFailureShown_ = true;
+  const std::optional<TLSErrorInfo>& failure = box_->SessionFailure();
+  if (!failure) return;
+  TLSOwner* owner = owner_.get();
+  TLSErrorInfo shown = *failure;
+  if (shown.summary.empty()) shown.summary = XLS_TXT_BZN_AMBREL(owner);
+  if (shown.detail.empty()) shown.detail = XLS_ERR_NO_SESSION_KEY(owner);
+  ClearLSError(LSErr(owner));
+  if (TLSErrHandler* errors = LSErr(owner)) errors->Record(shown);
+  TLSError::ShowLSError(owner, frmAmbrel.Handle());
 }
 
 void TfrmAmbrel::ShowBox() {
@@ -551,9 +569,13 @@ bool TfrmAmbrel::DoBrowseForLocalPath(std::wstring* path) {
     // The dialog library's picker is not there: the common library's own.
     ClearLSError(LSErr(owner));
     std::vector<std::wstring> selection;
-    TLSDirFileOpen picker(owner);
-    ok = picker.SelectDirFileDlg(frmAmbrel.Handle(), XLS_TXT_SEL_FILEFOLDER(owner),
-                                 XLS_TXT_CURRENT_FOLDER(owner), firstUserFolder, &selection, &cancel_) &&
+    TLSDirPickerRequest request;
+    request.title = XLS_TXT_SEL_FILEFOLDER(owner);
+    request.selectCaption = XLS_TXT_SEL(owner);
+    request.prompt = XLS_TXT_CURRENT_FOLDER(owner);
+    request.startFolder = firstUserFolder;
+    request.settingsKey = TOstrelReg::SectionKey(owner, KVR_SECTION_CONNECTMGR);
+    ok = TLSDirFileOpen(owner).SelectDirFileDlg(frmAmbrel.Handle(), request, &selection, &cancel_) &&
          !selection.empty();
     if (!ok) cancel_ = true;
     if (ok) chosen = selection.front();
@@ -700,6 +722,7 @@ void TfrmAmbrel::StartUp() {
   }
   if (drag_) drag_->SetDropWindow(view_->List().Handle());
   view_->List().SetFocus();
+  ShowSessionFailure();
 }
 
 void TfrmAmbrel::DoLSClose() {

@@ -163,7 +163,8 @@ void TfrmAmbrel::lvAmbrelMouseDown(int x, int y) {
 void TfrmAmbrel::lvAmbrelMouseUp() { mouseDown_ = false; }
 
 int TfrmAmbrel::DoDragFiles(UINT keys, int x, int y) {
-  if (!drag_ || busy_ || !SessionOpen() || view_->List().Selected() < 0 || drag_->GetDropAccepted()) {
+  // A locked box is no reason to stay silent: the commands say why nothing can be dragged.
+  if (!drag_ || busy_ || view_->List().Selected() < 0 || drag_->GetDropAccepted()) {
     return LS_DRAG_NONE;
   }
   if (!(keys & MK_LBUTTON) || !mouseDown_ || mouseDownX_ < 0 ||

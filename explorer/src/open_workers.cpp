@@ -38,6 +38,11 @@ DWORD WINAPI TOpenWorkers::Worker(void* parameter) {
   TLSOwner* owner = data->owner.get();
   TLSTraceScope scope(LSLog(owner), "TOpenWorkers::Worker");
   const HANDLE started = data->started;
+  // The worker's cancel flag is its own, and nothing sets it: neither the
+  // window's cancel nor the closing flag reaches an opened file, since a cancel
+  // after its program ended would skip storing the changes back. So nothing is
+  // handed back to the window: copying the clear flag there would only undo a
+  // cancel the user gave a command running meanwhile.
   std::atomic<bool> cancel{false};
   const TOpenCopyResult result =
       OpenStoredFile(owner, data->session, data->request, nullptr, &cancel, [started] { SetEvent(started); });
@@ -73,7 +78,11 @@ bool TOpenWorkers::Start(const TBoxKeySession& session, const TOpenStoredRequest
     return false;
   }
   data.release();
-  SetThreadPriority(thread.get(), THREAD_PRIORITY_ABOVE_NORMAL);
+  // The owner's worker priority, else (or when Windows refuses it) above normal.
+  const int priority = owner_ ? owner_->WorkerThreadPriority() : 0;
+  if (!priority || !SetThreadPriority(thread.get(), priority)) {
+    SetThreadPriority(thread.get(), THREAD_PRIORITY_ABOVE_NORMAL);
+  }
   ResumeThread(thread.get());
   // Listed at once, so that a close meanwhile waits for it too; the wait below
   // holds a handle of its own, which the messages handled meanwhile cannot close.

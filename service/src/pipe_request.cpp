@@ -276,7 +276,7 @@ bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller&
   TLSTraceScope trace(LSSerLog(), "DoSetRegText");
   TRegWork work(owner, caller, "DoSetRegText");
   const HKEY root = RootOf(rq.root);
-  const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
+  const std::wstring s1 = LSFromAnsi(rq.s1), s2 = LSFromAnsi(rq.s2), s3 = LSFromAnsi(rq.s3);
   bool ok = false;
   const bool keyOperation = rq.type >= LS_REG_DELETE_VALUE && rq.type <= LS_REG_COPY_SKELETON;
   // Operations on keys: the current-user root names the hive S3 below HKEY_USERS.
@@ -339,7 +339,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
   TLSTraceScope trace(LSSerLog(), "DoReg64");
   TRegWork work(owner, caller, "DoReg64");
   const HKEY requested = RootOf(rq.root);
-  const std::wstring s1 = LSW(rq.s1), s2 = LSW(rq.s2), s3 = LSW(rq.s3);
+  const std::wstring s1 = LSFromAnsi(rq.s1), s2 = LSFromAnsi(rq.s2), s3 = LSFromAnsi(rq.s3);
   // The current user is the caller, administrator or not (an administrator on
   // a remote desktop is not the console's user).
   const std::wstring& userSid = caller.sid;
@@ -436,6 +436,21 @@ bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest&
   if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller);
   SetDefError(LSErr(owner), false, kSource, __LINE__, ERROR_INVALID_FUNCTION, L"PipeComExecuteThr failed!");
   return false;
+}
+
+std::string LSPipeReply(bool ok, const std::wstring& recorded) {
+  if (ok) return "OK";
+  if (recorded.empty()) return "ERROR";
+  // Whole characters only: a double-byte character or a surrogate pair is
+  // never cut in half.
+  std::wstring text = recorded;
+  std::string reply = LSToAnsi(text);
+  while (reply.size() >= LS_PIPE_REPLY_MAX) {
+    text.pop_back();
+    if (!text.empty() && IS_HIGH_SURROGATE(text.back())) text.pop_back();
+    reply = LSToAnsi(text);
+  }
+  return reply;
 }
 
 std::wstring LSPipeNameForRoot(const std::wstring& settingsRoot) {

@@ -120,19 +120,10 @@ bool WaitForClient(HANDLE pipe, const std::atomic<bool>* running) {
   return connected;
 }
 
-// The reply text of a failed request: the recorded error, cut to fit.
-std::string FailureReply(TLSOwner* owner) {
+// The recorded error's text of a failed request.
+std::wstring RecordedError(TLSOwner* owner) {
   TLSErrorInfo info;
-  std::string text = "ERROR";
-  if (owner && GetLSError(owner->ErrHandler(), &info) && !info.detail.empty()) {
-    text = LSU8(info.detail);
-  }
-  if (text.size() >= LS_PIPE_REPLY_MAX) {
-    size_t cut = LS_PIPE_REPLY_MAX - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
-  return text;
+  return owner && GetLSError(owner->ErrHandler(), &info) ? info.detail : std::wstring();
 }
 
 DWORD WINAPI PipeComExecuteThr(void* param) {
@@ -172,7 +163,7 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
     } else {
       ok = LSExecuteRegRequest(owner, command, request, caller);
     }
-    const std::string reply = ok ? std::string("OK") : FailureReply(owner);
+    const std::string reply = LSPipeReply(ok, ok ? std::wstring() : RecordedError(owner));
     if (!WriteAll(pipe, reply.c_str(), static_cast<DWORD>(reply.size() + 1))) {
       LS_FAIL(owner->ErrHandler(), kSource, L"PipeComExecuteThr failed!");
       ok = false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "box/box_store.h"
@@ -193,6 +194,26 @@ TEST(BoxNames, NewFoldersTakeTheFirstFreeNumber) {
   EXPECT_FALSE(CreateNewFolder(parent + L"\\missing", L"New folder", nullptr));
   TTestOwner owner(L"BoxTest.exe", kSettingsRoot);
   EXPECT_TRUE(TLSTree(owner).DoRemoveDirs(parent, LS_WIPE_DELETE, true));
+}
+
+TEST(BoxRoot, AFirstStartWithoutAStoredRootWorksOutTheDefaultAndStoresIt) {
+  constexpr wchar_t kRootTestSettings[] = L"software\\ostrel\\AMBRELROOTTEST";
+  TLSOwner* owner = GetLSOwnerHandle(L"BoxTest.exe", nullptr, nullptr, false, kRootTestSettings);
+  TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRootTestSettings);
+  ASSERT_FALSE(TOstrelReg::KVRGetOstrelAmbrel(owner, nullptr));
+  std::wstring documents, userFolder;
+  ASSERT_TRUE(TOstrelReg::KVRGetOstrelUserPath(owner, &documents, &userFolder));
+  TAmbrelBox box(owner);
+  const std::wstring expected = userFolder + L"\\" + BoxName(owner);
+  EXPECT_EQ(box.ResolveRoot(), expected);
+  std::wstring stored;
+  ASSERT_TRUE(TOstrelReg::KVRGetOstrelAmbrel(owner, &stored));
+  EXPECT_EQ(stored, expected);
+  // From then on the stored root is the one, wherever it points.
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, L"D:\\Elsewhere\\Ambrel"));
+  EXPECT_EQ(box.ResolveRoot(), L"D:\\Elsewhere\\Ambrel");
+  TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRootTestSettings);
+  owner->Release();
 }
 
 }  // namespace

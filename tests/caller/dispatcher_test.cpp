@@ -68,11 +68,16 @@ TEST_F(Dispatcher, OptionsRunInTheTablesOrderWhateverTheirCaseAndPlace) {
   EXPECT_EQ(started[0].parameters, L"/ADDMANIFEST");
   EXPECT_TRUE(messages.empty());
 
-  // "/PROPERTIES" wants two numbers; fewer is a failure that is reported.
-  Run(L"/PROPERTIES 3016");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
-  EXPECT_EQ(messages[0].text, XLS_ERR_INVALID_PARM(owner));
+  // "/PROPERTIES" wants two numbers; fewer is a failure that is reported. An
+  // empty quoted argument takes a row of its own.
+  for (const wchar_t* commandLine : {L"/PROPERTIES 3016", L"/PROPERTIES \"\" 3016 0"}) {
+    SCOPED_TRACE(LSU8(commandLine));
+    Run(commandLine);
+    EXPECT_TRUE(reports.empty()) << "no dialog";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
+    EXPECT_EQ(messages[0].text, XLS_ERR_INVALID_PARM(owner));
+  }
 }
 
 TEST_F(Dispatcher, PromptsForOtherProcessesAnswerThroughTheSessionPipe) {
@@ -201,6 +206,12 @@ TEST_F(Dispatcher, FileArgumentsOpenTheExplorerUnlessOneStoredFileIsGiven) {
       {L"here.txt", {dir + L"\\here.txt"}},
       {L"nowhere.txt", {L"nowhere.txt"}},
       {L"\"" + dir + L"\\a b.amb\" here.txt", {dir + L"\\a b.amb", dir + L"\\here.txt"}},
+      // A quoted token is a file argument whatever it holds, an empty one too;
+      // with the empty row, one box file is no longer the only argument.
+      {L"\"-x.txt\"", {L"-x.txt"}},
+      {L"\"/SETUP\"", {L"/SETUP"}},
+      {L"\"\"", {L""}},
+      {L"nowhere.amb \"\"", {L"nowhere.amb", L""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LSU8(c.commandLine));
@@ -208,6 +219,7 @@ TEST_F(Dispatcher, FileArgumentsOpenTheExplorerUnlessOneStoredFileIsGiven) {
     ASSERT_EQ(explorers.size(), 1u);
     EXPECT_EQ(explorers[0], c.files);
     EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(shownSettings.empty());
   }
   SetCurrentDirectoryW(previous);
 }
@@ -302,15 +314,26 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
   EXPECT_EQ(explorers.size(), 1u);
   EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
 
-  // A further user of the machine is asked once.
+  // A further user of the machine is asked once; the link that runs the
+  // question at logon goes once the user said yes, and stays after a no.
+  const std::wstring link = UserActivationLink(owner);
+  ASSERT_FALSE(link.empty());
   reg.DelRegVal(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"ASKUSER");
+  Write(link, "link");
+  answer = IDNO;
+  Run(L"/ACTIVATEUSR");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(GetTLSFile(owner)->FileExists(link));
   answer = IDYES;
   Run(L"/ACTIVATEUSR");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, XLS_ASK_ACTIVATE_USER(owner));
   EXPECT_EQ(explorers.size(), 1u);
+  EXPECT_FALSE(GetTLSFile(owner)->FileExists(link));
+  Write(link, "link");  // left by a logon before the activation
   Run(L"/ACTIVATEUSR");
   EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(GetTLSFile(owner)->FileExists(link));
 
   // Deactivation: "no" to the box question keeps the box, the rest goes.
   const std::wstring box = dir + L"\\Box";
@@ -490,12 +513,16 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
     EXPECT_EQ(plainOf(edited), "original edited edited edited");
   }
 
-  // A stored file that is gone is named, and no password is asked for.
+  // A stored file that is gone is named, no password is asked for, and the
+  // box window opens in its place (this version is set up already).
+  ASSERT_TRUE(reg.SetText(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"VERSION", FLS_GETBUILDVER()));
   const std::wstring gone = box.Paths().dataArea + L"\\gone.txt.amb";
   Run(L"\"" + gone + L"\"");
   EXPECT_EQ(passwordPrompts, 2);
   ASSERT_EQ(Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error});
   EXPECT_NE(messages[0].text.find(gone), std::wstring::npos) << LSU8(messages[0].text);
+  ASSERT_EQ(explorers.size(), 1u);
+  EXPECT_TRUE(explorers[0].empty());
 
   // Changes that cannot be stored back (the stored file is held) are kept
   // out of the temporary area, and the user is told where.

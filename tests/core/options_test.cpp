@@ -56,6 +56,33 @@ TEST(CallerOptions, ArgumentsAreSortedByKind) {
   EXPECT_TRUE(last.Runs(CallerCommand::About));
 }
 
+// The kind of an argument is decided on the token as the splitter left it: a
+// quoted token is a file argument whatever it holds, and an empty one adds a
+// row too. Its quotes go only after that.
+TEST(CallerOptions, QuotedTokensAreFileArgumentsWhateverTheyHold) {
+  const struct {
+    std::vector<std::wstring> tokens;
+    std::vector<std::wstring> files;
+    bool anyOption;
+  } cases[] = {
+      {{L"\"-x.txt\""}, {L"-x.txt"}, false},
+      {{L"\"/SETUP\""}, {L"/SETUP"}, false},
+      {{L"\"\""}, {L""}, false},
+      {{L"a.txt.amb", L"\"\""}, {L"a.txt.amb", L""}, false},
+      {{L"\"C:\\My Files\\b.amb\""}, {L"C:\\My Files\\b.amb"}, false},
+      {{L"/PROPERTIES", L"\"\"", L"3016", L"0"}, {L"", L"3016", L"0"}, true},
+      {{L"-x.txt", L"/x.txt", L"x\"y\""}, {L"x\"y\""}, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto args = ClassifyCallerArguments(cases[i].tokens);
+    EXPECT_EQ(args.files, cases[i].files) << "case " << i;
+    EXPECT_EQ(args.anyOption, cases[i].anyOption) << "case " << i;
+    EXPECT_FALSE(args.Runs(CallerCommand::Setup)) << "case " << i;
+  }
+  // The value of a value argument loses the quotes of its own.
+  EXPECT_EQ(ClassifyCallerArguments({L"-SESSIONID:\"7\""}).sessionId, L"7");
+}
+
 // Both programs' tables, through the one parser.
 template <class Command>
 struct Program;

@@ -1,6 +1,11 @@
 // The OLE objects on their own: what a receiver may ask of them and what they answer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "helpers.h"
 #include "dragdrop/dragobjects.h"
 
@@ -19,7 +24,7 @@ TEST_F(Objects, QueryInterfaceKnowsIUnknownAndTheirOwnInterface) {
   const Row rows[] = {
       {new TLSFileDataObject(&source), &IID_IDataObject},
       {new TLSTextDataObject(L"text"), &IID_IDataObject},
-      {new TLSEnum(CF_HDROP), &IID_IEnumFORMATETC},
+      {new TLSEnum({CF_HDROP}), &IID_IEnumFORMATETC},
       {new TLSDropSource(&source), &IID_IDropSource},
   };
   for (const Row& row : rows) {
@@ -39,7 +44,7 @@ TEST_F(Objects, QueryInterfaceKnowsIUnknownAndTheirOwnInterface) {
   }
 }
 
-TEST_F(Objects, DataObjectsOfferOneFormatInGlobalMemoryOnly) {
+TEST_F(Objects, DataObjectsOfferTheirFormatsBestFirstInGlobalMemoryOnly) {
   IDataObject* file = new TLSFileDataObject(&source);
   IDataObject* text = new TLSTextDataObject(L"text");
   struct Row {
@@ -55,7 +60,10 @@ TEST_F(Objects, DataObjectsOfferOneFormatInGlobalMemoryOnly) {
       {file, CF_TEXT, TYMED_HGLOBAL, DV_E_FORMATETC},
       {file, CF_UNICODETEXT, TYMED_HGLOBAL, DV_E_FORMATETC},
       {text, CF_UNICODETEXT, TYMED_HGLOBAL, S_OK},
+      {text, CF_TEXT, TYMED_HGLOBAL, S_OK},
       {text, CF_UNICODETEXT, TYMED_FILE, DV_E_TYMED},
+      {text, CF_TEXT, TYMED_ISTREAM, DV_E_TYMED},
+      {text, CF_OEMTEXT, TYMED_HGLOBAL, DV_E_FORMATETC},
       {text, CF_HDROP, TYMED_HGLOBAL, DV_E_FORMATETC},
   };
   for (const Row& row : rows) {
@@ -63,7 +71,11 @@ TEST_F(Objects, DataObjectsOfferOneFormatInGlobalMemoryOnly) {
     EXPECT_EQ(row.object->QueryGetData(&format), row.expected) << row.format << " " << row.tymed;
   }
 
-  for (IDataObject* object : {file, text}) {
+  const std::pair<IDataObject*, std::vector<CLIPFORMAT>> offers[] = {
+      {file, {CF_HDROP}},
+      {text, {CF_UNICODETEXT, CF_TEXT}},  // wide first: a receiver takes the first it knows
+  };
+  for (const auto& [object, offered] : offers) {
     EXPECT_EQ(object->QueryGetData(nullptr), E_INVALIDARG);
     FORMATETC format = FormatOf(CF_HDROP);
     STGMEDIUM medium{};
@@ -81,18 +93,22 @@ TEST_F(Objects, DataObjectsOfferOneFormatInGlobalMemoryOnly) {
     EXPECT_EQ(object->EnumFormatEtc(DATADIR_SET, &formats), E_NOTIMPL);
     EXPECT_EQ(formats, nullptr);
     ASSERT_EQ(object->EnumFormatEtc(DATADIR_GET, &formats), S_OK);
-    FORMATETC listed[2]{};
+    FORMATETC listed[3]{};
     ULONG fetched = 0;
-    EXPECT_EQ(formats->Next(2, listed, &fetched), S_FALSE);
-    ASSERT_EQ(fetched, 1u);
-    EXPECT_EQ(object->QueryGetData(&listed[0]), S_OK);  // what is listed is what is offered
+    EXPECT_EQ(formats->Next(3, listed, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, offered.size());
+    for (ULONG i = 0; i < fetched; ++i) {
+      EXPECT_EQ(listed[i].cfFormat, offered[i]);
+      EXPECT_EQ(object->QueryGetData(&listed[i]), S_OK);  // what is listed is what is offered
+    }
     EXPECT_EQ(formats->Release(), 0u);
     EXPECT_EQ(object->Release(), 0u);
   }
 }
 
-TEST_F(Objects, TextIsHandedOverWideWithItsZero) {
-  const std::wstring text = L"Grüße Ω, 日本";
+TEST_F(Objects, TextIsHandedOverWideAndInTheAnsiCodePageEachWithItsZero) {
+  // Umlauts the ANSI code page has, beside characters it may lack.
+  const std::wstring text = L"Größe Ärger Ω, 日本";
   IDataObject* data = new TLSTextDataObject(text);
   FORMATETC format = FormatOf(CF_UNICODETEXT);
   STGMEDIUM medium{};
@@ -102,12 +118,23 @@ TEST_F(Objects, TextIsHandedOverWideWithItsZero) {
   EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(GlobalLock(medium.hGlobal))), text);
   GlobalUnlock(medium.hGlobal);
   ReleaseStgMedium(&medium);
+
+  // A receiver that knows only CF_TEXT reads it back as the system's code page.
   format = FormatOf(CF_TEXT);
-  EXPECT_EQ(data->GetData(&format, &medium), DV_E_FORMATETC);
+  ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+  const size_t size = GlobalSize(medium.hGlobal);
+  const auto* ansi = static_cast<const char*>(GlobalLock(medium.hGlobal));
+  const std::string bytes(ansi, strnlen(ansi, size));
+  GlobalUnlock(medium.hGlobal);
+  ReleaseStgMedium(&medium);
+  ASSERT_LT(bytes.size(), size) << "the zero is there";
+  wchar_t back[64] = L"";
+  ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, back, 64), 0);
+  EXPECT_EQ(std::wstring(back).substr(0, 11), L"Größe Ärger");
   data->Release();
 }
 
-TEST(FormatEnumerator, WalksItsOneFormatLikeAList) {
+TEST(FormatEnumerator, WalksItsFormatsLikeAList) {
   enum Op { Next, Skip, Reset, Clone };
   struct Step {
     Op op;
@@ -124,7 +151,7 @@ TEST(FormatEnumerator, WalksItsOneFormatLikeAList) {
       {Clone, 0, S_OK, 0},   {Next, 1, S_FALSE, 0}, {Skip, 0xFFFFFFFF, S_FALSE, 0},
       {Skip, 1, S_FALSE, 0},
   };
-  IEnumFORMATETC* formats = new TLSEnum(CF_HDROP);
+  IEnumFORMATETC* formats = new TLSEnum({CF_HDROP});
   int i = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(i++);
@@ -159,6 +186,25 @@ TEST(FormatEnumerator, WalksItsOneFormatLikeAList) {
   }
   EXPECT_EQ(formats->Next(1, nullptr, nullptr), E_INVALIDARG);
   EXPECT_EQ(formats->Clone(nullptr), E_INVALIDARG);
+  EXPECT_EQ(formats->Release(), 0u);
+
+  // Two formats: in their order, one at a time or skipped.
+  formats = new TLSEnum({CF_UNICODETEXT, CF_TEXT});
+  FORMATETC format{};
+  ULONG fetched = 0;
+  EXPECT_EQ(formats->Next(1, &format, &fetched), S_OK);
+  EXPECT_EQ(format.cfFormat, CF_UNICODETEXT);
+  EXPECT_EQ(formats->Next(1, &format, &fetched), S_OK);
+  EXPECT_EQ(format.cfFormat, CF_TEXT);
+  EXPECT_EQ(formats->Next(1, &format, &fetched), S_FALSE);
+  EXPECT_EQ(formats->Reset(), S_OK);
+  EXPECT_EQ(formats->Skip(1), S_OK);
+  EXPECT_EQ(formats->Next(1, &format, &fetched), S_OK);
+  EXPECT_EQ(format.cfFormat, CF_TEXT);
+  EXPECT_EQ(formats->Reset(), S_OK);
+  EXPECT_EQ(formats->Skip(3), S_FALSE);
+  EXPECT_EQ(formats->Next(1, &format, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
   EXPECT_EQ(formats->Release(), 0u);
 }
 

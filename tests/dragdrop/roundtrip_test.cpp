@@ -49,6 +49,12 @@ struct TestDropTarget : IDropTarget {
     if (data->GetData(&request, &medium) == S_OK) {
       if (format == CF_HDROP) {
         names = ReadDropFiles(medium.hGlobal);
+      } else if (format == CF_TEXT) {
+        // An ANSI receiver reads the system's code page.
+        wchar_t wide[256] = L"";
+        MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(GlobalLock(medium.hGlobal)), -1, wide, 256);
+        GlobalUnlock(medium.hGlobal);
+        text = wide;
       } else {
         text = static_cast<const wchar_t*>(GlobalLock(medium.hGlobal));
         GlobalUnlock(medium.hGlobal);
@@ -246,11 +252,21 @@ TEST_F(RoundTrip, FilesAreMadeOnlyWhenTheReceiverTakesThemAtTheDrop) {
   }
 }
 
-TEST_F(RoundTrip, TextIsDraggedWide) {
-  target.format = CF_UNICODETEXT;
-  EXPECT_EQ(Drag(Ending::Release, [&] { return source.DoDragText(L"Grüße Ω"); }), LS_DRAG_MOVED);
-  EXPECT_TRUE(target.dropped);
-  EXPECT_EQ(target.text, L"Grüße Ω");
+TEST_F(RoundTrip, TextReachesReceiversOfWideAndOfAnsiText) {
+  struct Row {
+    CLIPFORMAT format;
+    std::wstring text;
+  } const rows[] = {
+      {CF_UNICODETEXT, L"Grüße Ω"}, {CF_TEXT, L"Grüße Ärger"},  // what an ANSI code page holds
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    target = TestDropTarget{};
+    target.format = row.format;
+    EXPECT_EQ(Drag(Ending::Release, [&] { return source.DoDragText(row.text); }), LS_DRAG_MOVED);
+    EXPECT_TRUE(target.dropped);
+    EXPECT_EQ(target.text, row.text);
+  }
 }
 
 }  // namespace

@@ -4,21 +4,29 @@
 #include "explorer/box_commands.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <deque>
+#include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "box/temp_area.h"
 #include "files.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/strings.h"
+#include "ls/texts.h"
+#include "ls/system.h"
 #include "ls/trace.h"
 #include "ls/walk.h"
 
@@ -125,6 +133,7 @@ class BoxCommandsTest : public ::testing::Test {
     owner_ = GetLSOwnerHandle(L"CommandsTest.exe", nullptr, nullptr, false, kSettingsRoot);
     dialogs_ = new TOstrelDyn(owner_);
     dialogs_->DYN_SetAnswerProvider(&GivePassword, nullptr);
+    OleInitialize(nullptr);  // the clipboard
     folder_ = testfiles::TestFolder(L"AmbrelCommandsTest");
     TLSFile(owner_).CreateDir(folder_);
     TOstrelReg::KVRSetOstrelAmbrel(owner_, folder_ + L"\\Box");
@@ -138,6 +147,7 @@ class BoxCommandsTest : public ::testing::Test {
     TLSTree(owner_).DoRemoveDirs(folder_, 0, true);
     TLSReg(owner_).DelRegKey(HKEY_CURRENT_USER, kSettingsRoot);
     owner_->Release();
+    OleUninitialize();
   }
   void SetUp() override { ASSERT_TRUE(box_->SessionOpen()); }
   void TearDown() override { EXPECT_FALSE(host_.busy) << "the window was left without input"; }
@@ -311,6 +321,230 @@ TEST_F(BoxCommandsTest, RemoveTakesExactlyTheSelectionAfterAskingAndNeverReports
   EXPECT_TRUE(commands_.DoRemoveFile(false));
   EXPECT_TRUE(host_.told.empty());
   EXPECT_TRUE(FilesBelow(Data(L"Remove")).empty());
+}
+
+// Another program (the service, a second window) holding the busy lock delays
+// nothing and is no failure: the work runs and nobody hears of the lock.
+TEST_F(BoxCommandsTest, RemovalsWhileTheBusyLockIsHeldElsewhereRunAndTellNoFailure) {
+  Store(L"Busy\\a.txt", "a");
+  host_.Show(Data(L"Busy"));
+  const std::wstring copies = OwnTempFolder(owner_, box_->Paths(), kBoxCopyFolder);
+  ASSERT_FALSE(copies.empty());
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+    std::wstring gone;
+  } const cases[] = {
+      {"remove",
+       [this] {
+         host_.Select({L"a.txt"});
+         return commands_.DoRemoveFile(false);
+       },
+       Data(L"Busy\\a.txt.amb")},
+      {"wipe of the temporary area",
+       [&] {
+         EXPECT_TRUE(WriteText(copies + L"\\copy.txt", "plain"));
+         return commands_.DoRemoveTempFiles(false);
+       },
+       copies + L"\\copy.txt"},
+  };
+  ASSERT_TRUE(TLSSystem::SetGlobalSemaLock(owner_, LS_AMBREL_BUSY_LOCK));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.told.clear();
+    EXPECT_TRUE(c.run());
+    EXPECT_FALSE(Exists(c.gone));
+    EXPECT_TRUE(host_.told.empty()) << "a failure was told";
+    EXPECT_FALSE(LSErr(owner_)->HasError());
+  }
+  EXPECT_TRUE(TLSSystem::RmvGlobalSemaLock(owner_, LS_AMBREL_BUSY_LOCK));
+}
+
+// A key session that failed without being cancelled leaves the box open but
+// locked: every command that needs the key says so, and none does half its work.
+TEST_F(BoxCommandsTest, EveryCommandThatNeedsTheKeySaysWhyWhileTheBoxIsLocked) {
+  const std::wstring root = folder_ + L"\\Locked";
+  const TBoxPaths paths = TBoxPaths::For(root, BoxName(owner_));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(LSSplitPath(paths.keyFile).folder));
+  ASSERT_TRUE(WriteText(paths.keyFile, "not a key file"));
+  TAmbrelBox locked(owner_);
+  const TAmbrelBox::OpenResult opened = locked.Open(root, true);
+  ASSERT_FALSE(opened.sessionOpen);
+  ASSERT_FALSE(opened.cancelled);
+  ASSERT_TRUE(locked.SessionFailure());
+  const std::wstring why = LSFormatText(XLS_ERR_BOX_LOCKED(owner_),
+                                        {LSFormatText(XLS_ERR_KEYFILE_DAMAGED(owner_), paths.keyFile)});
+  ClearLSError(LSErr(owner_));
+
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(paths.dataArea + L"\\Folder"));
+  ASSERT_TRUE(WriteText(paths.dataArea + L"\\a.txt.amb", "stored"));
+  ASSERT_TRUE(WriteText(Plain(L"locked.txt"), "plain"));
+  TListHost host;
+  host.Show(paths.dataArea);
+  host.chosen = {Plain(L"locked.txt")};
+  TBoxCommands commands(owner_, locked, host, workers_);
+  TLSCryptAPI context;
+  DoSymmCryptInit(owner_, &context);
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+  } const cases[] = {
+      {"add", [&] { return commands.DoAddFile(); }},
+      {"drop or paste", [&] { return commands.AddPaths({Plain(L"locked.txt")}, &context); }},
+      {"open", [&] { return commands.DoOpenFile(nullptr); }},
+      {"copy", [&] { return commands.DoCopyFile(false); }},
+      {"cut", [&] { return commands.DoCopyFile(true); }},
+      {"drag", [&] { return !commands.DragCopies().empty(); }},
+  };
+  const std::vector<std::wstring> before = FilesBelow(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Select({L"a.txt"});
+    host.told.clear();
+    host.texts.clear();
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(host.told, std::vector<TLSMsgKind>{TLSMsgKind::Error});
+    EXPECT_EQ(host.texts, std::vector<std::wstring>{why});
+    EXPECT_FALSE(host.busy);
+    EXPECT_EQ(FilesBelow(root), before) << "nothing added, no plain copy made";
+  }
+  // A decryption asked for all the same (a drop's copy) fails with the same reason.
+  EXPECT_FALSE(commands.PrepareDragCopy(host.IndexOf(L"a.txt"), root + L"\\TEMPBOX\\a.txt", &context, 0, 1));
+  TLSErrorInfo recorded;
+  ASSERT_TRUE(GetLSError(LSErr(owner_), &recorded));
+  EXPECT_EQ(recorded.detail, why);
+  DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
+  ClearLSError(LSErr(owner_));
+}
+
+// The threads of this process, by id.
+std::set<DWORD> ThreadsOfThisProcess() {
+  std::set<DWORD> ids;
+  const TLSHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{sizeof entry};
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+  }
+  return ids;
+}
+
+// The worker of an opened file runs at the owner's worker priority, or above
+// normal without one (or with one Windows refuses).
+TEST_F(BoxCommandsTest, OpenWorkersRunAtTheOwnersWorkerPriority) {
+  Store(L"Priority\\doc.txt", "doc");
+  host_.Show(Data(L"Priority"));
+  host_.Select({L"doc.txt"});
+  // The program stays until the test lets it go.
+  const std::wstring program = folder_ + L"\\viewwait.exe";
+  ASSERT_TRUE(CopyFileW((LSProgramFolder() + L"\\fake_app.exe").c_str(), program.c_str(), FALSE));
+  struct Case {
+    int setting;
+    int priority;
+  } const cases[] = {
+      {0, THREAD_PRIORITY_ABOVE_NORMAL},
+      {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_LOWEST},
+      {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_HIGHEST},
+      {7, THREAD_PRIORITY_ABOVE_NORMAL},  // no priority at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    owner_->SetWorkerThreadPriority(c.setting);
+    const TLSHandle release(CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release"));
+    const std::set<DWORD> before = ThreadsOfThisProcess();
+    ASSERT_TRUE(commands_.DoOpenFile(&program));
+    std::vector<int> priorities;
+    for (DWORD id : ThreadsOfThisProcess()) {
+      if (before.count(id)) continue;
+      const TLSHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, id));
+      if (thread) priorities.push_back(GetThreadPriority(thread.get()));
+    }
+    EXPECT_NE(std::find(priorities.begin(), priorities.end(), c.priority), priorities.end())
+        << "the new threads run at " << ::testing::PrintToString(priorities);
+    SetEvent(release.get());
+    EXPECT_TRUE(workers_.Wait(20000));
+    EXPECT_EQ(Stored(L"Priority\\doc.txt"), "doc");
+  }
+  owner_->SetWorkerThreadPriority(0);
+  EXPECT_TRUE(host_.told.empty());
+}
+
+// Rows whose plain copies would share a name (a folder beside a stored file of
+// the same shown name, in any case) each get a copy of their own: none
+// overwrites another, whether copied to the clipboard or dragged out.
+TEST_F(BoxCommandsTest, RowsOfTheSameShownNameGetCopiesOfTheirOwn) {
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Same\\Report")));
+  Store(L"Same\\Report\\inner.txt", "inner");
+  Store(L"Same\\report", "file");
+  Store(L"Same\\2", "two");  // a name the numbering must not run into
+  host_.Show(Data(L"Same"));
+  host_.Select({L"Report", L"report", L"2"});
+  // What a receiver finds at each copy: the folder's file or the file itself.
+  auto content = [](const std::wstring& copy) {
+    return TLSFile(owner_).IsDirectory(copy) ? ReadText(copy + L"\\inner.txt") : ReadText(copy);
+  };
+  const std::vector<std::string> expected = {"file", "inner", "two"};
+  auto check = [&](const std::vector<std::wstring>& copies) {
+    std::vector<std::string> found;
+    for (const std::wstring& copy : copies) found.push_back(content(copy));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    for (size_t i = 0; i < copies.size(); ++i) {
+      for (size_t j = i + 1; j < copies.size(); ++j) {
+        EXPECT_FALSE(LSEqualNoCase(copies[i], copies[j])) << "two rows, one copy: " << LSU8(copies[i]);
+      }
+    }
+  };
+
+  ASSERT_TRUE(commands_.DoCopyFile(false));
+  ASSERT_TRUE(commands_.ClipboardList());
+  TLSStringList pasted;
+  bool cut = true;
+  ASSERT_TRUE(TOstrelTools(owner_, false).DoGetFileListFromCliboard(&pasted, &cut));
+  EXPECT_FALSE(cut);
+  check(pasted);
+
+  TLSCryptAPI context;
+  DoSymmCryptInit(owner_, &context);
+  const auto dragged = commands_.DragCopies();
+  std::vector<std::wstring> copies;
+  for (size_t i = 0; i < dragged.size(); ++i) {
+    EXPECT_TRUE(commands_.PrepareDragCopy(std::stoi(dragged[i].second), dragged[i].first, &context,
+                                          static_cast<int>(i), static_cast<int>(dragged.size())));
+    copies.push_back(dragged[i].first);
+  }
+  DoSymmCryptClose(owner_, KVR_CLOSE_RELEASE, &context);
+  check(copies);
+  EXPECT_TRUE(host_.told.empty());
+  commands_.WithdrawClipboardList();
+}
+
+// Another program's cut list pasted while a folder row is selected: the files
+// land in that folder, and the cut sources are wiped at the configured level,
+// leaving no file behind (neither under its old name nor a renamed one).
+TEST_F(BoxCommandsTest, ACutListPastedOntoAFolderRowLandsThereAndItsSourcesAreWiped) {
+  const std::wstring cutFolder = Plain(L"Cut");
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(cutFolder + L"\\Album"));
+  ASSERT_TRUE(WriteText(cutFolder + L"\\letter.txt", "letter"));
+  ASSERT_TRUE(WriteText(cutFolder + L"\\Album\\photo.jpg", "photo"));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Paste\\Inbox")));
+  host_.Show(Data(L"Paste"));
+  host_.Select({L"Inbox"});
+  const int level = TOstrelReg::KVRGetWipeLevel(owner_);
+  ASSERT_TRUE(TOstrelReg::KVRSetWipeLevel(owner_, 3));
+  TLSClipboardFileList* list =
+      LSPutClipboardFileList({cutFolder + L"\\letter.txt", cutFolder + L"\\Album"}, true, nullptr);
+  ASSERT_TRUE(list);
+
+  EXPECT_TRUE(commands_.DoPasteFile());
+  TOstrelReg::KVRSetWipeLevel(owner_, level);
+  EXPECT_EQ(Stored(L"Paste\\Inbox\\letter.txt"), "letter");
+  EXPECT_EQ(Stored(L"Paste\\Inbox\\Album\\photo.jpg"), "photo");
+  EXPECT_FALSE(Exists(Data(L"Paste\\letter.txt.amb"))) << "not into the shown folder";
+  EXPECT_TRUE(FilesBelow(cutFolder).empty());
+  EXPECT_FALSE(Exists(cutFolder + L"\\Album"));
+  EXPECT_TRUE(host_.told.empty());
+  OleSetClipboard(nullptr);
+  list->Release();
 }
 
 }  // namespace

@@ -11,12 +11,16 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "ls/dirpicker.h"
+#include "ls/dragsrc.h"
+#include "ls/errors.h"
 #include "ls/file.h"
+#include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "list_probe.h"
@@ -133,6 +137,13 @@ TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
   ShowWindow(Window().Handle(), SW_SHOWNOACTIVATE);
   ASSERT_TRUE(PumpUntil([] { return owner_->ParentWindow() == Window().Handle(); }));
   SaveScreenshot(Window().Handle(), "explorer-fresh-box");
+
+  // Selecting the watch folder lists its content, as any folder of the box.
+  ASSERT_TRUE(WriteFileAt(Data(L"AUTOCRYPT\\waiting.pdf.amb"), 10, 0));
+  View().tvAmbrelClick();
+  EXPECT_EQ(Column(COL_NAME), std::vector<std::wstring>{L"waiting.pdf"});
+  ASSERT_TRUE(DeleteFileW(Data(L"AUTOCRYPT\\waiting.pdf.amb").c_str()));
+  View().tvAmbrelClick();
 }
 
 TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
@@ -433,17 +444,25 @@ TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
     EXPECT_EQ(window.View().Tree().NodeText(window.View().Tree().Top()), L"AUTOCRYPT");
     EXPECT_FALSE(window.Closed());
   }
-  // The dialog library's picker fails: the common library's own one asks.
+  // The dialog library's picker fails: the common library's own one asks,
+  // with its captions, and starts where it was left the last time.
   answers_ = Answers{};
   answers_.steps = {{KVRDLG_KIND_SELECT_FOLDER, KVRDLG_ERROR, L""}};
-  std::wstring started;
-  SetLSDirPickerHook([&](const std::wstring& start, std::wstring*) {
-    started = start;
+  const std::wstring remembered = TOstrelReg::SectionKey(owner, L"SETTINGS\\CONNECTMGR");
+  TLSReg(owner).SetText(HKEY_CURRENT_USER, remembered, L"LASTFOLDER", safe);
+  TLSDirPickerRequest shown;
+  SetLSDirPickerHook([&](const TLSDirPickerRequest& request, std::wstring*) {
+    shown = request;
     return IDCANCEL;
   });
   EXPECT_FALSE(TfrmAmbrelProbe(window).DoChangeAmbrelFolder());
   SetLSDirPickerHook(nullptr);
-  EXPECT_FALSE(started.empty());
+  TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, remembered);
+  EXPECT_EQ(shown.title, XLS_TXT_SEL_FILEFOLDER(owner));
+  EXPECT_EQ(shown.selectCaption, XLS_TXT_SEL(owner));
+  EXPECT_EQ(shown.prompt, XLS_TXT_CURRENT_FOLDER(owner));
+  EXPECT_EQ(shown.settingsKey, remembered);
+  EXPECT_EQ(shown.startFolder, safe);
   // A cancel ends the window in order.
   EXPECT_TRUE(window.Closed());
   EXPECT_TRUE(owner->IsClosing());
@@ -475,6 +494,122 @@ TEST_F(ExplorerWindowTest, ThePasswordPromptIsARealDialogOverNothing) {
     EXPECT_TRUE(window.SessionOpen());
   }
   dialogs_->DYN_SetAnswerProvider(&Answers::Answer, &answers_);
+}
+
+// The message box on screen over the window, as a user sees it: photographed,
+// its text read, then answered.
+struct TMessageBoxReader {
+  HWND owner = nullptr;
+  std::string screenshot;
+  std::vector<std::wstring> texts;  // the static texts of each box seen
+  TLSTimer timer{100};
+
+  explicit TMessageBoxReader(HWND window, std::string name) : owner(window), screenshot(std::move(name)) {
+    timer.onTimer = [this] {
+      HWND box = nullptr;
+      EnumThreadWindows(GetCurrentThreadId(), &FindMessageBox, reinterpret_cast<LPARAM>(&box));
+      if (!box || GetWindow(box, GW_OWNER) != owner) return;
+      timer.SetEnabled(false);
+      SaveScreenshot(owner, screenshot);
+      std::wstring text;
+      for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[16] = L"";
+        GetClassNameW(child, name, 16);
+        wchar_t content[1024] = L"";
+        GetWindowTextW(child, content, 1024);
+        if (std::wstring(name) == L"Static" && content[0]) text += content;
+      }
+      texts.push_back(text);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    };
+    timer.SetEnabled(true);
+  }
+
+  // A visible message box of this thread (found: its handle).
+  static BOOL CALLBACK FindMessageBox(HWND hwnd, LPARAM found) {
+    wchar_t name[16] = L"";
+    GetClassNameW(hwnd, name, 16);
+    if (std::wstring(name) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+};
+
+TEST_F(ExplorerWindowTest, ALockedBoxStaysOpenTellsWhyOnceAndEveryCommandNeedingTheKeyTellsItAgain) {
+  // A key file that is no key file: the session fails, and nobody cancelled it.
+  const std::wstring root = TempFolder(L"Locked");
+  const TBoxPaths paths = TBoxPaths::For(root, BoxName(owner_));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(paths.dataArea + L"\\Papers"));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(LSSplitPath(paths.keyFile).folder));
+  ASSERT_TRUE(WriteFileAt(paths.keyFile, 40, 0));
+  ASSERT_TRUE(WriteFileAt(paths.dataArea + L"\\Papers\\tax.pdf.amb", 100, 0));
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner_, root));
+  const std::wstring damaged = LSFormatText(XLS_ERR_KEYFILE_DAMAGED(owner_), paths.keyFile);
+  const std::wstring locked = LSFormatText(XLS_ERR_BOX_LOCKED(owner_), {damaged});
+  std::vector<std::wstring> shown;
+  SetLSMessageHook([&](TLSMsgKind kind, const std::wstring&, const std::wstring& text) {
+    EXPECT_EQ(kind, TLSMsgKind::Error);
+    shown.push_back(text);
+    return IDOK;
+  });
+  TLSOwner* owner = NewOwner();
+  {
+    TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
+    TfrmAmbrelProbe inside(window);
+    EXPECT_FALSE(window.Closed());
+    EXPECT_FALSE(window.SessionOpen());
+    EXPECT_FALSE(IsWindowEnabled(inside.imgChgPass.Handle()));
+    EXPECT_TRUE(shown.empty()) << "nothing is told before the window is on screen";
+
+    ShowWindow(window.Handle(), SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(PumpUntil([&] { return owner->ParentWindow() == window.Handle(); }));
+    Pump(100);
+    EXPECT_EQ(shown, std::vector<std::wstring>{damaged}) << "the session's failure, once";
+    window.DoLSUpdate();
+    Pump(100);
+    EXPECT_EQ(shown.size(), 1u) << "a refresh that fails the same way tells nothing new";
+    EXPECT_TRUE(answers_.asked.empty());
+
+    // What the user does with a stored file: each says why it cannot.
+    ASSERT_TRUE(window.View().SetFullPath(paths.dataArea + L"\\Papers"));
+    window.View().tvAmbrelClick();
+    const std::vector<std::function<void()>> commands = {
+        [&] { window.View().lvAmbrelDblClick(); },
+        [&] { window.Commands().DoCopyFile(false); },
+        [&] { window.Commands().DoAddFile(); },
+        [&] {
+          inside.lvAmbrelMouseDown(10, 10);
+          EXPECT_EQ(inside.DoDragFiles(MK_LBUTTON, 40, 40), LS_DRAG_NONE);
+          inside.lvAmbrelMouseUp();
+        },
+    };
+    for (size_t i = 0; i < commands.size(); ++i) {
+      window.View().List().Select(0);
+      shown.clear();
+      commands[i]();
+      Pump(100);
+      EXPECT_EQ(shown, std::vector<std::wstring>{locked}) << "command " << i;
+    }
+    EXPECT_TRUE(answers_.asked.empty()) << "no file picker for a locked box";
+    EXPECT_FALSE(TLSFile(owner).DirExist(root + L"\\TEMPBOX\\OPEN")) << "no plain copy";
+
+    // The real message box, over the window.
+    SetLSMessageHook(nullptr);
+    {
+      TMessageBoxReader reader(window.Handle(), "explorer-box-locked");
+      window.View().List().Select(0);
+      window.View().lvAmbrelDblClick();
+      EXPECT_EQ(reader.texts, std::vector<std::wstring>{locked});
+    }
+    SetLSMessageHook([&](TLSMsgKind, const std::wstring&, const std::wstring& text) {
+      shown.push_back(text);
+      return IDOK;
+    });
+    window.DoLSClose();
+  }
+  SetLSMessageHook(nullptr);
+  owner->Release();
+  TOstrelReg::KVRSetOstrelAmbrel(owner_, root_);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/reg.h"
+#include "ls/strings.h"
 #include "ls/trace.h"
 #include "service/pipe_server.h"
 #include "service/user_session.h"
@@ -501,6 +502,44 @@ TEST_F(PipeServer, OrdinaryCallersCannotFloodTheMachine) {
   TLSReg(nullptr).DelRegKey(HKEY_USERS, g_caller.sid);
   g_caller.sid = L"S-1-5-21-7-7-7-1002";
   EXPECT_EQ(Send32(kHKLM, LSU8(flood) + "\\other", "n", "v", REG_SZ).text, "OK");
+}
+
+// Programs of the family send their strings in the system's ANSI code page,
+// and read the reply in it: umlauts in the key, the value's name and its text
+// arrive as they were meant, and a failure text goes back the same way.
+TEST_F(PipeServer, StringsTravelInTheAnsiCodePage) {
+  const std::wstring key = std::wstring(kTestKey) + L"\\Gr\u00F6\u00DFe";
+  const std::wstring name = L"\u00C4rger", text = L"Gr\u00F6\u00DFe \u00C4rger";
+  ASSERT_EQ(LSFromAnsi(LSToAnsi(text)), text) << "the code page has no umlauts: " << GetACP();
+  EXPECT_EQ(Send32(kHKLM, LSToAnsi(key), LSToAnsi(name), LSToAnsi(text), REG_SZ).text, "OK");
+  std::wstring value;
+  EXPECT_TRUE(Text(HKEY_LOCAL_MACHINE, key, name, &value));
+  EXPECT_EQ(value, text);
+  EXPECT_EQ(Send64(kHKLM, LSToAnsi(key), LSToAnsi(name + L"2"), LSToAnsi(text), 503).text, "OK");
+  EXPECT_TRUE(Text(HKEY_LOCAL_MACHINE, key, name + L"2", &value));
+  EXPECT_EQ(value, text);
+}
+
+// The reply in the same code page: "OK", the recorded error's text (umlauts
+// and all, as a German system's texts have them) or "ERROR" when none was
+// recorded; cut to fit, never longer.
+TEST(PipeReply, IsAnsiTextCutToFit) {
+  const std::wstring umlauts = L"Ung\u00FCltiger Schl\u00FCssel: Gr\u00F6\u00DFe";
+  const std::wstring tooLong(LS_PIPE_REPLY_MAX + 20, L'\u00E4');
+  const struct {
+    bool ok;
+    std::wstring recorded;
+    std::string reply;
+  } cases[] = {
+      {true, umlauts, "OK"},
+      {false, umlauts, LSToAnsi(umlauts)},
+      {false, L"", "ERROR"},
+      {false, tooLong, LSToAnsi(tooLong.substr(0, LS_PIPE_REPLY_MAX - 1))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LSPipeReply(c.ok, c.recorded), c.reply) << LSU8(c.recorded);
+    EXPECT_LT(LSPipeReply(c.ok, c.recorded).size(), LS_PIPE_REPLY_MAX);
+  }
 }
 
 // The current user of an administrator's request is the administrator, not

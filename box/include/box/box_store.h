@@ -13,11 +13,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "ambrel/crypto.h"
 #include "ambrel/keyrecord.h"
 #include "kvr/symmcrypt.h"
+#include "ls/errors.h"
 #include "ls/owner.h"
 
 inline constexpr wchar_t kBoxKeyFolder[] = L"KEYBOX";
@@ -109,7 +111,8 @@ bool ReadHandOver(TLSOwner* owner, ambrel::LS_DEVICE_KEY_TAG* record);
 
 // Holds the system-wide busy lock "~$AMBRLBUSY.LCK" while files of the box are
 // deleted or wiped; the service does not encrypt while it is held. Whether the
-// lock was obtained does not stop the work.
+// lock was obtained does not stop the work, and a lock held elsewhere leaves
+// nothing recorded on the owner.
 class TBoxBusyLock {
  public:
   explicit TBoxBusyLock(TLSOwner* owner);
@@ -153,6 +156,11 @@ class TAmbrelBox {
   void ClearHandOver();
 
   bool SessionOpen() const { return sessionOpen_; }
+  // Why the last key session failed, when it failed without being cancelled
+  // (the box stays open, locked); empty otherwise.
+  const std::optional<TLSErrorInfo>& SessionFailure() const { return sessionFailure_; }
+  // What an operation that needs the key tells while the box is locked.
+  std::wstring LockedText() const;
   const TBoxPaths& Paths() const { return paths_; }
   const TBoxKeySession& Session() const { return session_; }
   const ambrel::LS_DEVICE_KEY_TAG& KeyRecord() const { return session_.record; }
@@ -165,4 +173,5 @@ class TAmbrelBox {
   TBoxPaths paths_;
   TBoxKeySession session_;  // zeroed when the box goes
   bool sessionOpen_ = false;
+  std::optional<TLSErrorInfo> sessionFailure_;
 };

@@ -27,9 +27,16 @@ bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove);
 bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag);
 // Starts the family's card service program with "/ADDMANIFEST".
 bool DoAddManifest(TStartUpForm& form);
+// The shell link in the user's Startup folder, named after the settings, that
+// runs the per-user activation at logon; empty when the folder is not known.
+std::wstring UserActivationLink(TLSOwner* owner);
+// Removes that link (RmvLinkIn); true when it is gone or was never there.
+bool RemoveUserActivationLink(TLSOwner* owner);
+
 // "/ACTIVATEUSR": asks a further user of an activated machine once whether to
 // activate (or activates without asking when the user's settings cannot be
-// written); moduleStart carries the activation out. Returns true.
+// written); moduleStart carries the activation out. Once this user's "ask"
+// setting reads false, the user's activation link is removed. Returns true.
 bool DoActivateUser(TStartUpForm& form, const std::function<bool()>& moduleStart);
 
 // Whether path lies on a removable drive.

@@ -11,8 +11,8 @@
 #include "caller/startup_form.h"
 #include "kvr/session_prompt.h"
 
-// The arguments after the program path, each as a plain value: outer blanks
-// and the quotes the splitter left are gone.
+// The arguments after the program path as the splitter left them: a quoted
+// token keeps its quotes, so that the parser decides its kind on the quote.
 std::vector<std::wstring> StartUpArguments(const TStartUpForm& form);
 
 template <class Command>

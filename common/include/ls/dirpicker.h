@@ -10,22 +10,34 @@
 
 #include "ls/owner.h"
 
+// What the picker shows. settingsKey, when given, is the key below
+// HKEY_CURRENT_USER where the picker remembers the folder chosen last; the next
+// picker with that key starts there (while the folder exists) in place of
+// startFolder.
+struct TLSDirPickerRequest {
+  std::wstring title;          // the picker's caption
+  std::wstring prompt;         // the text above the folders
+  std::wstring selectCaption;  // the button that takes the folder; empty: the system's
+  std::wstring startFolder;
+  std::wstring settingsKey;
+};
+
 class TLSDirFileOpen {
  public:
   explicit TLSDirFileOpen(TLSOwner* owner);
 
-  // Shows the folder browser with title and prompt, starting at startFolder.
-  // selection receives the chosen folder; cancelled is set when the user
-  // cancelled. A silent owner shows nothing and counts as cancelled.
-  bool SelectDirFileDlg(HWND parent, const std::wstring& title, const std::wstring& prompt,
-                        const std::wstring& startFolder, std::vector<std::wstring>* selection,
+  // Shows the folder browser. selection receives the chosen folder; cancelled
+  // is set when the user cancelled. A silent owner shows nothing and counts as
+  // cancelled.
+  bool SelectDirFileDlg(HWND parent, const TLSDirPickerRequest& request, std::vector<std::wstring>* selection,
                         bool* cancelled);
 
  private:
   TLSOwnerRef owner_;
 };
 
-// Tests answer the picker instead of a person: the hook gets the start folder
-// and returns IDOK with the chosen folder, or IDCANCEL.
-using TLSDirPickerHook = std::function<int(const std::wstring& startFolder, std::wstring* chosen)>;
+// Tests answer the picker instead of a person: the hook gets the request (its
+// start folder already the remembered one) and returns IDOK with the chosen
+// folder, or IDCANCEL.
+using TLSDirPickerHook = std::function<int(const TLSDirPickerRequest& request, std::wstring* chosen)>;
 void SetLSDirPickerHook(TLSDirPickerHook hook);

@@ -70,6 +70,10 @@ class TLSOwner {
   // Where the libraries place their dialogs (screen coordinates).
   POINT DialogPos() const;
   void SetDialogPos(POINT pos);
+  // The priority (THREAD_PRIORITY_*) the programs give their worker threads;
+  // 0: each worker keeps its own default.
+  int WorkerThreadPriority() const { return workerThreadPriority_.load(); }
+  void SetWorkerThreadPriority(int priority) { workerThreadPriority_.store(priority); }
 
  private:
   ~TLSOwner();
@@ -87,6 +91,7 @@ class TLSOwner {
   std::atomic<HWND> parentWindow_{nullptr};
   std::atomic<HWND> mainForm_{nullptr};
   std::atomic<HWND> progressWindow_{nullptr};
+  std::atomic<int> workerThreadPriority_{0};
   TLSErrHandler errHandler_;
 };
 

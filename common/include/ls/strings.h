@@ -4,10 +4,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Overwrites the whole buffer of a string that held a secret, then empties it.
 void LSWipeString(std::wstring& text);
 void LSWipeString(std::string& text);
+
+// Text in the system's ANSI code page, for peers that speak it (older
+// programs of the family, receivers of CF_TEXT). A character the code page
+// lacks becomes its best fit or '?'.
+std::string LSToAnsi(const std::wstring& text);
+std::wstring LSFromAnsi(std::string_view text);
 
 // One argument quoted so that CommandLineToArgvW (and the C runtime) give it
 // back unchanged: quotes only when needed, backslashes before a quote doubled.

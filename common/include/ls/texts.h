@@ -85,6 +85,7 @@ class TLSOwner;
   X(ERR_WRONG_PASSWORD, L"Wrong password. Try again.")                                                 \
   X(ERR_KEYFILE_DAMAGED, L"The key file %s is damaged or is not an Ambrel key file.")                  \
   X(ERR_NO_SESSION_KEY, L"The box is not unlocked: no key for this operation.")                        \
+  X(ERR_BOX_LOCKED, L"The box is locked: %s Refresh the window to unlock it again.")                   \
   X(INFO_OPEN_ELSEWHERE,                                                                               \
     L"%s is open in a program that was already running. Press OK when you have closed it "             \
     L"there; a changed file is then stored in the box.")                                               \

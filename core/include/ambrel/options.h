@@ -6,8 +6,10 @@
 // After the program path each argument is one of three kinds: "-NAME:value"
 // carries a value ("-SESSIONID:", "-TARGET:"; others are skipped), "/NAME"
 // names a command (compared without regard to case after trimming blanks), and
-// anything else is a file argument. Every argument was already stripped of the
-// quotes the splitter leaves on quoted tokens.
+// anything else is a file argument. The kind is decided on the token as the
+// splitter left it (ambrel/cmdline.h), so a quoted token is always a file
+// argument, whatever it holds ("/SETUP" in quotes names a file, "" an empty
+// one); the quotes go only after that.
 #pragma once
 
 #include <bitset>
@@ -27,13 +29,20 @@ inline constexpr size_t kMaxSessionIdLength = 512;
 // Trims blanks on both sides and upper-cases ASCII letters (options are ASCII).
 std::wstring NormaliseOption(std::wstring_view option);
 
-// The kinds of a command line, before any table is asked.
+// An argument's value: blanks trimmed on both sides, and the quotes that the
+// splitter leaves on a quoted token removed (the opening one, and the closing
+// one when there is one).
+std::wstring PrepareArgument(std::wstring_view argument);
+
+// The kinds of a command line, before any table is asked. The arguments are the
+// tokens after the program path as split, quotes kept; every value below is
+// prepared (PrepareArgument).
 struct SortedArguments {
   bool anyOption = false;
   std::vector<std::wstring> options;  // normalised; empty for one too long for its slot
   std::wstring sessionId;             // after "-SESSIONID:"; empty when too long
   std::wstring target;                // after "-TARGET:"
-  std::vector<std::wstring> files;
+  std::vector<std::wstring> files;    // one row per file argument, an empty one too
 };
 SortedArguments SortArguments(const std::vector<std::wstring>& arguments);
 

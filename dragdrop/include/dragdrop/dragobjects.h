@@ -1,5 +1,5 @@
 // The OLE objects of a drag: the data objects that hand over a file list or a
-// text, the enumerator of their one format, and the drop source.
+// text, the enumerator of their formats, and the drop source.
 //
 // Each starts with one reference, which its maker releases. QueryInterface knows
 // IUnknown and the object's own interface. The file data object and the
@@ -12,16 +12,19 @@
 #include <ole2.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class TLSDragSrc;
 
-// What both data objects share: one format, read-only, in global memory. Only
-// GetData, QueryGetData and EnumFormatEtc (get direction) do something.
-class TLSOneFormatDataObject : public IDataObject {
+// What both data objects share: their formats, best first, read-only, in
+// global memory. Only GetData, QueryGetData and EnumFormatEtc (get direction)
+// do something.
+class TLSGlobalDataObject : public IDataObject {
  public:
-  explicit TLSOneFormatDataObject(CLIPFORMAT format) : format_(format) {}
-  TLSOneFormatDataObject(const TLSOneFormatDataObject&) = delete;
-  TLSOneFormatDataObject& operator=(const TLSOneFormatDataObject&) = delete;
+  explicit TLSGlobalDataObject(std::vector<CLIPFORMAT> formats) : formats_(std::move(formats)) {}
+  TLSGlobalDataObject(const TLSGlobalDataObject&) = delete;
+  TLSGlobalDataObject& operator=(const TLSGlobalDataObject&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override;
@@ -34,17 +37,17 @@ class TLSOneFormatDataObject : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
 
  protected:
-  virtual ~TLSOneFormatDataObject() = default;
-  // Whether GetData may answer this request: the object's format in global memory.
+  virtual ~TLSGlobalDataObject() = default;
+  // Whether GetData may answer this request: one of the object's formats in global memory.
   HRESULT CheckRequest(FORMATETC* format, STGMEDIUM* medium);
 
  private:
-  const CLIPFORMAT format_;
+  const std::vector<CLIPFORMAT> formats_;
 };
 
 // The drag source's entries as a file list (CF_HDROP, wide names). Nothing is
 // rendered before the drop was accepted; then the entries are prepared once.
-class TLSFileDataObject final : public TLSOneFormatDataObject {
+class TLSFileDataObject final : public TLSGlobalDataObject {
  public:
   explicit TLSFileDataObject(TLSDragSrc* source);
 
@@ -69,8 +72,9 @@ class TLSFileDataObject final : public TLSOneFormatDataObject {
   bool movedByReceiver_ = false;
 };
 
-// A text (CF_UNICODETEXT).
-class TLSTextDataObject final : public TLSOneFormatDataObject {
+// A text: CF_UNICODETEXT first, and CF_TEXT in the system's ANSI code page for
+// receivers that take only that (characters it lacks become '?').
+class TLSTextDataObject final : public TLSGlobalDataObject {
  public:
   explicit TLSTextDataObject(std::wstring text);
 
@@ -85,11 +89,12 @@ class TLSTextDataObject final : public TLSOneFormatDataObject {
   const std::wstring text_;
 };
 
-// Enumerates one format (no target device, content aspect, index -1, global
-// memory). Position 0 is before the format, 1 after it.
+// Enumerates formats in their order (no target device, content aspect, index
+// -1, global memory). Position 0 is before the first, formats.size() after the last.
 class TLSEnum final : public IEnumFORMATETC {
  public:
-  explicit TLSEnum(CLIPFORMAT format, ULONG position = 0) : format_(format), position_(position) {}
+  explicit TLSEnum(std::vector<CLIPFORMAT> formats, ULONG position = 0)
+      : formats_(std::move(formats)), position_(position) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -103,7 +108,7 @@ class TLSEnum final : public IEnumFORMATETC {
   ~TLSEnum() = default;
 
   LONG refs_ = 1;
-  const CLIPFORMAT format_;
+  const std::vector<CLIPFORMAT> formats_;
   ULONG position_;
 };
 

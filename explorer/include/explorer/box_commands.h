@@ -167,6 +167,9 @@ class TBoxCommands {
   void ConfirmMovedHere();
   // False (and the user told) when a row's name is one Windows would change.
   bool UsableNames(const std::vector<TBoxRow>& rows);
+  // Whether the box's key is at hand for a command that needs it; while the
+  // box is locked the user hears why the command cannot run.
+  bool KeyReady();
   // The recorded failure is shown, unless the user cancelled.
   void ReportFailure();
   void FailUnlessRecorded(const wchar_t* summary);

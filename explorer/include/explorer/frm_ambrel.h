@@ -113,6 +113,9 @@ class TfrmAmbrel {
   // Opens the box (once per window) and builds the tree and the list.
   bool DoReadFromReg();
   bool OpenBox(const std::wstring& root, bool keepSession);
+  // The first failed key session of this window is shown once the window is
+  // on screen; the box stays open, locked.
+  void ShowSessionFailure();
   void ShowBox();
   // Points all programs to another box folder the user picks; ends the window
   // on failure or cancel.
@@ -202,6 +205,8 @@ class TfrmAmbrel {
   bool closing_ = false;
   bool firstShow_ = true;
   bool closed_ = false;
+  bool sessionFailureDue_ = false;  // a failed session waits to be shown
+  bool sessionFailureShown_ = false;
   bool dialogsReady_ = false;
   bool visualStyles_ = false;
   bool machineWritable_ = false;

@@ -16,6 +16,8 @@ constexpr int KVR_AREA_MACHINE = 8;  // HKEY_LOCAL_MACHINE
 // Sections below the settings root.
 inline constexpr wchar_t KVR_SECTION_AMBREL[] = L"SETTINGS\\AMBREL";
 inline constexpr wchar_t KVR_SECTION_SETTINGS[] = L"SETTINGS";
+// The folder pickers remember their last folder here.
+inline constexpr wchar_t KVR_SECTION_CONNECTMGR[] = L"SETTINGS\\CONNECTMGR";
 
 // Section of the crypt operations' settings (user and machine area).
 inline constexpr wchar_t KVR_SECTION_CRYPT[] = L"CRYPT";

@@ -5,7 +5,8 @@
 // then for commands 32 and 0x4000 the registry request record in the memory
 // layout of the service's build (1552 bytes for a 32-bit build, 1560 for a
 // 64-bit one; see kRegRequestLayout32/64), then the service's reply: "OK" or a
-// failure text, with its terminating zero.
+// failure text, with its terminating zero. The record's texts and the reply are
+// in the system's ANSI code page, as the family's programs send and read them.
 #pragma once
 
 #include <windows.h>
@@ -47,7 +48,7 @@ inline constexpr const TLSRegRequestLayout& kRegRequestLayout =
 // A registry request as read from the pipe.
 struct TLSRegRequest {
   uint32_t root = 0;       // 0x80000000 HKEY_CLASSES_ROOT ... 0x80000003 HKEY_USERS
-  std::string s1, s2, s3;  // UTF-8, as sent
+  std::string s1, s2, s3;  // as sent: text in the system's ANSI code page
   uint32_t type = 0;
   uint32_t length = 0;
   std::vector<uint8_t> s3Bytes;  // the whole third field, for binary data
@@ -87,6 +88,11 @@ constexpr size_t LS_PIPE_MAX_NEW_KEYS_PER_MINUTE = 32;
 // (HKEY_USERS\{caller SID}).
 bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest& request,
                          const TLSPipeCaller& caller);
+
+// The reply to a request: "OK", or the failure text (the recorded error's
+// text, "ERROR" when none was recorded) cut to fewer than LS_PIPE_REPLY_MAX
+// bytes, never within a character; without its terminating zero.
+std::string LSPipeReply(bool ok, const std::wstring& recorded);
 
 // The pipe's name for the settings root of an owner: "Ambrel" for this
 // product's root, "kvrctrl" for any other.
