@@ -26,8 +26,8 @@ benchmarks may include anything.
 A component with an include/ folder keeps its public headers in one folder
 there, named by its prefix (include/explorer/...), and no two components share
 a prefix, so that a header's path says whose it is. The handle owners are a
-part of common and share its "ls/"; the crypt library's API header sits in
-keymgmt's "kvr/" (a pair allowed by name below).
+part of common and share its "ls/"; the crypt library's and the compression
+library's API headers sit in keymgmt's "kvr/" (a set allowed by name below).
 
     python3 scripts/check_layers.py [ROOT]
 
@@ -69,10 +69,11 @@ PREFIXES = {
     "explorer": "explorer",
     "service": "service",
     "cryptlib": "kvr",
+    "compress": "kvr",
     "caller": "caller",
     "setup": "setup",
 }
-SHARED_PREFIXES = [{"common", "common/handles"}, {"keymgmt", "cryptlib"}]
+SHARED_PREFIXES = [{"common", "common/handles"}, {"keymgmt", "cryptlib", "compress"}]
 SOURCE_ENDINGS = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

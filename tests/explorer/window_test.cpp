@@ -17,7 +17,7 @@
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
 #include "ls/dirpicker.h"
-#include "ls/dragsrc.h"
+#include "dragdrop/dragsrc.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/path.h"
