@@ -179,7 +179,10 @@ TEST_F(StatusDialogs, QuestionsAskOverTheFormAndANullMessageAsksNothing) {
 
 TEST_F(StatusDialogs, ScreenshotsOfTheFormAndOfAQuestionOverIt) {
   dyn.DYN_SetAnswerProvider(nullptr, nullptr);  // real windows here
-  std::promise<void> formShown, questionAnswered;
+  // The asker waits until the form has been looked at: the question it asks
+  // next hides the form.
+  std::promise<void> formShown, formShot, questionAnswered;
+  std::shared_future<void> formShotSeen = formShot.get_future().share();
   auto asker = std::async(std::launch::async, [&] {
     TLSStatusDlg* status = nullptr;
     if (!open(owner, &status)) return -1;
@@ -194,6 +197,7 @@ TEST_F(StatusDialogs, ScreenshotsOfTheFormAndOfAQuestionOverIt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     formShown.set_value();
+    formShotSeen.wait_for(std::chrono::seconds(30));  // not for ever when the test fails first
     const int event = library.Get<LSAskYesNoAllFileExistFn>("LSAskYesNoAllFileExist")(
         owner, status, L"C:\\Users\\Anna Lindqvist\\Documents\\Steuererklärung 2024.pdf.cr2");
     questionAnswered.set_value();
@@ -210,6 +214,7 @@ TEST_F(StatusDialogs, ScreenshotsOfTheFormAndOfAQuestionOverIt) {
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(IsWindowVisible(form));
   SaveScreenshot(form, "crypt-progress");
+  formShot.set_value();
   HWND question = WaitForWindow(KVRDLG_CLASS_YES_NO_ALL);
   ASSERT_NE(question, nullptr);
   EXPECT_FALSE(IsWindowVisible(form));  // it stepped aside for the question
