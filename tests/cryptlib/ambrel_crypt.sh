@@ -118,6 +118,21 @@ diff -r "$work/zip/original" "$work/zip/tree Ω" || fail "the unzipped tree diff
 [ -d "$work/zip/tree Ω/empty" ] || fail "the empty folder was not unzipped"
 [ ! -e "$work/zip/tree Ω.zip" ] || fail "unzip kept the zip"
 
+# Zip, then encrypt with a password (24) gives one "{tree}.zip.cr2"; decrypting
+# it with a password and unzipping (25) gives the tree back equal, and the
+# plain zip goes.
+mkdir -p "$work/zpw"
+cp -a "$work/zip/original" "$work/zpw/tree"
+run zip-encrypt-password "$(win "$work/zpw/tree")" --password-file "$(win "$work/pw/password")" \
+  || fail "zip-encrypt-password of a tree"
+[ -f "$work/zpw/tree.zip.cr2" ] || fail "zip-encrypt-password left: $(ls -A "$work/zpw")"
+[ ! -e "$work/zpw/tree.zip" ] || fail "zip-encrypt-password left the plain zip"
+rm -rf "$work/zpw/tree"
+run decrypt-password-unzip "$(win "$work/zpw/tree.zip.cr2")" --password-file "$(win "$work/pw/password")" \
+  || fail "decrypt-password-unzip"
+diff -r "$work/zip/original" "$work/zpw/tree" || fail "the tree from 24 and 25 differs"
+[ ! -e "$work/zpw/tree.zip" ] || fail "decrypt-password-unzip kept the plain zip"
+
 # The audit log verifies; one changed byte is named by its line.
 out=$(run verify-log) || fail "verify-log: $out"
 grep -q 'intact' <<< "$out" || fail "verify-log said: $out"
