@@ -7,15 +7,15 @@
 
 #include "ls/file.h"
 
-namespace {
-
-std::wstring RandomSuffix() {
+std::wstring LSTempFileEnding() {
   uint32_t value = 0;
   BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  wchar_t text[16];
-  swprintf(text, 16, L"%08X", value);
+  wchar_t text[24];
+  swprintf(text, 24, L".~%08X.tmp", value);
   return text;
 }
+
+namespace {
 
 // Overwrites the whole content of an open file with zeros and flushes it.
 void ZeroContent(HANDLE file) {
@@ -42,7 +42,7 @@ TLSAtomicFile::~TLSAtomicFile() {
 
 bool TLSAtomicFile::Open() {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    temp_ = target_ + L".~" + RandomSuffix() + L".tmp";
+    temp_ = target_ + LSTempFileEnding();
     file_.reset(CreateFileW(LSLongPath(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file_) return true;

@@ -11,6 +11,10 @@
 #include "ambrel/stream.h"
 #include "ls/handle.h"
 
+// ".~{8 random hex digits}.tmp": the ending of a temporary file written beside
+// its target, which watchers and listings skip.
+std::wstring LSTempFileEnding();
+
 class TLSAtomicFile {
  public:
   // wipeOnAbandon: the temporary file may hold plaintext; overwrite it before

@@ -4,11 +4,10 @@
 // is whole.
 #include <windows.h>
 
-#include <bcrypt.h>
-
 #include <vector>
 
 #include "ambrel/zipname.h"
+#include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/handle.h"
@@ -22,14 +21,6 @@
 namespace {
 
 constexpr wchar_t kSource[] = L"ziplayer";
-
-std::wstring RandomTempName() {
-  uint32_t value = 0;
-  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  wchar_t text[24];
-  swprintf(text, 24, L".~%08X.tmp", value);
-  return text;
-}
 
 std::wstring FolderKey(std::wstring path) {
   CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
@@ -258,7 +249,7 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
                                            : XLS_TXT_ZIP_DAMAGED(owner_.get()));
     return false;
   }
-  const std::wstring temp = LSLongPath(LSJoinPath(LSSplitPath(target).folder, RandomTempName()));
+  const std::wstring temp = LSLongPath(LSJoinPath(LSSplitPath(target).folder, LSTempFileEnding()));
   TLSHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!out) {
