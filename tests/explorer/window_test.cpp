@@ -552,7 +552,7 @@ TEST_F(ExplorerWindowTest, ALockedBoxStaysOpenTellsWhyOnceAndEveryCommandNeeding
     shown.push_back(text);
     return IDOK;
   });
-  TLSOwner* owner = NewOwner();
+  TTestOwner owner = NewOwner();
   {
     TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
     TfrmAmbrelProbe inside(window);
@@ -608,7 +608,6 @@ TEST_F(ExplorerWindowTest, ALockedBoxStaysOpenTellsWhyOnceAndEveryCommandNeeding
     window.DoLSClose();
   }
   SetLSMessageHook(nullptr);
-  owner->Release();
   TOstrelReg::KVRSetOstrelAmbrel(owner_, root_);
 }
 
