@@ -367,7 +367,7 @@ bool TLSCryptDir::LSAskExistFile(const std::wstring& target) {
   switch (answer) {
     case KVRCRYPT_EVENT_YES:
     case KVRCRYPT_EVENT_YES_ALL:
-      return RemoveTarget(target);
+      return true;
     case KVRCRYPT_EVENT_NO:
     case KVRCRYPT_EVENT_NO_ALL:
       skip_ = true;
@@ -375,11 +375,15 @@ bool TLSCryptDir::LSAskExistFile(const std::wstring& target) {
     case KVRCRYPT_EVENT_GO_ON:
       cancel_ = false;
       skip_ = false;
-      return RemoveTarget(target);
+      return true;
     default:
       cancel_ = true;
       return false;
   }
+}
+
+bool TLSCryptDir::LSReplaceTarget(const std::wstring& target) {
+  return !file_->FileExists(target) || RemoveTarget(target);
 }
 
 bool TLSCryptDir::LSAskReadOnly(const std::wstring& source) {

@@ -89,7 +89,14 @@ class TLSCryptDir {
 
   // Questions; each true when the file may be used (target free, source
   // writable). A skip sets the skip flag, a cancel the cancel flag.
+  // Asks whether an existing target may be replaced; the answer is remembered
+  // as the operation's "to all". True when the target is absent or may go. The
+  // target itself stays until the new file is whole: LSReplaceTarget then
+  // removes it, so a failure on the way never costs the old file.
   bool LSAskExistFile(const std::wstring& target);
+  // Right before a whole new file takes the target's place: an old target goes
+  // at the operation's wipe level. True when nothing is in the way.
+  bool LSReplaceTarget(const std::wstring& target);
   bool LSAskReadOnly(const std::wstring& source);
   bool LSAskSaveAs(std::wstring& name);
   bool LSAskSelectDir(std::wstring& folder);

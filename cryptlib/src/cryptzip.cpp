@@ -40,6 +40,9 @@ bool TCryptZip::OnUnZipAskExistFile(const std::wstring& target, bool* stop) {
   return false;
 }
 
+// The old file goes at the operation's wipe level, once the new one is whole.
+bool TCryptZip::OnUnZipReplaceFile(const std::wstring& target) { return dir_.LSReplaceTarget(target); }
+
 bool TCryptZip::OnUnZipBytes(const std::wstring&, uint64_t, uint64_t) {
   dir_.UpdateDisplay();
   return !dir_.Cancelled();

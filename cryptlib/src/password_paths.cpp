@@ -258,7 +258,7 @@ ambrel::Cr2Result TPasswordPaths::EncryptInto(const std::wstring& source, const 
   TLSAtomicFileSink sink(&out);
   ambrel::Cr2Result result = ambrel::EncryptCr2(newKey_, info, reader, sink, PieceOptions(size, &cancel));
   if (cancel) result.error = Cr2Error::Cancelled;
-  if (result.ok() && !out.Commit()) result.error = Cr2Error::WriteFailed;
+  if (result.ok() && !(dir_.LSReplaceTarget(target) && out.Commit())) result.error = Cr2Error::WriteFailed;
   *error = GetLastError();
   return result;  // a file not committed is removed with out
 }
@@ -345,7 +345,7 @@ bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& re
   const ambrel::Cr2Result result =
       ambrel::DecryptCr2(fileKey_, reader, &sink, PieceOptions(plainSize, &cancel));
   // Kept only when the whole file verified.
-  bool ok = result.ok() && out.Commit();
+  bool ok = result.ok() && dir_.LSReplaceTarget(target) && out.Commit();
   if (!ok) {
     const DWORD error = GetLastError();
     out.Abandon();

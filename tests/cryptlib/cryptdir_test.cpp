@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cryptdir.h"
@@ -188,7 +189,11 @@ TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
       const std::wstring target = MakeFile(name);
       const bool free = dir.LSAskExistFile(target);
       EXPECT_EQ(free, c.free);
-      EXPECT_EQ(fs::exists(target), !c.free);  // a target given free is gone
+      EXPECT_TRUE(fs::exists(target));  // only the whole new file takes its place
+      if (free) {
+        EXPECT_TRUE(dir.LSReplaceTarget(target));
+        EXPECT_FALSE(fs::exists(target));
+      }
       EXPECT_EQ(dir.Skipped(), c.skipped);
       EXPECT_EQ(dir.Cancelled(), c.cancelled);
       if (c.cancelled) break;
@@ -273,6 +278,49 @@ TEST_F(CryptLayer, APlainZipIsUnzippedAfterwardsOnlyWhenAskedForAndAloneAndGoesO
     EXPECT_EQ(fs::is_regular_file(target / L"a.txt"), c.unpacked);
     EXPECT_EQ(fs::exists(plain), c.zipStays);
     fs::remove(plain);
+  }
+}
+
+// "Yes" to an existing file lets an unpacked entry take its place only when
+// the entry came out whole: a damaged one leaves the old file as it was.
+TEST_F(CryptLayer, AnExistingFileIsReplacedOnlyByAWholeEntry) {
+  const fs::path target = folder / L"target";
+  const std::wstring source = MakeFile(L"a.txt", 100, folder / L"source");
+  const std::wstring zip = (folder / L"a.zip").wstring();
+  TLSCryptOptions options{};
+  options.dwExistsAnswer = KVRCRYPT_EVENT_YES_ALL;
+  {
+    TLSCryptDir dir(owner, false, 2, 1, &options);
+    ASSERT_EQ(kvrcrypt::MakeCryptZip(owner, dir)
+                  ->ZipSelection(LSSplitPath(source).folder, zip, {source}, 0, L"", 1),
+              TLSZipOutcome::Done);
+  }
+  const std::vector<uint8_t> whole = testfiles::ReadBytes(zip);
+  const std::string content(100, 'x');
+  std::vector<uint8_t> damaged = whole;
+  const auto stored = std::search(damaged.begin(), damaged.end(), content.begin(), content.end());
+  ASSERT_NE(stored, damaged.end());  // level 0 stores the bytes as they are
+  stored[50] = 'y';
+  const std::vector<uint8_t> older(7, 'o');
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& zipBytes;
+    bool ok;
+    std::vector<uint8_t> left;
+  } const cases[] = {
+      {"damaged entry", damaged, false, older},
+      {"whole entry", whole, true, std::vector<uint8_t>(content.begin(), content.end())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target);
+    fs::create_directories(target);
+    ASSERT_TRUE(testfiles::WriteBytes((target / L"a.txt").wstring(), older));
+    ASSERT_TRUE(testfiles::WriteBytes(zip, c.zipBytes));
+    TLSCryptDir dir(owner, false, 31, 1, &options);
+    EXPECT_EQ(dir.LSDoUnZip(zip, target.wstring(), true), c.ok);
+    EXPECT_EQ(testfiles::ReadBytes((target / L"a.txt").wstring()), c.left);
+    EXPECT_EQ(testfiles::FilesBelow(target.wstring()), std::vector<std::wstring>{L"a.txt"});
   }
 }
 

@@ -50,8 +50,9 @@ struct Passwords : CryptFixture {
     bool ok = false, cancelled = false;
     uint64_t byteReports = 0;
   };
-  Outcome Run(DWORD code, const std::wstring& entry, std::optional<std::wstring> password = std::nullopt) {
-    TLSCryptIF crypt(owner, false, code, 1, nullptr);
+  Outcome Run(DWORD code, const std::wstring& entry, std::optional<std::wstring> password = std::nullopt,
+              TLSCryptOptions* options = nullptr) {
+    TLSCryptIF crypt(owner, false, code, 1, options);
     crypt.Dir().DoSetPassword(password);
     crypt.Dir().MutableOptions().bOpenOnly = 0;  // as the dispatcher sets it for these commands
     Outcome o;
@@ -184,6 +185,25 @@ TEST_F(Passwords, ADamagedFileIsRefusedWithItsReasonAndNoPlainFile) {
     EXPECT_NE(shown[0].find(c.message), std::wstring::npos) << LSU8(shown[0]);
     EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"data.bin.cr2"});
   }
+}
+
+// An existing file answered "yes to all" stays until the new one is whole: a
+// damaged password file or a failed encryption never costs it.
+TEST_F(Passwords, AnExistingTargetIsReplacedOnlyByAWholeNewFile) {
+  const std::vector<uint8_t> newer = Pattern(70000, 7), older = Pattern(500, 8);
+  const std::wstring file = EncryptedFile(L"data.bin", newer);
+  const std::wstring plain = Write(L"data.bin", older);
+  const std::vector<uint8_t> good = ReadBytes(file);
+  std::vector<uint8_t> damaged = good;
+  damaged[100] ^= 0x01;
+  TLSCryptOptions options{};
+  options.dwExistsAnswer = KVRCRYPT_EVENT_YES_ALL;
+  ASSERT_TRUE(testfiles::WriteBytes(file, damaged));
+  EXPECT_FALSE(Run(23, file, kPassword, &options).ok);
+  EXPECT_EQ(ReadBytes(plain), older);
+  ASSERT_TRUE(testfiles::WriteBytes(file, good));
+  EXPECT_TRUE(Run(23, file, kPassword, &options).ok);
+  EXPECT_EQ(ReadBytes(plain), newer);
 }
 
 TEST_F(Passwords, AnOlderTrailerIsRewrittenTheFirstTimeAPasswordIsAsked) {

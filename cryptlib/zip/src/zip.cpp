@@ -491,6 +491,8 @@ bool TLSZip::OnUnZipAskExistFile(const std::wstring& target, bool* stop) {
   return ready_ && !target.empty() && stop;
 }
 
+bool TLSZip::OnUnZipReplaceFile(const std::wstring& target) { return ready_ && !target.empty(); }
+
 bool TLSZip::OnZipAskExistFileInZip(const std::wstring& name) { return ready_ && !name.empty(); }
 
 bool TLSZip::OnZipAskUpdateFileInZip(const std::wstring& name) { return ready_ && !name.empty(); }

@@ -180,6 +180,10 @@ class TLSZip {
   virtual bool OnExecuteInZipFile(const std::wstring& name);
   // Progress of an entry of kLargeEntry bytes or more; false stops.
   virtual bool OnUnZipBytes(const std::wstring& target, uint64_t done, uint64_t total);
+  // A whole unpacked entry is about to replace the existing target (answered
+  // yes before); false keeps the old file and refuses the entry. Only now may
+  // the old one go: a damaged entry never costs it.
+  virtual bool OnUnZipReplaceFile(const std::wstring& target);
 
  private:
   class Walker;
