@@ -6,6 +6,7 @@
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "kvr/tools.h"
+#include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
 #include "ls/path.h"
@@ -387,7 +388,8 @@ bool TOstrelCrypt::DoSmeForSendAsEmail(const std::wstring& container) {
 
 // Packs the whole selection into one zip (zipName_): the name proposed and,
 // for a person, asked; an old zip of that name replaced after the overwrite
-// question; the entries named below their common folder. A zip that would hold
+// question once the new one is finished; the entries named below their common
+// folder. A zip that would hold
 // nothing, or a failed or cancelled one, leaves no zip. Afterwards the sources
 // go as the removal settings say (RemoveZippedSources), except for commands 2,
 // 3 and 12, once the command's operation on the zip has succeeded.
@@ -416,14 +418,19 @@ bool TOstrelCrypt::DoZipFiles() {
       cancel_ = true;
       return scope.Result(false);
     }
-    if (!file.RmvFile(name, wipeLevel_)) return scope.Result(false);
   }
+  // An old zip of that name stays until the new one is finished: the new one
+  // is written under a temporary name beside it (the compression library would
+  // add to an archive that is there) and takes its place at the end, so a
+  // failed or cancelled zip never costs the old one.
+  const std::wstring building = file.FileExists(name) ? name + LSTempFileEnding() : name;
   zipName_ = name;
   const TCryptZipRef zip = MakeCryptZip(owner_.get(), dir);
   const TLSZipOutcome outcome =
-      zip->ZipSelection(LSZipRootOfSelection(selection_), name, selection_, -1, L"", countedFiles_);
+      zip->ZipSelection(LSZipRootOfSelection(selection_), building, selection_, -1, L"", countedFiles_);
   switch (outcome) {
     case TLSZipOutcome::Done:
+      if (building != name && !ReplaceOldZip(building, name)) return scope.Result(false);
       break;
     case TLSZipOutcome::Cancelled:
       cancel_ = true;
@@ -436,6 +443,20 @@ bool TOstrelCrypt::DoZipFiles() {
       return scope.Result(false);
   }
   return scope.Result(true);
+}
+
+// The finished zip takes the old one's place; the old one goes at the wipe
+// level. A failure keeps the old zip and removes the new one.
+bool TOstrelCrypt::ReplaceOldZip(const std::wstring& finished, const std::wstring& name) {
+  TLSFile file(owner_.get());
+  if (file.RmvFile(name, wipeLevel_) &&
+      MoveFileExW(LSLongPath(finished).c_str(), LSLongPath(name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  file.RmvFile(finished, 0);
+  return FailOn(L"TOstrelCrypt::DoZipFiles failed!", __LINE__, error, name,
+                LSFormatText(XLS_ERR_ZIP_WRITE(owner_.get()), name));
 }
 
 bool TOstrelCrypt::RemoveZippedSources() {

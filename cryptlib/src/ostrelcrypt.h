@@ -84,6 +84,7 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool DoUnZipFile();
   bool DoPaste(DWORD menuCmd, const TCryptRequest& request);
   bool DoZipFiles();
+  bool ReplaceOldZip(const std::wstring& finished, const std::wstring& name);
   // After zip first: the zipped sources go as the removal settings say.
   bool RemoveZippedSources();
   void DoBringDialogToTop();

@@ -340,6 +340,31 @@ TEST_F(ZipDispatcher, ASelectionOfOnlyEmptyFilesLeavesNoZip) {
   EXPECT_TRUE(std::filesystem::exists(empty));
 }
 
+// "Yes" to the overwrite question replaces the old zip only with a finished
+// one: a zip that holds nothing leaves the old one as it was.
+TEST_F(ZipDispatcher, AnOldZipIsReplacedOnlyByAFinishedOne) {
+  struct Case {
+    const char* what;
+    size_t size;  // of the file zipped
+    bool ok, replaced;
+  } const cases[] = {{"only an empty file", 0, false, false}, {"a file", 10, true, true}};
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring file = MakeFile(L"data.txt", c.size);
+    const std::wstring zip = file + L".zip";
+    ASSERT_TRUE(testfiles::WriteBytes(zip, old));
+    answer = IDYES;
+    const Outcome o = Run(2, {file});
+    TLSErrorInfo error;
+    GetLSError(owner->ErrHandler(), &error);
+    EXPECT_EQ(o.ok, c.ok) << LSU8(error.summary + L" " + error.detail);
+    EXPECT_EQ(testfiles::ReadBytes(zip) != old, c.replaced);
+    EXPECT_EQ(testfiles::FilesBelow(folder.wstring()),
+              (std::vector<std::wstring>{L"data.txt", L"data.txt.zip"}));
+  }
+}
+
 TEST_F(Dispatcher, CompressingNeverRemovesTheSources) {
   SetCrypt(L"REMOVE_SOURCEFILE_SYMM", 1);
   const std::wstring file = MakeFile(L"a.txt");
