@@ -611,8 +611,9 @@ bool TLSCryptIF::LSSmeFor(uint64_t, uint64_t, const std::wstring& path, const st
   return CheckPath(path) && NotSupported("LSSmeFor");
 }
 
-bool TLSCryptIF::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vector<std::wstring>& entries,
-                                      const std::wstring& target, bool move, bool mirror) {
+bool TLSCryptIF::LSPasteFromClipboard(uint64_t files, uint64_t bytes,
+                                      const std::vector<std::wstring>& entries, const std::wstring& target,
+                                      bool move, bool mirror) {
   return CheckPath(target) && TPaste(*dir_).LSPasteFromClipboard(files, bytes, entries, target, move, mirror);
 }
 

@@ -57,8 +57,8 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
   if (Same(a, b)) return true;
   auto open = [](const std::wstring& path) {
     return TLSHandle(CreateFileW(LSLongPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
   const TLSHandle x = open(a), y = open(b);
   BY_HANDLE_FILE_INFORMATION ix, iy;
@@ -70,8 +70,8 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 // Whether two files of the same size hold the same bytes.
 bool SameContent(const std::wstring& a, const std::wstring& b) {
   auto open = [](const std::wstring& path) {
-    return TLSHandle(CreateFileW(LSLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return TLSHandle(CreateFileW(LSLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   };
   const TLSHandle x = open(a), y = open(b);
   if (!x || !y) return false;
@@ -95,8 +95,8 @@ bool ListFolder(const TLSDirEntry& folder, std::vector<TLSDirEntry>* items) {
   });
 }
 
-DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
-                            HANDLE, HANDLE, LPVOID context) {
+DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                            DWORD, HANDLE, HANDLE, LPVOID context) {
   auto* dir = static_cast<TLSCryptDir*>(context);
   return dir->ReportBytes(static_cast<uint64_t>(done.QuadPart), static_cast<uint64_t>(total.QuadPart))
              ? PROGRESS_CONTINUE
@@ -148,7 +148,8 @@ void TPaste::Keep(const std::wstring& source) { kept_.insert(Upper(CanonicalPath
 bool TPaste::IsKept(const std::wstring& path) const { return kept_.count(Upper(CanonicalPath(path))) != 0; }
 
 void TPaste::Log(const char* format, const std::wstring& source, const std::wstring& target, bool ok) {
-  if (TLSSecureLog* log = dir_.SecureLog()) log->Write(format, LSU8(source).c_str(), LSU8(target).c_str(), ok);
+  if (TLSSecureLog* log = dir_.SecureLog())
+    log->Write(format, LSU8(source).c_str(), LSU8(target).c_str(), ok);
 }
 
 std::wstring TPaste::DestinationOf(const std::wstring& entry) const {
@@ -160,8 +161,8 @@ std::wstring TPaste::DestinationOf(const std::wstring& entry) const {
 bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vector<std::wstring>& entries,
                                   const std::wstring& target, bool move, bool mirror) {
   TLSOwner* owner = dir_.Owner();
-  TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSPasteFromClipboard", "entries = %zu, move = %d, mirror = %d",
-                      entries.size(), move, mirror);
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSPasteFromClipboard",
+                      "entries = %zu, move = %d, mirror = %d", entries.size(), move, mirror);
   dir_.SetCancelled(false);
   maximum_ = files;
   bytes_ = bytes;
@@ -282,9 +283,10 @@ bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstr
         target, true);
     return true;  // the target holds it already
   }
-  if (targetExists && options.onlyNewFiles && CompareFileTime(&from.ftLastWriteTime, &to.ftLastWriteTime) <= 0) {
-    Log("don't paste sourcefile '%s' to targetfile '%s' from clipboard - TARGET IS NEWER! | STATUS: %d", source,
-        target, true);
+  if (targetExists && options.onlyNewFiles &&
+      CompareFileTime(&from.ftLastWriteTime, &to.ftLastWriteTime) <= 0) {
+    Log("don't paste sourcefile '%s' to targetfile '%s' from clipboard - TARGET IS NEWER! | STATUS: %d",
+        source, target, true);
     Keep(source);
     return true;
   }
@@ -447,8 +449,9 @@ bool TPaste::Mirror(const std::vector<std::wstring>& sourceNames, const std::wst
   const int level = dir_.WipeLevel();
   for (const TLSDirEntry& item : items) {
     if (have.count(Upper(item.name)) || !MayMirrorRemove(item.path)) continue;
-    const bool removed = item.IsFolder() && !item.IsLink() ? TLSTree(owner).DoRemoveDirs(item.path, level, true)
-                                                           : TLSFile(owner).RmvFile(item.path, level);
+    const bool removed = item.IsFolder() && !item.IsLink()
+                             ? TLSTree(owner).DoRemoveDirs(item.path, level, true)
+                             : TLSFile(owner).RmvFile(item.path, level);
     LS_TRACE_LOG(Trace(owner), 4, "TLSCryptDir::LSPasteFromClipboard: mirror removes '%s': %d",
                  LSU8(item.path).c_str(), removed);
     if (!removed) return Fail(__LINE__, GetLastError(), item.path);
@@ -499,8 +502,8 @@ bool TPaste::AfterWipeFailure(const std::wstring& source) {
   if (dir_.PasteOptions().dontAsk || wipeAnswer_ == KVRCRYPT_EVENT_YES_ALL) return true;
   if (wipeAnswer_ == KVRCRYPT_EVENT_NO_ALL) return false;
   if (owner && owner->IsSilent()) return true;  // the message at the end tells what stayed
-  const int answer = Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER",
-                         L"ASK_COULD_NOT_WIPE_OPEN_FILE");
+  const int answer =
+      Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER", L"ASK_COULD_NOT_WIPE_OPEN_FILE");
   if (answer == KVRCRYPT_EVENT_YES_ALL || answer == KVRCRYPT_EVENT_NO_ALL) wipeAnswer_ = answer;
   switch (answer) {
     case KVRCRYPT_EVENT_YES:
