@@ -207,7 +207,7 @@ bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vec
       ok = LSPasteDirFromClipboard(entry, current_);
     } else {
       current_ = target_;
-      ok = LSPasteFilFromClipboard(entry, DestinationOf(entry));
+      ok = LSPasteFilFromClipboard(entry, LSJoinPath(target_, item.name));
     }
   }
   if (ok && notAllPasted_) ok = false;  // what failed was told about file by file

@@ -55,8 +55,9 @@ class TPaste {
   bool LSPasteFilFromClipboard(const std::wstring& source, const std::wstring& target);
 
  private:
-  // Where an entry goes: the target folder and the entry's path below the
-  // sources' common folder (its name alone when they share none).
+  // Where a folder entry goes: the target folder and the entry's path below
+  // the sources' common folder (its name alone when they share none). A file
+  // entry goes into the target folder under its name.
   std::wstring DestinationOf(const std::wstring& entry) const;
   // A copy through a sibling temporary file; a move is a rename (a copy and a
   // delete across volumes). Both replace the target in one step.
