@@ -7,7 +7,9 @@
 
 #include "fixture.h"
 #include "kvr/tools.h"
+#include "cryptdir.h"
 #include "ls/handle.h"
+#include "ls/path.h"
 #include "ostrelthread.h"
 #include "paste.h"
 #include "test_child.h"
@@ -50,6 +52,9 @@ struct Paste : CryptFixture {
     if (!file || !GetFileInformationByHandle(file.get(), &info)) return 0;
     return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   }
+  static bool Same(const std::wstring& a, const std::wstring& b) {
+    return LSIsSamePath(LSRemoveTrailingSeparator(a), LSRemoveTrailingSeparator(b));
+  }
   void SetPaste(const wchar_t* name, DWORD value) {
     TLSReg(owner).SetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, L"SETTINGS\\PASTE"), name,
                             value);
@@ -70,6 +75,7 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
     bool cutByAnotherProgram = false;           // the entries come from the clipboard
     std::vector<std::pair<const wchar_t*, const wchar_t*>> moved = {};  // source, target: one file
     size_t questions = 0;
+    const wchar_t* writeProtected = nullptr;  // a folder that cannot be written
   } const cases[] = {
       {"a file pasted onto itself", 21, {L"x\\a.txt=A"}, {L"x\\a.txt"}, L"x", {L"x\\a.txt=A"}},
       {"a file moved onto itself stays", 33, {L"x\\a.txt=A"}, {L"x\\a.txt"}, L"x", {L"x\\a.txt=A"}},
@@ -139,6 +145,19 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
        false,
        {},
        1},
+      {"a move out of a write-protected folder touches nothing",
+       33,
+       {L"src\\a.txt=A", L"dst\\a.txt=old"},
+       {L"src\\a.txt"},
+       L"dst",
+       {L"dst\\a.txt=old", L"src\\a.txt=A"},
+       false,
+       {L"PASTE_WITHBACKUP"},
+       nullptr,
+       false,
+       {},
+       0,
+       L"src"},
       {"a cut list of another program",
        21,
        {L"src\\a.txt=A", L"src\\F\\b.txt=B"},
@@ -184,12 +203,16 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
     TLSHandle held(
         c.locked ? CreateFileW(At(c.locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
                  : INVALID_HANDLE_VALUE);
+    const std::wstring writeProtected = c.writeProtected ? At(c.writeProtected) : std::wstring();
+    kvrcrypt::SetWriteProtectionTest(
+        [&](const std::wstring& place) { return !writeProtected.empty() && Same(place, writeProtected); });
     dialogs.clear();
     bool cancelled = true;
     kvrcrypt::TOstrelThread thread(owner);
     const bool ok =
         thread.DoExecuteCrypt(c.code, selection, {}, std::nullopt, &cancelled, false, target, nullptr);
     held.reset();
+    kvrcrypt::SetWriteProtectionTest(nullptr);
     EXPECT_EQ(ok, c.ok);
     EXPECT_FALSE(cancelled);
     EXPECT_EQ(Tree(), c.after);
