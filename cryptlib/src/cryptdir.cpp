@@ -12,6 +12,7 @@
 #include "ls/tools.h"
 #include "menucodes.h"
 #include "password_paths.h"
+#include "paste.h"
 #include "pathrules.h"
 
 namespace kvrcrypt {
@@ -614,9 +615,10 @@ bool TLSCryptIF::LSSmeFor(uint64_t, uint64_t, const std::wstring& path, const st
   return CheckPath(path) && NotSupported("LSSmeFor");
 }
 
-bool TLSCryptIF::LSPasteFromClipboard(uint64_t, uint64_t, const std::vector<std::wstring>&,
-                                      const std::wstring& target, bool, bool) {
-  return CheckPath(target) && NotSupported("LSPasteFromClipboard");
+bool TLSCryptIF::LSPasteFromClipboard(uint64_t files, uint64_t bytes,
+                                      const std::vector<std::wstring>& entries, const std::wstring& target,
+                                      bool move, bool mirror) {
+  return CheckPath(target) && TPaste(*dir_).LSPasteFromClipboard(files, bytes, entries, target, move, mirror);
 }
 
 bool TLSCryptIF::LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip) {

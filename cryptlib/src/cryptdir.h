@@ -5,9 +5,9 @@
 // target folder, the preset password and the removal of sources (LSDoKill).
 // TLSCryptIF is the facade through which the dispatcher reaches it.
 //
-// The file operations themselves (password files, certificates, zip, paste,
-// open with a watch) plug in as facade calls; each one that this installation
-// does not carry out yet reports "OPTION NOT SUPPORTED!".
+// The file operations themselves (password files, certificates, zip, paste
+// (paste.h), open with a watch) plug in as facade calls; each one that this
+// installation does not carry out yet reports "OPTION NOT SUPPORTED!".
 #pragma once
 
 #include <windows.h>
@@ -158,6 +158,8 @@ class TLSCryptDir {
   int ReadOnlyAnswer() const { return readOnlyAnswer_; }
   int ExistsAnswer() const { return existsAnswer_; }
   TLSSecureLog* SecureLog() const { return log_.get(); }
+  // The progress form's handle (null while none is open): questions step it aside.
+  TLSStatusDlg* StatusHandle() const { return status_; }
 
  private:
   void ReadSettings();
@@ -216,7 +218,7 @@ class TLSCryptIF {
   //                 opens its result with a watch and hands the plain copy to
   //                 LSDoKill; a zip result is unpacked when LSDoCheckForUnZip says so
   //   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
-  //   LSPasteFromClipboard  paste
+  //   LSPasteFromClipboard  paste into an existing folder (TPaste, paste.h)
   //   LSDoUnZip     the zip layer (TLSCryptDir::LSDoUnZip)
   // One that this installation does not carry out yet fails with "OPTION NOT
   // SUPPORTED!" (the entry must exist first), naming itself in the error record.

@@ -706,7 +706,12 @@ bool TOstrelCrypt::DoPaste(DWORD menuCmd, const TCryptRequest& request) {
   crypt_->LSOutOperation(move ? 33 : 21, true);
   const bool ok =
       crypt_->LSPasteFromClipboard(total.files, total.bytes, entries, target, move, menuCmd == 34);
-  if (ok && move && !request.target) TOstrelTools(owner_.get(), false).DoClearCliboard();
+  if (ok && move && !request.target) {
+    // Only the list that was pasted goes: one copied meanwhile stays.
+    TOstrelTools tools(owner_.get(), false);
+    std::vector<std::wstring> now;
+    if (tools.DoGetFileListFromCliboard(&now, nullptr) && now == entries) tools.DoClearCliboard();
+  }
   if (!ok && !cancel_ && !dir.Cancelled() && !dir.FailureShown() && !messageShown_) {
     FailWith(XLS_ERR_PASTE_FAILED(owner_.get()));
   }

@@ -44,6 +44,8 @@ bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
   return InsideCanonical(Canonical(path), Canonical(folder));
 }
 
+std::wstring CanonicalPath(const std::wstring& path) { return Canonical(path); }
+
 std::wstring UserTempFolder() {
   wchar_t buffer[MAX_PATH + 2];
   const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);

@@ -8,6 +8,8 @@ namespace kvrcrypt {
 // Whether path lies inside folder (or is it): their full forms with long
 // names (no "PROGRA~1" aliases) compared by ls/path.h.
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
+// That full form of a path (empty when it has none).
+std::wstring CanonicalPath(const std::wstring& path);
 
 // The user's temporary folder (no trailing separator).
 std::wstring UserTempFolder();

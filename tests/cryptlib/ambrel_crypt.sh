@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ambrel-crypt from a plain console: its help, wipes, clean-ups, password files,
-# compress and unzip, and the
+# compress and unzip, paste, and the
 # audit log that verifies and names the line a changed byte is in.
 # ambrel_crypt.sh WINE_EXEC PREFIX AMBREL_CRYPT
 set -euo pipefail
@@ -133,6 +133,21 @@ run decrypt-password-unzip "$(win "$work/zpw/tree.zip.cr2")" --password-file "$(
 diff -r "$work/zip/original" "$work/zpw/tree" || fail "the tree from 24 and 25 differs"
 [ ! -e "$work/zpw/tree.zip" ] || fail "decrypt-password-unzip kept the plain zip"
 
+# paste-moved: a file and a folder moved into a folder, the sources gone;
+# paste-mirror then makes the target folder's copy match its source.
+mkdir -p "$work/paste/src/F Ω" "$work/paste/dst"
+printf 'one' > "$work/paste/src/a.txt"
+printf 'two' > "$work/paste/src/F Ω/b.txt"
+run paste-moved "$(win "$work/paste/src/a.txt")" "$(win "$work/paste/src/F Ω")" --target "$(win "$work/paste/dst")" \
+  || fail "paste-moved"
+[ "$(cat "$work/paste/dst/a.txt")$(cat "$work/paste/dst/F Ω/b.txt")" = "onetwo" ] || fail "paste-moved lost content"
+[ -z "$(ls -A "$work/paste/src")" ] || fail "paste-moved left: $(ls -RA "$work/paste/src")"
+mkdir -p "$work/paste/src/F Ω"
+printf 'three' > "$work/paste/src/F Ω/c.txt"
+run paste-mirror "$(win "$work/paste/src/F Ω")" --target "$(win "$work/paste/dst")" || fail "paste-mirror"
+[ "$(ls -A "$work/paste/dst/F Ω")" = "c.txt" ] || fail "paste-mirror left: $(ls -A "$work/paste/dst/F Ω")"
+[ -f "$work/paste/src/F Ω/c.txt" ] || fail "paste-mirror took its source"
+
 # The audit log verifies; one changed byte is named by its line.
 out=$(run verify-log) || fail "verify-log: $out"
 grep -q 'intact' <<< "$out" || fail "verify-log said: $out"
@@ -142,6 +157,8 @@ grep -q "start cleanup on '.*tmp' with wipelevel '1'! | STATUS: 1" "$log" || fai
 grep -q "wipe file '.*Grüße wipe.txt' with level '[1-9]'! | STATUS: 1" "$log" || fail "no wipe line in the log"
 # Files are numbered against the files counted before (folders are not).
 grep -q "zip file '.*b.bin' number '[12]' from '2'! | STATUS: 1" "$log" || fail "no zip line in the log"
+grep -q "wipe sourcefile '.*a.txt' with level '[0-9]' after move and paste from clipboard! | STATUS: 1" "$log" \
+  || fail "no paste wipe line in the log"
 cp "$log" "$work/log.bak"
 lines=$(wc -l < "$log")
 line=$(( lines > 3 ? lines - 2 : lines ))
@@ -161,4 +178,4 @@ set -e
 cp "$work/log.bak" "$log"
 [ $status -eq 1 ] || fail "verify-log passed a changed log"
 grep -q "line $line was changed" "$work/stderr" || fail "verify-log did not name line $line"
-echo "ambrel_crypt: help, wipe, cleanup, password files, compress, unzip and verify-log behave"
+echo "ambrel_crypt: help, wipe, cleanup, password files, compress, unzip, paste and verify-log behave"

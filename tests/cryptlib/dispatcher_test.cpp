@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "fixture.h"
+#include "kvr/tools.h"
 #include "ostrelcrypt.h"
 #include "ostrelthread.h"
 
@@ -38,6 +39,9 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   const std::wstring file = MakeFile(L"Grüße.txt");
   const std::wstring zip = MakeFile(L"Archive.zip");
   const std::wstring notSupported = L"OPTION NOT SUPPORTED!";
+  // Paste with nothing on the clipboard.
+  const std::wstring pasteFailed = L"The files could not be pasted.";
+  ASSERT_TRUE(TOstrelTools(owner, false).DoClearCliboard());
   // What the user is told with a selection; without one every command but the
   // assistant (18 to 20) fails with nothing shown.
   struct Case {
@@ -54,13 +58,13 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {18, file, L"Execute CryptAssisten failed!"},
       {19, file, L"Execute CryptAssisten failed!"},
       {20, file, L"Execute CryptAssisten failed!"},
-      {21, folder.wstring(), notSupported},
+      {21, folder.wstring(), pasteFailed},
       {30, file, L"Execute FindFile failed!"},
       {31, file, L"Execute Operation with one or more objects failed!"},
       {31, zip, L"Execute Operation with one or more objects failed!"},  // no zip inside
       {32, file, L"Do find dupe file(s) failed!"},
-      {33, folder.wstring(), notSupported},
-      {34, folder.wstring(), notSupported},
+      {33, folder.wstring(), pasteFailed},
+      {34, folder.wstring(), pasteFailed},
       {35, file, L""},
       {99, file, L""},
       {110, file, L""},

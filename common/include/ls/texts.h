@@ -152,6 +152,11 @@ class TLSOwner;
   X(ERR_FIND_DUPES_FAILED, L"Do find dupe file(s) failed!")                                            \
   X(ERR_WIPE_FAILED, L"The selection could not be wiped.")                                             \
   X(ERR_PASTE_FAILED, L"The files could not be pasted.")                                               \
+  X(ERR_PASTE_NO_FILES, L"The clipboard holds no files to paste.")                                     \
+  X(ERR_PASTE_MOVE_DRIVE, L"%s is a whole drive. A drive can be copied, never moved.")                 \
+  X(ASK_PASTE_ERROR, L"%s could not be pasted: %s Go on with the other files?")                        \
+  X(ASK_COULD_NOT_WIPE,                                                                                \
+    L"%s could not be wiped; it may be open in another program. Go on with the other sources?")        \
   X(ERR_SEND_MAIL, L"The e-mail was not sent.")                                                        \
   X(ERR_WIPE_NOT_ALL, L"Could not wipe all files - Check Logfile!")                                    \
   X(ERR_WIPE_NEEDS_DIALOG,                                                                             \

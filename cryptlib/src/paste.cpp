@@ -1,0 +1,521 @@
+#include "paste.h"
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+
+#include "cryptdir.h"
+#include "kvr/settings.h"
+#include "ls/atomic_file.h"
+#include "ls/errors.h"
+#include "ls/file.h"
+#include "ls/handle.h"
+#include "ls/path.h"
+#include "ls/reg.h"
+#include "ls/strings.h"
+#include "ls/texts.h"
+#include "ls/trace.h"
+#include "ls/walk.h"
+#include "ls/zip.h"
+#include "menucodes.h"
+#include "pathrules.h"
+#include "status.h"
+
+namespace kvrcrypt {
+namespace {
+
+constexpr wchar_t kSource[] = L"cryptlayer";
+constexpr wchar_t kSummary[] = L"TLSCryptDir::LSPasteFromClipboard failed!";
+constexpr wchar_t kPasteSection[] = L"SETTINGS\\PASTE";
+
+std::wstring Upper(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+bool Same(const std::wstring& a, const std::wstring& b) {
+  const std::wstring x = CanonicalPath(a), y = CanonicalPath(b);
+  return !x.empty() && LSIsSamePath(x, y);
+}
+
+// Strictly below folder (not the folder itself).
+bool Below(const std::wstring& path, const std::wstring& folder) {
+  const std::wstring x = CanonicalPath(path), y = CanonicalPath(folder);
+  return !x.empty() && !y.empty() && LSIsInside(x, y);
+}
+
+bool Attributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, data) != FALSE;
+}
+
+uint64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Two names of one file: the same path, or the same file of the same volume.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  if (Same(a, b)) return true;
+  auto open = [](const std::wstring& path) {
+    return TLSHandle(CreateFileW(LSLongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  const TLSHandle x = open(a), y = open(b);
+  BY_HANDLE_FILE_INFORMATION ix, iy;
+  return x && y && GetFileInformationByHandle(x.get(), &ix) && GetFileInformationByHandle(y.get(), &iy) &&
+         ix.dwVolumeSerialNumber == iy.dwVolumeSerialNumber && ix.nFileIndexHigh == iy.nFileIndexHigh &&
+         ix.nFileIndexLow == iy.nFileIndexLow;
+}
+
+// Whether two files of the same size hold the same bytes.
+bool SameContent(const std::wstring& a, const std::wstring& b) {
+  auto open = [](const std::wstring& path) {
+    return TLSHandle(CreateFileW(LSLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  };
+  const TLSHandle x = open(a), y = open(b);
+  if (!x || !y) return false;
+  std::vector<char> bx(1 << 16), by(1 << 16);
+  for (;;) {
+    DWORD nx = 0, ny = 0;
+    if (!ReadFile(x.get(), bx.data(), static_cast<DWORD>(bx.size()), &nx, nullptr) ||
+        !ReadFile(y.get(), by.data(), static_cast<DWORD>(by.size()), &ny, nullptr) || nx != ny ||
+        std::memcmp(bx.data(), by.data(), nx) != 0) {
+      return false;
+    }
+    if (nx == 0) return true;
+  }
+}
+
+// The entries of one folder; false when it cannot be listed.
+bool ListFolder(const TLSDirEntry& folder, std::vector<TLSDirEntry>* items) {
+  return LSForEachEntry(folder, [items](const TLSDirEntry& item) {
+    items->push_back(item);
+    return true;
+  });
+}
+
+DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                            DWORD, HANDLE, HANDLE, LPVOID context) {
+  auto* dir = static_cast<TLSCryptDir*>(context);
+  return dir->ReportBytes(static_cast<uint64_t>(done.QuadPart), static_cast<uint64_t>(total.QuadPart))
+             ? PROGRESS_CONTINUE
+             : PROGRESS_CANCEL;
+}
+
+}  // namespace
+
+// The removal of the sources after a move: what was left out stays, and so
+// does the target when it lies inside the source.
+class TPasteRemoval : public TLSTree {
+ public:
+  explicit TPasteRemoval(TPaste& paste) : TLSTree(paste.dir_.Owner()), paste_(paste) {}
+  void SetEntry(const std::wstring& entry, const std::wstring& destination) {
+    destination_ = destination;
+    targetInside_ = Below(paste_.target_, entry);
+  }
+
+ protected:
+  bool OnAskShouldDelete(const std::wstring& path) override {
+    if (paste_.IsKept(path) || IsInsideFolder(path, destination_)) return false;
+    return !(targetInside_ && IsInsideFolder(path, paste_.target_));
+  }
+  TLSDeleteAnswer OnAskDeleteFile(const std::wstring&) override { return TLSDeleteAnswer::Delete; }
+  bool OnRemoveDirs(const std::wstring& path, int index) override {
+    return paste_.dir_.ReportFile(path, static_cast<uint64_t>(index), 0);
+  }
+
+ private:
+  TPaste& paste_;
+  std::wstring destination_;
+  bool targetInside_ = false;
+};
+
+TPaste::TPaste(TLSCryptDir& dir)
+    : dir_(dir), pasteErrorAnswer_(KVRCRYPT_EVENT_CANCEL), wipeAnswer_(KVRCRYPT_EVENT_CANCEL) {}
+
+bool TPaste::Fail(int line, DWORD code, const std::wstring& path, const std::wstring& text) {
+  TLSOwner* owner = dir_.Owner();
+  ClearLSError(LSErr(owner));
+  SetLSErrorText(LSErr(owner), 1000, kSummary,
+                 (text.empty() ? L"'" + path + L"': " + LSSystemErrorText(code) : text) + L" [" +
+                     std::to_wstring(code) + L" " + kSource + L" " + std::to_wstring(line) + L"]");
+  return false;
+}
+
+void TPaste::Keep(const std::wstring& source) { kept_.insert(Upper(CanonicalPath(source))); }
+
+bool TPaste::IsKept(const std::wstring& path) const { return kept_.count(Upper(CanonicalPath(path))) != 0; }
+
+void TPaste::Log(const char* format, const std::wstring& source, const std::wstring& target, bool ok) {
+  if (TLSSecureLog* log = dir_.SecureLog())
+    log->Write(format, LSU8(source).c_str(), LSU8(target).c_str(), ok);
+}
+
+std::wstring TPaste::DestinationOf(const std::wstring& entry) const {
+  const std::wstring name = LSSplitPath(entry).name + LSSplitPath(entry).extension;
+  if (root_.empty() || !LSIsInside(entry, root_)) return LSJoinPath(target_, name);
+  return LSJoinPath(target_, entry.substr(LSAddTrailingSeparator(root_).size()));
+}
+
+bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vector<std::wstring>& entries,
+                                  const std::wstring& target, bool move, bool mirror) {
+  TLSOwner* owner = dir_.Owner();
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSPasteFromClipboard",
+                      "entries = %zu, move = %d, mirror = %d", entries.size(), move, mirror);
+  dir_.SetCancelled(false);
+  maximum_ = files;
+  bytes_ = bytes;
+  move_ = move;
+  mirror_ = mirror;
+  operation_ = move ? 33 : 21;
+  target_ = CanonicalPath(target);
+  if (target_.empty()) return scope.Result(Fail(__LINE__, ERROR_INVALID_NAME, target));
+  const DWORD attributes = GetFileAttributesW(LSLongPath(target_).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return scope.Result(Fail(__LINE__, GetLastError(), target_));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return scope.Result(Fail(__LINE__, ERROR_DIRECTORY, target_));
+  if (IsWriteProtected(target_)) return scope.Result(Fail(__LINE__, ERROR_WRITE_PROTECT, target_));
+  if (entries.empty()) {
+    return scope.Result(Fail(__LINE__, ERROR_NO_DATA, target_, XLS_ERR_PASTE_NO_FILES(owner)));
+  }
+  for (const std::wstring& entry : entries) {
+    const std::wstring full = CanonicalPath(entry);
+    if (full.empty()) return scope.Result(Fail(__LINE__, ERROR_INVALID_NAME, entry));
+    // A whole drive would be wiped after its copy.
+    if (move && IsDriveRoot(full)) {
+      return scope.Result(
+          Fail(__LINE__, ERROR_ACCESS_DENIED, full, LSFormatText(XLS_ERR_PASTE_MOVE_DRIVE(owner), full)));
+    }
+    entries_.push_back(full);
+  }
+  root_ = LSZipRootOfSelection(entries_);
+  insideRoot_ = !root_.empty() && IsInsideFolder(target_, root_);
+  if (move) {
+    for (const std::wstring& entry : entries_) {
+      const std::wstring folder = root_.empty() ? LSSplitPath(entry).folder : root_;
+      if (IsWriteProtected(folder)) return scope.Result(Fail(__LINE__, ERROR_WRITE_PROTECT, folder));
+    }
+  }
+
+  bool ok = true;
+  for (const std::wstring& entry : entries_) {
+    if (!ok || dir_.Cancelled()) break;
+    TLSDirEntry item;
+    if (!LSGetDirEntry(entry, &item)) continue;  // gone meanwhile: nothing to paste
+    if (item.IsFolder()) {
+      current_ = DestinationOf(entry);
+      ok = LSPasteDirFromClipboard(entry, current_);
+    } else {
+      current_ = target_;
+      ok = LSPasteFilFromClipboard(entry, LSJoinPath(target_, item.name));
+    }
+  }
+  if (ok && notAllPasted_) ok = false;  // what failed was told about file by file
+  if (ok && move_ && !dir_.Cancelled()) ok = WipeSources();
+  return scope.Result(ok && !dir_.Cancelled());
+}
+
+bool TPaste::LSPasteDirFromClipboard(const std::wstring& source, const std::wstring& target) {
+  struct TLevel {
+    TLSDirEntry folder;
+    std::wstring target;
+  };
+  TLSDirEntry root;
+  if (!LSGetDirEntry(source, &root)) return Fail(__LINE__, GetLastError(), source);
+  std::vector<TLevel> pending{{root, target}};
+  TLSFile file(dir_.Owner());
+  while (!pending.empty()) {
+    if (dir_.Cancelled()) return false;
+    const TLevel level = std::move(pending.back());
+    pending.pop_back();
+    if (!file.CreateDir(level.target)) return Fail(__LINE__, GetLastError(), level.target);
+    std::vector<TLSDirEntry> items;
+    // A folder that cannot be listed is no empty folder: nothing is mirrored from it.
+    if (!ListFolder(level.folder, &items)) return Fail(__LINE__, GetLastError(), level.folder.path);
+    if (mirror_) {
+      std::vector<std::wstring> names;
+      for (const TLSDirEntry& item : items) names.push_back(item.name);
+      if (!Mirror(names, level.target)) return false;
+    }
+    for (const TLSDirEntry& item : items) {
+      if (dir_.Cancelled()) return false;
+      if (item.IsLink()) {
+        // Never followed: it stays where it is, also after a move.
+        Keep(item.path);
+        continue;
+      }
+      if (item.IsFolder()) {
+        // The folder being pasted into is no source: a paste never copies into itself.
+        if (Same(item.path, target_) || IsInsideFolder(item.path, current_)) continue;
+        pending.push_back({item, LSJoinPath(level.target, item.name)});
+      } else if (!LSPasteFilFromClipboard(item.path, LSJoinPath(level.target, item.name))) {
+        return false;
+      }
+    }
+  }
+  return !dir_.Cancelled();
+}
+
+bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstring& target) {
+  TLSOwner* owner = dir_.Owner();
+  const TPasteOptions& options = dir_.PasteOptions();
+  WIN32_FILE_ATTRIBUTE_DATA from{}, to{};
+  const bool exists = Attributes(source, &from);
+  const uint64_t size = exists ? SizeOf(from) : 0;
+  if (!dir_.OnCurrentCryptFile(source, maximum_, size, bytes_, 0)) {
+    if (dir_.Cancelled()) return false;
+    Fail(__LINE__, ERROR_REQUEST_ABORTED, source);
+    return AfterFailure(source);
+  }
+  if (SameFile(source, target)) return true;
+  if (!exists) return true;  // gone meanwhile
+  if (!TLSFile(owner).CreateDir(LSSplitPath(target).folder)) {
+    Fail(__LINE__, GetLastError(), LSSplitPath(target).folder);
+    return AfterFailure(source);
+  }
+  bool targetExists = Attributes(target, &to);
+  if (targetExists && (to.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Fail(__LINE__, ERROR_ALREADY_EXISTS, target);
+    return AfterFailure(source);
+  }
+  if (targetExists && options.onlyChanged && size == SizeOf(to) && SameContent(source, target)) {
+    Log("don't paste sourcefile '%s' to targetfile '%s' from clipboard - NOT MODIFIED! | STATUS: %d", source,
+        target, true);
+    return true;  // the target holds it already
+  }
+  if (targetExists && options.onlyNewFiles &&
+      CompareFileTime(&from.ftLastWriteTime, &to.ftLastWriteTime) <= 0) {
+    Log("don't paste sourcefile '%s' to targetfile '%s' from clipboard - TARGET IS NEWER! | STATUS: %d",
+        source, target, true);
+    Keep(source);
+    return true;
+  }
+  if (targetExists && (options.withBackup || size == 0)) {
+    if (!MoveAside(target, L"bak")) {
+      Fail(__LINE__, GetLastError(), target);
+      return AfterFailure(source);
+    }
+    targetExists = false;
+  }
+  if (targetExists && !options.dontAsk && (!dir_.LSAskReadOnly(target) || !dir_.LSAskExistFile(target))) {
+    if (dir_.Cancelled()) return false;
+    if (dir_.Skipped()) {
+      dir_.ClearSkip();
+      Keep(source);
+      return true;
+    }
+    return AfterFailure(source);  // the question's step recorded why
+  }
+  if (targetExists && options.dontAsk && (to.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(LSLongPath(target).c_str(), to.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+
+  const bool byMove = move_ && (dir_.WipeLevel() == 0 || insideRoot_);
+  auto transfer = [&] { return byMove ? MoveReplacing(source, target) : CopyReplacing(source, target); };
+  bool ok = transfer();
+  DWORD error = ok ? 0 : GetLastError();
+  if (!ok && !dir_.Cancelled() && GetFileAttributesW(LSLongPath(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // The target may be in use: it steps aside, and comes back when that does not help.
+    std::wstring side;
+    if (MoveAside(target, L"~ls", &side)) {
+      ok = transfer();
+      if (!ok) {
+        error = GetLastError();
+        MoveFileExW(LSLongPath(side).c_str(), LSLongPath(target).c_str(), MOVEFILE_WRITE_THROUGH);
+      }
+    }
+  }
+  if (owner && owner->HasFlag(LS_OWNER_CANCEL_REQUEST)) {
+    owner->SetFlag(LS_OWNER_CANCEL_REQUEST, false);
+    dir_.SetCancelled(true);
+  }
+  if (!dir_.Cancelled()) {
+    Log("paste sourcefile '%s' to targetfile '%s' from clipboard! | STATUS: %d", source, target, ok);
+  }
+  if (!ok) {
+    if (dir_.Cancelled()) return false;
+    Fail(__LINE__, error, source);
+    return AfterFailure(source);
+  }
+  if (!byMove) SetFileAttributesW(LSLongPath(target).c_str(), from.dwFileAttributes);
+  return true;
+}
+
+bool TPaste::CopyReplacing(const std::wstring& source, const std::wstring& target) {
+  const std::wstring temp = target + LSTempFileEnding();
+  BOOL cancel = FALSE;
+  if (!CopyFileExW(LSLongPath(source).c_str(), LSLongPath(temp).c_str(), &CopyProgress, &dir_, &cancel,
+                   COPY_FILE_FAIL_IF_EXISTS)) {
+    const DWORD error = GetLastError();
+    SetFileAttributesW(LSLongPath(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(LSLongPath(temp).c_str());
+    SetLastError(error);
+    return false;
+  }
+  if (MoveFileExW(LSLongPath(temp).c_str(), LSLongPath(target).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  SetFileAttributesW(LSLongPath(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
+  TLSFile(dir_.Owner()).RmvFile(temp, dir_.WipeLevel());
+  SetLastError(error);
+  return false;
+}
+
+bool TPaste::MoveReplacing(const std::wstring& source, const std::wstring& target) {
+  return MoveFileExW(LSLongPath(source).c_str(), LSLongPath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool TPaste::MoveAside(const std::wstring& target, const wchar_t* ending, std::wstring* side) {
+  const bool removable = std::wcscmp(ending, L"bak") != 0;
+  const std::wstring name = PasteSideName(target, ending, [&](const std::wstring& candidate) {
+    if (GetFileAttributesW(LSLongPath(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    return removable && TLSFile(dir_.Owner()).RmvFile(candidate, 0);
+  });
+  if (side) *side = name;
+  return MoveFileExW(LSLongPath(target).c_str(), LSLongPath(name).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+int TPaste::Ask(const std::wstring& question, const wchar_t* dontAskSection, const wchar_t* dontAskName) {
+  TLSOwner* owner = dir_.Owner();
+  // An answer the user chose to give once and for all.
+  DWORD stored = 0;
+  if (TLSReg(owner).GetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, dontAskSection), dontAskName,
+                              &stored) &&
+      stored <= KVRCRYPT_EVENT_NO_ALL) {
+    return static_cast<int>(stored);
+  }
+  TLSStatusDlg* status = dir_.StatusHandle();
+  const TFormAside aside(status);
+  if (!aside.Ready()) return KVRCRYPT_EVENT_CANCEL;
+  std::unique_ptr<TOstrelDyn> own;
+  TOstrelDyn* dyn = IsOpenStatus(status) ? status->dyn.get() : (own = MakeDialogs(owner)).get();
+  bool all = false;
+  dir_.MarkFailureShown();  // the user hears of it here
+  return dyn->DYN_DoInputYesNoAll(nullptr, XLS_PROGRAM_NAME(owner), question, &all);
+}
+
+bool TPaste::AfterFailure(const std::wstring& source) {
+  TLSOwner* owner = dir_.Owner();
+  notAllPasted_ = true;
+  Keep(source);
+  int answer = pasteErrorAnswer_;
+  if (answer != KVRCRYPT_EVENT_YES_ALL && answer != KVRCRYPT_EVENT_NO_ALL) {
+    TLSErrorInfo error;
+    GetLSError(LSErr(owner), &error);
+    // Nobody to ask: the run stops, and the failure is told at its end.
+    answer = owner && owner->IsSilent()
+                 ? KVRCRYPT_EVENT_NO
+                 : Ask(LSFormatText(XLS_ASK_PASTE_ERROR(owner), {source, error.detail}), kPasteSection,
+                       L"PASTE_ERROR");
+    if (answer == KVRCRYPT_EVENT_YES_ALL || answer == KVRCRYPT_EVENT_NO_ALL) pasteErrorAnswer_ = answer;
+  }
+  bool goOn = false;
+  switch (answer) {
+    case KVRCRYPT_EVENT_YES:
+    case KVRCRYPT_EVENT_YES_ALL:
+      goOn = true;
+      break;
+    case KVRCRYPT_EVENT_NO:
+    case KVRCRYPT_EVENT_NO_ALL:
+      break;
+    default:
+      dir_.SetCancelled(true);
+      return false;
+  }
+  dir_.ShowFileFailure(operation_);
+  return goOn;
+}
+
+bool TPaste::MayMirrorRemove(const std::wstring& path) const {
+  if (!Below(path, target_)) return false;
+  for (const std::wstring& entry : entries_) {
+    if (IsInsideFolder(entry, path)) return false;  // a source, or what holds one
+  }
+  return true;
+}
+
+bool TPaste::Mirror(const std::vector<std::wstring>& sourceNames, const std::wstring& target) {
+  std::set<std::wstring> have;
+  for (const std::wstring& name : sourceNames) have.insert(Upper(name));
+  TLSDirEntry folder;
+  std::vector<TLSDirEntry> items;
+  if (!LSGetDirEntry(target, &folder) || !ListFolder(folder, &items))
+    return Fail(__LINE__, GetLastError(), target);
+  TLSOwner* owner = dir_.Owner();
+  const int level = dir_.WipeLevel();
+  for (const TLSDirEntry& item : items) {
+    if (have.count(Upper(item.name)) || !MayMirrorRemove(item.path)) continue;
+    const bool removed = item.IsFolder() && !item.IsLink()
+                             ? TLSTree(owner).DoRemoveDirs(item.path, level, true)
+                             : TLSFile(owner).RmvFile(item.path, level);
+    LS_TRACE_LOG(Trace(owner), 4, "TLSCryptDir::LSPasteFromClipboard: mirror removes '%s': %d",
+                 LSU8(item.path).c_str(), removed);
+    if (!removed) return Fail(__LINE__, GetLastError(), item.path);
+  }
+  return true;
+}
+
+bool TPaste::WipeSources() {
+  TLSOwner* owner = dir_.Owner();
+  int level = 1;
+  if (!TOstrelReg::KVRGetRegOptKillSave(owner, &level)) level = 1;
+  dir_.DoSetCounterZero();
+  dir_.LSOutOp(kOpRemove, true);
+  TPasteRemoval removal(*this);
+  TLSFile file(owner);
+  bool allWiped = true;
+  uint64_t number = 0;
+  for (const std::wstring& entry : entries_) {
+    if (dir_.Cancelled()) break;
+    dir_.ReportFile(entry, ++number, entries_.size());
+    TLSDirEntry item;
+    if (!LSGetDirEntry(entry, &item)) continue;  // moved away whole
+    const std::wstring destination = item.IsFolder() ? DestinationOf(entry) : LSJoinPath(target_, item.name);
+    if (Same(entry, destination) || IsKept(entry)) continue;
+    bool wiped;
+    if (item.IsFolder() && !item.IsLink()) {
+      removal.SetEntry(entry, destination);
+      wiped = removal.DoRemoveDirs(entry, level, true);
+      if (removal.WasStopped()) dir_.SetCancelled(true);
+    } else {
+      wiped = file.RmvFile(entry, level);
+    }
+    if (TLSSecureLog* log = dir_.SecureLog()) {
+      log->Write("wipe sourcefile '%s' with level '%d' after move and paste from clipboard! | STATUS: %d",
+                 LSU8(entry).c_str(), level, wiped);
+    }
+    if (!wiped && !dir_.Cancelled()) {
+      allWiped = false;
+      if (!AfterWipeFailure(entry)) break;
+    }
+  }
+  if (!allWiped && !dir_.Cancelled()) dir_.ShowMessage(TLSMsgKind::Error, XLS_ERR_WIPE_NOT_ALL(owner));
+  return !dir_.Cancelled();
+}
+
+bool TPaste::AfterWipeFailure(const std::wstring& source) {
+  TLSOwner* owner = dir_.Owner();
+  if (dir_.PasteOptions().dontAsk || wipeAnswer_ == KVRCRYPT_EVENT_YES_ALL) return true;
+  if (wipeAnswer_ == KVRCRYPT_EVENT_NO_ALL) return false;
+  if (owner && owner->IsSilent()) return true;  // the message at the end tells what stayed
+  const int answer =
+      Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER", L"ASK_COULD_NOT_WIPE_OPEN_FILE");
+  if (answer == KVRCRYPT_EVENT_YES_ALL || answer == KVRCRYPT_EVENT_NO_ALL) wipeAnswer_ = answer;
+  switch (answer) {
+    case KVRCRYPT_EVENT_YES:
+    case KVRCRYPT_EVENT_YES_ALL:
+      return true;
+    case KVRCRYPT_EVENT_NO:
+    case KVRCRYPT_EVENT_NO_ALL:
+      return false;
+    default:
+      dir_.SetCancelled(true);
+      return false;
+  }
+}
+
+}  // namespace kvrcrypt
