@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <utility>
+
 #include "ls/file.h"
 #include "ls/walk.h"
 #include "ls/texts.h"
@@ -32,10 +34,25 @@ HICON LSGetFileIcon(const std::wstring& name) {
   return info.hIcon;
 }
 
+namespace {
+
+TLSDriveTypeFn& DriveTypeReader() {
+  static TLSDriveTypeFn reader;
+  return reader;
+}
+
+}  // namespace
+
+TLSDriveTypeFn LSSetDriveTypeReader(TLSDriveTypeFn reader) {
+  std::swap(DriveTypeReader(), reader);
+  return reader;
+}
+
 bool LSIsFixedOrNetworkPath(const std::wstring& path) {
   if (path.size() < 2 || path[1] != L':') return false;
-  const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
-  const UINT type = GetDriveTypeW(root);
+  const std::wstring root = {path[0], L':', L'\\'};
+  const TLSDriveTypeFn& reader = DriveTypeReader();
+  const UINT type = reader ? reader(root) : GetDriveTypeW(root.c_str());
   return type == DRIVE_FIXED || type == DRIVE_REMOTE;
 }
 

@@ -87,6 +87,16 @@ bool ReadAll(HANDLE pipe, uint8_t* data, size_t size, DWORD* got) {
   return ok;
 }
 
+// Whether the client sent more than its request: one record of this build's
+// layout is all there is. A client of the other bitness sends a longer record
+// to a 32-bit service, and its fields, read at this layout's offsets, would
+// name other keys and values. The client writes its request at once, and the
+// pipe's buffer holds all of it.
+bool SentMore(HANDLE pipe) {
+  DWORD available = 0;
+  return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+}
+
 bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
   TOverlapped ov;
   if (!ov) return false;
@@ -154,9 +164,9 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
       ok = false;
       SetDefError(owner->ErrHandler(), false, kSource, __LINE__, ERROR_INVALID_FUNCTION,
                   L"PipeComExecuteThr failed!");
-    } else if (!ReadAll(pipe, body.data(), body.size(), &got) ||
+    } else if (!ReadAll(pipe, body.data(), body.size(), &got) || SentMore(pipe) ||
                !LSParseRegRequest(body.data(), got, kRegRequestLayout, &request)) {
-      // Only a complete, well-formed record is carried out.
+      // Only one complete, well-formed record is carried out.
       ok = false;
       SetDefError(owner->ErrHandler(), false, kSource, __LINE__, ERROR_INVALID_DATA,
                   L"PipeComExecuteThr failed!");

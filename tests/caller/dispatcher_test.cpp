@@ -409,10 +409,13 @@ TEST_F(Dispatcher, APortableInstallationIsNeitherRegisteredNorLeftBehind) {
 
 TEST_F(Dispatcher, AnInstallationOnARemovableDriveRegistersNoFileType) {
   TLSReg reg(owner);
-  for (const wchar_t* key : {L".amb", L"kvrambcrypt\\shell\\open\\command", L"kvrambcrypt\\shell\\open",
-                             L"kvrambcrypt\\shell", L"kvrambcrypt\\DefaultIcon", L"kvrambcrypt"}) {
-    reg.DelRegKey(HKEY_CLASSES_ROOT, key);
-  }
+  const wchar_t* const registration[] = {L".amb",
+                                         L"kvrambcrypt\\shell\\open\\command",
+                                         L"kvrambcrypt\\shell\\open",
+                                         L"kvrambcrypt\\shell",
+                                         L"kvrambcrypt\\DefaultIcon",
+                                         L"kvrambcrypt"};
+  for (const wchar_t* key : registration) reg.DelRegKey(HKEY_CLASSES_ROOT, key);
   driveType = DRIVE_REMOVABLE;
   Run(L"");
   EXPECT_EQ(explorers.size(), 1u);  // the box opens all the same
@@ -420,8 +423,13 @@ TEST_F(Dispatcher, AnInstallationOnARemovableDriveRegistersNoFileType) {
   EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
   EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L"kvrambcrypt"));
 
-  // "Yes" to the box question removes the box, its kept plain copies too.
+  // Nor does the deactivation from there touch the file type that is
+  // registered (by an installation on a fixed drive). "Yes" to the box
+  // question removes the box, its kept plain copies too.
   driveType = 0;
+  Run(L"/ACTIVATE");
+  for (const wchar_t* key : registration) ASSERT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, key)) << LSU8(key);
+  driveType = DRIVE_REMOVABLE;
   const std::wstring box = dir + L"\\Box";
   GetTLSFile(owner)->CreateDir(box + L"\\KEPT");
   Write(box + L"\\KEPT\\changed.txt", "plain changes");
@@ -429,41 +437,16 @@ TEST_F(Dispatcher, AnInstallationOnARemovableDriveRegistersNoFileType) {
   answer = IDYES;
   Run(L"/DEACTIVATE");
   EXPECT_FALSE(GetTLSFile(owner)->DirExist(box));
+  for (const wchar_t* key : registration) EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, key)) << LSU8(key);
+  for (const wchar_t* key : registration) reg.DelRegKey(HKEY_CLASSES_ROOT, key);
 }
 
 TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) {
-  TLSReg reg(owner);
-  // The plain copies' programs: a viewer and an editor, by file type (Wine's
-  // shell reads the machine's classes only).
-  const std::wstring app = L"\"" + ThisFolder() + L"\\fake_app.exe\" ";
-  for (const wchar_t* mode : {L"view", L"edit"}) {
-    const std::wstring type = std::wstring(L"AmbrelTest.") + mode;
-    ASSERT_TRUE(reg.SetText(HKEY_CLASSES_ROOT, L".amb" + std::wstring(mode), L"", type));
-    ASSERT_TRUE(
-        reg.SetText(HKEY_CLASSES_ROOT, type + L"\\shell\\open\\command", L"", app + mode + L" \"%1\""));
-  }
-  const std::wstring root = dir + L"\\Grüße Box";
-  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, root));
-  TAmbrelBox box(owner);
-  ASSERT_TRUE(box.Open(root, false).sessionOpen);  // publishes the key for other programs
-  TLSCryptAPI context;
-  DoSymmCryptInit(owner, &context);
-  auto store = [&](const std::wstring& name) {
-    const std::wstring plain = dir + L"\\plain";
-    Write(plain, "original");
-    const std::wstring stored = box.Paths().dataArea + L"\\" + name + L".amb";
-    EXPECT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_ENCRYPT, box.Method(), plain, stored, 1, 1,
-                            box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr));
-    return stored;
-  };
-  auto plainOf = [&](const std::wstring& stored) {
-    const std::wstring back = dir + L"\\back";
-    DoSymmCrypt(owner, &context, KVR_CMD_DECRYPT, box.Method(), stored, back, 1, 1,
-                box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr);
-    return Read(back);
-  };
-  const std::wstring viewed = store(L"note one.ambview");
-  const std::wstring edited = store(L"note two.ambedit");
+  TStoredFileBox files(owner, dir + L"\\Grüße Box", dir);  // publishes the key for other programs
+  ASSERT_TRUE(files.ready);
+  TAmbrelBox& box = files.box;
+  const std::wstring viewed = files.Store(L"note one.ambview");
+  const std::wstring edited = files.Store(L"note two.ambedit");
   const std::string viewedBytes = Read(viewed);
   TLSFilAttr before{}, after{};
   GetTLSFile(owner)->GetFilAttr(viewed, &before);
@@ -478,7 +461,7 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   GetTLSFile(owner)->GetFilAttr(viewed, &after);
   EXPECT_EQ(Read(viewed), viewedBytes);
   EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
-  EXPECT_EQ(plainOf(edited), "original edited");
+  EXPECT_EQ(files.PlainOf(edited), "original edited");
   // The copies were made in this program's own folder, and none is left.
   const std::wstring own =
       box.Paths().TempFolder(kBoxOpenFolder) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
@@ -492,7 +475,7 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   box.ClearHandOver();
   Run(L"\"" + edited + L"\"");
   EXPECT_EQ(passwordPrompts, 1);
-  EXPECT_EQ(plainOf(edited), "original edited edited");
+  EXPECT_EQ(files.PlainOf(edited), "original edited edited");
 
   // An explorer that was killed (as a crash ends it) leaves nothing that opens
   // the box: the password is asked for again.
@@ -510,12 +493,12 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
     CloseHandle(event);
     Run(L"\"" + edited + L"\"");
     EXPECT_EQ(passwordPrompts, 2);
-    EXPECT_EQ(plainOf(edited), "original edited edited edited");
+    EXPECT_EQ(files.PlainOf(edited), "original edited edited edited");
   }
 
   // A stored file that is gone is named, no password is asked for, and the
   // box window opens in its place (this version is set up already).
-  ASSERT_TRUE(reg.SetText(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"VERSION", FLS_GETBUILDVER()));
+  ASSERT_TRUE(TLSReg(owner).SetText(HKEY_CURRENT_USER, kAmbrelSettingsKey, L"VERSION", FLS_GETBUILDVER()));
   const std::wstring gone = box.Paths().dataArea + L"\\gone.txt.amb";
   Run(L"\"" + gone + L"\"");
   EXPECT_EQ(passwordPrompts, 2);
@@ -537,7 +520,7 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   EXPECT_EQ(Read(kept), "original edited edited edited edited");
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages[0].text.find(kept), std::wstring::npos) << LSU8(messages[0].text);
-  EXPECT_EQ(plainOf(edited), "original edited edited edited");
+  EXPECT_EQ(files.PlainOf(edited), "original edited edited edited");
   DeleteFileW(kept.c_str());
 
   // A box without a key file opens nothing and reports nothing.
@@ -545,12 +528,7 @@ TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) 
   Run(L"\"" + edited + L"\"");
   EXPECT_TRUE(messages.empty());
   EXPECT_TRUE(explorers.empty());
-  EXPECT_EQ(plainOf(edited), "original edited edited edited");
-
-  DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
-  for (const wchar_t* key : {L".ambview", L".ambedit", L"AmbrelTest.view", L"AmbrelTest.edit"}) {
-    reg.DelRegKey(HKEY_CLASSES_ROOT, key);
-  }
+  EXPECT_EQ(files.PlainOf(edited), "original edited edited edited");
 }
 
 }  // namespace

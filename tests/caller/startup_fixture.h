@@ -16,8 +16,11 @@
 
 #include "admin_only_security.h"
 #include "ambrel/cmdline.h"
+#include "box/box_store.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
+#include "kvr/settings.h"
+#include "kvr/symmcrypt.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
 #include "ls/reg.h"
@@ -59,6 +62,54 @@ inline std::string Read(const std::wstring& path) {
 inline void Write(const std::wstring& path, const std::string& content) {
   std::ofstream(path.c_str(), std::ios::binary) << content;
 }
+
+// An open box (its key handed over, as an explorer of it does) with files
+// stored in it, and the programs of its plain copies: a viewer for
+// "*.ambview" and an editor for "*.ambedit", both fake_app (Wine's shell reads
+// the machine's classes only).
+struct TStoredFileBox {
+  TLSOwner* owner;
+  std::wstring scratch;  // a folder for the plain files
+  TAmbrelBox box{owner};
+  TLSCryptAPI context;
+  bool ready = false;
+
+  TStoredFileBox(TLSOwner* o, const std::wstring& root, const std::wstring& scratchFolder)
+      : owner(o), scratch(scratchFolder) {
+    TLSReg reg(owner);
+    const std::wstring app = L"\"" + ThisFolder() + L"\\fake_app.exe\" ";
+    ready = TOstrelReg::KVRSetOstrelAmbrel(owner, root);
+    for (const wchar_t* mode : {L"view", L"edit"}) {
+      const std::wstring type = std::wstring(L"AmbrelTest.") + mode;
+      ready = ready && reg.SetText(HKEY_CLASSES_ROOT, L".amb" + std::wstring(mode), L"", type) &&
+              reg.SetText(HKEY_CLASSES_ROOT, type + L"\\shell\\open\\command", L"", app + mode + L" \"%1\"");
+    }
+    ready = ready && box.Open(root, false).sessionOpen && DoSymmCryptInit(owner, &context);
+  }
+  ~TStoredFileBox() {
+    DoSymmCryptClose(owner, KVR_CLOSE_RELEASE, &context);
+    TLSReg reg(owner);
+    for (const wchar_t* key : {L".ambview", L".ambedit", L"AmbrelTest.view", L"AmbrelTest.edit"}) {
+      reg.DelRegKey(HKEY_CLASSES_ROOT, key);
+    }
+  }
+
+  // Stores "original" as name (with ".amb" added) in the data area.
+  std::wstring Store(const std::wstring& name) {
+    const std::wstring plain = scratch + L"\\plain";
+    Write(plain, "original");
+    const std::wstring stored = box.Paths().dataArea + L"\\" + name + L".amb";
+    EXPECT_TRUE(DoSymmCrypt(owner, &context, KVR_CMD_ENCRYPT, box.Method(), plain, stored, 1, 1,
+                            box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr));
+    return stored;
+  }
+  std::string PlainOf(const std::wstring& stored) {
+    const std::wstring back = scratch + L"\\back";
+    DoSymmCrypt(owner, &context, KVR_CMD_DECRYPT, box.Method(), stored, back, 1, 1,
+                box.KeyRecord().keyMaterial, box.KeyLength(), box.RestCrypt(), nullptr);
+    return Read(back);
+  }
+};
 
 struct StartUpFixture : ::testing::Test {
   TAdminOnlyFolders adminOnly;  // the build folder stands for Program Files

@@ -330,6 +330,20 @@ TEST_F(ExplorerOperationsTest, AddedFilesAndFoldersLandInTheShownFolderOrTheSele
   EXPECT_EQ(Stored(L"Add\\Inbox\\Pics\\Sub\\y.jpg"), "y");
   EXPECT_EQ(Stored(L"Add\\Inbox\\a.txt"), "alpha");
 
+  // With no row selected, a folder and a file go into the shown folder, and
+  // the list shows them once the refresh after the drop has run.
+  View().List().Select(-1, false);
+  const size_t told = messages_.shown.size();
+  ASSERT_TRUE(WriteText(Plain(L"c.txt"), "gamma"));
+  PostMessageW(List(), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(MakeDropList({Plain(L"Pics"), Plain(L"c.txt")})), 0);
+  EXPECT_TRUE(PumpUntil([] {
+    return SortedNames() == std::vector<std::wstring>{L"Inbox", L"Pics", L"a.txt", L"b.txt", L"c.txt"};
+  }));
+  EXPECT_EQ(Stored(L"Add\\c.txt"), "gamma");
+  EXPECT_EQ(Stored(L"Add\\Pics\\Sub\\y.jpg"), "y");
+  EXPECT_EQ(messages_.shown.size(), told);
+
   // A name that is in the box already is replaced only when the user says so;
   // a folder never goes into itself.
   View().tvAmbrelClick();

@@ -346,6 +346,13 @@ TEST_F(ExplorerViewTest, OnlyFixedAndNetworkDrivesGiveNodes) {
       break;
     }
   }
+  // A data area on a removable drive stays empty.
+  LSSetDriveTypeReader([](const std::wstring&) { return UINT(DRIVE_REMOVABLE); });
+  EXPECT_TRUE(View().DoShowAmbrelFolder(box_->DataArea()));
+  EXPECT_TRUE(TopLevel().empty());
+  LSSetDriveTypeReader(nullptr);
+  ASSERT_TRUE(host_->Open(box_->DataArea()));
+  EXPECT_EQ(TopLevel(), (std::vector<std::wstring>{L"AUTOCRYPT", L"Projects", L"Zeta"}));
 }
 
 }  // namespace

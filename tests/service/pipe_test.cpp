@@ -44,6 +44,10 @@ std::vector<uint8_t> Record(const TWire& wire, uint32_t root, const std::string&
   return r;
 }
 
+// The key a 64-bit record names when a 32-bit service reads it as its own:
+// its first text starts at the root handle's high half, all ones.
+std::wstring MisreadKey() { return LSFromAnsi("\xFF\xFF\xFF\xFF") + kTestKey; }
+
 TLSPipeCaller g_caller;
 bool PlayedCaller(HANDLE, TLSPipeCaller* caller) {
   *caller = g_caller;
@@ -147,6 +151,7 @@ class PipeServer : public ::testing::Test {
     TLSReg reg(nullptr);
     reg.DelRegKey(HKEY_LOCAL_MACHINE, kTestKey);
     reg.DelRegKey(HKEY_LOCAL_MACHINE, L"Software\\X");
+    reg.DelRegKey(HKEY_LOCAL_MACHINE, MisreadKey());
     reg.DelRegKey(HKEY_CURRENT_USER, kTestKey);
     reg.DelRegKey(HKEY_CURRENT_USER, L"System\\WOW6432Common\\KVR64TO32");
     reg.DelRegKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\AmbrelPipeTest");
@@ -412,11 +417,16 @@ TEST_F(PipeServer, BrokenRequestsAreRefusedWhole) {
   // A record one byte short, or a header cut: nothing written.
   Send(LS_PIPE_SETREGTEXT, write, write.size() - 1);
   Send(LS_PIPE_SETREGTEXT, {}, 0, 3);
-  // The other build's layout is misread as short.
+  // The other build's layout, also from an administrator (whom no key policy
+  // holds back): a 64-bit service finds a 32-bit record short, a 32-bit
+  // service finds a 64-bit record too long. Read as its own, the latter would
+  // write under a key named after the high half of the root handle.
+  g_caller.admin = true;
   const TWire& otherWire = kWire.total == 1560 ? kWire32 : kWire64;
-  if (kWire.total == 1560)
-    Send(LS_PIPE_SETREGTEXT, Record(otherWire, kHKLM, LSU8(kTestKey), "Name", "Value", REG_SZ));
+  EXPECT_NE(Send(LS_PIPE_SETREGTEXT, Record(otherWire, kHKLM, LSU8(kTestKey), "Name", "Value", REG_SZ)).text,
+            "OK");
   EXPECT_FALSE(Text(HKEY_LOCAL_MACHINE, kTestKey, L"Name"));
+  EXPECT_FALSE(TLSReg(nullptr).KeyExists(HKEY_LOCAL_MACHINE, MisreadKey()));
   // The server goes on serving: one request per connection.
   EXPECT_EQ(Send(LS_PIPE_SETREGTEXT, write).text, "OK");
 }

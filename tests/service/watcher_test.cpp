@@ -20,8 +20,10 @@
 #include "ls/handle.h"
 #include "ls/process_stamp.h"
 #include "ls/trace.h"
+#include "ls/walk.h"
 #include "kvr/keymgmt.h"
 #include "kvr/notify.h"
+#include "kvr/settings.h"
 #include "ls/reg.h"
 #include "ls/system.h"
 #include "test_child.h"
@@ -318,6 +320,51 @@ TEST_F(ServiceWatcher, NoFileIsStoredOnceTheHandOverIsGone) {
   ASSERT_TRUE(box_->PublishSession());
   EXPECT_TRUE(WaitUntil([] { return Stored(L"crashed.txt"); }, 20000));
   EXPECT_TRUE(box_->Holds(Watched(L"crashed.txt.amb"), data));
+}
+
+// The user switches to a box folder without a key file: no watcher runs for
+// it, the session of the box before is not used there, and its watch folder
+// stays as it is (nothing stored, wiped or created). Back at the box before,
+// its files are stored again.
+TEST_F(ServiceWatcher, ABoxFolderWithoutAKeyFileIsLeftAlone) {
+  TLSOwner* owner = box_->Owner();
+  const std::wstring other = L"C:\\ambrel-service-test\\Without Key";
+  const std::wstring watch = other + L"\\DATABOX\\AUTOCRYPT";
+  struct Back {
+    TLSOwner* owner;
+    std::wstring other;
+    ~Back() {
+      TOstrelReg::KVRSetOstrelAmbrel(owner, box_->Root());
+      TLSTree(owner).DoRemoveDirs(other, LS_WIPE_DELETE, true);
+    }
+  } back{owner, other};
+  ASSERT_TRUE(TLSFile(owner).CreateDir(watch));
+  const std::vector<uint8_t> data = svctest::RandomBytes(2000);
+  ASSERT_TRUE(testfiles::WriteBytes(watch + L"\\plain.txt", data));
+  const std::string unreadable = "the key file " + LSU8(other + L"\\KEYBOX\\Ambrel.imk") + " cannot be read";
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"before switching.txt"), data));
+  ASSERT_TRUE(WaitUntil([] { return Stored(L"before switching.txt"); }, 30000));  // a watcher runs
+  const size_t refusals = Refusals(unreadable);
+
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, other));
+  EXPECT_TRUE(WaitUntil([&] { return Refusals(unreadable) > refusals; }, 20000));
+  Sleep(5000);  // several checks' worth
+  EXPECT_EQ(testfiles::ReadBytes(watch + L"\\plain.txt"), data);
+  auto namesIn = [](const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
+      names.push_back(entry.name);
+      return true;
+    });
+    return names;
+  };
+  EXPECT_EQ(namesIn(other), std::vector<std::wstring>{L"DATABOX"});
+  EXPECT_EQ(namesIn(watch), std::vector<std::wstring>{L"plain.txt"});
+
+  ASSERT_TRUE(TOstrelReg::KVRSetOstrelAmbrel(owner, box_->Root()));
+  ASSERT_TRUE(testfiles::WriteBytes(Watched(L"back again.txt"), data));
+  EXPECT_TRUE(WaitUntil([] { return Stored(L"back again.txt"); }, 30000));
+  EXPECT_TRUE(box_->Holds(Watched(L"back again.txt.amb"), data));
 }
 
 }  // namespace

@@ -13,6 +13,20 @@
 
 namespace {
 
+// A second certification authority, for the driver certificate.
+constexpr char kDriverRootCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBmzCCAUGgAwIBAgIUT3zvvB2oOHmHxLq9pnU/MhERRiIwCgYIKoZIzj0EAwIw\n"
+    "IjEgMB4GA1UEAwwXQW1icmVsIFRlc3QgRHJpdmVyIFJvb3QwIBcNMjYxMjEzMjEw\n"
+    "MTEyWhgPMjEyNjExMTkyMTAxMTJaMCIxIDAeBgNVBAMMF0FtYnJlbCBUZXN0IERy\n"
+    "aXZlciBSb290MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEATnFJ01wXDADoRcg\n"
+    "1J8c6zAqFkSFVLLm8S3FocbSrd9HRxxrCBGUwWC4Mblrr52Kt7gHKLsKEvCoebKs\n"
+    "mZembKNTMFEwHQYDVR0OBBYEFFxllmUz9JMM1zHBrTibaT9Wwxm/MB8GA1UdIwQY\n"
+    "MBaAFFxllmUz9JMM1zHBrTibaT9Wwxm/MA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZI\n"
+    "zj0EAwIDSAAwRQIgASIiG/G7DFhEzDtvDCgVAMHk+F1NE3X1R9IFRxdbrscCIQDD\n"
+    "ktzdh53vbH8X1gb1QP4bAJdARQ3nNTYSxX/AEp+Nzw==\n"
+    "-----END CERTIFICATE-----\n";
+
 struct Setup : StartUpFixture {
   bool Run(const std::wstring& commandLine) {
     return RunProgram(TStartUpForm::Kind::Setup, &RunSetupDispatcher, commandLine);
@@ -46,6 +60,17 @@ TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
   EXPECT_TRUE(messages.empty());
   Run(L"/AMBREL a.amb b.amb");
   EXPECT_EQ(explorers.size(), 1u);
+  {
+    // With a key file the one file opens in its program, and the change made
+    // there is stored back.
+    TStoredFileBox files(owner, dir + L"\\Setup Box", dir);
+    ASSERT_TRUE(files.ready);
+    const std::wstring stored = files.Store(L"note.ambedit");
+    Run(L"/AMBREL \"" + stored + L"\"");
+    EXPECT_TRUE(explorers.empty());
+    for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
+    EXPECT_EQ(files.PlainOf(stored), "original edited");
+  }
 
   if (ServiceProgramHere()) {
     Run(L"/INSTALL");
@@ -89,9 +114,21 @@ TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
   Run(L"/ADDROOTCERT");
   EXPECT_TRUE(InMachineRootStore(kRootCertificate));
   Run(L"/RMVROOTCERT");
-  DeleteFileW(certificate.c_str());
   for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
   EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+
+  // With both certificates beside the program, both come and both go.
+  const std::wstring driverCertificate = ThisFolder() + L"\\DRVESIG.CRT";
+  Write(driverCertificate, kDriverRootCertificate);
+  Run(L"/ADDROOTCERT");
+  EXPECT_TRUE(InMachineRootStore(kRootCertificate));
+  EXPECT_TRUE(InMachineRootStore(kDriverRootCertificate));
+  Run(L"/RMVROOTCERT");
+  DeleteFileW(certificate.c_str());
+  DeleteFileW(driverCertificate.c_str());
+  for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+  EXPECT_FALSE(InMachineRootStore(kDriverRootCertificate));
 }
 
 TEST_F(Setup, AMailRequestIsHandedToTheMailProgramAndAnswered) {

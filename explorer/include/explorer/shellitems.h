@@ -6,6 +6,7 @@
 
 #include <shlobj.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,12 @@ std::wstring LSGetShortFileName(const std::wstring& path);
 HICON LSGetFileIcon(const std::wstring& name);
 // The path starts with a drive letter whose drive is fixed or on the network.
 bool LSIsFixedOrNetworkPath(const std::wstring& path);
+// What LSIsFixedOrNetworkPath asks for the type of a drive root ("C:\\"):
+// GetDriveTypeW unless a test installs its own answer (Wine offers no
+// removable drive). An empty function restores the system's; the one before
+// is returned.
+using TLSDriveTypeFn = std::function<UINT(const std::wstring& driveRoot)>;
+TLSDriveTypeFn LSSetDriveTypeReader(TLSDriveTypeFn reader);
 
 // The shell's type names of file names, asked once per extension: a shell
 // query costs tens of microseconds, and a folder may hold 100,000 files.
