@@ -598,7 +598,12 @@ bool TLSCryptIF::LSDec(uint64_t files, uint64_t bytes, const std::wstring& path)
   TPasswordPaths& passwords = dir_->Passwords();
   if (!passwords.DecryptEntry(path, files, bytes)) return false;
   for (const std::wstring& plain : passwords.Decrypted()) {
-    if (dir_->LSDoCheckForUnZip(plain) && !LSDoUnZip(plain, LSSplitPath(plain).folder, false)) return false;
+    if (!dir_->LSDoCheckForUnZip(plain)) continue;
+    // The zip of a single file goes where the target folder or the user says;
+    // the zips of several files each unpack beside themselves.
+    const bool unzipped =
+        files == 1 ? dir_->LSDoUnZipAfter(plain, files) : LSDoUnZip(plain, LSSplitPath(plain).folder, false);
+    if (!unzipped) return false;
   }
   return true;
 }
