@@ -397,12 +397,22 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
 
 bool TPasswordPaths::DecryptForOpen(const std::wstring& source, const std::wstring& copy) {
   TLSTraceScope scope(Trace(dir_.Owner()), "TLSCryptDir::LSDecFil", "pFile = '%s'", LSU8(source).c_str());
+  opened_.reset();
   uint64_t size = 0;
   if (!TLSFile(dir_.Owner()).FileSize(source, &size)) return scope.Result(false);
   if (!dir_.OnCurrentCryptFile(source, 1, size, size, 23)) return scope.Result(false);
   if (!KVRGetUserPassword(source, false)) return scope.Result(false);
+  // The key that opened it writes the changes back: no second question, and
+  // a protected file that went meanwhile is made again.
+  for (size_t i = keys_.size(); i-- > 0 && !opened_;) {
+    ambrel::Cr2FileKey probe;
+    if (keys_[i].Fits(fileKey_.record()) &&
+        ambrel::Cr2FileKey::Open(fileKey_.record(), keys_[i], &probe) == Cr2Error::Ok)
+      opened_ = i;
+  }
+  openedInfo_ = fileKey_.info();
   decrypted_.clear();
-  const bool ok = DecryptInto(source, copy, size, false);
+  const bool ok = opened_ && DecryptInto(source, copy, size, false);
   if (dir_.SecureLog() && !dir_.Cancelled())
     dir_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
   return scope.Result(ok);
@@ -411,19 +421,13 @@ bool TPasswordPaths::DecryptForOpen(const std::wstring& source, const std::wstri
 bool TPasswordPaths::StoreBack(const std::wstring& copy, const std::wstring& file) {
   TLSOwner* owner = dir_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::DoUpdateTmpFil", "pFile = '%s'", LSU8(file).c_str());
-  // The password that opened the file, found again without asking anyone.
-  if (!KVRGetUserPassword(file, false)) return scope.Result(false);
-  const ambrel::Cr2PasswordKey* key = nullptr;
-  for (auto k = keys_.rbegin(); k != keys_.rend() && !key; ++k) {
-    if (k->Fits(fileKey_.record())) key = &*k;
-  }
   uint64_t size = 0;
-  if (!key || !TLSFile(owner).FileSize(copy, &size)) return scope.Result(false);
-  ambrel::Cr2Info info = fileKey_.info();
+  if (!opened_ || !TLSFile(owner).FileSize(copy, &size)) return scope.Result(false);
+  ambrel::Cr2Info info = openedInfo_;
   info.timeStamp = TimeStampNow();
   const DWORD attributes = GetFileAttributesW(LSLongPath(file).c_str());
   DWORD error = ERROR_SUCCESS;
-  const ambrel::Cr2Result result = EncryptInto(copy, file, size, *key, info, &error);
+  const ambrel::Cr2Result result = EncryptInto(copy, file, size, keys_[*opened_], info, &error);
   if (!result.ok()) {
     SetLastError(error);
     LS_FAIL(LSErr(owner), kSource, L"TLSCryptDir::DoUpdateTmpFil failed!");

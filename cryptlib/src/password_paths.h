@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,9 @@ class TPasswordPaths {
 
   // Opening with a watch: source decrypted into the working copy copy (no
   // questions about it: the caller made the place), and the changed copy
-  // written back into source under the password that opened it, as a new
-  // file that replaces the old one in one step.
+  // written back into source under the password key that opened it (its
+  // path and flags kept, a new time stamp), as a new file that replaces the
+  // old one in one step.
   bool DecryptForOpen(const std::wstring& source, const std::wstring& copy);
   bool StoreBack(const std::wstring& copy, const std::wstring& source);
 
@@ -137,6 +139,8 @@ class TPasswordPaths {
   std::wstring password_;  // the single password that last opened a file
   int zeroSizeAnswer_;
   std::vector<std::wstring> decrypted_;
+  std::optional<size_t> opened_;  // in keys_: the key of the file DecryptForOpen opened
+  ambrel::Cr2Info openedInfo_;    // and what its record told
 };
 
 }  // namespace kvrcrypt

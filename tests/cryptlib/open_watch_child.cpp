@@ -1,5 +1,5 @@
-// Writes a changed working copy back into its password file as the watch of
-// an opened file does, and ends itself by force at a named moment of that
+// Opens a password file and writes a changed working copy back into it as
+// the watch of an opened file does, and ends itself by force at a named moment of that
 // write (or runs to the end for "none"); the fault test checks what is left.
 // open_watch_child FILE COPY PASSWORD MOMENT
 #include <windows.h>
@@ -24,7 +24,12 @@ int wmain(int argc, wchar_t** argv) {
   {
     kvrcrypt::TLSCryptIF crypt(owner, false, 26, 1, nullptr);
     crypt.Dir().DoSetPassword(std::wstring(argv[3]));
-    if (crypt.Dir().Passwords().StoreBack(argv[2], argv[1])) exit = 0;
+    // Opened as the watch's opening does (into a place of its own here: the
+    // copy already holds the change), then written back.
+    const std::wstring opened = std::wstring(argv[2]) + L".opened";
+    if (crypt.Dir().Passwords().DecryptForOpen(argv[1], opened) &&
+        crypt.Dir().Passwords().StoreBack(argv[2], argv[1]))
+      exit = 0;
   }
   owner->Release();
   return exit;

@@ -63,7 +63,10 @@ TEST(OpenWatchFault, AWriteBackStoppedAtAnyMomentLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(result.ok()) << ambrel::Cr2ErrorText(result.error);
     EXPECT_TRUE(plain == (c.isNew ? newPlain : oldPlain));
     for (const std::wstring& name : testfiles::FilesIn(folder.Path())) {
-      if (name == L"Bericht.doc.cr2" || name == L"original" || name == L"Bericht.doc") continue;
+      if (name == L"Bericht.doc.cr2" || name == L"original" || name == L"Bericht.doc" ||
+          name == L"Bericht.doc.opened") {
+        continue;
+      }
       EXPECT_EQ(name.rfind(L"Bericht.doc.cr2.~", 0), 0u) << LSU8(name);
       DeleteFileW(folder.Path(name).c_str());
     }

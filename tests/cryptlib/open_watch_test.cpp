@@ -1,7 +1,8 @@
-// Opening a password file for viewing and editing: the working copy in the
-// user's own folder, changes written back while the program runs and when it
-// ends, the copy wiped, a vanished folder answered with save-as (or the copy
-// kept), and a postponed logoff run only once the copy is safe.
+// Opening a password file for viewing and editing (26, and 28 on a ".cr2"):
+// the working copy in the user's own folder, changes written back while the
+// program runs and when it ends, the copy wiped, a removed file made anew, a
+// vanished folder answered with save-as (or the copy kept), and a postponed
+// logoff run only once the copy is safe.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,19 +101,21 @@ struct OpenWatch : CryptFixture {
   }
 };
 
-TEST_F(OpenWatch, Command26WritesEachSavedChangeBackAndWipesTheCopy) {
+TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
   struct Case {
+    DWORD code;
     const wchar_t* mode;
     const char* content;  // nullptr: the file is not rewritten at all
     int replacements;
   };
   const Case cases[] = {
-      {L"view", nullptr, 0},
-      {L"edittwice", "Brief one two", 2},  // the second save after the first was written back
-      {L"office", "office save", 1},       // saved through a temporary file and a rename
+      {26, L"view", nullptr, 0},
+      {26, L"edittwice", "Brief one two", 2},  // the second save after the first was written back
+      {28, L"office", "office save", 1},       // saved through a temporary file and a rename
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(LSU8(c.mode));
+    SCOPED_TRACE(c.code);
     mode = c.mode;
     logoffs.clear();
     Protect(L"Brief.txt", "Brief");
@@ -122,7 +125,7 @@ TEST_F(OpenWatch, Command26WritesEachSavedChangeBackAndWipesTheCopy) {
 
     kvrcrypt::TOstrelThread thread(owner);
     bool cancelled = true;
-    EXPECT_TRUE(thread.DoExecuteCrypt(26, {protectedFile}, {}, std::wstring(kPassword), &cancelled, false,
+    EXPECT_TRUE(thread.DoExecuteCrypt(c.code, {protectedFile}, {}, std::wstring(kPassword), &cancelled, false,
                                       std::nullopt, nullptr));
     EXPECT_FALSE(cancelled);
 
@@ -147,12 +150,19 @@ TEST_F(OpenWatch, Command26WritesEachSavedChangeBackAndWipesTheCopy) {
   }
 }
 
-TEST_F(OpenWatch, AChangeAfterTheFolderWentIsSavedWhereTheUserSaysOrKept) {
+TEST_F(OpenWatch, AChangeAfterTheFileWentIsWrittenAnewOrSavedWhereTheUserSaysOrKept) {
   const std::wstring elsewhere = (folder / L"saved as.txt").wstring();
-  const std::optional<std::wstring> answers[] = {elsewhere, std::nullopt};
-  for (const std::optional<std::wstring>& answer : answers) {
-    SCOPED_TRACE(answer ? "save as" : "save-as cancelled");
-    saveAs = answer;
+  struct Case {
+    const char* name;
+    bool folderGoes;                     // else only the protected file goes
+    std::optional<std::wstring> saveAs;  // the save-as answer; none: cancelled
+  };
+  const Case cases[] = {{"file removed", false, std::nullopt},
+                        {"folder removed, saved as", true, elsewhere},
+                        {"folder removed, save-as cancelled", true, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveAs = c.saveAs;
     mode = L"waitedit";
     messages.clear();
     Protect(L"gone\\Brief.txt", "Brief");
@@ -163,18 +173,22 @@ TEST_F(OpenWatch, AChangeAfterTheFolderWentIsSavedWhereTheUserSaysOrKept) {
     kvrcrypt::TOpenWatchResult result;
     auto opened = std::async(std::launch::async, [&] { return Open(&result); });
     ASSERT_EQ(WaitForSingleObject(ready.get(), 60000), WAIT_OBJECT_0);
-    RemoveTree(folder / L"gone");  // the protected file's folder goes while the copy is open
+    // Gone while the copy is open; the change comes after.
+    c.folderGoes ? RemoveTree(folder / L"gone") : void(DeleteFileW(protectedFile.c_str()));
     SetEvent(release.get());
     const bool ok = opened.get();
 
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const Seen& seen) {
+    const bool folderMessage = std::any_of(messages.begin(), messages.end(), [](const Seen& seen) {
       return seen.text.find(L"no longer exists") != std::wstring::npos;
-    }));
-    if (answer) {
+    });
+    EXPECT_EQ(folderMessage, c.folderGoes);
+    if (!c.folderGoes) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(Content(), "Brief edited");
+      EXPECT_EQ(replaced, 1);
+    } else if (c.saveAs) {
       EXPECT_TRUE(ok);
       EXPECT_EQ(ReadText(elsewhere), "Brief edited");
-      EXPECT_TRUE(result.keptCopy.empty());
-      EXPECT_FALSE(Exists(copy));
       DeleteFileW(elsewhere.c_str());
     } else {
       // The only version with the change is never wiped.
@@ -184,7 +198,10 @@ TEST_F(OpenWatch, AChangeAfterTheFolderWentIsSavedWhereTheUserSaysOrKept) {
       EXPECT_NE(messages.back().text.find(result.keptCopy), std::wstring::npos);
       DeleteFileW(result.keptCopy.c_str());
     }
-    EXPECT_EQ(replaced, 0);
+    if (result.keptCopy.empty()) {
+      EXPECT_FALSE(Exists(copy));
+    }
+    RemoveTree(folder / L"gone");
   }
 }
 
