@@ -107,11 +107,13 @@ TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
     const wchar_t* mode;
     const char* content;  // nullptr: the file is not rewritten at all
     int replacements;
+    bool readOnly = false;  // a write-protected file, its protection removed when asked
   };
   const Case cases[] = {
       {26, L"view", nullptr, 0},
       {26, L"edittwice", "Brief one two", 2},  // the second save after the first was written back
       {28, L"office", "office save", 1},       // saved through a temporary file and a rename
+      {26, L"edittwice", "Brief one two", 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(LSU8(c.mode));
@@ -119,6 +121,9 @@ TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
     mode = c.mode;
     logoffs.clear();
     Protect(L"Brief.txt", "Brief");
+    if (c.readOnly) SetFileAttributesW(protectedFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    answer = IDYES;
+    messages.clear();
     const std::vector<uint8_t> before = testfiles::ReadBytes(protectedFile);
     const FILETIME written = LastWrite(protectedFile);
     kvrcrypt::PostponeLogoff(32);
@@ -143,6 +148,11 @@ TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
       EXPECT_EQ(CompareFileTime(&now, &written), 0);
     }
     EXPECT_EQ(testfiles::FilesIn(folder.wstring()), std::vector<std::wstring>{L"Brief.txt.cr2"});
+    const auto texts = MessageTexts();
+    ASSERT_EQ(texts.size(), c.readOnly ? 1u : 0u);
+    if (c.readOnly) {
+      EXPECT_NE(texts.front().find(L"write-protected"), std::wstring::npos);
+    }
     // The logoff waited until the copy was gone.
     EXPECT_EQ(logoffs, (std::vector<std::pair<int, bool>>{{32, false}}));
     EXPECT_EQ(kvrcrypt::PostponedLogoff(), 0);
