@@ -144,9 +144,9 @@ TOpenCopyResult TBoxFileOpener::Open(const std::wstring& openFolder, const std::
   return result;
 }
 
-bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring& application) {
-  TLSOwner* owner = owner_.get();
-  TLSHandle process;
+bool StartApplication(TLSOwner* owner, const std::wstring& copy, const std::wstring& application,
+                      TLSHandle* process) {
+  process->reset();
   if (!application.empty()) {
     std::wstring commandLine = LSQuoteArgument(application) + L" " + LSQuoteArgument(copy);
     STARTUPINFOW si{};
@@ -158,36 +158,42 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
       return false;
     }
     TLSHandle thread(pi.hThread);
-    process.reset(pi.hProcess);
-  } else {
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    info.lpVerb = L"open";
-    info.lpFile = copy.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    bool started = ShellExecuteExW(&info);
-    const DWORD code = started ? ERROR_SUCCESS : GetLastError();
-    // No program for the type (Wine says so as a bad program file): Windows
-    // lets the user choose one.
-    const bool noProgram = code == ERROR_NO_ASSOCIATION || code == ERROR_BAD_EXE_FORMAT;
-    if (noProgram) {
-      info.fMask &= ~SEE_MASK_FLAG_NO_UI;
-      info.lpVerb = L"openas";
-      started = ShellExecuteExW(&info);
-    }
-    if (!started) {
-      if (noProgram) {
-        SetLSErrorText(LSErr(owner), 1000, L"TBoxFileOpener::RunApplication failed!",
-                       LSFormatText(XLS_ERR_NO_PROGRAM(owner), FileName(copy)));
-      } else {
-        SetLastError(code);
-        LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::RunApplication failed!");
-      }
-      return false;
-    }
-    process.reset(info.hProcess);
+    process->reset(pi.hProcess);
+    return true;
   }
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = copy.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  bool started = ShellExecuteExW(&info);
+  const DWORD code = started ? ERROR_SUCCESS : GetLastError();
+  // No program for the type (Wine says so as a bad program file): Windows
+  // lets the user choose one.
+  const bool noProgram = code == ERROR_NO_ASSOCIATION || code == ERROR_BAD_EXE_FORMAT;
+  if (noProgram) {
+    info.fMask &= ~SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"openas";
+    started = ShellExecuteExW(&info);
+  }
+  if (!started) {
+    if (noProgram) {
+      SetLSErrorText(LSErr(owner), 1000, L"TBoxFileOpener::RunApplication failed!",
+                     LSFormatText(XLS_ERR_NO_PROGRAM(owner), FileName(copy)));
+    } else {
+      SetLastError(code);
+      LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::RunApplication failed!");
+    }
+    return false;
+  }
+  process->reset(info.hProcess);
+  return true;
+}
+
+bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring& application) {
+  TLSHandle process;
+  if (!StartApplication(owner_.get(), copy, application, &process)) return false;
   if (process) {
     WaitForProcess(process.get());
   } else if (waitForUser_) {
@@ -199,14 +205,18 @@ bool TBoxFileOpener::RunApplication(const std::wstring& copy, const std::wstring
 }
 
 bool TBoxFileOpener::WipeCopy(const std::wstring& copy) {
-  auto file = GetTLSFile(owner_.get());
-  TLSErrHandler* errors = LSErr(owner_);
+  return WipeOpenedCopy(owner_.get(), copy, wipeAttempts_, wipePauseMs_);
+}
+
+bool WipeOpenedCopy(TLSOwner* owner, const std::wstring& copy, int attempts, DWORD pauseMs) {
+  auto file = GetTLSFile(owner);
+  TLSErrHandler* errors = LSErr(owner);
   const bool hadError = errors && errors->HasError();
   const auto gone = [&] { return GetFileAttributesW(LSLongPath(copy).c_str()) == INVALID_FILE_ATTRIBUTES; };
-  const int level = TOstrelReg::KVRGetWipeLevel(owner_.get());
-  for (int attempt = 0; attempt < wipeAttempts_ && !gone(); ++attempt) {
+  const int level = TOstrelReg::KVRGetWipeLevel(owner);
+  for (int attempt = 0; attempt < attempts && !gone(); ++attempt) {
     if (file->RmvFile(copy, level)) break;
-    Sleep(wipePauseMs_);
+    Sleep(pauseMs);
   }
   if (!gone()) {
     Sleep(100);

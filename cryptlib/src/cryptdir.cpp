@@ -11,6 +11,7 @@
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "menucodes.h"
+#include "open_watch.h"
 #include "password_paths.h"
 #include "paste.h"
 #include "pathrules.h"
@@ -595,12 +596,19 @@ bool TLSCryptIF::LSDec(uint64_t files, uint64_t bytes, const std::wstring& path)
   const bool password =
       !dir_->CertificateMode() ||
       (dir_->DecryptAny() && (LSEndsWithNoCase(path, L".cr2") || TLSFile(owner_.get()).DirExist(path)));
-  // Opening with a watch comes with the open-only operations.
-  if (!password || dir_->Options().bOpenOnly) return NotSupported("LSDec");
+  if (!password) return NotSupported("LSDec");
+  // One file opened for viewing and editing; more are decrypted as they are.
+  if (dir_->Options().bOpenOnly && files == 1 && !TLSFile(owner_.get()).DirExist(path))
+    return OpenPasswordFileWithWatch(*dir_, path);
   TPasswordPaths& passwords = dir_->Passwords();
   if (!passwords.DecryptEntry(path, files, bytes)) return false;
   for (const std::wstring& plain : passwords.Decrypted()) {
-    if (dir_->LSDoCheckForUnZip(plain) && !LSDoUnZip(plain, LSSplitPath(plain).folder, false)) return false;
+    if (!dir_->LSDoCheckForUnZip(plain)) continue;
+    // The zip of a single file goes where the target folder or the user says;
+    // the zips of several files each unpack beside themselves.
+    const bool unzipped =
+        files == 1 ? dir_->LSDoUnZipAfter(plain, files) : LSDoUnZip(plain, LSSplitPath(plain).folder, false);
+    if (!unzipped) return false;
   }
   return true;
 }

@@ -214,9 +214,9 @@ class TLSCryptIF {
   // The per-entry operations (file or folder), each with the number of files
   // and their total size. Where each one's work comes from:
   //   LSEnc, LSDec  password files (".cr2") in password mode, certificate files
-  //                 in certificate mode; a decryption with the open-only flag
-  //                 opens its result with a watch and hands the plain copy to
-  //                 LSDoKill; a zip result is unpacked when LSDoCheckForUnZip says so
+  //                 in certificate mode; a single file with the open-only flag
+  //                 is opened with a watch (open_watch.h); a zip result is
+  //                 unpacked when LSDoCheckForUnZip says so (LSDoUnZipAfter for one)
   //   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
   //   LSPasteFromClipboard  paste into an existing folder (TPaste, paste.h)
   //   LSDoUnZip     the zip layer (TLSCryptDir::LSDoUnZip)

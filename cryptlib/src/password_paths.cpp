@@ -29,6 +29,11 @@ constexpr wchar_t kExtension[] = L".cr2";
 
 std::mutex g_promptMutex;
 TPasswordPrompt g_prompt;
+std::function<void(const char*)> g_probe;
+
+void Probe(const char* moment) {
+  if (g_probe) g_probe(moment);
+}
 ambrel::KdfParams g_newKeyCost = ambrel::kDefaultKdfParams;
 
 // A password as UTF-8 for the key derivation, wiped when it goes.
@@ -165,6 +170,8 @@ void SetPasswordPrompt(TPasswordPrompt prompt) {
 
 void SetNewPasswordKeyCost(const ambrel::KdfParams& params) { g_newKeyCost = params; }
 
+void SetPasswordFileWriteProbe(std::function<void(const char* moment)> probe) { g_probe = std::move(probe); }
+
 TPasswordPaths::TPasswordPaths(TLSCryptDir& dir) : dir_(dir), zeroSizeAnswer_(KVRCRYPT_EVENT_CANCEL) {}
 
 TPasswordPaths::~TPasswordPaths() { LSWipeString(password_); }
@@ -246,20 +253,32 @@ bool TPasswordPaths::SkipEmptyFile(const std::wstring& file) {
 }
 
 ambrel::Cr2Result TPasswordPaths::EncryptInto(const std::wstring& source, const std::wstring& target,
-                                              uint64_t size, const ambrel::Cr2Info& info, DWORD* error) {
+                                              uint64_t size, const ambrel::Cr2PasswordKey& key,
+                                              const ambrel::Cr2Info& info, DWORD* error) {
   TLSFileReader reader(source);
   TLSAtomicFile out(target, false);
   if (!reader || !out.Open()) {
     *error = GetLastError();
     return {Cr2Error::ReadFailed, 0};
   }
+  Probe("target opened");
   Allocate(out.Handle(), size + ambrel::kCr2RecordSize);
   std::atomic<bool> cancel{false};
   TLSAtomicFileSink sink(&out);
-  ambrel::Cr2Result result = ambrel::EncryptCr2(newKey_, info, reader, sink, PieceOptions(size, &cancel));
+  ambrel::Cr2Options options = PieceOptions(size, &cancel);
+  int pieces = 0;
+  options.progress = [report = options.progress, &pieces](uint64_t done) {
+    report(done);
+    Probe(++pieces == 1 ? "first piece" : "further piece");
+  };
+  ambrel::Cr2Result result = ambrel::EncryptCr2(key, info, reader, sink, options);
   if (cancel) result.error = Cr2Error::Cancelled;
-  if (result.ok() && !(dir_.LSReplaceTarget(target) && out.Commit())) result.error = Cr2Error::WriteFailed;
+  if (result.ok()) Probe("written");
+  // An old ".cr2" of that name holds nothing plain: the commit's one-step
+  // replace is all it needs, so a write-back is never without a whole file.
+  if (result.ok() && !out.Commit()) result.error = Cr2Error::WriteFailed;
   *error = GetLastError();
+  if (result.ok()) Probe("replaced");
   return result;  // a file not committed is removed with out
 }
 
@@ -288,7 +307,7 @@ bool TPasswordPaths::LSEncFil(const std::wstring& source, const std::wstring& re
   info.secure = newSecure_;
   info.smartCard = newSmartCard_;
   DWORD error = ERROR_SUCCESS;
-  const ambrel::Cr2Result result = EncryptInto(source, target, size, info, &error);
+  const ambrel::Cr2Result result = EncryptInto(source, target, size, newKey_, info, &error);
   bool ok = result.ok();
   if (!ok) {
     if (result.error == Cr2Error::Cancelled) {
@@ -332,11 +351,20 @@ bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& re
   dir_.ClearSkip();
   if (!dir_.LSAskExistFile(target)) return scope.Result(dir_.Skipped());
 
+  const bool ok = DecryptInto(source, target, size, redirected);
+  if (dir_.SecureLog() && !dir_.Cancelled())
+    dir_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
+  return scope.Result(ok);
+}
+
+bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring& target, uint64_t size,
+                                 bool redirected) {
+  TLSOwner* owner = dir_.Owner();
   TLSFileReader reader(source);
   TLSAtomicFile out(target, true);
   if (!reader || !out.Open()) {
-    return scope.Result(Fail(__LINE__, GetLastError(), L"TLSCryptDir::LSDecFil failed!",
-                             L"'" + source + L"': " + LSSystemErrorText(GetLastError())));
+    return Fail(__LINE__, GetLastError(), L"TLSCryptDir::LSDecFil failed!",
+                L"'" + source + L"': " + LSSystemErrorText(GetLastError()));
   }
   const uint64_t plainSize = fileKey_.record().plainSize;
   Allocate(out.Handle(), plainSize);
@@ -366,9 +394,51 @@ bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& re
     }
     decrypted_.push_back(target);
   }
+  return ok;
+}
+
+bool TPasswordPaths::DecryptForOpen(const std::wstring& source, const std::wstring& copy) {
+  TLSTraceScope scope(Trace(dir_.Owner()), "TLSCryptDir::LSDecFil", "pFile = '%s'", LSU8(source).c_str());
+  opened_.reset();
+  uint64_t size = 0;
+  if (!TLSFile(dir_.Owner()).FileSize(source, &size)) return scope.Result(false);
+  if (!dir_.OnCurrentCryptFile(source, 1, size, size, 23)) return scope.Result(false);
+  if (!KVRGetUserPassword(source, false)) return scope.Result(false);
+  // The key that opened it writes the changes back: no second question, and
+  // a protected file that went meanwhile is made again.
+  for (size_t i = keys_.size(); i-- > 0 && !opened_;) {
+    ambrel::Cr2FileKey probe;
+    if (keys_[i].Fits(fileKey_.record()) &&
+        ambrel::Cr2FileKey::Open(fileKey_.record(), keys_[i], &probe) == Cr2Error::Ok)
+      opened_ = i;
+  }
+  openedInfo_ = fileKey_.info();
+  decrypted_.clear();
+  const bool ok = opened_ && DecryptInto(source, copy, size, false);
   if (dir_.SecureLog() && !dir_.Cancelled())
     dir_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
   return scope.Result(ok);
+}
+
+bool TPasswordPaths::StoreBack(const std::wstring& copy, const std::wstring& file) {
+  TLSOwner* owner = dir_.Owner();
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::DoUpdateTmpFil", "pFile = '%s'", LSU8(file).c_str());
+  uint64_t size = 0;
+  if (!opened_ || !TLSFile(owner).FileSize(copy, &size)) return scope.Result(false);
+  ambrel::Cr2Info info = openedInfo_;
+  info.timeStamp = TimeStampNow();
+  const DWORD attributes = GetFileAttributesW(LSLongPath(file).c_str());
+  DWORD error = ERROR_SUCCESS;
+  const ambrel::Cr2Result result = EncryptInto(copy, file, size, keys_[*opened_], info, &error);
+  if (!result.ok()) {
+    SetLastError(error);
+    LS_FAIL(LSErr(owner), kSource, L"TLSCryptDir::DoUpdateTmpFil failed!");
+  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(LSLongPath(file).c_str(), attributes);
+  }
+  if (dir_.SecureLog())
+    dir_.SecureLog()->Write("update file '%s'! | STATUS: %d", LSU8(file).c_str(), result.ok());
+  return scope.Result(result.ok());
 }
 
 bool TPasswordPaths::ConvertOldTrailer(const std::wstring& file, uint64_t size,

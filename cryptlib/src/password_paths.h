@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ void SetPasswordPrompt(TPasswordPrompt prompt);
 // tests make it cheaper.
 void SetNewPasswordKeyCost(const ambrel::KdfParams& params);
 
+// Called at named moments of writing a password file (the fault tests stop
+// the process there): "target opened", "first piece", "further piece",
+// "written", "replaced".
+void SetPasswordFileWriteProbe(std::function<void(const char* moment)> probe);
+
 class TPasswordPaths {
  public:
   explicit TPasswordPaths(TLSCryptDir& dir);
@@ -78,6 +84,14 @@ class TPasswordPaths {
   bool LSEncFil(const std::wstring& source, const std::wstring& relativeFolder);
   bool LSDecFil(const std::wstring& source, const std::wstring& relativeFolder);
 
+  // Opening with a watch: source decrypted into the working copy copy (no
+  // questions about it: the caller made the place), and the changed copy
+  // written back into source under the password key that opened it (its
+  // path and flags kept, a new time stamp), as a new file that replaces the
+  // old one in one step.
+  bool DecryptForOpen(const std::wstring& source, const std::wstring& copy);
+  bool StoreBack(const std::wstring& copy, const std::wstring& source);
+
   // Makes sure a verified password is at hand for the file: for a new file the
   // password key of the operation, for an existing one its opened record
   // (FileKey()). False on cancel (the cancel flag is set) or failure (recorded).
@@ -95,7 +109,9 @@ class TPasswordPaths {
   bool ReadRecord(const std::wstring& file, ambrel::Cr2Record* record);
   // The password file of source into target, kept only when complete.
   ambrel::Cr2Result EncryptInto(const std::wstring& source, const std::wstring& target, uint64_t size,
-                                const ambrel::Cr2Info& info, DWORD* error);
+                                const ambrel::Cr2PasswordKey& key, const ambrel::Cr2Info& info, DWORD* error);
+  // The plain content of source into target, kept only when it verified.
+  bool DecryptInto(const std::wstring& source, const std::wstring& target, uint64_t size, bool redirected);
   bool ConvertOldTrailer(const std::wstring& file, uint64_t size, const std::vector<uint8_t>& tail);
   // Tries the passwords at hand without asking anyone.
   bool TryKnownPasswords(const ambrel::Cr2Record& record, bool* damaged);
@@ -123,6 +139,8 @@ class TPasswordPaths {
   std::wstring password_;  // the single password that last opened a file
   int zeroSizeAnswer_;
   std::vector<std::wstring> decrypted_;
+  std::optional<size_t> opened_;  // in keys_: the key of the file DecryptForOpen opened
+  ambrel::Cr2Info openedInfo_;    // and what its record told
 };
 
 }  // namespace kvrcrypt

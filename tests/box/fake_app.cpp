@@ -11,6 +11,11 @@
 //   fake_app editwait PATH      appends, then runs until the event
 //                               "AmbrelFakeApp.Release" is set (at most 10 minutes)
 //   fake_app viewwait PATH      reads the file, then runs as editwait does
+//   fake_app edittwice PATH OTHER  appends " one", waits until OTHER is written
+//                               (the change stored elsewhere; at most a minute),
+//                               then appends " two"
+//   fake_app waitedit PATH      says it is ready as editwait does, waits for the
+//                               release, then appends " edited"
 // Started as "{mode}.exe PATH" (a copy of this program named after the mode), it
 // does what that mode does, with locks of 2 seconds: so it can stand in for an
 // application that gets nothing but the file.
@@ -21,9 +26,19 @@
 
 namespace {
 
+// Opens the file as a program would, waiting out a moment in which another
+// process (the parent making sure it is held, a watch reading it) has it open
+// without sharing.
+HANDLE OpenWaiting(const std::wstring& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING) {
+  for (int i = 0;; ++i) {
+    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || i == 500) return h;
+    Sleep(10);
+  }
+}
+
 bool WriteAll(const std::wstring& path, const char* text, DWORD disposition) {
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenWaiting(path, GENERIC_WRITE, 0, disposition);
   if (h == INVALID_HANDLE_VALUE) return false;
   SetFilePointer(h, 0, nullptr, FILE_END);
   DWORD written = 0;
@@ -43,15 +58,10 @@ bool ReadAll(const std::wstring& path) {
   return true;
 }
 
-// Opens the file as a program would, waiting out a moment in which another
-// process (the parent making sure it is held) has it open without sharing.
-HANDLE OpenWaiting(const std::wstring& path, DWORD access, DWORD share) {
-  for (int i = 0;; ++i) {
-    HANDLE h =
-        CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || i == 500) return h;
-    Sleep(10);
-  }
+FILETIME LastWrite(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
 }
 
 }  // namespace
@@ -117,6 +127,26 @@ int wmain(int argc, wchar_t** argv) {
     WaitForSingleObject(release, 600000);
     CloseHandle(release);
     return 0;
+  }
+  if (mode == L"edittwice") {
+    const std::wstring other = ms;
+    const FILETIME before = LastWrite(other);
+    if (!WriteAll(path, " one", OPEN_EXISTING)) return 1;
+    for (int i = 0; i < 1200; ++i) {
+      const FILETIME now = LastWrite(other);
+      if (CompareFileTime(&now, &before) != 0) break;
+      Sleep(50);
+    }
+    return WriteAll(path, " two", OPEN_EXISTING) ? 0 : 1;
+  }
+  if (mode == L"waitedit") {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release");
+    HANDLE ready = CreateSemaphoreW(nullptr, 0, 64, L"AmbrelFakeApp.Ready");
+    ReleaseSemaphore(ready, 1, nullptr);
+    CloseHandle(ready);
+    WaitForSingleObject(release, 60000);
+    CloseHandle(release);
+    return WriteAll(path, " edited", OPEN_EXISTING) ? 0 : 1;
   }
   if (mode == L"lockchild" || mode == L"editholdchild") {
     const bool edit = mode == L"editholdchild";

@@ -132,6 +132,12 @@ run decrypt-password-unzip "$(win "$work/zpw/tree.zip.cr2")" --password-file "$(
   || fail "decrypt-password-unzip"
 diff -r "$work/zip/original" "$work/zpw/tree" || fail "the tree from 24 and 25 differs"
 [ ! -e "$work/zpw/tree.zip" ] || fail "decrypt-password-unzip kept the plain zip"
+# With a target folder the zip is decrypted and unpacked there, and goes.
+mkdir -p "$work/zpw/out"
+run decrypt-password-unzip "$(win "$work/zpw/tree.zip.cr2")" --target "$(win "$work/zpw/out")" \
+  --password-file "$(win "$work/pw/password")" || fail "decrypt-password-unzip into a target folder"
+diff -r "$work/zip/original" "$work/zpw/out/tree" || fail "the tree unzipped into the target folder differs"
+[ ! -e "$work/zpw/out/tree.zip" ] || fail "decrypt-password-unzip kept the plain zip in the target folder"
 
 # paste-moved: a file and a folder moved into a folder, the sources gone;
 # paste-mirror then makes the target folder's copy match its source.

@@ -69,7 +69,7 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {99, file, L""},
       {110, file, L""},
   };
-  for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 26, 27, 28, 29, 109}) {
+  for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 27, 28, 29, 109}) {
     cases.push_back({code, file, notSupported});
   }
   cases.push_back({12, file, notSupported});  // recipients are chosen first
@@ -77,7 +77,7 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   for (DWORD code : {14, 16}) {
     cases.push_back({code, zip, notSupported});  // a zip already: its base operation runs on it, no zip
   }
-  for (DWORD code : {23, 25}) {
+  for (DWORD code : {23, 25, 26}) {
     cases.push_back({code, file, L"The current file 'Grüße.txt' is not a valid SYMM-CRYPT-FILE (CR2)"});
   }
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "box/box_store.h"
 #include "box/temp_area.h"
 #include "kvr/symmcrypt.h"
+#include "ls/handle.h"
 #include "ls/owner.h"
 
 struct TOpenCopyResult {
@@ -87,6 +88,18 @@ TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
                                const TOpenStoredRequest& request, HWND parent,
                                std::atomic<bool>* cancel = nullptr,
                                const std::function<void()>& started = {});
+
+// Starts the program that shows a plain copy: application with the copy as
+// its argument, else the file type's "open" (or the choice of a program when
+// the type has none). process: the started program, when the system names one
+// (not for a document handed to a program that was already running). False
+// (error recorded) when nothing could be started.
+bool StartApplication(TLSOwner* owner, const std::wstring& copy, const std::wstring& application,
+                      TLSHandle* process);
+
+// Wipes a plain copy at the wipe level, attempts times pauseMs apart while its
+// program still holds it. True when it is gone (its record with it).
+bool WipeOpenedCopy(TLSOwner* owner, const std::wstring& copy, int attempts, DWORD pauseMs);
 
 // Tells the user (over parent) that the changes to shownName could not be
 // stored and where the changed copy is kept; KeptCopyText is that message.

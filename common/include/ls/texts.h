@@ -137,6 +137,13 @@ class TLSOwner;
     L"No program is set up to open %s. Choose one for files of this type in "                          \
     L"Windows, then open the file again.")                                                             \
   X(ERR_STORED_FILE_MISSING, L"%s does not exist. It may have been moved, renamed or removed.")        \
+  X(ERR_WATCH_START, L"Could not start process-watch-system!")                                         \
+  X(ERR_OPENED_FOLDER_MISSING,                                                                         \
+    L"The folder of %s no longer exists, so your changes cannot be written back. Save them "           \
+    L"under another name.")                                                                            \
+  X(INFO_CHANGES_KEPT,                                                                                 \
+    L"Your changes to %s could not be written back into %s. The changed file is kept, not "            \
+    L"encrypted, at %s.")                                                                              \
   X(ERR_NO_MAIL_PROGRAM,                                                                               \
     L"No e-mail program is set up to send mail. Set one up in Windows, "                               \
     L"then try again.")                                                                                \

@@ -1,0 +1,218 @@
+// Opening a password file for viewing and editing (26, and 28 on a ".cr2"):
+// the working copy in the user's own folder, changes written back while the
+// program runs and when it ends, the copy wiped, a removed file made anew, a
+// vanished folder answered with save-as (or the copy kept), and a postponed
+// logoff run only once the copy is safe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "ambrel/cr2.h"
+#include "ambrel/keyfile.h"
+#include "cryptdir.h"
+#include "fixture.h"
+#include "ls/handle.h"
+#include "ls/path.h"
+#include "ls/strings.h"
+#include "ls/trace.h"
+#include "open_watch.h"
+#include "ostrelthread.h"
+#include "password_paths.h"
+
+namespace {
+
+using namespace cryptlib_test;
+using testfiles::Exists;
+using testfiles::ReadText;
+
+constexpr wchar_t kPassword[] = L"Grüße aus Köln 2026!";
+
+FILETIME LastWrite(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+struct OpenWatch : CryptFixture {
+  std::wstring protectedFile;
+  std::wstring mode;                          // how fake_app treats the copy
+  std::wstring copy;                          // the working copy it was given
+  std::optional<std::wstring> saveAs;         // the save-as answer; none: cancelled
+  std::vector<std::pair<int, bool>> logoffs;  // code, and whether the copy was still there
+  std::atomic<int> replaced{0};               // password files replaced
+
+  OpenWatch() {
+    kvrcrypt::SetNewPasswordKeyCost({1, 8 * 1024, 1});
+    kvrcrypt::SetPasswordFileWriteProbe([this](const char* moment) {
+      if (std::string(moment) == "replaced") ++replaced;
+    });
+    kvrcrypt::TOpenWatchSeams seams;
+    seams.show = [this](TLSOwner*, const std::wstring& path, TLSHandle* process) {
+      copy = path;
+      const std::wstring app = testfiles::BesideProgram(L"fake_app.exe");
+      std::wstring line = L"\"" + app + L"\" " + mode + L" \"" + path + L"\" \"" + protectedFile + L"\"";
+      STARTUPINFOW si{sizeof si};
+      PROCESS_INFORMATION pi{};
+      if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+      CloseHandle(pi.hThread);
+      process->reset(pi.hProcess);
+      return true;
+    };
+    seams.saveAs = [this](kvrcrypt::TLSCryptDir&, std::wstring* name) {
+      if (saveAs) *name = *saveAs;
+      return saveAs.has_value();
+    };
+    seams.logoff = [this](int code) { logoffs.push_back({code, Exists(copy)}); };
+    kvrcrypt::SetOpenWatchSeams(seams);
+  }
+  ~OpenWatch() override {
+    kvrcrypt::SetOpenWatchSeams({});
+    kvrcrypt::SetPasswordFileWriteProbe(nullptr);
+    kvrcrypt::SetNewPasswordKeyCost(ambrel::kDefaultKdfParams);
+    kvrcrypt::PostponeLogoff(0);
+  }
+
+  // A password file of kPassword holding text.
+  void Protect(const std::wstring& name, const std::string& text) {
+    const std::wstring plain = (folder / name).wstring();
+    std::filesystem::create_directories(std::filesystem::path(plain).parent_path());
+    ASSERT_TRUE(testfiles::WriteText(plain, text));
+    kvrcrypt::TLSCryptIF crypt(owner, false, 22, 1, nullptr);
+    crypt.Dir().DoSetPassword(std::wstring(kPassword));
+    ASSERT_TRUE(crypt.LSEnc(1, 0, plain));
+    protectedFile = plain + L".cr2";
+    replaced = 0;
+  }
+  std::string Content() {
+    const std::vector<uint8_t> bytes = testfiles::ReadBytes(protectedFile);
+    std::vector<uint8_t> plain;
+    const ambrel::Cr2Result result = ambrel::DecryptCr2Buffer({LSU8(kPassword), {}}, bytes, &plain);
+    if (!result.ok()) return std::string("<") + ambrel::Cr2ErrorText(result.error) + ">";
+    return std::string(plain.begin(), plain.end());
+  }
+  // The crypt layer's open of the protected file, as the facade runs it for 26.
+  bool Open(kvrcrypt::TOpenWatchResult* result) {
+    kvrcrypt::TLSCryptIF crypt(owner, false, 26, 1, nullptr);
+    crypt.Dir().DoSetPassword(std::wstring(kPassword));
+    crypt.Dir().MutableOptions().bOpenOnly = 1;
+    return kvrcrypt::OpenPasswordFileWithWatch(crypt.Dir(), protectedFile, result);
+  }
+};
+
+TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
+  struct Case {
+    DWORD code;
+    const wchar_t* mode;
+    const char* content;  // nullptr: the file is not rewritten at all
+    int replacements;
+    bool readOnly = false;  // a write-protected file, its protection removed when asked
+  };
+  const Case cases[] = {
+      {26, L"view", nullptr, 0},
+      {26, L"edittwice", "Brief one two", 2},  // the second save after the first was written back
+      {28, L"office", "office save", 1},       // saved through a temporary file and a rename
+      {26, L"edittwice", "Brief one two", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LSU8(c.mode));
+    SCOPED_TRACE(c.code);
+    mode = c.mode;
+    logoffs.clear();
+    Protect(L"Brief.txt", "Brief");
+    if (c.readOnly) SetFileAttributesW(protectedFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    answer = IDYES;
+    messages.clear();
+    const std::vector<uint8_t> before = testfiles::ReadBytes(protectedFile);
+    const FILETIME written = LastWrite(protectedFile);
+    kvrcrypt::PostponeLogoff(32);
+
+    kvrcrypt::TOstrelThread thread(owner);
+    bool cancelled = true;
+    EXPECT_TRUE(thread.DoExecuteCrypt(c.code, {protectedFile}, {}, std::wstring(kPassword), &cancelled, false,
+                                      std::nullopt, nullptr));
+    EXPECT_FALSE(cancelled);
+
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring exec = LSJoinPath(temp, L"kvr\\exec");  // the user's own folder for it
+    EXPECT_TRUE(LSIsSamePath(copy.substr(0, exec.size()), exec)) << LSU8(copy);
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_EQ(replaced, c.replacements);
+    if (c.content) {
+      EXPECT_EQ(Content(), c.content);
+    } else {
+      EXPECT_EQ(testfiles::ReadBytes(protectedFile), before);
+      const FILETIME now = LastWrite(protectedFile);
+      EXPECT_EQ(CompareFileTime(&now, &written), 0);
+    }
+    EXPECT_EQ(testfiles::FilesIn(folder.wstring()), std::vector<std::wstring>{L"Brief.txt.cr2"});
+    const auto texts = MessageTexts();
+    ASSERT_EQ(texts.size(), c.readOnly ? 1u : 0u);
+    if (c.readOnly) {
+      EXPECT_NE(texts.front().find(L"write-protected"), std::wstring::npos);
+    }
+    // The logoff waited until the copy was gone.
+    EXPECT_EQ(logoffs, (std::vector<std::pair<int, bool>>{{32, false}}));
+    EXPECT_EQ(kvrcrypt::PostponedLogoff(), 0);
+    DeleteFileW(protectedFile.c_str());
+  }
+}
+
+TEST_F(OpenWatch, AChangeAfterTheFileWentIsWrittenAnewOrSavedWhereTheUserSaysOrKept) {
+  const std::wstring elsewhere = (folder / L"saved as.txt").wstring();
+  struct Case {
+    const char* name;
+    bool folderGoes;                     // else only the protected file goes
+    std::optional<std::wstring> saveAs;  // the save-as answer; none: cancelled
+  };
+  const Case cases[] = {{"file removed", false, std::nullopt},
+                        {"folder removed, saved as", true, elsewhere},
+                        {"folder removed, save-as cancelled", true, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveAs = c.saveAs;
+    mode = L"waitedit";
+    messages.clear();
+    Protect(L"gone\\Brief.txt", "Brief");
+    const TLSHandle release(CreateEventW(nullptr, TRUE, FALSE, L"AmbrelFakeApp.Release"));
+    const TLSHandle ready(CreateSemaphoreW(nullptr, 0, 64, L"AmbrelFakeApp.Ready"));
+    ResetEvent(release.get());
+
+    kvrcrypt::TOpenWatchResult result;
+    auto opened = std::async(std::launch::async, [&] { return Open(&result); });
+    ASSERT_EQ(WaitForSingleObject(ready.get(), 60000), WAIT_OBJECT_0);
+    // Gone while the copy is open; the change comes after.
+    c.folderGoes ? RemoveTree(folder / L"gone") : void(DeleteFileW(protectedFile.c_str()));
+    SetEvent(release.get());
+    const bool ok = opened.get();
+
+    const bool folderMessage = std::any_of(messages.begin(), messages.end(), [](const Seen& seen) {
+      return seen.text.find(L"no longer exists") != std::wstring::npos;
+    });
+    EXPECT_EQ(folderMessage, c.folderGoes);
+    if (!c.folderGoes) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(Content(), "Brief edited");
+      EXPECT_EQ(replaced, 1);
+    } else if (c.saveAs) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(ReadText(elsewhere), "Brief edited");
+      DeleteFileW(elsewhere.c_str());
+    } else {
+      // The only version with the change is never wiped.
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(ReadText(result.keptCopy), "Brief edited");
+      EXPECT_EQ(messages.back().kind, TLSMsgKind::Warning);
+      EXPECT_NE(messages.back().text.find(result.keptCopy), std::wstring::npos);
+      DeleteFileW(result.keptCopy.c_str());
+    }
+    if (result.keptCopy.empty()) {
+      EXPECT_FALSE(Exists(copy));
+    }
+    RemoveTree(folder / L"gone");
+  }
+}
+
+}  // namespace
