@@ -36,8 +36,7 @@ class TLSCryptDir;
 // One password question.
 struct TPasswordRequest {
   bool newFile = false;                    // choose a password (asked twice by the dialog), else enter one
-  bool fourEye = false;                    // two people, one password each
-  bool second = false;                     // four-eye: the second person's turn
+  bool fourEye = false;                    // two people, one password each (both asked at once)
   bool smartCard = false, secure = false;  // the record's flags (existing files)
   std::wstring file;                       // the file it is for
   std::wstring errorText;                  // after a wrong answer; else empty
@@ -45,6 +44,7 @@ struct TPasswordRequest {
 
 struct TPasswordAnswer {
   std::wstring password;
+  std::wstring second;  // four-eye: the second person's password
   bool secure = false;
   bool smartCard = false;
   ~TPasswordAnswer();  // wipes the password

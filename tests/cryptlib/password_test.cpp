@@ -29,7 +29,9 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 
 struct Passwords : CryptFixture {
   std::vector<TPasswordRequest> asked;
-  std::vector<std::wstring> answers;  // given in turn; past the end: cancel
+  std::vector<std::wstring> answers;        // given in turn; past the end: cancel
+  std::vector<std::wstring> secondAnswers;  // four-eye: the second person's, beside answers
+  bool chooseSecure = false;                // the choice a new file's dialog returns
 
   Passwords() {
     kvrcrypt::SetNewPasswordKeyCost({1, 8 * 1024, 1});
@@ -37,6 +39,9 @@ struct Passwords : CryptFixture {
       asked.push_back(request);
       if (asked.size() > answers.size()) return false;
       answer->password = answers[asked.size() - 1];
+      if (request.fourEye && asked.size() <= secondAnswers.size())
+        answer->second = secondAnswers[asked.size() - 1];
+      answer->secure = request.newFile && chooseSecure;
       return true;
     });
   }
@@ -247,12 +252,36 @@ TEST_F(Passwords, AFourEyeFileAsksBothPeopleAndIsNeverOpenedWithTheLastPassword)
   // Neither what one person typed last nor a single given password is enough.
   ambrel::Cr2LastPassword::Set(first);
 
-  answers = {LSW(first), LSW(second)};
+  answers = {LSW(first)};
+  secondAnswers = {LSW(second)};
   ASSERT_TRUE(Run(23, file, LSW(first)).ok);
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_TRUE(asked[0].fourEye && !asked[0].second);
-  EXPECT_TRUE(asked[1].fourEye && asked[1].second);
+  ASSERT_EQ(asked.size(), 1u);  // one dialog, both people
+  EXPECT_TRUE(asked[0].fourEye);
   EXPECT_EQ(ReadBytes((folder / L"pair.txt").wstring()), Pattern(500, 8));
+}
+
+TEST_F(Passwords, TheFourEyeSettingEncryptsForTwoPeopleInAFixedOrder) {
+  const std::wstring first = L"Erste Person 2026!", second = L"Zweite Person 2026?";
+  SetCrypt(L"ENC_ALG_FILE", 110);
+  chooseSecure = true;
+  const std::wstring plain = Write(L"pair.txt", Pattern(300, 3));
+  answers = {first};
+  secondAnswers = {second};
+  ASSERT_TRUE(Run(22, plain).ok);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].newFile && asked[0].fourEye);
+  ASSERT_FALSE(testfiles::Exists(plain));
+
+  // The same two passwords the other way round are wrong; the file shows the choices made.
+  asked.clear();
+  answers = {second, first};
+  secondAnswers = {first, second};
+  ASSERT_TRUE(Run(23, plain + L".cr2").ok);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].fourEye && asked[0].secure && !asked[0].newFile);
+  EXPECT_TRUE(asked[0].errorText.empty());
+  EXPECT_FALSE(asked[1].errorText.empty());
+  EXPECT_EQ(ReadBytes(plain), Pattern(300, 3));
 }
 
 }  // namespace
