@@ -8,6 +8,7 @@
 #include "cryptdir.h"
 #include "kvr/keymgmt.h"
 #include "library.h"
+#include "smart_card.h"
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -63,9 +64,12 @@ bool DialogPrompt(TLSOwner* owner, const TPasswordRequest& request, TPasswordAns
   int flags = (request.newFile ? KVRDLG_FILE_NEW : 0) | (request.fourEye ? KVRDLG_FILE_FOUR_EYE : 0) |
               (request.secure ? KVRDLG_FILE_SECURE : 0) | (request.smartCard ? KVRDLG_FILE_SMART_CARD : 0);
   bool cancelled = false;
-  if (!dyn->DYN_AskFilePassword(nullptr, XLS_TXT_FILE_PASSWORD_TITLE(owner), LSFormatText(text, name),
-                                request.errorText, KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, flags,
-                                answer->password, answer->second, cancelled)) {
+  const std::wstring prompt = request.reader.empty()
+                                  ? LSFormatText(text, name)
+                                  : LSFormatText(XLS_INFO_CARD_PASSWORD(owner), {name, request.reader});
+  if (!dyn->DYN_AskFilePassword(nullptr, XLS_TXT_FILE_PASSWORD_TITLE(owner), prompt, request.errorText,
+                                KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, flags, answer->password,
+                                answer->second, cancelled)) {
     return false;
   }
   answer->secure = (flags & KVRDLG_FILE_SECURE) != 0;
@@ -512,6 +516,23 @@ bool TPasswordPaths::AskPassword(const TPasswordRequest& request, std::wstring* 
   return !first->empty() && (!request.fourEye || !second->empty());
 }
 
+bool TPasswordPaths::SearchCardReaders(const ambrel::Cr2Record& record, TPasswordRequest request) {
+  request.errorText.clear();
+  for (const std::wstring& reader : CardReadersToSearch(dir_.Owner())) {
+    request.reader = reader;
+    std::wstring first, second;
+    TPasswordAnswer answer;
+    if (!AskPassword(request, &first, &second, &answer)) return false;
+    const TCr2Secret secret(first, second);
+    const bool opened = DoCheckPassword(secret.get(), record, true) == Cr2Error::Ok;
+    if (opened) Remember(first, second);
+    LSWipeString(first);
+    LSWipeString(second);
+    if (opened) return true;
+  }
+  return false;
+}
+
 bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) {
   TLSOwner* owner = dir_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::KVRGetUserPassword", "pFile = '%s', bNew = %d",
@@ -556,7 +577,8 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
                            file,
                            L""};
   Cr2Error error = damaged ? Cr2Error::Damaged : Cr2Error::WrongPassword;
-  while (error == Cr2Error::WrongPassword) {
+  bool cardSearched = false;
+  while (error == Cr2Error::WrongPassword && !cardSearched) {
     if (owner && owner->IsSilent() && dir_.HasPresetPassword()) break;  // the given password was wrong
     TPasswordAnswer choices;
     if (!AskPassword(request, &first, &second, &choices)) {
@@ -568,9 +590,14 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
     error = DoCheckPassword(secret.get(), record, false);
     if (error == Cr2Error::Ok) Remember(first, second);
     wipe();
+    if (error == Cr2Error::WrongPassword && request.smartCard) {
+      cardSearched = true;
+      if (SearchCardReaders(record, request)) error = Cr2Error::Ok;
+    }
     request.errorText = XLS_ERR_WRONG_PASSWORD(owner);
   }
   if (error == Cr2Error::Ok) return scope.Result(true);
+  if (cardSearched) dir_.SetCancelled(true);  // no card held the password either
   const std::wstring text =
       error == Cr2Error::WrongPassword ? XLS_ERR_WRONG_PASSWORD(owner) : LSW(ambrel::Cr2ErrorText(error));
   return scope.Result(Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",
