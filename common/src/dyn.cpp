@@ -78,6 +78,7 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
       Resolve<KVRDlgProgressShowSignatureFn>(module_.get(), "KVRDlgProgressShowSignature");
   askYesNoAll_ = Resolve<KVRDlgAskYesNoAllFn>(module_.get(), "KVRDlgAskYesNoAll");
   askSaveAs_ = Resolve<KVRDlgAskSaveAsFn>(module_.get(), "KVRDlgAskSaveAs");
+  askFilePassword_ = Resolve<KVRDlgAskFilePasswordFn>(module_.get(), "KVRDlgAskFilePassword");
   shredder_ = Resolve<KVRDlgShredderFn>(module_.get(), "KVRDlgShredder");
   findFile_ = Resolve<KVRDlgFindFileFn>(module_.get(), "KVRDlgFindFile");
   cryptAssistant_ = Resolve<KVRDlgCryptAssistantFn>(module_.get(), "KVRDlgCryptAssistant");
@@ -86,7 +87,7 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
                         showReport_ && progressCreate_ && progressSetState_ && progressUpdate_ &&
                         progressFree_ && progressSetStateEx_ && progressLock_ && progressUnlock_ &&
                         progressPause_ && progressResume_ && progressIsReady_ && progressShowSignature_ &&
-                        askYesNoAll_ && askSaveAs_;
+                        askYesNoAll_ && askSaveAs_ && askFilePassword_;
   if (!complete || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
     LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(path_).c_str());
@@ -242,6 +243,17 @@ bool TOstrelDyn::DYN_AskChangePassword(HWND parent, const std::wstring& title, c
              [&](HWND owner, wchar_t* newPw, wchar_t* oldPw, int capacity) {
                return askChangePassword_(owner, title.c_str(), prompt.c_str(), minScore, minLength, oldPw,
                                          newPw, capacity);
+             });
+}
+
+bool TOstrelDyn::DYN_AskFilePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                     const std::wstring& errorText, int minScore, int minLength, int& flags,
+                                     std::wstring& password, std::wstring& secondPassword, bool& cancelled) {
+  std::wstring* answers[2] = {&password, &secondPassword};
+  return Ask("DYN_AskFilePassword", parent, answers, cancelled,
+             [&](HWND owner, wchar_t* first, wchar_t* second, int capacity) {
+               return askFilePassword_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), minScore,
+                                       minLength, &flags, first, second, capacity);
              });
 }
 

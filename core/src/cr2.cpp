@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,7 +33,7 @@ constexpr size_t kNamesAt = offsetof(Cr2Record, path);
 constexpr size_t kPathSize = sizeof(Cr2Record::path);
 constexpr size_t kNamesSize = kPathSize + sizeof(Cr2Record::timeStamp);
 constexpr size_t kOldPathSize = sizeof(Cr2OldRecord::path);
-constexpr unsigned kMaxThreads = 4;
+constexpr unsigned kMaxThreads = 2;  // pieces worked on at once; two sets of them are in memory
 
 uint32_t LoadU32(const uint8_t* at) {
   uint32_t value;
@@ -219,6 +220,68 @@ bool RunBatch(const uint8_t* keys, PieceWork work, uint64_t firstIndex, Piece* p
   return ok;
 }
 
+// One batch worked on beside the calling thread, which reads and writes the
+// pieces before and after it meanwhile; the batch is waited for when it goes.
+class BackgroundBatch {
+ public:
+  BackgroundBatch(const uint8_t* keys, PieceWork work, uint64_t firstIndex, Piece* pieces, size_t count) {
+    auto run = [=, this] { ok_ = RunBatch(keys, work, firstIndex, pieces, count); };
+    try {
+      thread_ = std::thread(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  ~BackgroundBatch() { Wait(); }
+  BackgroundBatch(const BackgroundBatch&) = delete;
+  BackgroundBatch& operator=(const BackgroundBatch&) = delete;
+  bool Wait() {
+    if (thread_.joinable()) thread_.join();
+    return ok_;
+  }
+
+ private:
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+// Reads up to max pieces into a set: Ok with the count (0 at the end), or why not.
+using ReadSet = std::function<Cr2Error(Piece* set, size_t max, size_t* count)>;
+// Writes a worked set in order.
+using WriteSet = std::function<Cr2Error(Piece* set, size_t count)>;
+
+// The pieces in two sets that take turns: while one set is encrypted or
+// decrypted and tagged, the calling thread writes the set before it and reads
+// the one after it into the same buffers. Pieces are written in their order.
+Cr2Error RunPieces(const uint8_t* keys, PieceWork work, unsigned perSet, const ReadSet& read,
+                   const WriteSet& write) {
+  Piece sets[2][kMaxThreads];
+  size_t counts[2] = {0, 0};
+  size_t current = 0;
+  uint64_t index = 0;
+  if (const Cr2Error error = read(sets[current], perSet, &counts[current]); error != Cr2Error::Ok)
+    return error;
+  while (counts[current] > 0) {
+    const size_t other = 1 - current;
+    Cr2Error io = Cr2Error::Ok;
+    bool worked;
+    {
+      BackgroundBatch batch(keys, work, index, sets[current], counts[current]);
+      if (counts[other] > 0) io = write(sets[other], counts[other]);
+      counts[other] = 0;
+      if (io == Cr2Error::Ok) io = read(sets[other], perSet, &counts[other]);
+      worked = batch.Wait();
+    }
+    if (!worked) return Cr2Error::CryptoFailure;
+    if (io != Cr2Error::Ok) return io;
+    index += counts[current];
+    current = other;  // worked on next; the set just worked waits to be written
+  }
+  // The last worked set is the other one now.
+  const size_t last = 1 - current;
+  return counts[last] > 0 ? write(sets[last], counts[last]) : Cr2Error::Ok;
+}
+
 unsigned ThreadCount(const Cr2Options& options) {
   const unsigned wanted =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -324,33 +387,34 @@ Cr2Result Encrypt(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength
   if (!content.Init(keys.data())) return Fail(Cr2Error::CryptoFailure);
 
   const uint64_t limit = oldLayout ? UINT32_MAX : kCr2MaxPlainSize;
-  const unsigned threads = ThreadCount(options);
-  Piece pieces[kMaxThreads];
-  uint64_t index = 0, done = 0, read = 0;
-  for (bool end = false; !end;) {
-    size_t count = 0;
-    while (count < threads && !end) {
-      if (Cancelled(options)) return Fail(Cr2Error::Cancelled, done);
-      Piece& piece = pieces[count];
+  uint64_t done = 0, read = 0;
+  bool end = false;
+  const ReadSet readSet = [&](Piece* set, size_t max, size_t* count) {
+    while (*count < max && !end) {
+      if (Cancelled(options)) return Cr2Error::Cancelled;
+      Piece& piece = set[*count];
       size_t got = 0;
-      if (!plain.Read(piece.buffer.Get(), kCr2PieceSize, &got)) return Fail(Cr2Error::ReadFailed, done);
+      if (!plain.Read(piece.buffer.Get(), kCr2PieceSize, &got)) return Cr2Error::ReadFailed;
       piece.buffer.Used(got);
-      if (got > limit - read) return Fail(Cr2Error::TooLarge, done);
+      if (got > limit - read) return Cr2Error::TooLarge;
       read += got;
       end = got < kCr2PieceSize;
-      if (got > 0) pieces[count++].size = got;
+      if (got > 0) set[(*count)++].size = got;
     }
-    if (count == 0) break;
-    if (!RunBatch(keys.data(), PieceWork::Seal, index, pieces, count))
-      return Fail(Cr2Error::CryptoFailure, done);
+    return Cr2Error::Ok;
+  };
+  const WriteSet writeSet = [&](Piece* set, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      if (!out.Write(pieces[i].buffer.Get(), pieces[i].size)) return Fail(Cr2Error::WriteFailed, done);
-      content.AddPiece(pieces[i].tag);
-      done += pieces[i].size;
+      if (!out.Write(set[i].buffer.Get(), set[i].size)) return Cr2Error::WriteFailed;
+      content.AddPiece(set[i].tag);
+      done += set[i].size;
       Report(options, done);
     }
-    index += count;
-  }
+    return Cr2Error::Ok;
+  };
+  if (const Cr2Error error = RunPieces(keys.data(), PieceWork::Seal, ThreadCount(options), readSet, writeSet);
+      error != Cr2Error::Ok)
+    return Fail(error, done);
 
   record.plainSize = done;
   if (!RecordTag(keys.data(), record, record.key.recordTag)) return Fail(Cr2Error::CryptoFailure, done);
@@ -374,32 +438,33 @@ Cr2Result Decrypt(const Cr2FileKey& key, ByteSource& file, ByteSink* plain, cons
   if (!content.Init(key.keys())) return Fail(Cr2Error::CryptoFailure);
 
   const PieceWork work = plain ? PieceWork::Open : PieceWork::Check;
-  const unsigned threads = ThreadCount(options);
-  Piece pieces[kMaxThreads];
-  uint64_t index = 0, done = 0, remaining = record.plainSize;
-  while (remaining > 0) {
-    size_t count = 0;
-    for (; count < threads && remaining > 0; ++count) {
-      if (Cancelled(options)) return Fail(Cr2Error::Cancelled, done);
-      Piece& piece = pieces[count];
+  uint64_t done = 0, remaining = record.plainSize;
+  const ReadSet readSet = [&](Piece* set, size_t max, size_t* count) {
+    for (; *count < max && remaining > 0; ++*count) {
+      if (Cancelled(options)) return Cr2Error::Cancelled;
+      Piece& piece = set[*count];
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kCr2PieceSize, remaining));
       size_t got = 0;
-      if (!file.Read(piece.buffer.Get(), want, &got)) return Fail(Cr2Error::ReadFailed, done);
+      if (!file.Read(piece.buffer.Get(), want, &got)) return Cr2Error::ReadFailed;
       piece.buffer.Used(got);
-      if (got < want) return Fail(Cr2Error::Truncated, done);
+      if (got < want) return Cr2Error::Truncated;
       piece.size = got;
       remaining -= got;
     }
-    if (!RunBatch(key.keys(), work, index, pieces, count)) return Fail(Cr2Error::CryptoFailure, done);
+    return Cr2Error::Ok;
+  };
+  const WriteSet writeSet = [&](Piece* set, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      if (plain && !plain->Write(pieces[i].buffer.Get(), pieces[i].size))
-        return Fail(Cr2Error::WriteFailed, done);
-      content.AddPiece(pieces[i].tag);
-      done += pieces[i].size;
+      if (plain && !plain->Write(set[i].buffer.Get(), set[i].size)) return Cr2Error::WriteFailed;
+      content.AddPiece(set[i].tag);
+      done += set[i].size;
       Report(options, done);
     }
-    index += count;
-  }
+    return Cr2Error::Ok;
+  };
+  if (const Cr2Error error = RunPieces(key.keys(), work, ThreadCount(options), readSet, writeSet);
+      error != Cr2Error::Ok)
+    return Fail(error, done);
 
   // The record that was opened, and nothing after it.
   uint8_t trailer[kCr2RecordSize + 1];

@@ -8,6 +8,7 @@
 #include "cryptdir.h"
 #include "kvr/keymgmt.h"
 #include "library.h"
+#include "smart_card.h"
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -56,23 +57,29 @@ struct TCr2Secret {
   ambrel::Cr2Password get() const { return {first.view(), second.view()}; }
 };
 
-// The dialog library's password dialogs: a new password is chosen under the
-// owner's strength rules, each person of a four-eye pair in turn.
+// The dialog library's file password dialog: a new password is chosen under
+// the owner's strength rules; a four-eye pair types both passwords in it.
 bool DialogPrompt(TLSOwner* owner, const TPasswordRequest& request, TPasswordAnswer* answer) {
   std::unique_ptr<TOstrelDyn> dyn = MakeDialogs(owner);
   const std::wstring name = LSSplitPath(request.file).name + LSSplitPath(request.file).extension;
+  const std::wstring text =
+      request.newFile
+          ? (request.fourEye ? XLS_INFO_NEW_FILE_PASSWORD_FOUR_EYE(owner) : XLS_INFO_NEW_FILE_PASSWORD(owner))
+          : (request.fourEye ? XLS_INFO_FILE_PASSWORD_FOUR_EYE(owner) : XLS_INFO_FILE_PASSWORD(owner));
+  int flags = (request.newFile ? KVRDLG_FILE_NEW : 0) | (request.fourEye ? KVRDLG_FILE_FOUR_EYE : 0) |
+              (request.secure ? KVRDLG_FILE_SECURE : 0) | (request.smartCard ? KVRDLG_FILE_SMART_CARD : 0);
   bool cancelled = false;
-  if (request.newFile) {
-    const std::wstring prompt = LSFormatText(
-        request.second ? XLS_INFO_NEW_FILE_PASSWORD_SECOND(owner) : XLS_INFO_NEW_FILE_PASSWORD(owner), name);
-    return dyn->DYN_AskNewPassword(nullptr, XLS_TXT_FILE_PASSWORD_TITLE(owner), prompt,
-                                   KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, answer->password,
-                                   cancelled);
+  const std::wstring prompt = request.reader.empty()
+                                  ? LSFormatText(text, name)
+                                  : LSFormatText(XLS_INFO_CARD_PASSWORD(owner), {name, request.reader});
+  if (!dyn->DYN_AskFilePassword(nullptr, XLS_TXT_FILE_PASSWORD_TITLE(owner), prompt, request.errorText,
+                                KVR_MIN_PASSWORD_SCORE, KVR_MIN_PASSWORD_LENGTH, flags, answer->password,
+                                answer->second, cancelled)) {
+    return false;
   }
-  const std::wstring prompt = LSFormatText(
-      request.second ? XLS_INFO_FILE_PASSWORD_SECOND(owner) : XLS_INFO_FILE_PASSWORD(owner), name);
-  return dyn->DYN_AskPassword(nullptr, XLS_TXT_FILE_PASSWORD_TITLE(owner), prompt, request.errorText,
-                              answer->password, cancelled);
+  answer->secure = (flags & KVRDLG_FILE_SECURE) != 0;
+  answer->smartCard = (flags & KVRDLG_FILE_SMART_CARD) != 0;
+  return true;
 }
 
 bool Prompt(TLSOwner* owner, const TPasswordRequest& request, TPasswordAnswer* answer) {
@@ -161,7 +168,10 @@ class TFileWalk : public TLSDirX2 {
 
 }  // namespace
 
-TPasswordAnswer::~TPasswordAnswer() { LSWipeString(password); }
+TPasswordAnswer::~TPasswordAnswer() {
+  LSWipeString(password);
+  LSWipeString(second);
+}
 
 void SetPasswordPrompt(TPasswordPrompt prompt) {
   std::lock_guard lock(g_promptMutex);
@@ -572,14 +582,25 @@ bool TPasswordPaths::AskPassword(const TPasswordRequest& request, std::wstring* 
   TLSOwner* owner = dir_.Owner();
   if (!Prompt(owner, request, choices)) return false;
   *first = choices->password;
-  if (request.fourEye) {
-    TPasswordRequest secondRequest = request;
-    secondRequest.second = true;
-    TPasswordAnswer answer;
-    if (!Prompt(owner, secondRequest, &answer)) return false;
-    *second = answer.password;
-  }
+  if (request.fourEye) *second = choices->second;
   return !first->empty() && (!request.fourEye || !second->empty());
+}
+
+bool TPasswordPaths::SearchCardReaders(const ambrel::Cr2Record& record, TPasswordRequest request) {
+  request.errorText.clear();
+  for (const std::wstring& reader : CardReadersToSearch(dir_.Owner())) {
+    request.reader = reader;
+    std::wstring first, second;
+    TPasswordAnswer answer;
+    if (!AskPassword(request, &first, &second, &answer)) return false;
+    const TCr2Secret secret(first, second);
+    const bool opened = DoCheckPassword(secret.get(), record, true) == Cr2Error::Ok;
+    if (opened) Remember(first, second);
+    LSWipeString(first);
+    LSWipeString(second);
+    if (opened) return true;
+  }
+  return false;
 }
 
 bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) {
@@ -596,8 +617,7 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
     TPasswordAnswer choices;
     if (dir_.HasPresetPassword() && !dir_.FourEye()) {
       first = dir_.PresetPassword();
-    } else if (!AskPassword({true, dir_.FourEye(), false, false, false, file, L""}, &first, &second,
-                            &choices)) {
+    } else if (!AskPassword({true, dir_.FourEye(), false, false, file, L""}, &first, &second, &choices)) {
       wipe();
       dir_.SetCancelled(true);
       return scope.Result(false);
@@ -622,13 +642,13 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
   if (TryKnownPasswords(record, &damaged)) return scope.Result(true);
   TPasswordRequest request{false,
                            (record.flags & ambrel::kCr2FlagFourEye) != 0,
-                           false,
                            record.smartCard != 0,
                            (record.flags & ambrel::kCr2FlagSecure) != 0,
                            file,
                            L""};
   Cr2Error error = damaged ? Cr2Error::Damaged : Cr2Error::WrongPassword;
-  while (error == Cr2Error::WrongPassword) {
+  bool cardSearched = false;
+  while (error == Cr2Error::WrongPassword && !cardSearched) {
     if (owner && owner->IsSilent() && dir_.HasPresetPassword()) break;  // the given password was wrong
     TPasswordAnswer choices;
     if (!AskPassword(request, &first, &second, &choices)) {
@@ -640,9 +660,14 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
     error = DoCheckPassword(secret.get(), record, false);
     if (error == Cr2Error::Ok) Remember(first, second);
     wipe();
+    if (error == Cr2Error::WrongPassword && request.smartCard) {
+      cardSearched = true;
+      if (SearchCardReaders(record, request)) error = Cr2Error::Ok;
+    }
     request.errorText = XLS_ERR_WRONG_PASSWORD(owner);
   }
   if (error == Cr2Error::Ok) return scope.Result(true);
+  if (cardSearched) dir_.SetCancelled(true);  // no card held the password either
   const std::wstring text =
       error == Cr2Error::WrongPassword ? XLS_ERR_WRONG_PASSWORD(owner) : LSW(ambrel::Cr2ErrorText(error));
   return scope.Result(Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",

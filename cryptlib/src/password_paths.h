@@ -37,15 +37,16 @@ class TLSCryptDir;
 // One password question.
 struct TPasswordRequest {
   bool newFile = false;                    // choose a password (asked twice by the dialog), else enter one
-  bool fourEye = false;                    // two people, one password each
-  bool second = false;                     // four-eye: the second person's turn
+  bool fourEye = false;                    // two people, one password each (both asked at once)
   bool smartCard = false, secure = false;  // the record's flags (existing files)
   std::wstring file;                       // the file it is for
   std::wstring errorText;                  // after a wrong answer; else empty
+  std::wstring reader;                     // smart-card search: the reader holding the card
 };
 
 struct TPasswordAnswer {
   std::wstring password;
+  std::wstring second;  // four-eye: the second person's password
   bool secure = false;
   bool smartCard = false;
   ~TPasswordAnswer();  // wipes the password
@@ -117,6 +118,9 @@ class TPasswordPaths {
   bool TryKnownPasswords(const ambrel::Cr2Record& record, bool* damaged);
   bool AskPassword(const TPasswordRequest& request, std::wstring* first, std::wstring* second,
                    TPasswordAnswer* choices);
+  // A file that asks for a smart card, after a wrong password: the password
+  // of the card in each reader holding one, until one opens the record.
+  bool SearchCardReaders(const ambrel::Cr2Record& record, TPasswordRequest request);
   // A password that opened a file or made the key: kept for the next file.
   void Remember(const std::wstring& first, const std::wstring& second);
   // The zero-size question with its remembered answer: true when the empty

@@ -60,8 +60,10 @@ int ProviderResult(int result) {
 int AskProvider(KVRDlgAnswerFn provider, void* context, const kvrdlg::PasswordQuestion& q,
                 kvrdlg::PasswordAnswer& answer) {
   const bool change = q.kind == KVRDLG_KIND_CHANGE_PASSWORD;
+  const bool fourEye = kvrdlg::IsFourEye(q);
   answer.password.Reset(KVRDLG_MAX_PASSWORD + 1);
   if (change) answer.oldPassword.Reset(KVRDLG_MAX_PASSWORD + 1);
+  if (fourEye) answer.secondPassword.Reset(KVRDLG_MAX_PASSWORD + 1);
   KVRDlgRequest request = Request(q.kind, q.title.c_str(), q.prompt.c_str());
   request.errorText = q.errorText.c_str();
   request.minScore = q.minScore;
@@ -69,25 +71,46 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const kvrdlg::PasswordQu
   request.password = answer.password.data();
   request.oldPassword = change ? answer.oldPassword.data() : nullptr;
   request.capacity = KVRDLG_MAX_PASSWORD + 1;
+  request.fileFlags = q.fileFlags;
+  request.secondPassword = fourEye ? answer.secondPassword.data() : nullptr;
   const int result = ProviderResult(provider(context, &request));
   if (result != KVRDLG_OK) return result;
-  if (!answer.password.Terminated() || (change && !answer.oldPassword.Terminated())) {
+  if (!answer.password.Terminated() || (change && !answer.oldPassword.Terminated()) ||
+      (fourEye && !answer.secondPassword.Terminated())) {
     return Fail(ERROR_INSUFFICIENT_BUFFER);
   }
-  if (q.kind != KVRDLG_KIND_PASSWORD && answer.password.view().size() <= q.maxLength) {
+  constexpr int kChoices = KVRDLG_FILE_SECURE | KVRDLG_FILE_SMART_CARD;
+  answer.fileFlags = q.fileFlags;
+  if (kvrdlg::ChoosesNew(q)) {
+    answer.fileFlags = (q.fileFlags & ~kChoices) | (request.fileFlags & kChoices);
     const auto view = answer.password.view();
-    if (!kvrdlg::CheckNewPassword(q, view, view, answer.oldPassword.view()).ok)
-      return Fail(ERROR_INVALID_PASSWORD);
+    const auto second = answer.secondPassword.view();
+    if (view.size() <= q.maxLength && second.size() <= q.maxLength) {
+      const bool ok = fourEye ? kvrdlg::CheckFourEyePasswords(q, view, view, second, second, false).ok
+                              : kvrdlg::CheckNewPassword(q, view, view, answer.oldPassword.view()).ok;
+      if (!ok) return Fail(ERROR_INVALID_PASSWORD);
+    }
   }
   return KVRDLG_OK;
 }
 
-// Asks the question (provider or window) and hands the answer over whole or not at all.
-int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* oldPassword, int capacity) {
+void CopyOut(std::wstring_view value, wchar_t* to) {
+  std::wmemcpy(to, value.data(), value.size());
+  to[value.size()] = L'\0';
+}
+
+// Asks the question (provider or window) and hands the answer over whole or not
+// at all. oldPassword: change only; secondPassword and flags: file password only.
+int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* oldPassword, int capacity,
+        wchar_t* secondPassword = nullptr, int* flags = nullptr) {
   const bool change = q.kind == KVRDLG_KIND_CHANGE_PASSWORD;
-  if (!password || capacity < 1 || (change && !oldPassword)) return Fail(ERROR_INVALID_PARAMETER);
+  const bool fourEye = kvrdlg::IsFourEye(q);
+  if (!password || capacity < 1 || (change && !oldPassword) || (fourEye && !secondPassword)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
   password[0] = L'\0';
   if (oldPassword) oldPassword[0] = L'\0';
+  if (secondPassword) secondPassword[0] = L'\0';
   q.maxLength = std::min<size_t>(static_cast<size_t>(capacity) - 1, KVRDLG_MAX_PASSWORD);
 
   const auto [provider, context] = Provider();
@@ -98,13 +121,14 @@ int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* old
 
   const auto value = answer.password.view();
   const auto old = answer.oldPassword.view();
-  if (value.size() > q.maxLength || old.size() > q.maxLength) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  std::wmemcpy(password, value.data(), value.size());
-  password[value.size()] = L'\0';
-  if (change) {
-    std::wmemcpy(oldPassword, old.data(), old.size());
-    oldPassword[old.size()] = L'\0';
+  const auto second = answer.secondPassword.view();
+  if (value.size() > q.maxLength || old.size() > q.maxLength || second.size() > q.maxLength) {
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
   }
+  CopyOut(value, password);
+  if (change) CopyOut(old, oldPassword);
+  if (fourEye) CopyOut(second, secondPassword);
+  if (flags) *flags = answer.fileFlags;
   return KVRDLG_OK;
 }
 
@@ -173,6 +197,18 @@ int WINAPI KVRDlgAskChangePassword(HWND parent, const wchar_t* title, const wcha
   q.minScore = minScore;
   q.minLength = minLength;
   return Ask(parent, std::move(q), newPassword, oldPassword, capacity);
+}
+
+int WINAPI KVRDlgAskFilePassword(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                 const wchar_t* errorText, int minScore, int minLength, int* flags,
+                                 wchar_t* password, wchar_t* secondPassword, int capacity) {
+  if (!flags) return Fail(ERROR_INVALID_PARAMETER);
+  auto q = Question(KVRDLG_KIND_FILE_PASSWORD, title, prompt);
+  q.errorText = OrEmpty(errorText);
+  q.minScore = minScore;
+  q.minLength = minLength;
+  q.fileFlags = *flags;
+  return Ask(parent, std::move(q), password, nullptr, capacity, secondPassword, flags);
 }
 
 int WINAPI KVRDlgSelectFolder(HWND parent, const wchar_t* title, wchar_t* folder, int capacity) {

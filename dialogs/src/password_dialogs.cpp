@@ -23,7 +23,8 @@ constexpr int kPromptLines = 8;  // a longer prompt is cut, the rest of the dial
 constexpr UINT_PTR kCapsTimer = 1;
 constexpr COLORREF kErrorColor = RGB(0xC4, 0x2B, 0x1C);
 
-const int kEditIds[] = {KVRDLG_ID_OLD_PASSWORD, KVRDLG_ID_PASSWORD, KVRDLG_ID_CONFIRM};
+const int kEditIds[] = {KVRDLG_ID_OLD_PASSWORD, KVRDLG_ID_PASSWORD, KVRDLG_ID_CONFIRM,
+                        KVRDLG_ID_SECOND_PASSWORD, KVRDLG_ID_SECOND_CONFIRM};
 
 const wchar_t* ClassName(KVRDlgKind kind) {
   switch (kind) {
@@ -31,6 +32,8 @@ const wchar_t* ClassName(KVRDlgKind kind) {
       return KVRDLG_CLASS_NEW_PASSWORD;
     case KVRDLG_KIND_CHANGE_PASSWORD:
       return KVRDLG_CLASS_CHANGE_PASSWORD;
+    case KVRDLG_KIND_FILE_PASSWORD:
+      return KVRDLG_CLASS_FILE_PASSWORD;
     default:
       return KVRDLG_CLASS_PASSWORD;
   }
@@ -40,7 +43,8 @@ std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin()
 
 // The window stays seen: above its parent, or above everything without one.
 std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
-  const bool isNew = q.kind != KVRDLG_KIND_PASSWORD;
+  const bool isNew = ChoosesNew(q);
+  const bool fourEye = IsFourEye(q);
   DialogTemplate t = DialogTemplate::Modal(ClassName(q.kind), q.title, hasParent);
   short y = kMargin;
   auto text = [&](int id, const std::wstring& s) {
@@ -59,7 +63,7 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
     text(KVRDLG_ID_PROMPT, q.prompt);
     y += 6;
   }
-  if (q.kind == KVRDLG_KIND_PASSWORD && !q.errorText.empty()) {
+  if (!isNew && !q.errorText.empty()) {
     text(KVRDLG_ID_ERROR, q.errorText);
     y += 5;
   }
@@ -67,8 +71,7 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
     field(L"&Current password:", KVRDLG_ID_OLD_PASSWORD);
     y += 7;
   }
-  field(isNew ? L"&New password:" : L"&Password:", KVRDLG_ID_PASSWORD);
-  if (isNew) {
+  auto strength = [&] {
     y += 5;
     constexpr short kLabelWidth = 70;
     t.Add(Control::Static, KVRDLG_ID_STRENGTH_BAR, L"", SS_OWNERDRAW, kMargin, y + 1,
@@ -78,7 +81,33 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
     y += kLine + 3;
     text(KVRDLG_ID_ADVICE, L"");
     y += 7;
-    field(L"C&onfirm new password:", KVRDLG_ID_CONFIRM);
+  };
+  if (fourEye) {
+    // Each person types their own password; the advice names whose is refused.
+    field(isNew ? L"First person, &new password:" : L"First person, &password:", KVRDLG_ID_PASSWORD);
+    if (isNew) field(L"First person, c&onfirm:", KVRDLG_ID_CONFIRM);
+    y += 7;
+    field(isNew ? L"Second person, n&ew password:" : L"Second person, p&assword:", KVRDLG_ID_SECOND_PASSWORD);
+    if (isNew) {
+      field(L"Second person, con&firm:", KVRDLG_ID_SECOND_CONFIRM);
+      strength();
+    }
+  } else {
+    field(isNew ? L"&New password:" : L"&Password:", KVRDLG_ID_PASSWORD);
+    if (isNew) {
+      strength();
+      field(L"C&onfirm new password:", KVRDLG_ID_CONFIRM);
+    }
+  }
+  if (q.kind == KVRDLG_KIND_FILE_PASSWORD) {
+    // A new file takes the user's choice; an existing one shows what it asks for.
+    const DWORD style = BS_AUTOCHECKBOX | WS_TABSTOP | (isNew ? 0 : WS_DISABLED);
+    y += 8;
+    t.Add(Control::Button, KVRDLG_ID_SECURE, L"&Secure password", style, kMargin, y, kContent, 10);
+    y += 12;
+    t.Add(Control::Button, KVRDLG_ID_SMART_CARD, L"Password kept on a s&mart card", style, kMargin, y,
+          kContent, 10);
+    y += 10;
   }
   y += 10;
   // The caps-lock hint shares the button row, left of the buttons.
@@ -94,6 +123,7 @@ struct DialogState {
   HWND parent;
   int score = 0;
   bool typed = false;
+  bool secondTyped = false;  // four-eye: the second person typed last
   ambrel::PasswordStrength strength = ambrel::PasswordStrength::Weak;
 };
 
@@ -108,13 +138,20 @@ void UpdateCapsLock(HWND dialog) {
 
 void UpdateStrength(HWND dialog) {
   DialogState* state = State(dialog);
-  SecureText password, confirm, old;
+  SecureText password, confirm, old, second, secondConfirm;
   password.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_PASSWORD));
   confirm.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_CONFIRM));
   if (HWND oldEdit = GetDlgItem(dialog, KVRDLG_ID_OLD_PASSWORD)) old.ReadWindow(oldEdit);
+  const bool fourEye = IsFourEye(*state->question);
+  if (fourEye) {
+    second.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_SECOND_PASSWORD));
+    secondConfirm.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_SECOND_CONFIRM));
+  }
   const NewPasswordCheck check =
-      CheckNewPassword(*state->question, password.view(), confirm.view(), old.view());
-  state->typed = !password.view().empty();
+      fourEye ? CheckFourEyePasswords(*state->question, password.view(), confirm.view(), second.view(),
+                                      secondConfirm.view(), state->secondTyped)
+              : CheckNewPassword(*state->question, password.view(), confirm.view(), old.view());
+  state->typed = !(state->secondTyped ? second : password).view().empty();
   state->score = check.quality.score;
   state->strength = check.quality.strength;
   const std::wstring label =
@@ -166,7 +203,7 @@ void WipeEdits(HWND dialog) {
 
 void OnOk(HWND dialog) {
   DialogState* state = State(dialog);
-  if (state->question->kind != KVRDLG_KIND_PASSWORD) {
+  if (ChoosesNew(*state->question)) {
     UpdateStrength(dialog);  // the rules hold however OK was pressed
     if (!IsWindowEnabled(GetDlgItem(dialog, IDOK))) {
       MessageBeep(MB_ICONWARNING);
@@ -175,6 +212,16 @@ void OnOk(HWND dialog) {
   }
   state->answer->password.ReadWindow(GetDlgItem(dialog, KVRDLG_ID_PASSWORD));
   if (HWND old = GetDlgItem(dialog, KVRDLG_ID_OLD_PASSWORD)) state->answer->oldPassword.ReadWindow(old);
+  if (HWND second = GetDlgItem(dialog, KVRDLG_ID_SECOND_PASSWORD))
+    state->answer->secondPassword.ReadWindow(second);
+  state->answer->fileFlags = state->question->fileFlags;
+  if (ChoosesNew(*state->question)) {
+    state->answer->fileFlags &= ~(KVRDLG_FILE_SECURE | KVRDLG_FILE_SMART_CARD);
+    if (IsDlgButtonChecked(dialog, KVRDLG_ID_SECURE) == BST_CHECKED)
+      state->answer->fileFlags |= KVRDLG_FILE_SECURE;
+    if (IsDlgButtonChecked(dialog, KVRDLG_ID_SMART_CARD) == BST_CHECKED)
+      state->answer->fileFlags |= KVRDLG_FILE_SMART_CARD;
+  }
   EndDialog(dialog, kEndOk);
 }
 
@@ -186,7 +233,11 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       GrowToFit(dialog, KVRDLG_ID_PROMPT, kPromptLines);
       GrowToFit(dialog, KVRDLG_ID_ERROR, kPromptLines);
       Center(dialog, state->parent);
-      if (state->question->kind != KVRDLG_KIND_PASSWORD) UpdateStrength(dialog);
+      CheckDlgButton(dialog, KVRDLG_ID_SECURE,
+                     (state->question->fileFlags & KVRDLG_FILE_SECURE) ? BST_CHECKED : BST_UNCHECKED);
+      CheckDlgButton(dialog, KVRDLG_ID_SMART_CARD,
+                     (state->question->fileFlags & KVRDLG_FILE_SMART_CARD) ? BST_CHECKED : BST_UNCHECKED);
+      if (ChoosesNew(*state->question)) UpdateStrength(dialog);
       UpdateCapsLock(dialog);
       SetTimer(dialog, kCapsTimer, 250, nullptr);
       SetForegroundWindow(dialog);
@@ -206,7 +257,13 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         case KVRDLG_ID_PASSWORD:
         case KVRDLG_ID_CONFIRM:
         case KVRDLG_ID_OLD_PASSWORD:
-          if (HIWORD(wParam) == EN_CHANGE && State(dialog)->question->kind != KVRDLG_KIND_PASSWORD) {
+        case KVRDLG_ID_SECOND_PASSWORD:
+        case KVRDLG_ID_SECOND_CONFIRM:
+          if (HIWORD(wParam) == EN_CHANGE && ChoosesNew(*State(dialog)->question)) {
+            const int id = LOWORD(wParam);
+            if (id == KVRDLG_ID_PASSWORD || id == KVRDLG_ID_SECOND_PASSWORD) {
+              State(dialog)->secondTyped = id == KVRDLG_ID_SECOND_PASSWORD;
+            }
             UpdateStrength(dialog);
           }
           return TRUE;
@@ -235,6 +292,33 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 }  // namespace
+
+bool ChoosesNew(const PasswordQuestion& q) {
+  return q.kind == KVRDLG_KIND_NEW_PASSWORD || q.kind == KVRDLG_KIND_CHANGE_PASSWORD ||
+         (q.kind == KVRDLG_KIND_FILE_PASSWORD && (q.fileFlags & KVRDLG_FILE_NEW));
+}
+
+bool IsFourEye(const PasswordQuestion& q) {
+  return q.kind == KVRDLG_KIND_FILE_PASSWORD && (q.fileFlags & KVRDLG_FILE_FOUR_EYE);
+}
+
+NewPasswordCheck CheckFourEyePasswords(const PasswordQuestion& q, std::wstring_view first,
+                                       std::wstring_view firstConfirm, std::wstring_view second,
+                                       std::wstring_view secondConfirm, bool secondTyped) {
+  NewPasswordCheck a = CheckNewPassword(q, first, firstConfirm, {});
+  NewPasswordCheck b = CheckNewPassword(q, second, secondConfirm, {});
+  if (!a.ok) {
+    a.advice = L"First person: " + a.advice;
+    if (secondTyped) a.quality = b.quality;
+    return a;
+  }
+  if (!b.ok) {
+    b.advice = L"Second person: " + b.advice;
+    if (!secondTyped) b.quality = a.quality;
+    return b;
+  }
+  return secondTyped ? b : a;
+}
 
 NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view password,
                                   std::wstring_view confirm, std::wstring_view oldPassword) {
@@ -265,7 +349,8 @@ NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view p
 int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& question,
                        PasswordAnswer& answer) {
   if (parent && !IsWindow(parent)) parent = nullptr;
-  for (KVRDlgKind kind : {KVRDLG_KIND_PASSWORD, KVRDLG_KIND_NEW_PASSWORD, KVRDLG_KIND_CHANGE_PASSWORD}) {
+  for (KVRDlgKind kind : {KVRDLG_KIND_PASSWORD, KVRDLG_KIND_NEW_PASSWORD, KVRDLG_KIND_CHANGE_PASSWORD,
+                          KVRDLG_KIND_FILE_PASSWORD}) {
     RegisterDialogClass(module, ClassName(kind));
   }
   const std::vector<WORD> dialogTemplate = BuildTemplate(question, parent != nullptr);
@@ -274,14 +359,15 @@ int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& ques
   if (result == KVRDLG_ERROR) {
     answer.password.Wipe();
     answer.oldPassword.Wipe();
+    answer.secondPassword.Wipe();
   }
   return result;
 }
 
 void ReleaseDialogResources(HMODULE module) {
-  for (const wchar_t* name :
-       {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD, KVRDLG_CLASS_PROGRESS,
-        KVRDLG_CLASS_ABOUT, KVRDLG_CLASS_SETTINGS, KVRDLG_CLASS_REPORT}) {
+  for (const wchar_t* name : {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD,
+                              KVRDLG_CLASS_FILE_PASSWORD, KVRDLG_CLASS_PROGRESS, KVRDLG_CLASS_ABOUT,
+                              KVRDLG_CLASS_SETTINGS, KVRDLG_CLASS_REPORT}) {
     UnregisterClassW(name, module);
   }
   ReleaseActivationContext();

@@ -369,11 +369,13 @@ int TOstrelReg::KVRGetRegOptCryptThreadPriority(TLSOwner* owner) {
 
 DWORD TOstrelReg::KVRGetEncAlgByReg(TLSOwner* owner, const std::wstring& section, const std::wstring& name,
                                     DWORD* keyLength, bool* unknown) {
-  // The algorithms this installation can carry out, with their key lengths.
+  // The algorithms this installation can carry out, with their key lengths:
+  // 107 with one password; 109 to 111 the same cipher with a four-eye password
+  // (two people, each with a password of their own).
   struct Known {
     DWORD id, keyLength;
   };
-  static constexpr Known kKnown[] = {{107, 32}};
+  static constexpr Known kKnown[] = {{107, 32}, {109, 32}, {110, 32}, {111, 32}};
   DWORD id = 0;
   const bool stored = TLSReg(owner).GetNumber(HKEY_CURRENT_USER, SectionKey(owner, section), name, &id);
   for (const Known& known : kKnown) {

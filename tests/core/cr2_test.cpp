@@ -375,6 +375,20 @@ TEST(Cr2, CancelStopsBetweenPiecesAndFailuresAreReported) {
   EXPECT_EQ(ambrel::DecryptCr2(fileKey, badSource, &sink).error, Cr2Error::ReadFailed);
   EXPECT_EQ(ambrel::EncryptCr2(key, Info(), again, badSink).error, Cr2Error::WriteFailed);
   EXPECT_EQ(ambrel::DecryptCr2(fileKey, againFile, &badSink).error, Cr2Error::WriteFailed);
+  // A write that fails once, early, fails the run even when every later write works.
+  for (const unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    struct FailingFirstWrite : ambrel::ByteSink {
+      size_t writes = 0;
+      bool Write(const uint8_t*, size_t) override { return writes++ > 0; }
+    };
+    ambrel::Cr2Options each;
+    each.threads = threads;
+    FailingFirstWrite early, earlyPlain;
+    ambrel::MemorySource plainAgain(plain), fileAgain(file);
+    EXPECT_EQ(ambrel::EncryptCr2(key, Info(), plainAgain, early, each).error, Cr2Error::WriteFailed);
+    EXPECT_EQ(ambrel::DecryptCr2(fileKey, fileAgain, &earlyPlain, each).error, Cr2Error::WriteFailed);
+  }
   EXPECT_EQ(ambrel::EncryptCr2(ambrel::Cr2PasswordKey(), Info(), again, sink).error,
             Cr2Error::InvalidPassword);
   EXPECT_EQ(ambrel::DecryptCr2(ambrel::Cr2FileKey(), againFile, &sink).error, Cr2Error::WrongPassword);

@@ -80,12 +80,22 @@ TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
     std::optional<DWORD> fileSetting;  // ENC_ALG_FILE
     bool certificate, decryptAny, openOnly;
     DWORD algorithm, keyLength;
+    bool fourEye = false;
   } const cases[] = {
-      {22, std::nullopt, false, false, false, 107, 32}, {24, 77, false, false, false, 107, 32},
-      {22, 107, false, false, false, 107, 32},          {23, std::nullopt, false, false, false, 107, 32},
-      {26, std::nullopt, false, false, true, 107, 32},  {27, std::nullopt, true, true, false, 8, 56},
-      {28, std::nullopt, true, true, true, 8, 56},      {7, std::nullopt, true, false, false, 8, 56},
+      {22, std::nullopt, false, false, false, 107, 32},
+      {24, 77, false, false, false, 107, 32},
+      {22, 107, false, false, false, 107, 32},
+      {23, std::nullopt, false, false, false, 107, 32},
+      {26, std::nullopt, false, false, true, 107, 32},
+      {27, std::nullopt, true, true, false, 8, 56},
+      {28, std::nullopt, true, true, true, 8, 56},
+      {7, std::nullopt, true, false, false, 8, 56},
       {10, std::nullopt, true, false, true, 8, 56},
+      // The four-eye forms are chosen by the setting; reading takes the file's flags.
+      {22, 109, false, false, false, 109, 32, true},
+      {24, 111, false, false, false, 111, 32, true},
+      {23, std::nullopt, false, false, false, 107, 32},
+      {22, 112, false, false, false, 107, 32},
   };
   SetCrypt(L"OPEN_FILES_ONLY", 0);
   for (const Case& c : cases) {
@@ -97,7 +107,7 @@ TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
     EXPECT_EQ(dir.Options().bOpenOnly != 0, c.openOnly);
     EXPECT_EQ(dir.Algorithm(), c.algorithm);
     EXPECT_EQ(dir.KeyLength(), c.keyLength);
-    EXPECT_FALSE(dir.FourEye());
+    EXPECT_EQ(dir.FourEye(), c.fourEye);
   }
 }
 

@@ -104,13 +104,13 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   const Outcome encrypt = Run(22, {file});
   EXPECT_FALSE(encrypt.ok);
   EXPECT_TRUE(encrypt.cancelled);
-  EXPECT_EQ(encrypt.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
+  EXPECT_EQ(encrypt.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_FILE_PASSWORD});
   EXPECT_TRUE(encrypt.messages.empty());
   // A zip already is encrypted with a password as it is: the password comes first.
   const Outcome encryptZip = Run(24, {zip});
   EXPECT_FALSE(encryptZip.ok);
   EXPECT_TRUE(encryptZip.cancelled);
-  EXPECT_EQ(encryptZip.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
+  EXPECT_EQ(encryptZip.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_FILE_PASSWORD});
   EXPECT_TRUE(encryptZip.messages.empty());
   // Nothing selected was touched.
   EXPECT_TRUE(std::filesystem::exists(file));

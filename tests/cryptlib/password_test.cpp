@@ -2,12 +2,14 @@
 // and back, the password asked once and reused, wrong passwords and damaged
 // files leaving no plain output, the older trailer rewritten, empty files.
 #include <gtest/gtest.h>
+#include <winscard.h>
 
 #include "ambrel/cr2.h"
 #include "ambrel/keyfile.h"
 #include "cryptdir.h"
 #include "fixture.h"
 #include "password_paths.h"
+#include "smart_card.h"
 
 namespace {
 
@@ -29,7 +31,9 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 
 struct Passwords : CryptFixture {
   std::vector<TPasswordRequest> asked;
-  std::vector<std::wstring> answers;  // given in turn; past the end: cancel
+  std::vector<std::wstring> answers;        // given in turn; past the end: cancel
+  std::vector<std::wstring> secondAnswers;  // four-eye: the second person's, beside answers
+  bool chooseSecure = false;                // the choice a new file's dialog returns
 
   Passwords() {
     kvrcrypt::SetNewPasswordKeyCost({1, 8 * 1024, 1});
@@ -37,6 +41,9 @@ struct Passwords : CryptFixture {
       asked.push_back(request);
       if (asked.size() > answers.size()) return false;
       answer->password = answers[asked.size() - 1];
+      if (request.fourEye && asked.size() <= secondAnswers.size())
+        answer->second = secondAnswers[asked.size() - 1];
+      answer->secure = request.newFile && chooseSecure;
       return true;
     });
   }
@@ -267,12 +274,138 @@ TEST_F(Passwords, AFourEyeFileAsksBothPeopleAndIsNeverOpenedWithTheLastPassword)
   // Neither what one person typed last nor a single given password is enough.
   ambrel::Cr2LastPassword::Set(first);
 
-  answers = {LSW(first), LSW(second)};
+  answers = {LSW(first)};
+  secondAnswers = {LSW(second)};
   ASSERT_TRUE(Run(23, file, LSW(first)).ok);
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_TRUE(asked[0].fourEye && !asked[0].second);
-  EXPECT_TRUE(asked[1].fourEye && asked[1].second);
+  ASSERT_EQ(asked.size(), 1u);  // one dialog, both people
+  EXPECT_TRUE(asked[0].fourEye);
   EXPECT_EQ(ReadBytes((folder / L"pair.txt").wstring()), Pattern(500, 8));
+}
+
+TEST_F(Passwords, TheFourEyeSettingEncryptsForTwoPeopleInAFixedOrder) {
+  const std::wstring first = L"Erste Person 2026!", second = L"Zweite Person 2026?";
+  SetCrypt(L"ENC_ALG_FILE", 110);
+  chooseSecure = true;
+  const std::wstring plain = Write(L"pair.txt", Pattern(300, 3));
+  answers = {first};
+  secondAnswers = {second};
+  ASSERT_TRUE(Run(22, plain).ok);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].newFile && asked[0].fourEye);
+  ASSERT_FALSE(testfiles::Exists(plain));
+
+  // The same two passwords the other way round are wrong; the file shows the choices made.
+  asked.clear();
+  answers = {second, first};
+  secondAnswers = {first, second};
+  ASSERT_TRUE(Run(23, plain + L".cr2").ok);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].fourEye && asked[0].secure && !asked[0].newFile);
+  EXPECT_TRUE(asked[0].errorText.empty());
+  EXPECT_FALSE(asked[1].errorText.empty());
+  EXPECT_EQ(ReadBytes(plain), Pattern(300, 3));
+}
+
+TEST_F(Passwords, AFileOnASmartCardIsSearchedInTheReadersHoldingACard) {
+  const std::string cardPassword = "Karte 2026 Geheim!";
+  ambrel::Cr2PasswordKey key;
+  ASSERT_EQ(ambrel::Cr2PasswordKey::Create({cardPassword, ""}, {1, 8 * 1024, 1}, &key), ambrel::Cr2Error::Ok);
+  ambrel::Cr2Info info{"C:\\card.txt", "01.02.2026 10:11"};
+  info.smartCard = true;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ambrel::EncryptCr2Buffer(key, info, Pattern(700, 4), &bytes).ok());
+  const std::wstring right = LSW(cardPassword), wrong = L"not the card's";
+  using Readers = std::vector<kvrcrypt::TCardReader>;
+  const struct {
+    const char* what;
+    const wchar_t* setting;  // DEF_SYMM_CARDREADER; null: none yet
+    LONG status;
+    Readers readers;
+    std::vector<std::wstring> answers;  // the dialog's first, then one per reader asked
+    std::vector<std::wstring> readersAsked;
+    bool ok;
+  } cases[] = {
+      {"card in the reader",
+       nullptr,
+       SCARD_S_SUCCESS,
+       {{L"Reader A", true}},
+       {wrong, right},
+       {L"Reader A"},
+       true},
+      {"no reader", nullptr, SCARD_S_SUCCESS, {}, {wrong}, {}, false},
+      {"reader without a card", nullptr, SCARD_S_SUCCESS, {{L"Reader A", false}}, {wrong}, {}, false},
+      {"service error",
+       nullptr,
+       static_cast<LONG>(SCARD_E_NO_SERVICE),
+       {{L"Reader A", true}},
+       {wrong},
+       {},
+       false},
+      {"wrong on every card",
+       kvrcrypt::kAnyCardReader,
+       SCARD_S_SUCCESS,
+       {{L"Reader A", true}, {L"Reader B", true}},
+       {wrong, wrong, wrong},
+       {L"Reader A", L"Reader B"},
+       false},
+      {"the second card, the any-reader entry skipped",
+       kvrcrypt::kAnyCardReader,
+       SCARD_S_SUCCESS,
+       {{kvrcrypt::kAnyCardReader, true}, {L"Reader A", true}, {L"Reader B", true}},
+       {wrong, wrong, right},
+       {L"Reader A", L"Reader B"},
+       true},
+      {"only the reader set",
+       L"Reader B",
+       SCARD_S_SUCCESS,
+       {{L"Reader A", true}, {L"Reader B", true}},
+       {wrong, right},
+       {L"Reader B"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT),
+                            L"DEF_SYMM_CARDREADER");
+    if (c.setting) {
+      ASSERT_TRUE(TOstrelReg::KVRSetRegVal(owner, KVR_SECTION_CRYPT, L"DEF_SYMM_CARDREADER", c.setting,
+                                           KVR_AREA_USER));
+    }
+    kvrcrypt::SetCardReaderList([&c](Readers* readers) {
+      *readers = c.readers;
+      return c.status;
+    });
+    const std::wstring file = Write(L"card.txt.cr2", bytes);
+    asked.clear();
+    answers = c.answers;
+    const Outcome o = Run(23, file);
+    kvrcrypt::SetCardReaderList(nullptr);
+    EXPECT_EQ(o.ok, c.ok);
+    EXPECT_EQ(o.cancelled, !c.ok);
+    ASSERT_EQ(asked.size(), c.answers.size());
+    EXPECT_TRUE(asked[0].smartCard && asked[0].reader.empty());
+    std::vector<std::wstring> readersAsked;
+    for (size_t i = 1; i < asked.size(); ++i) readersAsked.push_back(asked[i].reader);
+    EXPECT_EQ(readersAsked, c.readersAsked);
+    EXPECT_EQ(testfiles::Exists((folder / L"card.txt").wstring()), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ReadBytes((folder / L"card.txt").wstring()), Pattern(700, 4));
+    }
+    std::wstring setting;
+    EXPECT_TRUE(
+        TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, L"DEF_SYMM_CARDREADER", &setting, KVR_AREA_USER));
+    EXPECT_EQ(setting, c.setting ? c.setting : kvrcrypt::kAnyCardReader);  // stored when missing
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+}
+
+TEST(SmartCardService, UnderThisSystemListsNoReaderWithACard) {
+  // Wine's smart-card service knows no reader; whatever it answers, no reader
+  // with a card comes out of it.
+  std::vector<kvrcrypt::TCardReader> readers;
+  const LONG status = kvrcrypt::ListCardReaders(&readers);
+  for (const auto& reader : readers) EXPECT_FALSE(reader.cardPresent) << LSU8(reader.name) << " " << status;
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ namespace {
 // What the provider answers, and what it was asked.
 struct Answer {
   int result = KVRDLG_OK;
-  std::wstring password, oldPassword;
+  std::wstring password, oldPassword, secondPassword;
+  int fileFlagsAsked = -1;
+  int fileFlagsChosen = -1;  // -1: the provider leaves the flags alone
   KVRDlgKind kind{};
   std::wstring title, prompt, errorText;
   int minScore = -1, minLength = -1;
@@ -38,6 +40,10 @@ int WINAPI Answer::Provide(void* context, KVRDlgRequest* request) {
   a->minLength = request->minLength;
   wcscpy_s(request->password, request->capacity, a->password.c_str());
   if (request->oldPassword) wcscpy_s(request->oldPassword, request->capacity, a->oldPassword.c_str());
+  if (request->secondPassword)
+    wcscpy_s(request->secondPassword, request->capacity, a->secondPassword.c_str());
+  a->fileFlagsAsked = request->fileFlags;
+  if (a->fileFlagsChosen >= 0) request->fileFlags = a->fileFlagsChosen;
   return a->result;
 }
 
@@ -65,7 +71,7 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
                           "KVRDlgShowReport",        "KVRDlgVersion",           "KVRDlgProgressSetStateEx",
                           "KVRDlgProgressLock",      "KVRDlgProgressUnlock",    "KVRDlgProgressPause",
                           "KVRDlgProgressResume",    "KVRDlgProgressIsReady",   "KVRDlgProgressShowSignature",
-                          "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs"}));
+                          "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs",         "KVRDlgAskFilePassword"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);
@@ -98,6 +104,62 @@ TEST_F(DialogLibrary, PasswordQuestionsReachTheProviderAndAnswersComeBackWhole) 
   EXPECT_EQ(password, L"x7#Lp9!qR2vZ-new");
   EXPECT_EQ(answer.kind, KVRDLG_KIND_CHANGE_PASSWORD);
   EXPECT_FALSE(owner->ErrHandler()->HasError());
+}
+
+TEST_F(DialogLibrary, FilePasswordsComeBackForOneOrTwoPeopleWithTheChoicesOfANewFile) {
+  constexpr int kNew = KVRDLG_FILE_NEW, kFourEye = KVRDLG_FILE_FOUR_EYE, kSecure = KVRDLG_FILE_SECURE,
+                kCard = KVRDLG_FILE_SMART_CARD;
+  const struct {
+    const char* what;
+    int flags, chosen;  // in; what the person ticks
+    const wchar_t *first, *second;
+    bool ok;
+    int flagsOut;  // when ok
+  } cases[] = {
+      {"new, secure ticked", kNew, kSecure, L"x7#Lp9!qR2vZ", L"", true, kNew | kSecure},
+      {"new, both unticked", kNew | kSecure | kCard, 0, L"x7#Lp9!qR2vZ", L"", true, kNew},
+      {"new, four-eye", kNew | kFourEye, kCard, L"x7#Lp9!qR2vZ", L"Qm4$tW8&zK1n", true,
+       kNew | kFourEye | kCard},
+      {"new, four-eye, second too weak", kNew | kFourEye, 0, L"x7#Lp9!qR2vZ", L"password1", false, 0},
+      {"new, four-eye, second missing", kNew | kFourEye, 0, L"x7#Lp9!qR2vZ", L"", false, 0},
+      {"existing keeps the file's flags", kFourEye | kSecure, kCard, L"one", L"two", true,
+       kFourEye | kSecure},
+      {"existing, weak is fine", kSecure, 0, L"1", L"", true, kSecure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearLSError(owner->ErrHandler());
+    answer.password = c.first;
+    answer.secondPassword = c.second;
+    answer.fileFlagsChosen = c.chosen;
+    int flags = c.flags;
+    std::wstring first = L"stale", second = L"stale";
+    bool cancelled = true;
+    const bool ok = dyn.DYN_AskFilePassword(nullptr, L"Ambrel", L"report.docx", L"Wrong password. Try again.",
+                                            30, 10, flags, first, second, cancelled);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(answer.kind, KVRDLG_KIND_FILE_PASSWORD);
+    EXPECT_EQ(answer.fileFlagsAsked, c.flags);
+    EXPECT_EQ(answer.errorText, L"Wrong password. Try again.");
+    EXPECT_EQ(first, c.ok ? c.first : L"");
+    EXPECT_EQ(second, c.ok && (c.flags & kFourEye) ? c.second : L"");
+    if (c.ok) {
+      EXPECT_EQ(flags, c.flagsOut);
+    } else {
+      EXPECT_EQ(Error().code, static_cast<DWORD>(ERROR_INVALID_PASSWORD));
+    }
+  }
+  answer.fileFlagsChosen = -1;
+
+  // Two people need two answer buffers.
+  auto ask = reinterpret_cast<KVRDlgAskFilePasswordFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(KVRDLG_LIBRARY_NAME), "KVRDlgAskFilePassword")));
+  ASSERT_NE(ask, nullptr);
+  wchar_t buffer[64];
+  int flags = KVRDLG_FILE_FOUR_EYE;
+  EXPECT_EQ(ask(nullptr, L"T", L"", L"", 0, 0, &flags, buffer, nullptr, 64), KVRDLG_ERROR);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(DialogLibrary, CancelIsNoFailureButRefusalsAreFailures) {

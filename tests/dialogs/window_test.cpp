@@ -141,6 +141,54 @@ TEST_F(DialogWindows, NewAndChangeDialogsTakeOnlyGoodMatchingPasswords) {
   }
 }
 
+TEST_F(DialogWindows, TheFilePasswordTakesTwoPeopleAndTheChoicesOfANewFile) {
+  for (const bool newFile : {true, false}) {
+    SCOPED_TRACE(newFile ? "new" : "existing");
+    int flags = KVRDLG_FILE_FOUR_EYE | KVRDLG_FILE_SECURE | (newFile ? KVRDLG_FILE_NEW : 0);
+    auto pending = std::async(std::launch::async, [&] {
+      TOstrelDyn dyn(owner);
+      Result r;
+      r.ok = dyn.DYN_AskFilePassword(nullptr, L"Ambrel - File password",
+                                     L"Enter the passwords for \"Quarterly report 2026.xlsx\".",
+                                     newFile ? L"" : L"Wrong password. Try again.", 30, 10, flags, r.password,
+                                     r.oldPassword, r.cancelled);
+      return r;
+    });
+    HWND dialog = FindDialog(KVRDLG_CLASS_FILE_PASSWORD);
+    ASSERT_NE(dialog, nullptr);
+    HWND ok = GetDlgItem(dialog, IDOK);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, KVRDLG_ID_SECURE), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(dialog, KVRDLG_ID_SMART_CARD)) != FALSE, newFile);
+    SetField(dialog, KVRDLG_ID_PASSWORD, L"x7#Lp9!qR2vZ");
+    SetField(dialog, KVRDLG_ID_SECOND_PASSWORD, L"Qm4$tW8&zK1n");
+    if (newFile) {
+      EXPECT_EQ(GetDlgItem(dialog, KVRDLG_ID_ERROR), nullptr);
+      SetField(dialog, KVRDLG_ID_CONFIRM, L"x7#Lp9!qR2vZ");
+      SetField(dialog, KVRDLG_ID_SECOND_CONFIRM, L"Qm4$tW8&zK1");
+      EXPECT_FALSE(IsWindowEnabled(ok));
+      EXPECT_EQ(Text(dialog, KVRDLG_ID_ADVICE), L"Second person: The passwords do not match.");
+      SetField(dialog, KVRDLG_ID_PASSWORD, L"password1");
+      EXPECT_EQ(Text(dialog, KVRDLG_ID_ADVICE), L"First person: Use at least 10 characters.");
+      SetField(dialog, KVRDLG_ID_PASSWORD, L"x7#Lp9!qR2vZ");
+      SetField(dialog, KVRDLG_ID_SECOND_CONFIRM, L"Qm4$tW8&zK1n");
+      EXPECT_TRUE(IsWindowEnabled(ok));
+      SendMessageW(GetDlgItem(dialog, KVRDLG_ID_SECURE), BM_CLICK, 0, 0);
+      SendMessageW(GetDlgItem(dialog, KVRDLG_ID_SMART_CARD), BM_CLICK, 0, 0);
+      SaveScreenshot(dialog, "file-password-four-eye");
+    } else {
+      EXPECT_EQ(Text(dialog, KVRDLG_ID_ERROR), L"Wrong password. Try again.");
+      EXPECT_EQ(GetDlgItem(dialog, KVRDLG_ID_CONFIRM), nullptr);
+    }
+    SendMessageW(ok, BM_CLICK, 0, 0);
+    const Result r = pending.get();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.password, L"x7#Lp9!qR2vZ");
+    EXPECT_EQ(r.oldPassword, L"Qm4$tW8&zK1n");  // the second person's
+    EXPECT_EQ(flags, newFile ? KVRDLG_FILE_NEW | KVRDLG_FILE_FOUR_EYE | KVRDLG_FILE_SMART_CARD
+                             : KVRDLG_FILE_FOUR_EYE | KVRDLG_FILE_SECURE);
+  }
+}
+
 TEST_F(DialogWindows, TheProgressFormShowsLateReportsCancelAndCloses) {
   TOstrelDyn dyn(owner);
   std::unique_ptr<TfrmDlgProgress> form = dyn.DYN_DoGetFrmDlgProgress();

@@ -105,9 +105,16 @@ TEST_F(Settings, CryptSettingsGiveTheirDefaultsAndStoreThemWhenAbsent) {
   EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 107u);
   EXPECT_FALSE(unknown);
   EXPECT_EQ(keyLength, 32u);
-  ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"ENC_ALG_FILE", 8));  // not one this installation has
-  EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown), 0u);
-  EXPECT_TRUE(unknown);
+  // The four-eye forms, and values this installation does not have.
+  for (const DWORD id : {8u, 108u, 109u, 110u, 111u, 112u}) {
+    const bool known = id >= 109 && id <= 111;
+    ASSERT_TRUE(reg.SetNumber(HKEY_CURRENT_USER, crypt, L"ENC_ALG_FILE", id));
+    EXPECT_EQ(TOstrelReg::KVRGetEncAlgByReg(owner, L"CRYPT", L"ENC_ALG_FILE", &keyLength, &unknown),
+              known ? id : 0u)
+        << id;
+    EXPECT_EQ(unknown, !known) << id;
+    EXPECT_EQ(keyLength, known ? 32u : 0u) << id;
+  }
 }
 
 TEST_F(Settings, OptionsAndValuesKeepTheirAreasApart) {

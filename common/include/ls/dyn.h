@@ -101,6 +101,12 @@ class TOstrelDyn {
   bool DYN_AskChangePassword(HWND parent, const std::wstring& title, const std::wstring& prompt, int minScore,
                              int minLength, std::wstring& oldPassword, std::wstring& newPassword,
                              bool& cancelled);
+  // The password of a password file. flags (KVRDLG_FILE_): in, the mode and
+  // the file's secure and smart-card flags; out, with a new file, the user's
+  // choices. Four-eye: secondPassword gets the second person's password.
+  bool DYN_AskFilePassword(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                           const std::wstring& errorText, int minScore, int minLength, int& flags,
+                           std::wstring& password, std::wstring& secondPassword, bool& cancelled);
   // The system's folder picker; folder: in, the start folder; out, the chosen one.
   bool DYN_LSAskSelectDir(HWND parent, const std::wstring& title, std::wstring& folder, bool& cancelled);
   // The system's file chooser, several files at once; files gets their full
@@ -180,6 +186,7 @@ class TOstrelDyn {
   KVRDlgProgressShowSignatureFn progressShowSignature_ = nullptr;
   KVRDlgAskYesNoAllFn askYesNoAll_ = nullptr;
   KVRDlgAskSaveAsFn askSaveAs_ = nullptr;
+  KVRDlgAskFilePasswordFn askFilePassword_ = nullptr;
   // Optional: dialogs that a later dialog library brings.
   KVRDlgShredderFn shredder_ = nullptr;
   KVRDlgFindFileFn findFile_ = nullptr;

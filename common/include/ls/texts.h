@@ -181,9 +181,10 @@ class TLSOwner;
   X(ASK_ZERO_SIZE, L"%s is empty. Leave it as it is? (No encrypts it all the same.)")                  \
   X(TXT_FILE_PASSWORD_TITLE, L"Ambrel - file password")                                                \
   X(INFO_FILE_PASSWORD, L"Enter the password of %s.")                                                  \
-  X(INFO_FILE_PASSWORD_SECOND, L"Second person: enter your password of %s.")                           \
+  X(INFO_FILE_PASSWORD_FOUR_EYE, L"Each of you enters your own password of %s.")                       \
   X(INFO_NEW_FILE_PASSWORD, L"Choose the password for %s. Without it the file cannot be recovered.")   \
-  X(INFO_NEW_FILE_PASSWORD_SECOND, L"Second person: choose your password for %s.")                     \
+  X(INFO_NEW_FILE_PASSWORD_FOUR_EYE, L"Each of you chooses a password for %s: both open it.")          \
+  X(INFO_CARD_PASSWORD, L"Enter the password of %s from the smart card in %s.")                        \
   X(ERR_NOT_SYMM_FILE, L"The current file '%s' is not a valid SYMM-CRYPT-FILE (%s)")                   \
   X(ERR_CR2_FILE, L"%s: %s")                                                                           \
   X(ERR_OTHER_KEY, L"The file was encrypted with another key.")                                        \

@@ -288,8 +288,10 @@ struct Cr2Options {
   std::function<void(uint64_t plainDone)> progress;
   // Checked before every piece; when set the run stops with Cancelled.
   const std::atomic<bool>* cancel = nullptr;
-  // Threads that encrypt and tag pieces: 0 picks up to 4 by the processors,
-  // 1 does all on the calling thread. Memory is one 10 MiB piece a thread.
+  // Pieces encrypted and tagged at once, each on a thread of its own: 0 picks
+  // up to 2 by the processors, 1 one at a time. Meanwhile the calling thread
+  // writes the pieces before them and reads the ones after them: memory is
+  // two sets of 10 MiB pieces, at most 40 MiB.
   unsigned threads = 0;
 };
 

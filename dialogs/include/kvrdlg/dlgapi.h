@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 5
+#define KVRDLG_VERSION 6
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -45,10 +45,11 @@ extern "C" {
 #define KVRDLG_CLASS_CHANGE_PASSWORD L"KVRPDlgChangePassword"
 #define KVRDLG_CLASS_PROGRESS L"TfrmDlgProgress"
 #define KVRDLG_CLASS_ABOUT L"KVRPDlgAbout"
-#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings"   /* since version 4 */
-#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"       /* since version 4 */
-#define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll" /* since version 5 */
-#define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature" /* since version 5 */
+#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings"          /* since version 4 */
+#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"              /* since version 4 */
+#define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll"        /* since version 5 */
+#define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature"        /* since version 5 */
+#define KVRDLG_CLASS_FILE_PASSWORD L"KVRPDlgFilePassword" /* since version 6 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
@@ -60,6 +61,10 @@ extern "C" {
 #define KVRDLG_ID_STRENGTH_BAR 1007     /* owner-drawn static: strength of the new password */
 #define KVRDLG_ID_STRENGTH 1008         /* static: "Strength: good" */
 #define KVRDLG_ID_ADVICE 1009           /* static: what to change, or why OK is disabled */
+#define KVRDLG_ID_SECOND_PASSWORD 1010  /* file password, four-eye: edit, the second person's password */
+#define KVRDLG_ID_SECOND_CONFIRM 1011   /* file password, four-eye, new: edit, the second person's again */
+#define KVRDLG_ID_SECURE 1012           /* file password: check box, secure password */
+#define KVRDLG_ID_SMART_CARD 1013       /* file password: check box, the password is kept on a smart card */
 #define KVRDLG_ID_FILE 1101             /* progress: static, the file name */
 #define KVRDLG_ID_DETAIL 1102           /* progress: static, the detail text */
 #define KVRDLG_ID_BAR 1103              /* progress: the progress bar (range 0..10000) */
@@ -85,12 +90,13 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_CHANGE_PASSWORD = 3,
   KVRDLG_KIND_SELECT_FOLDER = 4,
   KVRDLG_KIND_ABOUT = 5,
-  KVRDLG_KIND_SELECT_FILES = 6, /* since version 3 */
-  KVRDLG_KIND_SETTINGS = 7,     /* since version 4 */
-  KVRDLG_KIND_REPORT = 8,       /* since version 4 */
-  KVRDLG_KIND_YES_NO_ALL = 9,   /* since version 5 */
-  KVRDLG_KIND_SAVE_AS = 10,     /* since version 5 */
-  KVRDLG_KIND_SIGNATURE = 11    /* since version 5 */
+  KVRDLG_KIND_SELECT_FILES = 6,  /* since version 3 */
+  KVRDLG_KIND_SETTINGS = 7,      /* since version 4 */
+  KVRDLG_KIND_REPORT = 8,        /* since version 4 */
+  KVRDLG_KIND_YES_NO_ALL = 9,    /* since version 5 */
+  KVRDLG_KIND_SAVE_AS = 10,      /* since version 5 */
+  KVRDLG_KIND_SIGNATURE = 11,    /* since version 5 */
+  KVRDLG_KIND_FILE_PASSWORD = 12 /* since version 6 */
 } KVRDlgKind;
 
 /* Answers of the yes/no/all question (since version 5). */
@@ -99,6 +105,12 @@ typedef enum KVRDlgKind {
 #define KVRDLG_EVENT_NO 2
 #define KVRDLG_EVENT_NO_ALL 3
 #define KVRDLG_EVENT_CANCEL 6
+
+/* Flags of the file password dialog (since version 6). */
+#define KVRDLG_FILE_NEW 0x01        /* in: a password for a new file (chosen and typed twice) */
+#define KVRDLG_FILE_FOUR_EYE 0x02   /* in: two people, each types a password of their own */
+#define KVRDLG_FILE_SECURE 0x04     /* in/out: secure password (new file: the user's choice) */
+#define KVRDLG_FILE_SMART_CARD 0x08 /* in/out: kept on a smart card (new file: the user's choice) */
 
 /* Options of the yes/no/all question. */
 #define KVRDLG_YESNO_ONLY 0x01 /* no "to all" buttons: yes, no or cancel */
@@ -142,6 +154,9 @@ typedef struct KVRDlgRequest {
   int options;           /* yes/no/all: its options (KVRDLG_YESNO_ONLY) */
   int answer;            /* out: yes/no/all: the KVRDLG_EVENT_ value chosen with KVRDLG_OK */
   const wchar_t* filter; /* save as: the file mask offered ("*.zip"), never NULL */
+  /* Since version 6: */
+  int fileFlags; /* in/out: file password: KVRDLG_FILE_ flags; out: the secure and smart-card choices */
+  wchar_t* secondPassword; /* out: file password, four-eye: the second person's password; else NULL */
 } KVRDlgRequest;
 
 /* What a signature shows (since version 5): who signed, and the signers' details. */
@@ -209,6 +224,19 @@ typedef int(WINAPI* KVRDlgAskNewPasswordFn)(HWND parent, const wchar_t* title, c
 typedef int(WINAPI* KVRDlgAskChangePasswordFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
                                                int minScore, int minLength, wchar_t* oldPassword,
                                                wchar_t* newPassword, int capacity);
+
+/* "KVRDlgAskFilePassword" (since version 6): the password of a password
+ * file. *flags (KVRDLG_FILE_) says the mode: with KVRDLG_FILE_NEW the password
+ * is chosen and typed twice under the rules of KVRDlgAskNewPassword, and the
+ * secure and smart-card check boxes can be changed (their choice comes back in
+ * *flags); without it the password is typed once, errorText (may be empty) is
+ * shown in red and the check boxes show the file's flags. With
+ * KVRDLG_FILE_FOUR_EYE two people each type a password: the first into
+ * password, the second into secondPassword (both required then, else NULL). */
+typedef int(WINAPI* KVRDlgAskFilePasswordFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                             const wchar_t* errorText, int minScore, int minLength,
+                                             int* flags, wchar_t* password, wchar_t* secondPassword,
+                                             int capacity);
 
 /* "KVRDlgSelectFolder": the system's folder picker. folder holds the start
  * folder (may be empty) and receives the chosen one. */
