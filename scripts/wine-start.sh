@@ -4,10 +4,18 @@
 set -u
 source "$(dirname "$0")/wine-env.sh" "$1"
 mkdir -p "$WINEPREFIX"
-if [ "$DISPLAY" = "$AMBREL_XVFB_DISPLAY" ] && [ ! -e "/tmp/.X11-unix/X${DISPLAY#:}" ]; then
+# A display counts only while its server lives: an Xvfb that was killed with
+# its run leaves its socket and lock behind, and a later run of the same
+# prefix would otherwise find a display that nothing answers.
+display=${DISPLAY#:}
+lock=/tmp/.X$display-lock
+if [ "$DISPLAY" = "$AMBREL_XVFB_DISPLAY" ] && [ -e "$lock" ] && ! kill -0 "$(tr -d ' ' <"$lock")" 2>/dev/null; then
+  rm -f "$lock" "/tmp/.X11-unix/X$display"
+fi
+if [ "$DISPLAY" = "$AMBREL_XVFB_DISPLAY" ] && [ ! -e "/tmp/.X11-unix/X$display" ]; then
   Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
   echo $! > "$WINEPREFIX/.xvfb.pid"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 fi
 wineserver -p </dev/null >/dev/null 2>&1
 # The first program creates and boots the prefix by itself. (An explicit
