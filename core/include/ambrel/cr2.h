@@ -45,7 +45,7 @@
 namespace ambrel {
 
 constexpr uint32_t kCr2Version = 9507;
-constexpr uint32_t kCr2Algorithm = 107;  // the scheme above
+constexpr uint32_t kCr2Algorithm = 107;  // the crypt library's algorithm value
 constexpr uint32_t kCr2KeyLength = 32;   // file key bytes
 // How the data is protected: 1 is the AES-256-GCM pieces above. Files with 0,
 // AES-256-CTR pieces with HMAC-SHA256 tags, are no longer read (Unsupported).
