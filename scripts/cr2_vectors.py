@@ -3,7 +3,7 @@
 
     python3 scripts/cr2_vectors.py
 
-Built on Python's `cryptography` package (Argon2id, AES, AES key wrap) and
+Built on Python's `cryptography` package (Argon2id, AES, AES-GCM, AES key wrap) and
 hmac/hashlib only, from the format as the page describes it, so that the page,
 this script and core/src/cr2.cpp check each other. Prints every value the
 page lists.
@@ -14,11 +14,13 @@ import hmac
 import struct
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.argon2 import Argon2id
 from cryptography.hazmat.primitives.keywrap import aes_key_wrap
 
 RECORD = 1072
 PIECE = 10 * 1024 * 1024
+SCHEME = 1  # AES-256-GCM pieces
 
 
 def hkdf(ikm, info, length):
@@ -34,6 +36,13 @@ def hkdf(ikm, info, length):
 def ctr(key, block, data):
     counter = block.to_bytes(16, "big")
     return Cipher(algorithms.AES(key), modes.CTR(counter)).encryptor().update(data)
+
+
+def seal_piece(key, index, piece):
+    """AES-256-GCM of piece `index`: its ciphertext and its 16-byte tag."""
+    nonce = struct.pack("<Q", index) + b"\0" * 4
+    sealed = AESGCM(key).encrypt(nonce, piece, None)
+    return sealed[:-16], sealed[-16:]
 
 
 def mac(key, domain, *parts):
@@ -52,7 +61,7 @@ def record_bytes(f):
     """The 1072-byte record from a dict of its fields."""
     check = (f["kcv"] + struct.pack("<IIII", 1, f["t"], f["m"], f["p"]) + f["salt"]).ljust(128, b"\0")
     key = (f["wrapped"] + f["record_tag"] + f["content_tag"]).ljust(256, b"\0")
-    r = struct.pack("<IIIIIIQ", 9507, RECORD, 107, 32, f["flags"], 0, f["plain_size"])
+    r = struct.pack("<IIIIIIQ", 9507, RECORD, 107, 32, f["flags"], SCHEME, f["plain_size"])
     r += f["names"] + check + struct.pack("<I", 16) + key + struct.pack("<II", 40, f["smart_card"])
     r += b"\0" * 4
     assert len(r) == RECORD
@@ -72,8 +81,8 @@ def encrypt(passwords, salt, cost, file_key, path, stamp, plain, flags=2, old=Fa
         flags |= 4
     cipher, tags = b"", []
     for i in range(0, len(plain), PIECE):
-        c = ctr(data_key, i // 16, plain[i:i + PIECE])
-        tags.append(mac(mac_key, 0, struct.pack("<Q", i // PIECE), c))
+        c, tag = seal_piece(data_key, i // PIECE, plain[i:i + PIECE])
+        tags.append(tag)
         cipher += c
     fields = dict(kcv=kcv, t=cost[0], m=cost[1], p=cost[2], salt=salt, wrapped=aes_key_wrap(kek, file_key),
                   record_tag=b"\0" * 32, content_tag=b"\0" * 32, flags=flags, plain_size=len(plain),

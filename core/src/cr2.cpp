@@ -26,8 +26,8 @@ constexpr size_t kKekAt = 0, kCheckAt = 32, kPasswordKeysSize = 48;
 // HKDF of the file key: data key, name key, MAC key.
 constexpr size_t kDataKeyAt = 0, kNameKeyAt = 32, kMacKeyAt = 64, kFileKeysSize = 96;
 // First byte of every MAC input, so that no two kinds of input can be equal.
-constexpr uint8_t kPieceDomain = 0, kContentDomain = 1, kRecordDomain = 2;
-constexpr uint64_t kBlocksPerPiece = kCr2PieceSize / 16;
+constexpr uint8_t kContentDomain = 1, kRecordDomain = 2;
+constexpr size_t kPieceTagSize = 16;  // the GCM tag of a piece
 // Path and time stamp are adjacent and encrypted as one 640-byte run.
 constexpr size_t kNamesAt = offsetof(Cr2Record, path);
 constexpr size_t kPathSize = sizeof(Cr2Record::path);
@@ -93,7 +93,7 @@ class Hmac {
   HmacSha256Stream mac_;
 };
 
-// AES-256-CTR; the counter block is the 128-bit big-endian block number.
+// AES-256-CTR from counter block 0, for the path and time stamp run.
 class Ctr {
  public:
   ~Ctr() { gcry_cipher_close(h_); }
@@ -102,12 +102,35 @@ class Ctr {
            !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CTR, GCRY_CIPHER_SECURE) &&
            !gcry_cipher_setkey(h_, key, 32);
   }
-  // XORs the key stream from block `block` on into data, in place.
-  bool Apply(uint64_t block, uint8_t* data, size_t size) {
-    uint8_t counter[16] = {};
-    for (int i = 15; i >= 8; --i, block >>= 8) counter[i] = static_cast<uint8_t>(block);
+  // XORs the key stream into data, in place.
+  bool Apply(uint8_t* data, size_t size) {
+    const uint8_t counter[16] = {};
     return !gcry_cipher_setctr(h_, counter, sizeof counter) &&
            !gcry_cipher_encrypt(h_, data, size, nullptr, 0);
+  }
+
+ private:
+  gcry_cipher_hd_t h_ = nullptr;
+};
+
+// AES-256-GCM of one piece under the data key, without associated data. The
+// nonce is the piece index as 8 bytes little-endian and 4 zero bytes: unique
+// per piece, and the file key (so the data key) is new for every file written.
+class PieceCipher {
+ public:
+  ~PieceCipher() { gcry_cipher_close(h_); }
+  bool Init(const uint8_t key[32], uint64_t index) {
+    uint8_t nonce[12] = {};
+    std::memcpy(nonce, &index, sizeof index);
+    return CryptoInit() &&
+           !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) &&
+           !gcry_cipher_setkey(h_, key, 32) && !gcry_cipher_setiv(h_, nonce, sizeof nonce);
+  }
+  // Encrypts or decrypts data in place and gives the piece's tag.
+  bool Run(bool seal, uint8_t* data, size_t size, uint8_t tag[kPieceTagSize]) {
+    const gcry_error_t error = seal ? gcry_cipher_encrypt(h_, data, size, nullptr, 0)
+                                    : gcry_cipher_decrypt(h_, data, size, nullptr, 0);
+    return !error && !gcry_cipher_gettag(h_, tag, kPieceTagSize);
   }
 
  private:
@@ -146,7 +169,7 @@ class ContentTag {
     mac_.Start(kContentDomain);
     return true;
   }
-  void AddPiece(const uint8_t tag[kCr2TagSize]) { mac_.Write(tag, kCr2TagSize); }
+  void AddPiece(const uint8_t tag[kPieceTagSize]) { mac_.Write(tag, kPieceTagSize); }
   void Finish(const Cr2Record& record, uint8_t tag[kCr2TagSize]) {
     Cr2Record copy = record;
     std::memset(copy.key.contentTag, 0, kCr2TagSize);
@@ -174,29 +197,21 @@ class PieceBuffer {
   size_t used_ = 0;
 };
 
-enum class PieceWork { Seal, Open, Check };
+// Sealing encrypts a piece, opening decrypts it (also when only checking:
+// the GCM tag is taken while decrypting); both give its tag.
+enum class PieceWork { Seal, Open };
 
 struct Piece {
   PieceBuffer buffer;
   size_t size = 0;
-  uint8_t tag[kCr2TagSize] = {};
+  uint8_t tag[kPieceTagSize] = {};
   bool ok = false;
 };
 
-// Piece i: AES-256-CTR from block i * 655,360 on, and its tag
-// HMAC(0x00 | i as 64-bit little-endian | the piece's ciphertext).
 bool RunPiece(const uint8_t* keys, PieceWork work, uint64_t index, Piece* piece) {
-  Ctr ctr;
-  Hmac mac;
-  if (!mac.Init(keys + kMacKeyAt) || (work != PieceWork::Check && !ctr.Init(keys + kDataKeyAt))) return false;
-  uint8_t* data = piece->buffer.Get();
-  const uint64_t block = index * kBlocksPerPiece;
-  if (work == PieceWork::Seal && !ctr.Apply(block, data, piece->size)) return false;
-  mac.Start(kPieceDomain);
-  mac.Write(&index, sizeof index);
-  mac.Write(data, piece->size);
-  mac.Final(piece->tag);
-  return work != PieceWork::Open || ctr.Apply(block, data, piece->size);
+  PieceCipher cipher;
+  return cipher.Init(keys + kDataKeyAt, index) &&
+         cipher.Run(work == PieceWork::Seal, piece->buffer.Get(), piece->size, piece->tag);
 }
 
 // Runs a batch of pieces: the first on the calling thread, each other on a
@@ -346,7 +361,7 @@ Cr2Error StartRecord(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLen
   SecureBytes passwordKeys;
   Ctr nameCipher;
   if (!DerivePasswordKeys(key, &passwordKeys) || !nameCipher.Init(fileKeys + kNameKeyAt) ||
-      !nameCipher.Apply(0, names.data(), names.size()))
+      !nameCipher.Apply(names.data(), names.size()))
     return Cr2Error::CryptoFailure;
 
   Cr2Record& r = *record;
@@ -355,6 +370,7 @@ Cr2Error StartRecord(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLen
   r.recordSize = kCr2RecordSize;
   r.algorithm = kCr2Algorithm;
   r.keyLength = kCr2KeyLength;
+  r.scheme = kCr2Scheme;
   r.flags = (info.secure ? kCr2FlagSecure : 0) | (info.restCrypt ? kCr2FlagRestCrypt : 0) |
             (key.fourEye() ? kCr2FlagFourEye : 0);
   std::memcpy(r.path, names.data(), kNamesSize);  // and the time stamp after it
@@ -437,7 +453,6 @@ Cr2Result Decrypt(const Cr2FileKey& key, ByteSource& file, ByteSink* plain, cons
   ContentTag content;
   if (!content.Init(key.keys())) return Fail(Cr2Error::CryptoFailure);
 
-  const PieceWork work = plain ? PieceWork::Open : PieceWork::Check;
   uint64_t done = 0, remaining = record.plainSize;
   const ReadSet readSet = [&](Piece* set, size_t max, size_t* count) {
     for (; *count < max && remaining > 0; ++*count) {
@@ -462,7 +477,7 @@ Cr2Result Decrypt(const Cr2FileKey& key, ByteSource& file, ByteSink* plain, cons
     }
     return Cr2Error::Ok;
   };
-  if (const Cr2Error error = RunPieces(key.keys(), work, ThreadCount(options), readSet, writeSet);
+  if (const Cr2Error error = RunPieces(key.keys(), PieceWork::Open, ThreadCount(options), readSet, writeSet);
       error != Cr2Error::Ok)
     return Fail(error, done);
 
@@ -498,7 +513,7 @@ const char* Cr2ErrorText(Cr2Error error) {
     case Cr2Error::NotCr2:
       return "The file is not a password-encrypted file: it has no valid record.";
     case Cr2Error::Unsupported:
-      return "The file was encrypted by another program or a newer version, in a form this version does not read.";
+      return "The file was encrypted by another program or another version, in a form this version does not read.";
     case Cr2Error::Damaged:
       return "The file is damaged: its record was changed.";
     case Cr2Error::Truncated:
@@ -578,6 +593,7 @@ Cr2Error ConvertOldCr2Record(ByteView old, uint64_t fileSize, uint8_t out[kCr2Re
   r.recordSize = kCr2RecordSize;
   r.algorithm = o.algorithm;
   r.keyLength = o.keyLength;
+  r.scheme = kCr2Scheme;  // the older layout has no room for it; only this scheme writes it
   r.flags = o.flags;
   r.plainSize = o.plainSize;
   std::memcpy(r.path, o.path, sizeof o.path);
@@ -597,7 +613,7 @@ Cr2Error ParseCr2Record(ByteView bytes, Cr2Record* record) {
   std::memcpy(&r, bytes.data(), sizeof r);
   if (r.recordSize != kCr2RecordSize) return Cr2Error::NotCr2;
   if (r.version != kCr2Version || r.algorithm != kCr2Algorithm || r.keyLength != kCr2KeyLength ||
-      (r.flags & ~kCr2KnownFlags) != 0 || r.reserved != 0 || r.checkLength != kCr2CheckLength ||
+      (r.flags & ~kCr2KnownFlags) != 0 || r.scheme != kCr2Scheme || r.checkLength != kCr2CheckLength ||
       r.check.kdf != kCr2KdfArgon2id || r.wrappedKeyLength != kCr2WrappedKeyLength ||
       !AllZero(r.check.unused) || !AllZero(r.key.unused) || !AllZero(r.reserved2))
     return Cr2Error::Unsupported;
@@ -674,7 +690,7 @@ Cr2Error Cr2FileKey::Open(const Cr2Record& record, const Cr2PasswordKey& key, Cr
   SecureBytes names(kNamesSize);
   std::memcpy(names.data(), reinterpret_cast<const uint8_t*>(&record) + kNamesAt, kNamesSize);
   Ctr nameCipher;
-  if (!nameCipher.Init(keys.data() + kNameKeyAt) || !nameCipher.Apply(0, names.data(), names.size()))
+  if (!nameCipher.Init(keys.data() + kNameKeyAt) || !nameCipher.Apply(names.data(), names.size()))
     return Cr2Error::CryptoFailure;
   Cr2Info info;
   if (!UnpackNames(names.data(), &info)) return Cr2Error::Damaged;

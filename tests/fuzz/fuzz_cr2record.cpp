@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ambrel::Cr2Record record;
   if (ambrel::ParseCr2Record(file.last(ambrel::kCr2RecordSize), &record) != Cr2Error::Ok) return 0;
-  if (record.recordSize != ambrel::kCr2RecordSize || (record.flags & ~ambrel::kCr2KnownFlags) ||
-      record.plainSize > ambrel::kCr2MaxPlainSize ||
+  if (record.recordSize != ambrel::kCr2RecordSize || record.scheme != ambrel::kCr2Scheme ||
+      (record.flags & ~ambrel::kCr2KnownFlags) || record.plainSize > ambrel::kCr2MaxPlainSize ||
       !ambrel::KdfParamsAcceptable({record.check.passes, record.check.memoryKib, record.check.lanes}))
     std::abort();
   if (ambrel::CheckCr2FileSize(record, file.size()) != Cr2Error::Ok) return 0;

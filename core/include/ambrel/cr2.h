@@ -6,9 +6,10 @@
 //   password key --HKDF--> key-encryption key and key-check value
 //   random 256-bit file key, stored only wrapped (AES key wrap)
 //   file key --HKDF--> data key, name key, MAC key
-//   data: AES-256-CTR under the data key; pieces of 10 MiB, each with an
-//         HMAC-SHA256 tag; the content tag (HMAC over the piece tags and the
-//         record) sits in the record
+//   data: pieces of 10 MiB, each AES-256-GCM under the data key with the
+//         piece index as nonce; the GCM tags are not stored (the data keeps
+//         the plain size) but go into the content tag (HMAC over the piece
+//         tags and the record), which sits in the record
 //   path and time stamp: AES-256-CTR under the name key, covered by the
 //         record tag (HMAC over the record)
 //
@@ -44,8 +45,11 @@
 namespace ambrel {
 
 constexpr uint32_t kCr2Version = 9507;
-constexpr uint32_t kCr2Algorithm = 107;   // the scheme above
-constexpr uint32_t kCr2KeyLength = 32;    // file key bytes
+constexpr uint32_t kCr2Algorithm = 107;  // the crypt library's algorithm value
+constexpr uint32_t kCr2KeyLength = 32;   // file key bytes
+// How the data is protected: 1 is the AES-256-GCM pieces above. Files with 0,
+// AES-256-CTR pieces with HMAC-SHA256 tags, are no longer read (Unsupported).
+constexpr uint32_t kCr2Scheme = 1;
 constexpr uint32_t kCr2CheckLength = 16;  // key-check value bytes
 constexpr uint32_t kCr2WrappedKeyLength = 32 + kKeyWrapOverhead;
 constexpr uint32_t kCr2KdfArgon2id = 1;
@@ -89,7 +93,7 @@ struct Cr2Record {
   uint32_t algorithm;      // kCr2Algorithm
   uint32_t keyLength;      // kCr2KeyLength
   uint32_t flags;          // kCr2Flag*; other bits zero
-  uint32_t reserved;       // zero
+  uint32_t scheme;         // kCr2Scheme
   uint64_t plainSize;      // bytes of plain data before the record
   uint8_t path[511];       // encrypted: UTF-8 path at encryption time, a zero byte ends it
   uint8_t timeStamp[129];  // encrypted: UTF-8 time stamp text, a zero byte ends it
@@ -105,7 +109,7 @@ static_assert(offsetof(Cr2Record, recordSize) == 4);
 static_assert(offsetof(Cr2Record, algorithm) == 8);
 static_assert(offsetof(Cr2Record, keyLength) == 12);
 static_assert(offsetof(Cr2Record, flags) == 16);
-static_assert(offsetof(Cr2Record, reserved) == 20);
+static_assert(offsetof(Cr2Record, scheme) == 20);
 static_assert(offsetof(Cr2Record, plainSize) == 24);
 static_assert(offsetof(Cr2Record, path) == 32);
 static_assert(offsetof(Cr2Record, timeStamp) == 543);
