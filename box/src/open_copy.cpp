@@ -29,10 +29,6 @@ void RemoveNumberedFolder(const std::wstring& copy, const std::wstring& openFold
   if (!LSIsSamePath(folder, openFolder)) RemoveDirectoryW(LSLongPath(folder).c_str());
 }
 
-bool SameWrite(const TLSFilAttr& a, const TLSFilAttr& b) {
-  return CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 && a.nFileSize == b.nFileSize;
-}
-
 void WaitForProcess(HANDLE process) {
   // Keep a window of this thread (if any) painting while the program runs.
   for (;;) {
@@ -47,6 +43,10 @@ void WaitForProcess(HANDLE process) {
 }
 
 }  // namespace
+
+bool SameWrite(const TLSFilAttr& a, const TLSFilAttr& b) {
+  return CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 && a.nFileSize == b.nFileSize;
+}
 
 TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
                                const TOpenStoredRequest& request, HWND parent, std::atomic<bool>* cancel,

@@ -14,6 +14,7 @@
 #include "library.h"
 #include "ls/errors.h"
 #include "ls/file.h"
+#include "ls/handle.h"
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
@@ -49,17 +50,11 @@ bool ReadWrite(const std::wstring& path, TLSFilAttr* attr) {
   return true;
 }
 
-bool SameWrite(const TLSFilAttr& a, const TLSFilAttr& b) {
-  return CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 && a.nFileSize == b.nFileSize;
-}
-
 // A program holds the file (with write access, or without letting others read).
 bool InUse(const std::wstring& path) {
-  HANDLE h = CreateFileW(LSLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-  CloseHandle(h);
-  return false;
+  const TLSHandle probe(CreateFileW(LSLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 void DefaultLogoff(int code) {

@@ -13,6 +13,7 @@
 #include "box/box_store.h"
 #include "box/temp_area.h"
 #include "kvr/symmcrypt.h"
+#include "ls/file.h"
 #include "ls/handle.h"
 #include "ls/owner.h"
 
@@ -96,6 +97,9 @@ TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
 // (error recorded) when nothing could be started.
 bool StartApplication(TLSOwner* owner, const std::wstring& copy, const std::wstring& application,
                       TLSHandle* process);
+
+// Whether two looks at a file saw the same write: write time and size.
+bool SameWrite(const TLSFilAttr& a, const TLSFilAttr& b);
 
 // Wipes a plain copy at the wipe level, attempts times pauseMs apart while its
 // program still holds it. True when it is gone (its record with it).
