@@ -17,12 +17,6 @@ namespace {
 
 constexpr wchar_t kSource[] = L"BoxOpen";
 
-// The last component of a path: a copy's name.
-std::wstring FileName(const std::wstring& path) {
-  const TLSPathParts parts = LSSplitPath(path);
-  return parts.name + parts.extension;
-}
-
 // A numbered folder below the open folder that only held this copy goes with it.
 void RemoveNumberedFolder(const std::wstring& copy, const std::wstring& openFolder) {
   const std::wstring folder = LSSplitPath(copy).folder;
@@ -63,7 +57,7 @@ TOpenCopyResult OpenStoredFile(TLSOwner* owner, const TBoxKeySession& session,
     // The program that shows the copy was running already: only the user knows
     // when it is done with it.
     TLSError::StdHinweisMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner),
-                            LSFormatText(XLS_INFO_OPEN_ELSEWHERE(owner), FileName(copy)));
+                            LSFormatText(XLS_INFO_OPEN_ELSEWHERE(owner), LSFileName(copy)));
   });
   const TOpenCopyResult result = opener.Open(request.openFolder, request.stored, request.shownName,
                                              request.application, cancel, started);
@@ -180,7 +174,7 @@ bool StartApplication(TLSOwner* owner, const std::wstring& copy, const std::wstr
   if (!started) {
     if (noProgram) {
       SetLSErrorText(LSErr(owner), 1000, L"TBoxFileOpener::RunApplication failed!",
-                     LSFormatText(XLS_ERR_NO_PROGRAM(owner), FileName(copy)));
+                     LSFormatText(XLS_ERR_NO_PROGRAM(owner), LSFileName(copy)));
     } else {
       SetLastError(code);
       LS_FAIL(LSErr(owner), kSource, L"TBoxFileOpener::RunApplication failed!");

@@ -39,19 +39,13 @@ std::vector<TLSDirEntry> Entries(const std::wstring& folder) {
   return entries;
 }
 
-// The last component of a path.
-std::wstring NameOf(const std::wstring& path) {
-  const TLSPathParts parts = LSSplitPath(path);
-  return parts.name + parts.extension;
-}
-
 // ---- What an opened copy was: its record beside it ----
 
 // The record of a copy: "~$AMBRLOPEN-{hash of the name}.TXT" in its folder (a
 // name of any length fits), holding the copy's name, last write time and size.
 std::wstring RecordPathOf(const std::wstring& copy) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
-  for (wchar_t c : NameOf(copy)) hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
+  for (wchar_t c : LSFileName(copy)) hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
   std::wstring name = kBoxOpenedRecordPrefix;
   for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789ABCDEF"[(hash >> shift) & 0xF];
   return LSJoinPath(LSSplitPath(copy).folder, name + L".TXT");
@@ -76,7 +70,7 @@ bool StateOf(const std::wstring& path, TCopyState* state) {
 
 // The text of a record: name, write time and size, one a line.
 std::string RecordText(const std::wstring& copy, const TCopyState& state) {
-  return LSU8(NameOf(copy)) + "\n" + std::to_string(state.writeTime) + "\n" + std::to_string(state.size) +
+  return LSU8(LSFileName(copy)) + "\n" + std::to_string(state.writeTime) + "\n" + std::to_string(state.size) +
          "\n";
 }
 
@@ -321,7 +315,7 @@ void ForgetOpenedCopy(const std::wstring& copy) {
 std::wstring KeepChangedCopy(TLSOwner* owner, const std::wstring& copy, const std::wstring& keptFolder) {
   const std::wstring kept = keptFolder.empty() || !EnsurePrivateFolder(owner, keptFolder)
                                 ? std::wstring()
-                                : ReservePlainCopyPath(keptFolder, NameOf(copy));
+                                : ReservePlainCopyPath(keptFolder, LSFileName(copy));
   if (!kept.empty() &&
       MoveFileExW(LSLongPath(copy).c_str(), LSLongPath(kept).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {

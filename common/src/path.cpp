@@ -125,6 +125,11 @@ TLSPathParts LSSplitPath(const std::wstring& path) {
   return parts;
 }
 
+std::wstring LSFileName(const std::wstring& path) {
+  const TLSPathParts parts = LSSplitPath(LSRemoveTrailingSeparator(path));
+  return parts.name + parts.extension;
+}
+
 std::wstring LSRemoveTrailingSeparator(const std::wstring& path) {
   const size_t root = RootLength(path);
   size_t end = path.size();

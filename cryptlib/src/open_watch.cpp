@@ -36,11 +36,6 @@ TOpenWatchSeams Seams() {
   return g_seams;
 }
 
-std::wstring NameOf(const std::wstring& path) {
-  const TLSPathParts parts = LSSplitPath(path);
-  return parts.name + parts.extension;
-}
-
 bool ReadWrite(const std::wstring& path, TLSFilAttr* attr) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(LSLongPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
@@ -109,8 +104,9 @@ TWatchedFile::TStore TWatchedFile::StoreChange(const TLSFilAttr& now, bool watch
   TLSOwner* owner = dir_.Owner();
   TLSFile file(owner);
   if (!file.DirExist(LSSplitPath(file_).folder)) {
-    dir_.ShowMessage(TLSMsgKind::Error, LSFormatText(XLS_ERR_OPENED_FOLDER_MISSING(owner), NameOf(file_)));
-    std::wstring name = NameOf(copy_);
+    dir_.ShowMessage(TLSMsgKind::Error,
+                     LSFormatText(XLS_ERR_OPENED_FOLDER_MISSING(owner), LSFileName(file_)));
+    std::wstring name = LSFileName(copy_);
     const TOpenWatchSeams seams = Seams();
     const bool chosen = seams.saveAs ? seams.saveAs(dir_, &name) : dir_.LSAskSaveAs(name);
     dir_.SetCancelled(false);  // a cancel here ends no operation: the copy is kept instead
@@ -159,7 +155,7 @@ void TWatchedFile::AskReadOnly() {
   if (!(remembered_.dwAttributes & FILE_ATTRIBUTE_READONLY)) return;
   TLSOwner* owner = dir_.Owner();
   const std::wstring question =
-      LSFormatText(XLS_ASK_READ_ONLY(owner), {NameOf(file_), XLS_ASK_READ_ONLY_REMOVE(owner)});
+      LSFormatText(XLS_ASK_READ_ONLY(owner), {LSFileName(file_), XLS_ASK_READ_ONLY_REMOVE(owner)});
   if (dir_.ShowMessage(TLSMsgKind::Ask, question) != IDYES) return;
   SetFileAttributesW(LSLongPath(copy_).c_str(), FILE_ATTRIBUTE_ARCHIVE);
   SetFileAttributesW(LSLongPath(file_).c_str(), FILE_ATTRIBUTE_ARCHIVE);
@@ -227,7 +223,7 @@ bool TWatchedFile::Run(const std::wstring& workingFolder, TOpenWatchResult* resu
     // The copy holds the only version with the user's changes: it stays.
     kept = KeepChangedCopy(owner, copy_, L"");
     dir_.ShowMessage(TLSMsgKind::Warning,
-                     LSFormatText(XLS_INFO_CHANGES_KEPT(owner), {NameOf(copy_), file_, kept}));
+                     LSFormatText(XLS_INFO_CHANGES_KEPT(owner), {LSFileName(copy_), file_, kept}));
     dir_.MarkFailureShown();
     ok = false;
   }

@@ -61,7 +61,7 @@ struct TCr2Secret {
 // the owner's strength rules; a four-eye pair types both passwords in it.
 bool DialogPrompt(TLSOwner* owner, const TPasswordRequest& request, TPasswordAnswer* answer) {
   std::unique_ptr<TOstrelDyn> dyn = MakeDialogs(owner);
-  const std::wstring name = LSSplitPath(request.file).name + LSSplitPath(request.file).extension;
+  const std::wstring name = LSFileName(request.file);
   const std::wstring text =
       request.newFile
           ? (request.fourEye ? XLS_INFO_NEW_FILE_PASSWORD_FOUR_EYE(owner) : XLS_INFO_NEW_FILE_PASSWORD(owner))

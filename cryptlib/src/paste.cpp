@@ -153,7 +153,7 @@ void TPaste::Log(const char* format, const std::wstring& source, const std::wstr
 }
 
 std::wstring TPaste::DestinationOf(const std::wstring& entry) const {
-  const std::wstring name = LSSplitPath(entry).name + LSSplitPath(entry).extension;
+  const std::wstring name = LSFileName(entry);
   if (root_.empty() || !LSIsInside(entry, root_)) return LSJoinPath(target_, name);
   return LSJoinPath(target_, entry.substr(LSAddTrailingSeparator(root_).size()));
 }

@@ -22,19 +22,13 @@ constexpr wchar_t kSource[] = L"AmbrelUnit";
 constexpr int kProgressKind = 104;
 constexpr ULONGLONG kProgressInterval = 100;  // ms between progress updates of one file
 
-// The last component of a path, trailing separators left out.
-std::wstring NameOf(const std::wstring& path) {
-  const TLSPathParts parts = LSSplitPath(LSRemoveTrailingSeparator(path));
-  return parts.name + parts.extension;
-}
-
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(LSLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The path of a listed entry, exactly as the listing named it.
 std::wstring EntryPath(const TKVRExplorerItem& entry) {
-  return LSLongPathOf(LSSplitPath(entry.storedPath).folder, NameOf(entry.storedPath));
+  return LSLongPathOf(LSSplitPath(entry.storedPath).folder, LSFileName(entry.storedPath));
 }
 
 // Whether a stored file or folder is still what it was when it was cut (a
@@ -187,7 +181,7 @@ std::wstring TBoxCommands::AddTargetFolder() const {
 bool TBoxCommands::AddPath(const std::wstring& path, const std::wstring& target, TLSCryptAPI* context,
                            int current, int maximum) {
   TLSOwner* owner = owner_.get();
-  const std::wstring name = NameOf(path);
+  const std::wstring name = LSFileName(path);
   const bool folder = TLSFile(owner).IsDirectory(path);
   const std::wstring stored = LSJoinPath(target, name + (folder ? L"" : kStoredFileExtension));
   if (name.empty() || (folder && (LSIsSamePath(target, path) || LSIsInside(target, path)))) {
@@ -584,7 +578,7 @@ bool TBoxCommands::DoRemoveTempFiles(bool ask) {
       kept = KeepChangedLeftovers(owner, paths, own);
     }
     for (const std::wstring& copy : kept) {
-      host_.ShowMessage(TLSMsgKind::Warning, KeptCopyText(owner, NameOf(copy), copy));
+      host_.ShowMessage(TLSMsgKind::Warning, KeptCopyText(owner, LSFileName(copy), copy));
     }
     targets = TempLeftovers(paths, own);
   }

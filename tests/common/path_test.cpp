@@ -70,6 +70,8 @@ TEST(Path, SplitGivesThePathBack) {
     EXPECT_EQ(parts.folder, c.folder);
     EXPECT_EQ(parts.name, c.name);
     EXPECT_EQ(parts.extension, c.extension);
+    EXPECT_EQ(LSFileName(c.path), c.name + c.extension);
+    EXPECT_EQ(LSFileName(c.path + L"\\"), c.name + c.extension);
     // Joins use "\\"; a drive-relative path has no separator to give back.
     if (c.path.find(L'/') == std::wstring::npos && c.path != L"C:b.txt") {
       EXPECT_EQ(LSJoinPath(parts.folder, parts.name + parts.extension), c.path);

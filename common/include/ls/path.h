@@ -23,6 +23,9 @@ struct TLSPathParts {
   std::wstring extension;
 };
 TLSPathParts LSSplitPath(const std::wstring& path);
+// The last component of a path, name and extension, trailing separators left
+// out ("C:\a\b.txt" and "C:\a\b.txt\" -> "b.txt").
+std::wstring LSFileName(const std::wstring& path);
 
 // Trailing separators go, but a root keeps its own ("C:\a\\" -> "C:\a", "C:\" stays).
 std::wstring LSRemoveTrailingSeparator(const std::wstring& path);
