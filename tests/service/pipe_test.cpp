@@ -625,19 +625,34 @@ TEST_F(PipeServer, AnAdministratorsCurrentUserIsTheCaller) {
   TLSReg(nullptr).DelRegKey(HKEY_USERS, admin);
 }
 
-// Idle connections hold at most LS_PIPE_MAX_CONNECTIONS request threads (and
-// one more client waits in the listening instance); beyond that the pipe is
-// busy. Once they go, requests are served again.
-TEST_F(PipeServer, ServesABoundedNumberOfConnectionsAtATime) {
-  std::vector<HANDLE> idle;
-  for (int i = 0; i < LS_PIPE_MAX_CONNECTIONS + 4; ++i) {
-    HANDLE pipe = OpenPipe(1500);
-    if (pipe == INVALID_HANDLE_VALUE) break;
-    idle.push_back(pipe);
+// A process is served on at most LS_PIPE_MAX_PER_PROCESS connections at a
+// time: a request on one more is never answered. A connection that says
+// nothing is dropped after LS_PIPE_FIRST_BYTE_TIMEOUT_MS, the ones over the
+// share too. Once they are gone the process is served again.
+TEST_F(PipeServer, ServesAFewConnectionsOfAProcessAtATime) {
+  const ULONGLONG start = GetTickCount64();
+  std::vector<HANDLE> held;
+  for (int i = 0; i <= LS_PIPE_MAX_PER_PROCESS; ++i) {
+    held.push_back(OpenPipe(1500));
+    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << i;
   }
-  EXPECT_GE(idle.size(), static_cast<size_t>(LS_PIPE_MAX_CONNECTIONS));
-  EXPECT_LE(idle.size(), static_cast<size_t>(LS_PIPE_MAX_CONNECTIONS + 1));
-  for (HANDLE pipe : idle) CloseHandle(pipe);
+  Sleep(100);  // the server has seen them all
+  std::vector<uint8_t> request(8, 0);
+  const uint32_t command = LS_PIPE_SETREGTEXT;
+  std::memcpy(request.data(), &command, 4);
+  const std::vector<uint8_t> body = Record(kWire, kHKLM, LSU8(kTestKey), "Over", "1", REG_SZ);
+  request.insert(request.end(), body.begin(), body.end());
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(held.back(), request.data(), static_cast<DWORD>(request.size()), &n, nullptr));
+  for (HANDLE pipe : held) {
+    char buffer[8];
+    EXPECT_FALSE(ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0);
+  }
+  const ULONGLONG elapsed = GetTickCount64() - start;
+  EXPECT_GE(elapsed, LS_PIPE_FIRST_BYTE_TIMEOUT_MS);
+  EXPECT_LT(elapsed, 1000u);
+  for (HANDLE pipe : held) CloseHandle(pipe);
+  EXPECT_FALSE(Text(HKEY_LOCAL_MACHINE, kTestKey, L"Over"));
   EXPECT_EQ(Send32(kHKLM, LSU8(kTestKey), "After", "1", REG_SZ).text, "OK");
 }
 
