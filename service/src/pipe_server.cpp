@@ -404,11 +404,15 @@ DWORD WINAPI LSPipeServerThread(void* param) {
     // waits in the listening instance, the ones after it find the pipe busy.
     while (g_activeRequests.load() >= LS_PIPE_MAX_CONNECTIONS && record->pStop->load()) {
       LSSerSleep(20, record->pStop);
+      parked.Reap();
     }
     if (!WaitForClient(listening.get(), record->pStop, parked)) {
-      if (record->pStop->load()) {  // a client that came and went
+      const DWORD code = GetLastError();
+      if (record->pStop->load()) {
         DisconnectNamedPipe(listening.get());
-        LSSerSleep(100, record->pStop);
+        // A client that came and went is no reason to wait: one that does so
+        // again and again would keep everyone else waiting.
+        if (code != ERROR_NO_DATA) LSSerSleep(100, record->pStop);
       }
       continue;
     }
