@@ -101,6 +101,47 @@ TKeyBudget& KeyBudget() {
   return budget;
 }
 
+// What the hive spends on a key or value beyond its name and data, about.
+constexpr uint64_t kRegEntryBytes = 64;
+
+// Each ordinary caller's total of what it added below HKEY_LOCAL_MACHINE, in
+// the registry so that a restart of the service forgets nothing. One request
+// at a time reads, checks and stores a total (TotalsLock).
+class TCallerTotals {
+ public:
+  TCallerTotals(TLSReg& reg, std::wstring key) : reg_(reg), key_(std::move(key)) {}
+
+  uint64_t Used(const std::wstring& sid) {
+    uint64_t used = 0;
+    DWORD type = 0, size = sizeof used;
+    LSRegKey k = reg_.Open(HKEY_LOCAL_MACHINE, key_, KEY_QUERY_VALUE);
+    if (!k || RegQueryValueExW(k.get(), sid.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&used), &size) !=
+                  ERROR_SUCCESS ||
+        type != REG_QWORD || size != sizeof used) {
+      return 0;
+    }
+    return used;
+  }
+
+  bool Store(const std::wstring& sid, uint64_t used) {
+    LSRegKey k = reg_.Create(HKEY_LOCAL_MACHINE, key_, KEY_SET_VALUE);
+    const LONG status = k ? RegSetValueExW(k.get(), sid.c_str(), 0, REG_QWORD,
+                                           reinterpret_cast<const BYTE*>(&used), sizeof used)
+                          : static_cast<LONG>(GetLastError());
+    SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
+  }
+
+ private:
+  TLSReg& reg_;
+  std::wstring key_;
+};
+
+std::mutex& TotalsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 HKEY RootOf(uint32_t value) {
   switch (value) {
     case 0x80000000:
@@ -184,20 +225,54 @@ class TRegWork {
   bool WriteValue(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type, const BYTE* data,
                   DWORD size) {
     const bool limited = !caller_.admin && root == HKEY_LOCAL_MACHINE;
-    if (limited && size > LS_PIPE_MAX_VALUE_BYTES)
-      return Refuse("value too large", key, ERROR_INVALID_DATA, __LINE__);
-    return AsCaller(root, [&] {
-      if (limited && !KeyBudget().Take(caller_.sid, MissingKeys(root, key))) {
-        return Refuse("too many new keys", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
-      }
-      LSRegKey k = reg_.Create(root, key, KEY_SET_VALUE | KEY_QUERY_VALUE);
-      if (!k) return Fail(GetLastError(), __LINE__);
-      if (limited && !HasValue(k.get(), name) && ValueCount(k.get()) >= LS_PIPE_MAX_VALUES_PER_KEY) {
-        return Refuse("too many values", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
-      }
-      const LONG status = RegSetValueExW(k.get(), name.c_str(), 0, type, data, size);
-      return status == ERROR_SUCCESS || Fail(static_cast<DWORD>(status), __LINE__);
-    });
+    if (!limited) return AsCaller(root, [&] { return SetValue(root, key, name, type, data, size, false); });
+    if (size > LS_PIPE_MAX_VALUE_BYTES) return Refuse("value too large", key, ERROR_INVALID_DATA, __LINE__);
+    // The machine's hive: what the write adds is charged to the caller's total
+    // first, and given back when the write does not happen.
+    std::lock_guard lock(TotalsLock());
+    const size_t newKeys = MissingKeys(root, key);
+    if (!KeyBudget().Take(caller_.sid, newKeys)) {
+      return Refuse("too many new keys", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
+    }
+    TCallerTotals totals(reg_, LSPipeQuotaKey(owner_ ? owner_->SettingsKey() : L""));
+    const uint64_t used = totals.Used(caller_.sid);
+    const uint64_t added = AddedBytes(root, key, newKeys, name, size);
+    if (added > LS_PIPE_MAX_TOTAL_BYTES - std::min(used, LS_PIPE_MAX_TOTAL_BYTES)) {
+      return Refuse("total used up", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
+    }
+    if (added && !totals.Store(caller_.sid, used + added)) return Fail(GetLastError(), __LINE__);
+    if (SetValue(root, key, name, type, data, size, true)) return true;
+    if (added) totals.Store(caller_.sid, used);
+    return false;
+  }
+
+  // Writes the value; a limited caller adds no value to a full key.
+  bool SetValue(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type, const BYTE* data,
+                DWORD size, bool limited) {
+    LSRegKey k = reg_.Create(root, key, KEY_SET_VALUE | KEY_QUERY_VALUE);
+    if (!k) return Fail(GetLastError(), __LINE__);
+    if (limited && !HasValue(k.get(), name) && ValueCount(k.get()) >= LS_PIPE_MAX_VALUES_PER_KEY) {
+      return Refuse("too many values", key, ERROR_NOT_ENOUGH_QUOTA, __LINE__);
+    }
+    const LONG status = RegSetValueExW(k.get(), name.c_str(), 0, type, data, size);
+    return status == ERROR_SUCCESS || Fail(static_cast<DWORD>(status), __LINE__);
+  }
+
+  // What a write adds to the hive: the newKeys last keys of the path with
+  // their names, and a new value with its name and data, or what a value that
+  // exists grows by.
+  uint64_t AddedBytes(HKEY root, const std::wstring& key, size_t newKeys, const std::wstring& name, DWORD size) {
+    const std::vector<std::wstring> parts = SplitKey(key);
+    uint64_t added = 0;
+    for (size_t i = parts.size() - std::min(newKeys, parts.size()); i < parts.size(); ++i) {
+      added += kRegEntryBytes + parts[i].size() * sizeof(wchar_t);
+    }
+    DWORD old = 0;
+    LSRegKey k = newKeys ? LSRegKey() : reg_.Open(root, key, KEY_QUERY_VALUE);
+    if (k && RegQueryValueExW(k.get(), name.c_str(), nullptr, nullptr, nullptr, &old) == ERROR_SUCCESS) {
+      return added + (size > old ? size - old : 0);
+    }
+    return added + kRegEntryBytes + name.size() * sizeof(wchar_t) + size;
   }
 
   bool WriteText(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& text) {
@@ -451,6 +526,10 @@ std::string LSPipeReply(bool ok, const std::wstring& recorded) {
     reply = LSToAnsi(text);
   }
   return reply;
+}
+
+std::wstring LSPipeQuotaKey(const std::wstring& settingsRoot) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + LSPipeNameForRoot(settingsRoot) + L"\\PipeQuota";
 }
 
 std::wstring LSPipeNameForRoot(const std::wstring& settingsRoot) {

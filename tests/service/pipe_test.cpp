@@ -3,6 +3,7 @@
 // and what an ordinary caller may not do.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -14,12 +15,14 @@
 #include "ls/trace.h"
 #include "service/pipe_server.h"
 #include "service/user_session.h"
+#include "test_child.h"
 #include "test_owner.h"
 
 namespace {
 
 constexpr uint32_t kHKCU = 0x80000001, kHKLM = 0x80000002, kHKU = 0x80000003;
 constexpr wchar_t kTestKey[] = L"software\\ostrel\\PIPETEST";
+constexpr wchar_t kMirrorOfTestKey[] = L"System\\WOW6432Common\\KVR64TO32\\software\\ostrel\\PIPETEST";
 
 // Where the fields lie on the wire: root, S1, S2, S3, type, length, total.
 struct TWire {
@@ -155,6 +158,8 @@ class PipeServer : public ::testing::Test {
     reg.DelRegKey(HKEY_CURRENT_USER, kTestKey);
     reg.DelRegKey(HKEY_CURRENT_USER, L"System\\WOW6432Common\\KVR64TO32");
     reg.DelRegKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\AmbrelPipeTest");
+    reg.DelRegKey(HKEY_LOCAL_MACHINE, kMirrorOfTestKey);
+    reg.DelRegKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\kvrctrl");
   }
 
   // One request: the header, then `body` cut to `send` bytes; the reply if any.
@@ -514,6 +519,63 @@ TEST_F(PipeServer, OrdinaryCallersCannotFloodTheMachine) {
   EXPECT_EQ(Send32(kHKLM, LSU8(flood) + "\\other", "n", "v", REG_SZ).text, "OK");
 }
 
+// What a caller added below HKEY_LOCAL_MACHINE in all, as the service keeps it.
+uint64_t StoredTotal(const std::wstring& sid) {
+  uint64_t total = 0;
+  DWORD size = sizeof total;
+  const std::wstring key = LSPipeQuotaKey(L"software\\ostrel\\AMBRELPIPETEST");
+  return RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), sid.c_str(), RRF_RT_QWORD, nullptr, &total, &size) ==
+                 ERROR_SUCCESS
+             ? total
+             : 0;
+}
+void StoreTotal(const std::wstring& sid, uint64_t total) {
+  const std::wstring key = LSPipeQuotaKey(L"software\\ostrel\\AMBRELPIPETEST");
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), sid.c_str(), REG_QWORD, &total, sizeof total),
+            ERROR_SUCCESS);
+}
+
+// An ordinary caller adds at most LS_PIPE_MAX_TOTAL_BYTES below
+// HKEY_LOCAL_MACHINE in all, whatever the pace, and the count outlives the
+// service: a total an earlier run left is where it goes on. Under and at the
+// total a write is carried out and counted (a value that grows counts what it
+// grew by), over it the write is refused and changes nothing.
+TEST_F(PipeServer, OrdinaryCallersTotalOutlivesTheService) {
+  constexpr uint64_t kMax = LS_PIPE_MAX_TOTAL_BYTES;
+  const std::wstring key = std::wstring(kTestKey) + L"\\Total";
+  const struct {
+    uint64_t before;
+    bool ok;
+  } cases[] = {{0, true}, {kMax - 101, true}, {kMax - 100, true}, {kMax - 99, false}, {kMax + 1, false}};
+  TLSReg reg(nullptr);
+  const std::string grown(110, 'g');
+  for (const auto& c : cases) {
+    g_caller.sid = L"S-1-5-21-7-7-8-" + std::to_wstring(c.before);
+    const uint8_t small[10] = {};
+    ASSERT_TRUE(reg.SetBinary(HKEY_LOCAL_MACHINE, key, g_caller.sid, small, sizeof small));
+    StoreTotal(g_caller.sid, c.before);
+    const TReply reply = Send32(kHKLM, LSU8(key), Sid(), grown, REG_BINARY, 110);
+    std::vector<uint8_t> value;
+    ASSERT_TRUE(reg.GetBinary(HKEY_LOCAL_MACHINE, key, g_caller.sid, &value));
+    EXPECT_EQ(reply.text == "OK", c.ok) << c.before << ": " << reply.text;
+    EXPECT_EQ(value.size(), c.ok ? 110u : 10u) << c.before;
+    EXPECT_EQ(StoredTotal(g_caller.sid), c.ok ? c.before + 100 : c.before) << c.before;
+  }
+
+  // New keys and values count, in the SYSTEM hive's 64-to-32 mirror as well.
+  g_caller.sid = L"S-1-5-21-7-7-8-1";
+  const std::string mirror = LSU8(kMirrorOfTestKey) + "\\a\\b";
+  EXPECT_EQ(Send64(kHKLM, mirror, "n", "v", 503).text, "OK");
+  EXPECT_GE(StoredTotal(g_caller.sid), 3 * sizeof(wchar_t) + 2);  // two keys, a name and a text
+  StoreTotal(g_caller.sid, kMax);
+  EXPECT_NE(Send64(kHKLM, mirror, "n2", "", 503).text, "OK");
+  EXPECT_NE(Send32(kHKLM, mirror + "\\c", "n", "v", REG_SZ).text, "OK");
+  EXPECT_FALSE(Text(HKEY_LOCAL_MACHINE, LSFromAnsi(mirror), L"n2"));
+  EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, LSFromAnsi(mirror) + L"\\c"));
+  EXPECT_EQ(Send64(kHKLM, mirror, "n", "w", 503).text, "OK");  // no growth: nothing to add
+  EXPECT_EQ(StoredTotal(g_caller.sid), kMax);
+}
+
 // Programs of the family send their strings in the system's ANSI code page,
 // and read the reply in it: umlauts in the key, the value's name and its text
 // arrive as they were meant, and a failure text goes back the same way.
@@ -563,20 +625,66 @@ TEST_F(PipeServer, AnAdministratorsCurrentUserIsTheCaller) {
   TLSReg(nullptr).DelRegKey(HKEY_USERS, admin);
 }
 
-// Idle connections hold at most LS_PIPE_MAX_CONNECTIONS request threads (and
-// one more client waits in the listening instance); beyond that the pipe is
-// busy. Once they go, requests are served again.
-TEST_F(PipeServer, ServesABoundedNumberOfConnectionsAtATime) {
-  std::vector<HANDLE> idle;
-  for (int i = 0; i < LS_PIPE_MAX_CONNECTIONS + 4; ++i) {
-    HANDLE pipe = OpenPipe(1500);
-    if (pipe == INVALID_HANDLE_VALUE) break;
-    idle.push_back(pipe);
+// A process is served on at most LS_PIPE_MAX_PER_PROCESS connections at a
+// time: a request on one more is never answered. A connection that says
+// nothing is dropped after LS_PIPE_FIRST_BYTE_TIMEOUT_MS, the ones over the
+// share too. Once they are gone the process is served again.
+TEST_F(PipeServer, ServesAFewConnectionsOfAProcessAtATime) {
+  const ULONGLONG start = GetTickCount64();
+  std::vector<HANDLE> held;
+  for (int i = 0; i <= LS_PIPE_MAX_PER_PROCESS; ++i) {
+    held.push_back(OpenPipe(1500));
+    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << i;
   }
-  EXPECT_GE(idle.size(), static_cast<size_t>(LS_PIPE_MAX_CONNECTIONS));
-  EXPECT_LE(idle.size(), static_cast<size_t>(LS_PIPE_MAX_CONNECTIONS + 1));
-  for (HANDLE pipe : idle) CloseHandle(pipe);
+  Sleep(100);  // the server has seen them all
+  std::vector<uint8_t> request(8, 0);
+  const uint32_t command = LS_PIPE_SETREGTEXT;
+  std::memcpy(request.data(), &command, 4);
+  const std::vector<uint8_t> body = Record(kWire, kHKLM, LSU8(kTestKey), "Over", "1", REG_SZ);
+  request.insert(request.end(), body.begin(), body.end());
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(held.back(), request.data(), static_cast<DWORD>(request.size()), &n, nullptr));
+  for (HANDLE pipe : held) {
+    char buffer[8];
+    EXPECT_FALSE(ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0);
+  }
+  const ULONGLONG elapsed = GetTickCount64() - start;
+  EXPECT_GE(elapsed, LS_PIPE_FIRST_BYTE_TIMEOUT_MS);
+  EXPECT_LT(elapsed, 1000u);
+  for (HANDLE pipe : held) CloseHandle(pipe);
+  EXPECT_FALSE(Text(HKEY_LOCAL_MACHINE, kTestKey, L"Over"));
   EXPECT_EQ(Send32(kHKLM, LSU8(kTestKey), "After", "1", REG_SZ).text, "OK");
+}
+
+// Two programs of a local user that each hold 300 connections without a word
+// (and open a new one as soon as one is dropped) keep no one else waiting: a
+// third program's request is answered within a second, again and again.
+TEST_F(PipeServer, SilentClientsStarveNoOne) {
+  TTestChild first(L"pipe_flood.exe", L"\\\\.\\pipe\\kvrctrl 300");
+  TTestChild second(L"pipe_flood.exe", L"\\\\.\\pipe\\kvrctrl 300");
+  ASSERT_TRUE(first.Started() && second.Started());
+  Sleep(1500);  // both hold what they can get and keep asking for more
+  for (int run = 0; run < 3; ++run) {
+    const ULONGLONG start = GetTickCount64();
+    HANDLE pipe = OpenPipe(30000);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const std::vector<uint8_t> body = Record(kWire, kHKLM, LSU8(kTestKey), "Through", "1", REG_SZ);
+    std::vector<uint8_t> bytes(8, 0);
+    const uint32_t command = LS_PIPE_SETREGTEXT;
+    std::memcpy(bytes.data(), &command, 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    DWORD n = 0;
+    std::string reply;
+    char buffer[64];
+    if (WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) {
+      while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) reply.append(buffer, n);
+    }
+    CloseHandle(pipe);
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    std::printf("answered after %llu ms\n", elapsed);
+    EXPECT_EQ(reply, std::string("OK", 3)) << run;
+    EXPECT_LT(elapsed, 1000u) << run;
+  }
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstrin
 constexpr DWORD LS_PIPE_MAX_VALUE_BYTES = 4096;
 constexpr DWORD LS_PIPE_MAX_VALUES_PER_KEY = 256;
 constexpr size_t LS_PIPE_MAX_NEW_KEYS_PER_MINUTE = 32;
+// And at most this many bytes in all, ever: new keys and values with their
+// names, and what values grew by. Each caller's total is kept (a REG_QWORD
+// named by its SID) below HKEY_LOCAL_MACHINE\{LSPipeQuotaKey}, the service's
+// own key, which ordinary callers may not touch; it outlives the service.
+constexpr uint64_t LS_PIPE_MAX_TOTAL_BYTES = 1024 * 1024;
+// Where the totals of the pipe of an owner's settings root are kept:
+// "SYSTEM\CurrentControlSet\Services\{pipe's name}\PipeQuota".
+std::wstring LSPipeQuotaKey(const std::wstring& settingsRoot);
 
 // Carries out a request of command 32 or 0x4000 for the caller. A refused or
 // failed request changes nothing that it was refused for and records its error

@@ -30,6 +30,17 @@ bool LSPipeCallerFromClient(HANDLE pipe, TLSPipeCaller* caller);
 // holds it) it gives up after a few seconds with an entry in the event log.
 DWORD WINAPI LSPipeServerThread(void* record);
 constexpr int LS_PIPE_MAX_CONNECTIONS = 16;
+// No calling process holds more than LS_PIPE_MAX_PER_PROCESS of them and no
+// user more than LS_PIPE_MAX_PER_USER (told apart by the client's process id
+// and its token, right when it connects), and the last one is kept for a
+// process that holds none. A further connection is never served: it is held
+// unread (so that its client cannot come straight back for the listening
+// instance) and dropped after LS_PIPE_FIRST_BYTE_TIMEOUT_MS, at once when over
+// a thousand such are held.
+constexpr int LS_PIPE_MAX_PER_PROCESS = 4;
+constexpr int LS_PIPE_MAX_PER_USER = 12;
 
 // A client gets this long to send its complete request.
-constexpr DWORD LS_PIPE_READ_TIMEOUT_MS = 10000;  // a client that sends nothing is dropped
+constexpr DWORD LS_PIPE_READ_TIMEOUT_MS = 10000;
+// A client that sends nothing at all this long after it connected is dropped.
+constexpr DWORD LS_PIPE_FIRST_BYTE_TIMEOUT_MS = 500;
