@@ -18,6 +18,7 @@
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "ls/walk.h"
+#include "ls/zone_mark.h"
 #include "zip_support.h"
 
 namespace {
@@ -268,6 +269,30 @@ TEST(ZipLayer, ABombIsStoppedAtTheBudgetAndLeavesNothingOfItself) {
   const std::wstring error = owner.TakeError();
   const std::wstring expected = LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner.get()), zipPath);
   EXPECT_EQ(error.find(expected.substr(0, expected.find(L"%s"))), 0u) << LSU8(error);
+}
+
+// Each file unpacked from a downloaded archive is marked as downloaded, as
+// the archive is; from an unmarked archive, none is.
+TEST(ZipLayer, UnpackedFilesCarryTheMarkOfTheWebOfTheArchive) {
+  TTestOwner owner;
+  TScratch scratch(L"zone");
+  const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://mail.example/a.zip\r\n";
+  int round = 0;
+  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+    SCOPED_TRACE(given ? "marked" : "unmarked");
+    const std::wstring zipPath = scratch / (L"z" + std::to_wstring(round) + L".zip");
+    const std::wstring target = scratch / (L"target" + std::to_wstring(round++));
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(WriteText(zipPath, CraftZip({{"a.docm", "1"}, {"sub/b.exe", "2", true}})));
+    ASSERT_TRUE(LSWriteZoneMark(zipPath, given));
+    ASSERT_TRUE(Unzip(owner.get(), zipPath, target)) << LSU8(owner.TakeError());
+    for (const wchar_t* name : {L"a.docm", L"sub\\b.exe"}) {
+      SCOPED_TRACE(LSU8(name));
+      EXPECT_TRUE(Exists(target + L"\\" + name));
+      EXPECT_EQ(LSReadZoneMark(target + L"\\" + name), given);
+    }
+    EXPECT_FALSE(LSReadZoneMark(target + L"\\sub").has_value());  // folders are not marked
+  }
 }
 
 TEST(ZipLayer, AddingAnEmptyFileLeavesTheZipUnchanged) {

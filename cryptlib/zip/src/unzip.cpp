@@ -17,6 +17,7 @@
 #include "ls/tools.h"
 #include "ls/trace.h"
 #include "ls/zip.h"
+#include "ls/zone_mark.h"
 #include "zipapi.h"
 
 namespace {
@@ -75,6 +76,7 @@ void* TLSZip::OpenUnZipFile(const std::wstring& zipPath, const std::wstring& tar
   needed_ = 0;
   budget_ = UINT64_MAX;
   unpacked_ = 0;
+  zoneMark_ = LSReadZoneMark(zipPath);
   scope.Result(true);
   return unzip;
 }
@@ -342,6 +344,10 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
     return false;
   }
   unpacked_ += written;
+  // Best effort: a drive without streams (FAT) cannot carry the mark, as for
+  // the system's own unpacking.
+  if (!LSWriteZoneMark(target, zoneMark_))
+    LS_TRACE_LOG(LSLog(owner_), 2, "TLSZip: no zone mark on '%s' (%lu)", LSU8(target).c_str(), GetLastError());
   LS_TRACE_LOG(LSLog(owner_), 4, "TLSZip: unpacked '%s'", LSU8(name).c_str());
   return true;
 }

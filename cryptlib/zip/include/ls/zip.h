@@ -24,7 +24,8 @@
 // declared sizes exceed the free space of the target is not unpacked at all
 // (the sizes are summed without wrapping), and the bytes written are charged
 // against that free space: an extraction that would exceed it stops there and
-// leaves no part of the entry it was writing.
+// leaves no part of the entry it was writing. Each file unpacked carries the
+// archive's Mark of the Web (ls/zone_mark.h), or none when the archive has none.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -244,6 +246,7 @@ class TLSZip {
   uint64_t needed_ = 0;          // the declared sizes of its entries, summed without wrapping
   uint64_t budget_ = UINT64_MAX;  // what was free when it began (UINT64_MAX: unknown)
   uint64_t unpacked_ = 0;        // bytes it has put in place
+  std::optional<std::string> zoneMark_;  // the archive's Mark of the Web, given to each file unpacked
   std::vector<TLSZipRefusal> refused_;
   std::unordered_set<std::wstring> preparedFolders_;  // upper-cased, made or checked
 
