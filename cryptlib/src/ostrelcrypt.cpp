@@ -76,6 +76,12 @@ bool StartProgram(const std::wstring& program, std::wstring commandLine) {
   return true;
 }
 
+std::function<void(const char*)> g_replaceProbe;
+
+void Probe(const char* moment) {
+  if (g_replaceProbe) g_replaceProbe(moment);
+}
+
 }  // namespace
 
 const TMenuCode* CheckRequest(TLSOwner* owner, DWORD menuCmd, size_t selected, const wchar_t* summary) {
@@ -445,16 +451,45 @@ bool TOstrelCrypt::DoZipFiles() {
   return scope.Result(true);
 }
 
+void SetReplaceProbe(std::function<void(const char* moment)> probe) { g_replaceProbe = std::move(probe); }
+
+bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name, int wipeLevel,
+                         DWORD* error) {
+  const std::wstring target = LSLongPath(name), aside = LSLongPath(name + LSTempFileEnding());
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool linked = CreateHardLinkW(aside.c_str(), target.c_str(), nullptr);
+  if (!linked && !MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    *error = GetLastError();
+    DeleteFileW(LSLongPath(finished).c_str());
+    return false;
+  }
+  // A write-protected old file is replaced as well (the user said yes); its
+  // names share the attribute.
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (linked && readOnly) SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  Probe("aside");
+  if (!MoveFileExW(LSLongPath(finished).c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *error = GetLastError();
+    if (linked) {
+      DeleteFileW(aside.c_str());  // a second name only: the old file stays under name
+      if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+    } else {
+      MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+    DeleteFileW(LSLongPath(finished).c_str());
+    return false;
+  }
+  Probe("moved");
+  TLSFile(owner).RmvFile(aside, wipeLevel);
+  return true;
+}
+
 // The finished zip takes the old one's place; the old one goes at the wipe
 // level. A failure keeps the old zip and removes the new one.
 bool TOstrelCrypt::ReplaceOldZip(const std::wstring& finished, const std::wstring& name) {
-  TLSFile file(owner_.get());
-  if (file.RmvFile(name, wipeLevel_) &&
-      MoveFileExW(LSLongPath(finished).c_str(), LSLongPath(name).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  const DWORD error = GetLastError();
-  file.RmvFile(finished, 0);
+  DWORD error = ERROR_SUCCESS;
+  if (ReplaceWithFinished(owner_.get(), finished, name, wipeLevel_, &error)) return true;
   return FailOn(L"TOstrelCrypt::DoZipFiles failed!", __LINE__, error, name,
                 LSFormatText(XLS_ERR_ZIP_WRITE(owner_.get()), name));
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,21 @@ bool IsSmeForWithEMail(DWORD menuCmd, size_t selected, bool plain, bool viaMailS
 std::wstring CleanUpHelperCommandLine(const std::wstring& program, const std::wstring& folder,
                                       bool showProgress);
 bool NeedsCleanUpHelper();
+
+// Puts the finished file in the place of the file under name, whose content
+// is then removed at the wipe level. Whenever it stops, even killed, name holds
+// the old file or the new one, whole: the old one gets a second name beside it
+// (a hard link; where the drive has none, it is renamed aside and put back
+// when the new one cannot take its place), the new one replaces name in one
+// step, and only then is the old content wiped under its second name. False
+// with the system's error when the new file could not take the place: the old
+// one is there as before and the new one is removed.
+bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name, int wipeLevel,
+                         DWORD* error);
+// Tests: called at the named moments of ReplaceWithFinished ("aside": the old
+// file has its second name; "moved": the new one is in place, the old not yet
+// wiped).
+void SetReplaceProbe(std::function<void(const char* moment)> probe);
 
 class TOstrelCrypt : public TLSTree, public TLSDirFile {
  public:

@@ -18,6 +18,7 @@
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
+#include "ls/zone_mark.h"
 #include "status.h"
 
 namespace kvrcrypt {
@@ -403,6 +404,7 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
       SetFileAttributesW(LSLongPath(target).c_str(), attributes);
     }
     decrypted_.push_back(target);
+    LSCopyZoneMark(source, target);  // a downloaded file's plain form is as untrusted as it
   }
   return ok;
 }
@@ -443,8 +445,9 @@ bool TPasswordPaths::StoreBack(const std::wstring& copy, const std::wstring& fil
   if (!result.ok()) {
     SetLastError(error);
     LS_FAIL(LSErr(owner), kSource, L"TLSCryptDir::DoUpdateTmpFil failed!");
-  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(LSLongPath(file).c_str(), attributes);
+  } else {
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(LSLongPath(file).c_str(), attributes);
+    LSCopyZoneMark(copy, file);  // the new file replaced the old one and its mark: the copy has it
   }
   if (dir_.SecureLog())
     dir_.SecureLog()->Write("update file '%s'! | STATUS: %d", LSU8(file).c_str(), result.ok());

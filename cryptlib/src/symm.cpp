@@ -13,6 +13,7 @@
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "ls/walk.h"
+#include "ls/zone_mark.h"
 
 namespace {
 
@@ -263,5 +264,6 @@ bool TOstrelSymm::CryptFile(const TSymmRequest& request, const std::wstring& sou
   const DWORD sourceAttributes = GetFileAttributesW(LSLongPath(source).c_str());
   if (sourceAttributes != INVALID_FILE_ATTRIBUTES)
     SetFileAttributesW(LSLongPath(target).c_str(), sourceAttributes);
+  LSCopyZoneMark(source, target);  // a downloaded file stays marked as one, both ways
   return true;
 }

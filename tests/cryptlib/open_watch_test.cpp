@@ -16,6 +16,7 @@
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/trace.h"
+#include "ls/zone_mark.h"
 #include "open_watch.h"
 #include "ostrelthread.h"
 #include "password_paths.h"
@@ -41,6 +42,7 @@ struct OpenWatch : CryptFixture {
   std::optional<std::wstring> saveAs;         // the save-as answer; none: cancelled
   std::vector<std::pair<int, bool>> logoffs;  // code, and whether the copy was still there
   std::atomic<int> replaced{0};               // password files replaced
+  std::optional<std::string> copyMark;        // the working copy's Mark of the Web when shown
 
   OpenWatch() {
     kvrcrypt::SetNewPasswordKeyCost({1, 8 * 1024, 1});
@@ -50,6 +52,7 @@ struct OpenWatch : CryptFixture {
     kvrcrypt::TOpenWatchSeams seams;
     seams.show = [this](TLSOwner*, const std::wstring& path, TLSHandle* process) {
       copy = path;
+      copyMark = LSReadZoneMark(path);
       const std::wstring app = testfiles::BesideProgram(L"fake_app.exe");
       std::wstring line = L"\"" + app + L"\" " + mode + L" \"" + path + L"\" \"" + protectedFile + L"\"";
       STARTUPINFOW si{sizeof si};
@@ -156,6 +159,28 @@ TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
     // The logoff waited until the copy was gone.
     EXPECT_EQ(logoffs, (std::vector<std::pair<int, bool>>{{32, false}}));
     EXPECT_EQ(kvrcrypt::PostponedLogoff(), 0);
+    DeleteFileW(protectedFile.c_str());
+  }
+}
+
+// The working copy of a downloaded password file is marked as downloaded
+// (Protected View, the question before running it), and the password file
+// keeps its mark when the changes are written back; unmarked stays unmarked.
+TEST_F(OpenWatch, TheWorkingCopyAndTheWrittenBackFileKeepTheMarkOfTheWeb) {
+  const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+    SCOPED_TRACE(given ? "marked" : "unmarked");
+    mode = L"edittwice";
+    Protect(L"Brief.txt", "Brief");
+    ASSERT_TRUE(LSWriteZoneMark(protectedFile, given));
+    answer = IDYES;
+    kvrcrypt::TOpenWatchResult result;
+    EXPECT_TRUE(Open(&result));
+    EXPECT_EQ(result.writeBacks, 2);
+    EXPECT_EQ(Content(), "Brief one two");
+    EXPECT_EQ(copyMark, given);
+    EXPECT_EQ(LSReadZoneMark(protectedFile), given);
+    LSWriteZoneMark(protectedFile, std::nullopt);
     DeleteFileW(protectedFile.c_str());
   }
 }

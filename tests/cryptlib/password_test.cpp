@@ -8,6 +8,7 @@
 #include "ambrel/keyfile.h"
 #include "cryptdir.h"
 #include "fixture.h"
+#include "ls/zone_mark.h"
 #include "password_paths.h"
 #include "smart_card.h"
 
@@ -211,6 +212,26 @@ TEST_F(Passwords, AnExistingTargetIsReplacedOnlyByAWholeNewFile) {
   ASSERT_TRUE(testfiles::WriteBytes(file, good));
   EXPECT_TRUE(Run(23, file, kPassword, &options).ok);
   EXPECT_EQ(ReadBytes(plain), newer);
+}
+
+// A password file from a download (a phishing "invoice.docm.cr2" with its
+// password in the same mail) decrypts to a file marked as downloaded, so that
+// Office opens it in Protected View; an unmarked one to an unmarked file.
+TEST_F(Passwords, ADecryptedFileCarriesTheMarkOfTheWebOfItsPasswordFile) {
+  const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://mail.example/\r\n";
+  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+    SCOPED_TRACE(given ? "marked" : "unmarked");
+    const std::wstring file = EncryptedFile(L"invoice.docm", Pattern(5000, 3));
+    const std::wstring plain = file.substr(0, file.size() - 4);
+    ASSERT_TRUE(LSWriteZoneMark(file, given));
+    ASSERT_TRUE(Run(23, file, kPassword).ok);
+    EXPECT_EQ(ReadBytes(plain), Pattern(5000, 3));
+    EXPECT_EQ(LSReadZoneMark(plain), given);
+    for (const std::wstring& path : {plain, file}) {
+      LSWriteZoneMark(path, std::nullopt);
+      DeleteFileW(path.c_str());
+    }
+  }
 }
 
 TEST_F(Passwords, AnOlderTrailerIsRewrittenTheFirstTimeAPasswordIsAsked) {

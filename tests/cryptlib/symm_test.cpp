@@ -5,6 +5,7 @@
 
 #include "ambrel/stream.h"
 #include "fixture.h"
+#include "ls/zone_mark.h"
 #include "symm.h"
 
 namespace {
@@ -60,6 +61,25 @@ TEST_F(KeyedCrypt, AFolderGoesIntoStoredFilesBelowTheTargetAndBack) {
   EXPECT_FALSE(Sequence(112, At(L"sealed\\Grüße.txt.amb"), At(L"wrong.txt")));
   EXPECT_FALSE(testfiles::Exists(At(L"wrong.txt")));
   EXPECT_EQ(testfiles::FilesIn(folder.wstring()), std::vector<std::wstring>{});
+}
+
+// A downloaded file stays marked as downloaded through the stored form and
+// back; an unmarked one stays unmarked.
+TEST_F(KeyedCrypt, TheMarkOfTheWebTravelsThroughTheStoredFormAndBack) {
+  const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  int round = 0;
+  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+    SCOPED_TRACE(given ? "marked" : "unmarked");
+    const std::wstring dir = L"mark" + std::to_wstring(round++);
+    MakeFile(L"invoice.docm", 100, folder / dir);
+    const std::wstring plain = At(dir + L"\\invoice.docm"), sealed = plain + L".amb", back = plain + L".back";
+    ASSERT_TRUE(LSWriteZoneMark(plain, given));
+    ASSERT_TRUE(Sequence(111, plain, sealed));
+    EXPECT_EQ(LSReadZoneMark(sealed), given);
+    ASSERT_TRUE(Sequence(112, sealed, back));
+    EXPECT_EQ(ReadText(back), ReadText(plain));
+    EXPECT_EQ(LSReadZoneMark(back), given);
+  }
 }
 
 TEST_F(KeyedCrypt, StepsThatMustNotWriteLeaveEveryFileAlone) {

@@ -84,6 +84,9 @@ class TTestZip : public TLSZip {
   std::function<bool(const std::wstring&, uint64_t)> onZipFile;
   std::function<bool(const std::wstring&)> onExistInZip;
   std::function<bool(const std::wstring&, bool*)> onExistOnDisk;
+  // The free space the layer is told, asked once per call (the first call
+  // is the check before unpacking); unset: the disk's own.
+  std::function<uint64_t(int call)> onFreeSpace;
 
  protected:
   bool OnCurrentToZipFile(const std::wstring& file, uint64_t index, uint64_t maximum) override {
@@ -95,6 +98,14 @@ class TTestZip : public TLSZip {
   bool OnUnZipAskExistFile(const std::wstring& target, bool* stop) override {
     return onExistOnDisk ? onExistOnDisk(target, stop) : TLSZip::OnUnZipAskExistFile(target, stop);
   }
+  bool OnUnZipFreeSpace(const std::wstring& folder, uint64_t* available) override {
+    if (!onFreeSpace) return TLSZip::OnUnZipFreeSpace(folder, available);
+    *available = onFreeSpace(freeSpaceCalls_++);
+    return true;
+  }
+
+ private:
+  int freeSpaceCalls_ = 0;
 };
 
 // An owner for a test, released at the end of the scope.

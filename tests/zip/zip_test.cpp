@@ -18,6 +18,7 @@
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "ls/walk.h"
+#include "ls/zone_mark.h"
 #include "zip_support.h"
 
 namespace {
@@ -207,15 +208,91 @@ TEST(ZipLayer, ADamagedArchiveNeverUnpacksWrongBytes) {
   EXPECT_GT(unpackedWhole, 0);
 }
 
+// Sizes that do not fit, declared or true, stop the archive before its first
+// byte is written: a sum of the declared sizes that wraps in 64 bits (one Zip64
+// entry declaring 2^64 - S + 1 beside S bytes of others: the old sum came to 1)
+// as well as an honest bomb larger than the free space.
 TEST(ZipLayer, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsNotUnpacked) {
   TTestOwner owner;
-  TScratch scratch(L"space");
-  EXPECT_FALSE(
-      UnpackCrafted(owner.get(), scratch, {{"small.txt", "1"}, {"huge.bin", "x", false, 1ull << 50}}));
-  EXPECT_TRUE(Tree(scratch / L"target").empty());
+  const std::string zeros(20 << 20, '\0');  // a few kilobytes deflated
+  const uint64_t others = 1 + 3;            // the sizes beside the wrapping entry
+  const struct {
+    const char* what;
+    std::vector<TCraftEntry> entries;
+    uint64_t freeSpace;  // UINT64_MAX: the disk's own
+  } cases[] = {
+      {"declared beyond the disk", {{"small.txt", "1"}, {"huge.bin", "x", false, 1ull << 50}}, UINT64_MAX},
+      {"a sum that wraps",
+       {{"small.txt", "1"}, {"a.txt", "abc"}, {"wrap.bin", zeros, true, 0 - others + 1}},
+       UINT64_MAX},
+      {"the wrapping entry first",
+       {{"wrap.bin", zeros, true, 0 - others + 1}, {"small.txt", "1"}, {"a.txt", "abc"}},
+       UINT64_MAX},
+      {"an honest bomb", {{"small.txt", "1"}, {"bomb.bin", zeros, true}}, 1 << 20},
+      {"each fits, together not", {{"a.bin", zeros, true}, {"b.bin", zeros, true}}, 30 << 20},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScratch scratch(L"space" + std::to_wstring(round++));
+    const std::wstring zipPath = scratch / L"crafted.zip";
+    ASSERT_TRUE(CreateDirectoryW((scratch / L"target").c_str(), nullptr));
+    ASSERT_TRUE(WriteText(zipPath, CraftZip(c.entries)));
+    TTestZip* zip = new TTestZip(owner.get());
+    if (c.freeSpace != UINT64_MAX) zip->onFreeSpace = [&](int) { return c.freeSpace; };
+    EXPECT_FALSE(zip->ExtractAll(zipPath, scratch / L"target", false));
+    zip->Release();
+    EXPECT_TRUE(Tree(scratch / L"target").empty());
+    const std::wstring error = owner.TakeError();
+    const std::wstring expected = LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner.get()), zipPath);
+    EXPECT_EQ(error.find(expected.substr(0, expected.find(L"%s"))), 0u) << LSU8(error);
+  }
+}
+
+// The writes are charged against the free space while unpacking: when the disk
+// fills under it (here: the free space told drops after the check), a bomb is
+// stopped at the budget, the part of it written is removed, and the entries
+// unpacked before it stay.
+TEST(ZipLayer, ABombIsStoppedAtTheBudgetAndLeavesNothingOfItself) {
+  TTestOwner owner;
+  TScratch scratch(L"budget");
+  const std::wstring zipPath = scratch / L"crafted.zip";
+  ASSERT_TRUE(CreateDirectoryW((scratch / L"target").c_str(), nullptr));
+  ASSERT_TRUE(WriteText(zipPath, CraftZip({{"before.txt", "1"},
+                                           {"bomb.bin", std::string(20 << 20, '\0'), true},
+                                           {"after.txt", "2"}})));
+  TTestZip* zip = new TTestZip(owner.get());
+  zip->onFreeSpace = [](int call) -> uint64_t { return call == 0 ? 30 << 20 : 1 << 20; };
+  EXPECT_FALSE(zip->ExtractAll(zipPath, scratch / L"target", false));
+  zip->Release();
+  EXPECT_EQ(Tree(scratch / L"target"), (std::map<std::wstring, std::string>{{L"before.txt", "1"}}));
   const std::wstring error = owner.TakeError();
-  const std::wstring expected = LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner.get()), scratch / L"crafted.zip");
+  const std::wstring expected = LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner.get()), zipPath);
   EXPECT_EQ(error.find(expected.substr(0, expected.find(L"%s"))), 0u) << LSU8(error);
+}
+
+// Each file unpacked from a downloaded archive is marked as downloaded, as
+// the archive is; from an unmarked archive, none is.
+TEST(ZipLayer, UnpackedFilesCarryTheMarkOfTheWebOfTheArchive) {
+  TTestOwner owner;
+  TScratch scratch(L"zone");
+  const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://mail.example/a.zip\r\n";
+  int round = 0;
+  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+    SCOPED_TRACE(given ? "marked" : "unmarked");
+    const std::wstring zipPath = scratch / (L"z" + std::to_wstring(round) + L".zip");
+    const std::wstring target = scratch / (L"target" + std::to_wstring(round++));
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(WriteText(zipPath, CraftZip({{"a.docm", "1"}, {"sub/b.exe", "2", true}})));
+    ASSERT_TRUE(LSWriteZoneMark(zipPath, given));
+    ASSERT_TRUE(Unzip(owner.get(), zipPath, target)) << LSU8(owner.TakeError());
+    for (const wchar_t* name : {L"a.docm", L"sub\\b.exe"}) {
+      SCOPED_TRACE(LSU8(name));
+      EXPECT_TRUE(Exists(target + L"\\" + name));
+      EXPECT_EQ(LSReadZoneMark(target + L"\\" + name), given);
+    }
+    EXPECT_FALSE(LSReadZoneMark(target + L"\\sub").has_value());  // folders are not marked
+  }
 }
 
 TEST(ZipLayer, AddingAnEmptyFileLeavesTheZipUnchanged) {

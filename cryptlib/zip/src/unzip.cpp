@@ -4,6 +4,7 @@
 // is whole.
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ambrel/zipname.h"
@@ -16,6 +17,7 @@
 #include "ls/tools.h"
 #include "ls/trace.h"
 #include "ls/zip.h"
+#include "ls/zone_mark.h"
 #include "zipapi.h"
 
 namespace {
@@ -70,6 +72,11 @@ void* TLSZip::OpenUnZipFile(const std::wstring& zipPath, const std::wstring& tar
   targetFolder_ = LSRemoveTrailingSeparator(targetFolder);
   preparedFolders_.clear();
   stop_ = false;
+  outOfSpace_ = false;
+  needed_ = 0;
+  budget_ = UINT64_MAX;
+  unpacked_ = 0;
+  zoneMark_ = LSReadZoneMark(zipPath);
   scope.Result(true);
   return unzip;
 }
@@ -83,27 +90,52 @@ void TLSZip::CloseUnZipFile(void* unzip) {
 
 // The declared sizes of all entries must fit into the free space of the target:
 // a zip bomb declaring its true size stops here before anything is written.
+// The sum saturates (a Zip64 size near 2^64 must not wrap it to a small
+// number), and whatever is free now is the budget the writes are charged
+// against while unpacking.
 bool TLSZip::CheckFreeSpace(void* unzip, const std::wstring& zipPath) {
-  uint64_t needed = 0;
+  needed_ = 0;
+  budget_ = UINT64_MAX;
+  unpacked_ = 0;
   int err = api_->unzFirst(unzip);
   for (; err == KVRZ_OK; err = api_->unzNext(unzip)) {
     KVRUnzFileInfo info{};
     if (api_->unzFileInfo(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != KVRZ_OK) break;
-    needed += info.uncompressedSize;
+    const uint64_t size = info.uncompressedSize;
+    needed_ = size > UINT64_MAX - needed_ ? UINT64_MAX : needed_ + size;
   }
   api_->unzFirst(unzip);
-  ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(LSAddTrailingSeparator(LSLongPath(targetFolder_)).c_str(), &available, nullptr,
-                           nullptr)) {
-    return true;  // unknown: the writes themselves will tell
-  }
-  if (needed <= available.QuadPart) return true;
+  uint64_t available = 0;
+  if (!OnUnZipFreeSpace(targetFolder_, &available)) return true;  // unknown: the writes themselves will tell
+  budget_ = available;
+  if (needed_ <= available) return true;  // no single entry is larger than the sum
+  FailNoSpace(zipPath);
+  return false;
+}
+
+void TLSZip::FailNoSpace(const std::wstring& zipPath) {
   Fail(__LINE__,
        LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner_.get()),
-                    {zipPath, TLSTools::ConvertFileSize2String(needed),
-                     TLSTools::ConvertFileSize2String(available.QuadPart)}),
+                    {zipPath, TLSTools::ConvertFileSize2String(needed_),
+                     TLSTools::ConvertFileSize2String(budget_)}),
        ERROR_DISK_FULL);
-  return false;
+}
+
+bool TLSZip::OnUnZipFreeSpace(const std::wstring& folder, uint64_t* available) {
+  ULARGE_INTEGER free{};
+  if (!GetDiskFreeSpaceExW(LSAddTrailingSeparator(LSLongPath(folder)).c_str(), &free, nullptr, nullptr))
+    return false;
+  *available = free.QuadPart;
+  return true;
+}
+
+// What the writes may still use: the budget less what is unpacked already,
+// and never more than is free now (someone else may be filling the disk).
+uint64_t TLSZip::RemainingBudget() {
+  uint64_t left = budget_ == UINT64_MAX ? UINT64_MAX : budget_ - std::min(budget_, unpacked_);
+  uint64_t available = 0;
+  if (OnUnZipFreeSpace(targetFolder_, &available)) left = std::min(left, available);
+  return left;
 }
 
 bool TLSZip::UnZipExtract(void* unzip, bool withoutPath) {
@@ -115,6 +147,10 @@ bool TLSZip::UnZipExtract(void* unzip, bool withoutPath) {
   for (uint64_t index = 1; err == KVRZ_OK && !stop_; ++index) {
     if (!ExtractEntry(unzip, index, global.entries, withoutPath)) break;
     err = api_->unzNext(unzip);
+  }
+  if (outOfSpace_) {
+    FailNoSpace(unzipPath_);
+    return false;
   }
   if (stop_) return false;  // a cancel: nothing to record
   if (err != KVRZ_END_OF_LIST_OF_FILE && err != KVRZ_OK) {
@@ -205,7 +241,7 @@ bool TLSZip::ExtractEntry(void* unzip, uint64_t index, uint64_t count, bool with
     }
   }
   WriteEntry(unzip, target, shownName, info.uncompressedSize, info.dosDate);
-  return !stop_;
+  return !stop_ && !outOfSpace_;
 }
 
 // Makes the folders below the target folder one level at a time. A folder on
@@ -258,6 +294,7 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
     return false;
   }
   char* piece = Piece();
+  const uint64_t allowed = RemainingBudget();
   uint64_t written = 0;
   bool damaged = false;
   bool writeFailed = false;
@@ -268,6 +305,10 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
     written += static_cast<uint64_t>(n);
     if (written > declared) {  // more than it claims: stop before it fills the disk
       damaged = true;
+      break;
+    }
+    if (written > allowed) {  // the budget is spent: the disk would fill
+      outOfSpace_ = true;
       break;
     }
     DWORD done = 0;
@@ -282,8 +323,9 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
     }
   }
   const int closed = api_->unzCloseFile(unzip);
-  if (!damaged && !writeFailed && !stop_ && (closed != KVRZ_OK || written != declared)) damaged = true;
-  bool ok = !damaged && !writeFailed && !stop_;
+  if (!damaged && !writeFailed && !stop_ && !outOfSpace_ && (closed != KVRZ_OK || written != declared))
+    damaged = true;
+  bool ok = !damaged && !writeFailed && !stop_ && !outOfSpace_;
   if (ok) SetTimeFromDos(out.get(), dosDate);
   out.reset();
   if (ok && GetFileAttributesW(LSLongPath(target).c_str()) != INVALID_FILE_ATTRIBUTES &&
@@ -301,6 +343,11 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
     if (writeFailed) Refuse(name, XLS_TXT_ZIP_NOT_WRITTEN(owner_.get()));
     return false;
   }
+  unpacked_ += written;
+  // Best effort: a drive without streams (FAT) cannot carry the mark, as for
+  // the system's own unpacking.
+  if (!LSWriteZoneMark(target, zoneMark_))
+    LS_TRACE_LOG(LSLog(owner_), 2, "TLSZip: no zone mark on '%s' (%lu)", LSU8(target).c_str(), GetLastError());
   LS_TRACE_LOG(LSLog(owner_), 4, "TLSZip: unpacked '%s'", LSU8(name).c_str());
   return true;
 }

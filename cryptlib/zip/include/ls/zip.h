@@ -21,7 +21,11 @@
 // name (ambrel/zipname.h), or leads through a linked folder, is refused and
 // named in the error record, and the other entries are unpacked. An entry that
 // inflates beyond its declared size is stopped and removed; an archive whose
-// declared sizes exceed the free space of the target is not unpacked at all.
+// declared sizes exceed the free space of the target is not unpacked at all
+// (the sizes are summed without wrapping), and the bytes written are charged
+// against that free space: an extraction that would exceed it stops there and
+// leaves no part of the entry it was writing. Each file unpacked carries the
+// archive's Mark of the Web (ls/zone_mark.h), or none when the archive has none.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +35,7 @@
 #include <cstdint>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -184,6 +189,9 @@ class TLSZip {
   // yes before); false keeps the old file and refuses the entry. Only now may
   // the old one go: a damaged entry never costs it.
   virtual bool OnUnZipReplaceFile(const std::wstring& target);
+  // The bytes free in the target folder; false when that cannot be told. The
+  // unpacking neither starts nor goes on beyond it.
+  virtual bool OnUnZipFreeSpace(const std::wstring& folder, uint64_t* available);
 
  private:
   class Walker;
@@ -204,6 +212,8 @@ class TLSZip {
   char* Piece();
 
   bool CheckFreeSpace(void* unzip, const std::wstring& zipPath);
+  void FailNoSpace(const std::wstring& zipPath);
+  uint64_t RemainingBudget();
   bool ExtractEntry(void* unzip, uint64_t index, uint64_t count, bool withoutPath);
   void Refuse(const std::wstring& name, const std::wstring& reason);
   bool PrepareFolders(const std::vector<std::string>& folders, std::wstring* folder);
@@ -232,6 +242,11 @@ class TLSZip {
   std::wstring targetFolder_;
   std::wstring unzipPath_;
   std::atomic<bool> stop_{false};
+  bool outOfSpace_ = false;      // the last extraction ran out of its budget
+  uint64_t needed_ = 0;          // the declared sizes of its entries, summed without wrapping
+  uint64_t budget_ = UINT64_MAX;  // what was free when it began (UINT64_MAX: unknown)
+  uint64_t unpacked_ = 0;        // bytes it has put in place
+  std::optional<std::string> zoneMark_;  // the archive's Mark of the Web, given to each file unpacked
   std::vector<TLSZipRefusal> refused_;
   std::unordered_set<std::wstring> preparedFolders_;  // upper-cased, made or checked
 
