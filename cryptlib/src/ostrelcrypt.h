@@ -40,7 +40,9 @@ bool NeedsCleanUpHelper();
 
 class TOstrelCrypt : public TLSTree, public TLSDirFile {
  public:
-  TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose);
+  // plain: made for a plain request (TLSCryptDir); DoExecuteCrypt takes only
+  // requests of that kind.
+  TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, bool plain = false);
   ~TOstrelCrypt() override;
   TOstrelCrypt(const TOstrelCrypt&) = delete;
   TOstrelCrypt& operator=(const TOstrelCrypt&) = delete;
