@@ -115,17 +115,16 @@ bool TestWriteProtected(const std::wstring& folder) {
   return false;
 }
 
-// The text of a section value of the user, else of the machine, else the default;
-// written back to the user's section.
+// The text of a section value of the user, else the default (written to the
+// user's section so that the user finds it). The machine's section is no
+// fallback: the service's pipe lets every user write the family's keys below
+// HKEY_LOCAL_MACHINE, so nothing there is a default set by administrators.
 std::wstring OidSetting(TLSOwner* owner, const wchar_t* name, const wchar_t* def) {
   std::wstring value;
-  if ((!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_USER) || value.empty()) &&
-      (!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_MACHINE) ||
-       value.empty())) {
-    value = def;
-  }
-  TOstrelReg::KVRSetRegVal(owner, KVR_SECTION_CRYPT, name, value, KVR_AREA_USER);
-  return value;
+  if (TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_USER) && !value.empty())
+    return value;
+  TOstrelReg::KVRSetRegVal(owner, KVR_SECTION_CRYPT, name, def, KVR_AREA_USER);
+  return def;
 }
 
 }  // namespace
