@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ambrel/auditlog.h"
 #include "ambrel/crypto.h"
@@ -36,6 +37,7 @@ class TLSSecureLog {
   TLSOwnerRef owner_;
   std::wstring path_;
   ambrel::SecureBytes key_;
+  std::vector<uint8_t> keyBlob_;  // the stored form key_ was opened from
 };
 
 // The secure log named fileName ("EXPPLUGIN.LOG") in the trace log folder.
