@@ -3,7 +3,9 @@
 // against: docs/formats.md, "Audit log"; lines: ambrel/auditlog.h). It lives in
 // the trace log folder. The chain key is the user's own for that log file,
 // kept in the user's registry protected with DPAPI, whatever program writes
-// the log. Never write a password or key to it.
+// the log. A writer that finds the key or the kept tail gone starts the chain
+// again in the same file and says why there; verification reports where.
+// Never write a password or key to it.
 #pragma once
 
 #include <memory>
