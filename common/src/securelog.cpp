@@ -213,7 +213,8 @@ bool TLSSecureLog::Append(const std::string& message) {
   const bool hasKept = LoadTail(path_, &kept);
   std::vector<std::string> messages;
   if (!torn && hasKept &&
-      (kept.number > tail.number || (!last.empty() && kept.number == tail.number && kept.chain != tail.chain))) {
+      (kept.number > tail.number ||
+       (!last.empty() && kept.number == tail.number && kept.chain != tail.chain))) {
     // The file does not end where its last writer left it: say so in the log itself.
     messages.push_back("the log ended at entry '" + std::to_string(tail.number) + "' instead of entry '" +
                        std::to_string(kept.number) + "': lines were removed! | STATUS: 0");
@@ -222,8 +223,9 @@ bool TLSSecureLog::Append(const std::string& message) {
   // the kept end that would show lines cut off is.
   std::string restartReason;
   if (!last.empty() && keyState == TKeyState::Made) {
-    restartReason = "the log's key was missing or could not be opened: a new key was made, and the lines "
-                    "before cannot be checked with it";
+    restartReason =
+        "the log's key was missing or could not be opened: a new key was made, and the lines "
+        "before cannot be checked with it";
   } else if (!last.empty() && !torn && !hasKept) {
     restartReason = "the kept end of the log was missing: lines cut off before this point cannot be found";
   }
@@ -239,7 +241,8 @@ bool TLSSecureLog::Append(const std::string& message) {
     if (!made) return false;
     out += header + "\r\n";
     tail.number = 0;
-    if (!restartReason.empty()) messages.insert(messages.begin(), "the chain was restarted: " + restartReason + "! | STATUS: 0");
+    if (!restartReason.empty())
+      messages.insert(messages.begin(), "the chain was restarted: " + restartReason + "! | STATUS: 0");
   }
   messages.push_back(message);
   for (const std::string& text : messages) {

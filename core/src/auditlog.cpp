@@ -169,8 +169,8 @@ Verdict Verify(const uint8_t key[kKeySize], std::string_view content, const Tail
   for (size_t i = first; i < lines.size(); ++i) {
     const size_t line = i + 1;
     const auto p = Parse(lines[i]);
-    const bool startsChain = p && p->header &&
-                             (p->signed_.text == oursRestart || (i == first && p->signed_.text == ours));
+    const bool startsChain =
+        p && p->header && (p->signed_.text == oursRestart || (i == first && p->signed_.text == ours));
     if (startsChain && Chains(key, Chain{}, *p)) {
       if (p->signed_.text == oursRestart && v.restart == 0) v.restart = line;
       previous = p->signed_.chain;
@@ -242,7 +242,8 @@ std::string Describe(const Verdict& v) {
     case Finding::Restarted: {
       std::string text = "the chain was restarted at line " + line;
       if (v.unchecked)
-        text += ": the " + std::to_string(v.unchecked) + " lines before it were written with another key and cannot be checked";
+        text += ": the " + std::to_string(v.unchecked) +
+                " lines before it were written with another key and cannot be checked";
       return text + "; " + std::to_string(v.entries) + " entries intact";
     }
   }

@@ -196,8 +196,10 @@ void TLSCryptDir::ReadSettings() {
   paste_.withBackup = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"PASTE_WITHBACKUP", false);
   // A plain request sees these switched off (in this object only).
   options_.bZipFirst = !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"ZIP_FILE", false);
-  options_.bUnzipAfter = !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"UNZIP_FILE", false);
-  options_.bOpenOnly = !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"OPEN_FILES_ONLY", true);
+  options_.bUnzipAfter =
+      !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"UNZIP_FILE", false);
+  options_.bOpenOnly =
+      !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"OPEN_FILES_ONLY", true);
   encOid_ = OidSetting(owner, L"ENC_RSA_OID", kDefaultEncOid);
   sigOid_ = OidSetting(owner, L"SIG_RSA_OID", kDefaultSigOid);
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
@@ -554,9 +556,9 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
 }
 
 bool TLSCryptDir::RemovesSources(bool certificate) const {
-  return !plain_ && TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT,
-                                                certificate ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM",
-                                                true);
+  return !plain_ && TOstrelReg::KVRGetRegOptDef(
+                        owner_.get(), KVR_SECTION_CRYPT,
+                        certificate ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
 }
 
 // The facade.

@@ -169,8 +169,8 @@ bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
   const bool sameKind = request.plain == plain_;
   if (!sameKind) LS_TRACE_LOG(Trace(owner_.get()), 3, "TOstrelCrypt::DoExecuteCrypt: plain flag differs");
   const TMenuCode* code = valid_ && sameKind ? CheckRequest(owner_.get(), request.menuCmd, selection_.size(),
-                                                L"TOstrelCrypt::DoExecuteCrypt failed!")
-                                 : nullptr;
+                                                            L"TOstrelCrypt::DoExecuteCrypt failed!")
+                                             : nullptr;
   bool ok = code != nullptr;
   if (!ok) {
     messageShown_ = true;  // a request no menu command allows: nothing to tell the user

@@ -155,7 +155,8 @@ TEST_F(SecureLog, ALogWhoseKeyOrKeptEndIsGoneRestartsItsChainAndVerifyingSaysWhe
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 6u);  // header, 1, the restart, its note, 2, 3
     EXPECT_NE(lines[2].find(" restart #"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find(std::string("the chain was restarted: ") + c.note), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(std::string("the chain was restarted: ") + c.note), std::string::npos)
+        << lines[3];
     EXPECT_NE(lines[5].find("start operation '3'!"), std::string::npos);
     const auto v = Check();
     EXPECT_EQ(v.finding, ambrel::audit::Finding::Restarted) << ambrel::audit::Describe(v);

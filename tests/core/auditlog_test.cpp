@@ -36,7 +36,8 @@ struct Log {
     lines.push_back(line);
     tail.number = 0;
     for (int i = 1; i <= entries; ++i) {
-      const Entry e{static_cast<uint64_t>(i), "2024-05-03T08:00:00.000Z", 77, "after the restart! | STATUS: 1"};
+      const Entry e{static_cast<uint64_t>(i), "2024-05-03T08:00:00.000Z", 77,
+                    "after the restart! | STATUS: 1"};
       Chain next;
       EXPECT_TRUE(EntryLine(key, tail.chain, e, &line, &next));
       lines.push_back(line);
@@ -176,9 +177,10 @@ TEST(AuditLog, ARestartedChainIsNamedByItsLine) {
     EXPECT_EQ(v.unchecked, c.unchecked) << Describe(v);
     EXPECT_EQ(v.entries, c.entries) << Describe(v);
   }
-  EXPECT_EQ(Describe(Verify(newKey.key, newKey.Text(), &newKey.tail)),
-            "the chain was restarted at line 4: the 3 lines before it were written with another key and cannot "
-            "be checked; 2 entries intact");
+  EXPECT_EQ(
+      Describe(Verify(newKey.key, newKey.Text(), &newKey.tail)),
+      "the chain was restarted at line 4: the 3 lines before it were written with another key and cannot "
+      "be checked; 2 entries intact");
   EXPECT_EQ(newKey.lines[3].rfind("#AMBREL-AUDIT 1 key=", 0), 0u);
   EXPECT_NE(newKey.lines[3].find(" restart #"), std::string::npos);
 }

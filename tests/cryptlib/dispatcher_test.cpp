@@ -226,7 +226,8 @@ TEST_F(Dispatcher, APlainRequestRunsPlainWithoutEverWritingTheUsersSettings) {
   owner->SetFlag(LS_OWNER_FULL_SILENT, true);
   // Outside the temporary folder, whose files always go as plain copies.
   const std::filesystem::path elsewhere = L"C:\\crypt-plain-" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring kept = MakeFile(L"plain.txt", 64, elsewhere), removed = MakeFile(L"ordinary.txt", 64, elsewhere);
+  const std::wstring kept = MakeFile(L"plain.txt", 64, elsewhere),
+                     removed = MakeFile(L"ordinary.txt", 64, elsewhere);
   const std::wstring password = L"Grüße aus Köln 2026!";
   bool ordinaryOk = false;
   std::map<std::wstring, std::optional<DWORD>> inTheMiddle;

@@ -23,14 +23,15 @@ TEST(PlainRequestFault, APlainRequestEndedByForceLeavesTheUsersSettingsAsTheyWer
   TLSOwner* owner = GetLSOwnerHandle(L"PlainFaultTest.exe", nullptr, nullptr, false, kRoot);
   const std::wstring key = TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT);
   TLSReg reg(owner);
-  const wchar_t* names[] = {L"SME_VIA_EMAIL",   L"ZIP_FILE",
-                            L"UNZIP_FILE",      L"OPEN_FILES_ONLY",
-                            L"REMOVE_SOURCEFILE_HYBRID", L"REMOVE_SOURCEFILE_SYMM"};
+  const wchar_t* names[] = {
+      L"SME_VIA_EMAIL",         L"ZIP_FILE", L"UNZIP_FILE", L"OPEN_FILES_ONLY", L"REMOVE_SOURCEFILE_HYBRID",
+      L"REMOVE_SOURCEFILE_SYMM"};
   auto values = [&] {
     std::map<std::wstring, std::optional<DWORD>> v;
     for (const wchar_t* name : names) {
       DWORD value = 0;
-      v[name] = reg.GetNumber(HKEY_CURRENT_USER, key, name, &value) ? std::optional<DWORD>(value) : std::nullopt;
+      v[name] =
+          reg.GetNumber(HKEY_CURRENT_USER, key, name, &value) ? std::optional<DWORD>(value) : std::nullopt;
     }
     return v;
   };
