@@ -201,4 +201,7 @@ set -e
 [ $status -eq 1 ] || fail "verify-log passed a restarted log"
 grep -q "the chain was restarted at line $((lines + 1)): the $lines lines before it were written with another key" \
   "$work/stderr.last" || fail "verify-log did not name the restart at line $((lines + 1)): $(cat "$work/stderr.last")"
+# The next run in this prefix starts with a log of its own.
+rm -f "$log"
+"$wine_exec" "$prefix" reg delete 'HKCU\software\ostrel\AMBREL\SECURELOG' /f > /dev/null 2>&1 || true
 echo "ambrel_crypt: help, wipe, cleanup, password files, compress, unzip, paste and verify-log behave"
