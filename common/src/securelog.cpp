@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <dpapi.h>
+#include <shlobj.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -33,39 +34,56 @@ DATA_BLOB Blob(const void* data, size_t size) {
   return DATA_BLOB{static_cast<DWORD>(size), static_cast<BYTE*>(const_cast<void*>(data))};
 }
 
-// The user's key, made (and stored) when create is set and none exists yet.
-bool LoadKey(const std::wstring& path, bool create, ambrel::SecureBytes* key) {
+bool Unprotect(const std::vector<uint8_t>& stored, ambrel::SecureBytes* key) {
+  DATA_BLOB entropy = Blob(kEntropy, sizeof kEntropy - 1);
+  DATA_BLOB in = Blob(stored.data(), stored.size());
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return false;
+  const TLSLocalMem owned(out.pbData);
+  const bool fits = out.cbData == ambrel::audit::kKeySize;
+  if (fits) {
+    *key = ambrel::SecureBytes(ambrel::audit::kKeySize);
+    std::memcpy(key->data(), out.pbData, out.cbData);
+  }
+  SecureZeroMemory(out.pbData, out.cbData);
+  return fits;
+}
+
+enum class TKeyState { Loaded, Made, Missing };
+
+// The user's key of the log at path. With create, a key that is missing or
+// cannot be opened (damaged, or not this user's) is replaced by a new one:
+// the log then restarts its chain and says so. stored and key cache the last
+// one read: the value is read each time (another writer may have replaced
+// it), and opened again only when it changed.
+TKeyState LoadKey(const std::wstring& path, bool create, std::vector<uint8_t>* stored,
+                  ambrel::SecureBytes* key) {
   TLSReg reg(nullptr);
   const std::wstring name = ValueName(L"KEY:", path);
-  std::vector<uint8_t> stored;
-  DATA_BLOB entropy = Blob(kEntropy, sizeof kEntropy - 1);
-  if (reg.GetBinary(HKEY_CURRENT_USER, kLogKey, name, &stored)) {
-    DATA_BLOB in = Blob(stored.data(), stored.size());
-    DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-      return false;
-    const TLSLocalMem owned(out.pbData);
-    const bool fits = out.cbData == ambrel::audit::kKeySize;
-    if (fits) {
-      *key = ambrel::SecureBytes(ambrel::audit::kKeySize);
-      std::memcpy(key->data(), out.pbData, out.cbData);
+  std::vector<uint8_t> value;
+  if (reg.GetBinary(HKEY_CURRENT_USER, kLogKey, name, &value)) {
+    if (key->size() == ambrel::audit::kKeySize && value == *stored) return TKeyState::Loaded;
+    if (Unprotect(value, key)) {
+      *stored = std::move(value);
+      return TKeyState::Loaded;
     }
-    SecureZeroMemory(out.pbData, out.cbData);
-    return fits;
   }
-  if (!create) return false;
+  if (!create) return TKeyState::Missing;
   ambrel::SecureBytes fresh(ambrel::audit::kKeySize);
   ambrel::RandomBytes(fresh.data(), fresh.size());
+  DATA_BLOB entropy = Blob(kEntropy, sizeof kEntropy - 1);
   DATA_BLOB in = Blob(fresh.data(), fresh.size());
   DATA_BLOB out{};
   if (!CryptProtectData(&in, L"Ambrel audit log", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                         &out)) {
-    return false;
+    return TKeyState::Missing;
   }
   const TLSLocalMem owned(out.pbData);
-  const bool ok = reg.SetBinary(HKEY_CURRENT_USER, kLogKey, name, out.pbData, out.cbData);
-  if (ok) *key = std::move(fresh);
-  return ok;
+  if (!reg.SetBinary(HKEY_CURRENT_USER, kLogKey, name, out.pbData, out.cbData)) return TKeyState::Missing;
+  stored->assign(out.pbData, out.pbData + out.cbData);
+  *key = std::move(fresh);
+  return TKeyState::Made;
 }
 
 bool LoadTail(const std::wstring& path, ambrel::audit::Tail* tail) {
@@ -144,36 +162,6 @@ bool ReadLastLine(HANDLE file, std::string* line, bool* ended) {
   return true;
 }
 
-// Whether the log's header names this key (an empty log fits any).
-bool HeaderFits(HANDLE file, const uint8_t* key) {
-  std::string first(256, '\0');
-  DWORD got = 0;
-  LARGE_INTEGER start{};
-  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
-      !ReadFile(file, first.data(), static_cast<DWORD>(first.size()), &got, nullptr)) {
-    return true;
-  }
-  if (got == 0) return true;
-  std::string header;
-  ambrel::audit::Chain chain;
-  if (!ambrel::audit::HeaderLine(key, &header, &chain)) return true;
-  const std::string prefix = header.substr(0, header.find(" #"));
-  return first.compare(0, prefix.size(), prefix) == 0;
-}
-
-// "EXPPLUGIN.LOG" -> "EXPPLUGIN-20240502T101403Z.LOG", beside it.
-std::wstring AsidePath(const std::wstring& path) {
-  SYSTEMTIME t;
-  GetSystemTime(&t);
-  wchar_t stamp[24];
-  swprintf(stamp, 24, L"-%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-           t.wSecond);
-  const size_t dot = path.find_last_of(L'.');
-  const size_t slash = path.find_last_of(L'\\');
-  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return path + stamp;
-  return path.substr(0, dot) + stamp + path.substr(dot);
-}
-
 }  // namespace
 
 std::wstring LSSecureLogPath(const wchar_t* fileName) {
@@ -202,51 +190,59 @@ bool TLSSecureLog::Write(const char* format, ...) {
 
 bool TLSSecureLog::Append(const std::string& message) {
   const size_t slash = path_.find_last_of(L'\\');
-  if (slash != std::wstring::npos) CreateDirectoryW(path_.substr(0, slash).c_str(), nullptr);
-  TLSHandle file;
-  std::unique_ptr<AppendLock> lock;
-  for (int attempt = 0;; ++attempt) {
-    lock.reset();
-    file.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    lock = std::make_unique<AppendLock>(file.get());
-    if (!*lock) return false;
-    // The key is made under the lock: two first writers agree on one.
-    if (key_.size() == 0 && !LoadKey(path_, true, &key_)) return false;
-    if (attempt > 0 || HeaderFits(file.get(), key_.data())) break;
-    // A log of a key that is gone (the user's settings were reset) can no
-    // longer be extended: it is kept beside, and a new one starts.
-    lock.reset();
-    file.reset();
-    if (!MoveFileExW(path_.c_str(), AsidePath(path_).c_str(), 0)) break;
-    TLSReg(nullptr).DelRegVal(HKEY_CURRENT_USER, kLogKey, ValueName(L"TAIL:", path_));
-  }
+  // The whole folder: in a fresh profile no trace log has made it yet.
+  if (slash != std::wstring::npos) SHCreateDirectoryExW(nullptr, path_.substr(0, slash).c_str(), nullptr);
+  TLSHandle file(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  const AppendLock lock(file.get());
+  if (!lock) return false;
+  // The key is read under the lock: two first writers agree on one, and a key
+  // another writer replaced is the one used.
+  const TKeyState keyState = LoadKey(path_, true, &keyBlob_, &key_);
+  if (keyState == TKeyState::Missing) return false;
   const uint8_t* key = key_.data();
 
   std::string last;
   bool ended = true;
   if (!ReadLastLine(file.get(), &last, &ended)) return false;
-  std::string out;
   ambrel::audit::Tail tail;
   const bool torn = !last.empty() && !ambrel::audit::ReadTail(last, &tail);
-  if (last.empty() || torn) {
-    // A new log, or one whose end is no line of ours (cut in the middle of a
-    // write): a new chain starts; verification still names the broken line.
-    if (!ended) out += "\r\n";
-    std::string header;
-    if (!ambrel::audit::HeaderLine(key, &header, &tail.chain)) return false;
-    out += header + "\r\n";
-    tail.number = 0;
-  }
-  std::vector<std::string> messages;
   ambrel::audit::Tail kept;
-  if (!torn && LoadTail(path_, &kept) &&
-      (kept.number > tail.number || (kept.number == tail.number && kept.chain != tail.chain))) {
+  const bool hasKept = LoadTail(path_, &kept);
+  std::vector<std::string> messages;
+  if (!torn && hasKept &&
+      (kept.number > tail.number ||
+       (!last.empty() && kept.number == tail.number && kept.chain != tail.chain))) {
     // The file does not end where its last writer left it: say so in the log itself.
     messages.push_back("the log ended at entry '" + std::to_string(tail.number) + "' instead of entry '" +
                        std::to_string(kept.number) + "': lines were removed! | STATUS: 0");
+  }
+  // Lines of ours that this writer cannot vouch for: their key is gone, or
+  // the kept end that would show lines cut off is.
+  std::string restartReason;
+  if (!last.empty() && keyState == TKeyState::Made) {
+    restartReason =
+        "the log's key was missing or could not be opened: a new key was made, and the lines "
+        "before cannot be checked with it";
+  } else if (!last.empty() && !torn && !hasKept) {
+    restartReason = "the kept end of the log was missing: lines cut off before this point cannot be found";
+  }
+  std::string out;
+  if (last.empty() || torn || !restartReason.empty()) {
+    // A new log starts with its header; otherwise (a line cut in the middle
+    // of a write, which verification still names, or a reason above) the
+    // chain starts again with a restart line that verification reports.
+    if (!ended) out += "\r\n";
+    std::string header;
+    const bool made = last.empty() ? ambrel::audit::HeaderLine(key, &header, &tail.chain)
+                                   : ambrel::audit::RestartLine(key, &header, &tail.chain);
+    if (!made) return false;
+    out += header + "\r\n";
+    tail.number = 0;
+    if (!restartReason.empty())
+      messages.insert(messages.begin(), "the chain was restarted: " + restartReason + "! | STATUS: 0");
   }
   messages.push_back(message);
   for (const std::string& text : messages) {
@@ -270,7 +266,8 @@ bool TLSSecureLog::Append(const std::string& message) {
 
 bool TLSSecureLog::Verify(TLSOwner*, const std::wstring& path, ambrel::audit::Verdict* verdict) {
   ambrel::SecureBytes key;
-  if (!verdict || !LoadKey(path, false, &key)) {
+  std::vector<uint8_t> stored;
+  if (!verdict || LoadKey(path, false, &stored, &key) != TKeyState::Loaded) {
     SetLastError(ERROR_NOT_FOUND);
     return false;
   }

@@ -8,6 +8,7 @@ namespace ambrel::audit {
 namespace {
 
 constexpr std::string_view kHeaderPrefix = "#AMBREL-AUDIT 1 key=";
+constexpr std::string_view kRestartMark = " restart";
 constexpr std::string_view kChainMark = " #";
 constexpr size_t kChainHex = 2 * kSha256Size;
 constexpr size_t kKeyIdBytes = 8;
@@ -99,6 +100,15 @@ bool HeaderLine(const uint8_t key[kKeySize], std::string* line, Chain* chain) {
   return true;
 }
 
+bool RestartLine(const uint8_t key[kKeySize], std::string* line, Chain* chain) {
+  std::string id;
+  if (!KeyId(key, &id)) return false;
+  const std::string text = std::string(kHeaderPrefix) + id + std::string(kRestartMark);
+  if (!Link(key, Chain{}, text, chain)) return false;
+  *line = text + std::string(kChainMark) + ToHex(*chain);
+  return true;
+}
+
 bool EntryLine(const uint8_t key[kKeySize], const Chain& previous, const Entry& entry, std::string* line,
                Chain* chain) {
   std::string message = entry.message;
@@ -135,25 +145,45 @@ Verdict Verify(const uint8_t key[kKeySize], std::string_view content, const Tail
     v.line = 1;
     return v;
   }
-  if (header->signed_.text != std::string(kHeaderPrefix) + id) {
-    v.finding = Finding::OtherKey;
-    v.line = 1;
-    return v;
+  const std::string ours = std::string(kHeaderPrefix) + id;
+  const std::string oursRestart = ours + std::string(kRestartMark);
+  // Where this key's lines start: the first line, or the first restart line
+  // of this key after lines of another one.
+  size_t first = 0;
+  if (header->signed_.text != ours && header->signed_.text != oursRestart) {
+    for (first = 1; first < lines.size(); ++first) {
+      const auto p = Parse(lines[first]);
+      if (p && p->header && p->signed_.text == oursRestart) break;
+    }
+    if (first == lines.size()) {
+      v.finding = Finding::OtherKey;
+      v.line = 1;
+      return v;
+    }
+    v.unchecked = first;
   }
-  if (!Chains(key, Chain{}, *header)) {
-    v.finding = Finding::Changed;
-    v.line = 1;
-    return v;
-  }
-  Chain previous = header->signed_.chain;
+  Chain previous{};
+  uint64_t number = 0;   // of the last entry of the running chain
+  size_t chainLine = 0;  // line of the running chain's first line
   std::optional<Chain> atAnchor;
-  if (anchor && anchor->number == 0) atAnchor = previous;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  for (size_t i = first; i < lines.size(); ++i) {
     const size_t line = i + 1;
-    const uint64_t expected = v.entries + 1;
     const auto p = Parse(lines[i]);
-    if (p && !p->header && p->number == expected && Chains(key, previous, *p)) {
+    const bool startsChain =
+        p && p->header && (p->signed_.text == oursRestart || (i == first && p->signed_.text == ours));
+    if (startsChain && Chains(key, Chain{}, *p)) {
+      if (p->signed_.text == oursRestart && v.restart == 0) v.restart = line;
       previous = p->signed_.chain;
+      number = 0;
+      chainLine = line;
+      atAnchor.reset();
+      if (anchor && anchor->number == 0) atAnchor = previous;
+      continue;
+    }
+    const uint64_t expected = number + 1;
+    if (!startsChain && p && !p->header && p->number == expected && Chains(key, previous, *p)) {
+      previous = p->signed_.chain;
+      number = p->number;
       ++v.entries;
       if (anchor && anchor->number == p->number) atAnchor = previous;
       continue;
@@ -161,7 +191,7 @@ Verdict Verify(const uint8_t key[kKeySize], std::string_view content, const Tail
     // Which fault explains the break: the next line tells.
     const auto next = i + 1 < lines.size() ? Parse(lines[i + 1]) : std::nullopt;
     v.line = line;
-    if (next && !next->header && next->number == expected && Chains(key, previous, *next)) {
+    if (!startsChain && next && !next->header && next->number == expected && Chains(key, previous, *next)) {
       v.finding = Finding::Inserted;  // without this line the chain goes on
     } else if (p && !p->header && p->number > expected && (!next || next->number == p->number + 1)) {
       // Numbered on from a later entry: the ones between are gone (a changed
@@ -173,14 +203,21 @@ Verdict Verify(const uint8_t key[kKeySize], std::string_view content, const Tail
     return v;
   }
   if (anchor) {
-    if (v.entries < anchor->number) {
+    if (number < anchor->number) {
       v.finding = Finding::Truncated;
       v.line = lines.size();
-    } else if (!atAnchor || *atAnchor != anchor->chain) {
+      return v;
+    }
+    if (!atAnchor || *atAnchor != anchor->chain) {
       // The entry the writer last noted is not the one the file holds.
       v.finding = Finding::Changed;
-      v.line = static_cast<size_t>(anchor->number) + 1;
+      v.line = chainLine + static_cast<size_t>(anchor->number);
+      return v;
     }
+  }
+  if (v.restart) {
+    v.finding = Finding::Restarted;
+    v.line = v.restart;
   }
   return v;
 }
@@ -202,6 +239,13 @@ std::string Describe(const Verdict& v) {
       return "lines were removed before line " + line;
     case Finding::Truncated:
       return v.line ? "lines were removed after line " + line : "every line of the log was removed";
+    case Finding::Restarted: {
+      std::string text = "the chain was restarted at line " + line;
+      if (v.unchecked)
+        text += ": the " + std::to_string(v.unchecked) +
+                " lines before it were written with another key and cannot be checked";
+      return text + "; " + std::to_string(v.entries) + " entries intact";
+    }
   }
   return "unknown";
 }

@@ -115,17 +115,16 @@ bool TestWriteProtected(const std::wstring& folder) {
   return false;
 }
 
-// The text of a section value of the user, else of the machine, else the default;
-// written back to the user's section.
+// The text of a section value of the user, else the default (written to the
+// user's section so that the user finds it). The machine's section is no
+// fallback: the service's pipe lets every user write the family's keys below
+// HKEY_LOCAL_MACHINE, so nothing there is a default set by administrators.
 std::wstring OidSetting(TLSOwner* owner, const wchar_t* name, const wchar_t* def) {
   std::wstring value;
-  if ((!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_USER) || value.empty()) &&
-      (!TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_MACHINE) ||
-       value.empty())) {
-    value = def;
-  }
-  TOstrelReg::KVRSetRegVal(owner, KVR_SECTION_CRYPT, name, value, KVR_AREA_USER);
-  return value;
+  if (TOstrelReg::KVRGetRegVal(owner, KVR_SECTION_CRYPT, name, &value, KVR_AREA_USER) && !value.empty())
+    return value;
+  TOstrelReg::KVRSetRegVal(owner, KVR_SECTION_CRYPT, name, def, KVR_AREA_USER);
+  return def;
 }
 
 }  // namespace
@@ -145,9 +144,10 @@ bool IsWriteProtected(const std::wstring& folder) {
 }
 
 TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose,
-                         const TLSCryptOptions* options)
+                         const TLSCryptOptions* options, bool plain)
     : owner_(owner),
       openGauge_(openGauge),
+      plain_(plain),
       menuCmd_(menuCmd),
       passwords_(std::make_unique<TPasswordPaths>(*this)) {
   LS_TRACE_LOG(Trace(owner), 3, "IN: TLSCryptDir::TLSCryptDir: dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
@@ -194,9 +194,12 @@ void TLSCryptDir::ReadSettings() {
   paste_.onlyNewFiles = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"ONLY_NEWFILES", false);
   paste_.dontAsk = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"DONT_ASK", false);
   paste_.withBackup = TOstrelReg::KVRGetRegOptDef(owner, kPasteSection, L"PASTE_WITHBACKUP", false);
-  options_.bZipFirst = TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"ZIP_FILE", false);
-  options_.bUnzipAfter = TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"UNZIP_FILE", false);
-  options_.bOpenOnly = TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"OPEN_FILES_ONLY", true);
+  // A plain request sees these switched off (in this object only).
+  options_.bZipFirst = !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"ZIP_FILE", false);
+  options_.bUnzipAfter =
+      !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"UNZIP_FILE", false);
+  options_.bOpenOnly =
+      !plain_ && TOstrelReg::KVRGetRegOptDef(owner, KVR_SECTION_CRYPT, L"OPEN_FILES_ONLY", true);
   encOid_ = OidSetting(owner, L"ENC_RSA_OID", kDefaultEncOid);
   sigOid_ = OidSetting(owner, L"SIG_RSA_OID", kDefaultSigOid);
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
@@ -532,10 +535,7 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
         log_->Write("wipe open temp file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_,
                     ok);
     } else {
-      bool remove = IsTempPath(file) ||
-                    TOstrelReg::KVRGetRegOptDef(
-                        owner_.get(), KVR_SECTION_CRYPT,
-                        certificate_ ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
+      bool remove = IsTempPath(file) || RemovesSources(certificate_);
       if (remove && (code == 3 || code == 12) && !recipients.empty()) {
         // Only when the user can open the container: the certificate
         // operations tell whether a recipient key is the user's own. Until
@@ -555,11 +555,17 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
   return ok;
 }
 
+bool TLSCryptDir::RemovesSources(bool certificate) const {
+  return !plain_ && TOstrelReg::KVRGetRegOptDef(
+                        owner_.get(), KVR_SECTION_CRYPT,
+                        certificate ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
+}
+
 // The facade.
 
 TLSCryptIF::TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose,
-                       const TLSCryptOptions* options)
-    : owner_(owner), dir_(std::make_unique<TLSCryptDir>(owner, openGauge, menuCmd, purpose, options)) {
+                       const TLSCryptOptions* options, bool plain)
+    : owner_(owner), dir_(std::make_unique<TLSCryptDir>(owner, openGauge, menuCmd, purpose, options, plain)) {
   valid_ = dir_->IsValid();
 }
 

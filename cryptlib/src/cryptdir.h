@@ -49,7 +49,12 @@ class TPasswordPaths;
 
 class TLSCryptDir {
  public:
-  TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options);
+  // plain: the operation of a plain request (LSDoCryptOperation's bPlain). It
+  // sees the user's zip-first, unzip-after, open-only and source-removal
+  // settings as switched off; that lives in this object alone, and the user's
+  // settings are never written for it.
+  TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options,
+              bool plain = false);
   ~TLSCryptDir();
   TLSCryptDir(const TLSCryptDir&) = delete;
   TLSCryptDir& operator=(const TLSCryptDir&) = delete;
@@ -132,6 +137,10 @@ class TLSCryptDir {
   // Removes a source after its operation (code), or a temporary plain copy,
   // as the settings and the folder rules say. True also when nothing is removed.
   bool LSDoKill(int code, const std::wstring& file, const std::vector<KVRCryptCert>& recipients);
+  // Whether sources go after their operation (the user's removal setting of
+  // the certificate or the password mode); never for a plain request.
+  bool RemovesSources(bool certificate) const;
+  bool Plain() const { return plain_; }
 
   // State of the running operation.
   // A failure whose message was shown already (no second, general one).
@@ -173,6 +182,7 @@ class TLSCryptDir {
   TLSUserConfig config_;
   bool valid_ = false;
   bool openGauge_ = false;
+  bool plain_ = false;
   DWORD menuCmd_ = 0;
   TLSStatusDlg* status_ = nullptr;
   TLSUpdateData update_{};
@@ -203,7 +213,8 @@ class TLSCryptDir {
 
 class TLSCryptIF {
  public:
-  TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options);
+  TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options,
+             bool plain = false);
   bool IsValid() const { return valid_; }
   TLSCryptDir& Dir() { return *dir_; }
 

@@ -117,13 +117,13 @@ bool NeedsCleanUpHelper() {
 #endif
 }
 
-TOstrelCrypt::TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose)
-    : TLSTree(owner), TLSDirFile(owner), owner_(owner), menuCmd_(menuCmd) {
+TOstrelCrypt::TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, bool plain)
+    : TLSTree(owner), TLSDirFile(owner), owner_(owner), plain_(plain), menuCmd_(menuCmd) {
   TLSTraceScope scope(Trace(owner), "TOstrelCrypt::TOstrelCrypt", "dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
                       openGauge);
   config_ = owner ? owner->UserConfig() : TLSUserConfig{};
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
-  crypt_ = std::make_unique<TLSCryptIF>(owner, openGauge, menuCmd, purpose, nullptr);
+  crypt_ = std::make_unique<TLSCryptIF>(owner, openGauge, menuCmd, purpose, nullptr, plain);
   log_ = LS_SECURE_INIT_BYFILE(owner, L"EXPPLUGIN.LOG");
   // The crypt layer has told the user already when it could not be made.
   valid_ = scope.Result(owner && crypt_->IsValid());
@@ -170,10 +170,13 @@ bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
   certificates_ = request.certificates;
   password_ = request.password;
   target_ = request.target;
-  plain_ = request.plain;
-  const TMenuCode* code = valid_ ? CheckRequest(owner_.get(), request.menuCmd, selection_.size(),
-                                                L"TOstrelCrypt::DoExecuteCrypt failed!")
-                                 : nullptr;
+  // The plain flag decided how the crypt layer read the settings: a request of
+  // the other kind is the caller's mistake.
+  const bool sameKind = request.plain == plain_;
+  if (!sameKind) LS_TRACE_LOG(Trace(owner_.get()), 3, "TOstrelCrypt::DoExecuteCrypt: plain flag differs");
+  const TMenuCode* code = valid_ && sameKind ? CheckRequest(owner_.get(), request.menuCmd, selection_.size(),
+                                                            L"TOstrelCrypt::DoExecuteCrypt failed!")
+                                             : nullptr;
   bool ok = code != nullptr;
   if (!ok) {
     messageShown_ = true;  // a request no menu command allows: nothing to tell the user
@@ -496,10 +499,7 @@ bool TOstrelCrypt::ReplaceOldZip(const std::wstring& finished, const std::wstrin
 
 bool TOstrelCrypt::RemoveZippedSources() {
   if (menuCmd_ == 2 || menuCmd_ == 3 || menuCmd_ == 12) return true;
-  const bool remove = TOstrelReg::KVRGetRegOptDef(
-      owner_.get(), KVR_SECTION_CRYPT, certificate_ ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM",
-      true);
-  if (!remove) return true;
+  if (!crypt_->Dir().RemovesSources(certificate_)) return true;
   TLSCryptDir& dir = crypt_->Dir();
   const TNoDeleteQuestions noQuestions(askOnDelete_);
   crypt_->LSOutOperation(kOpRemove, true);

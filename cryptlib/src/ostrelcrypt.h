@@ -56,7 +56,9 @@ void SetReplaceProbe(std::function<void(const char* moment)> probe);
 
 class TOstrelCrypt : public TLSTree, public TLSDirFile {
  public:
-  TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose);
+  // plain: made for a plain request (TLSCryptDir); DoExecuteCrypt takes only
+  // requests of that kind.
+  TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, bool plain = false);
   ~TOstrelCrypt() override;
   TOstrelCrypt(const TOstrelCrypt&) = delete;
   TOstrelCrypt& operator=(const TOstrelCrypt&) = delete;

@@ -8,7 +8,6 @@
 
 #include "kvr/settings.h"
 #include "ls/errors.h"
-#include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "menucodes.h"
@@ -55,32 +54,6 @@ DWORD WINAPI WorkerEntry(void* parameter) {
   worker.state = TWorker::Done;
   return 0;
 }
-
-// The settings of a plain request: name and value while nothing is stored.
-struct TPlainSetting {
-  const wchar_t* name;
-  bool def;
-};
-constexpr TPlainSetting kPlainSettings[] = {
-    {L"SME_VIA_EMAIL", false},
-    {L"ZIP_FILE", false},
-    {L"UNZIP_FILE", false},
-    {L"OPEN_FILES_ONLY", false},
-    {L"REMOVE_SOURCEFILE_HYBRID", true},
-    {L"REMOVE_SOURCEFILE_SYMM", true},
-};
-
-// Plain requests of the process share one saved copy: the first saves and
-// switches off, the last one that ends restores.
-std::mutex g_plainMutex;
-int g_plainRequests = 0;
-struct TSaved {
-  bool stored;
-  DWORD value;
-};
-TSaved g_plainSaved[std::size(kPlainSettings)];
-
-std::wstring CryptKey(TLSOwner* owner) { return TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT); }
 
 }  // namespace
 
@@ -137,33 +110,6 @@ bool RunOnWorker(TLSOwner* owner, int kind, const std::function<void()>& work) {
   return true;
 }
 
-TPlainSettings::TPlainSettings(TLSOwner* owner) : owner_(owner) {
-  std::lock_guard lock(g_plainMutex);
-  if (g_plainRequests++ > 0) return;
-  TLSReg reg(nullptr);
-  const std::wstring key = CryptKey(owner);
-  for (size_t i = 0; i < std::size(kPlainSettings); ++i) {
-    DWORD value = 0;
-    g_plainSaved[i].stored = reg.GetNumber(HKEY_CURRENT_USER, key, kPlainSettings[i].name, &value);
-    g_plainSaved[i].value = value;
-    reg.SetNumber(HKEY_CURRENT_USER, key, kPlainSettings[i].name, 0);
-  }
-}
-
-TPlainSettings::~TPlainSettings() {
-  std::lock_guard lock(g_plainMutex);
-  if (--g_plainRequests > 0) return;
-  TLSReg reg(nullptr);
-  const std::wstring key = CryptKey(owner_.get());
-  for (size_t i = 0; i < std::size(kPlainSettings); ++i) {
-    if (g_plainSaved[i].stored) {
-      reg.SetNumber(HKEY_CURRENT_USER, key, kPlainSettings[i].name, g_plainSaved[i].value);
-    } else {
-      reg.DelRegVal(HKEY_CURRENT_USER, key, kPlainSettings[i].name);
-    }
-  }
-}
-
 void NotifyShell(const std::wstring& entry) {
   std::wstring drive, dir;
   TLSTools::SplitPath(entry, &drive, &dir, nullptr, nullptr);
@@ -204,10 +150,10 @@ bool TOstrelThread::DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring
 
   bool ok = false, cancelled = false, shown = false;
   {
-    std::unique_ptr<TPlainSettings> plainSettings;
-    if (plain) plainSettings = std::make_unique<TPlainSettings>(owner);
+    // A plain request's settings travel with it, in the operation's own
+    // state: the user's settings are never written for it.
     auto run = [&](bool openGauge) {
-      TOstrelCrypt crypt(owner, openGauge, menuCmd, purpose);
+      TOstrelCrypt crypt(owner, openGauge, menuCmd, purpose, plain);
       ok = crypt.DoExecuteCrypt(request, &cancelled);
       shown = crypt.MessageShown();
     };

@@ -1,8 +1,8 @@
 // TOstrelThread: one request of the library, run on a worker thread when the
 // settings ask for it (while the caller's thread waits with its window
-// messages dispatched) or else on the caller's thread; it keeps the user's
-// mail and zip settings switched off for a plain request and brings them back
-// whatever happens.
+// messages dispatched) or else on the caller's thread. A plain request runs
+// with the mail, zip and removal settings switched off in its own operation
+// (TLSCryptDir); the user's settings are never written for it.
 #pragma once
 
 #include <windows.h>
@@ -37,19 +37,6 @@ void SetWorkerStartHook(std::function<void()> hook);
 // Waits for handle (null: only for timeout) while the calling thread's window
 // messages are dispatched. True when the handle was signalled.
 bool WaitDispatching(HANDLE handle, DWORD timeoutMs);
-
-// The six settings a plain request switches off, and what they hold
-// meanwhile; restored by the last plain request of the process that ends.
-class TPlainSettings {
- public:
-  explicit TPlainSettings(TLSOwner* owner);
-  ~TPlainSettings();
-  TPlainSettings(const TPlainSettings&) = delete;
-  TPlainSettings& operator=(const TPlainSettings&) = delete;
-
- private:
-  TLSOwnerRef owner_;
-};
 
 class TOstrelThread {
  public:

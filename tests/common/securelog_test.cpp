@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,28 +119,51 @@ TEST_F(SecureLog, ALineCutInTheMiddleOfAWriteStaysVisibleAndTheLogGoesOn) {
   EXPECT_EQ(Lines().size(), 5u);  // header, first, the cut line, a new header, the new entry
 }
 
-TEST_F(SecureLog, ALogWhoseKeyIsGoneIsKeptBesideAndANewOneStarts) {
-  {
+// Anything running as the user can delete the key or the kept tail. The next
+// writer cannot vouch for the lines before: it starts the chain again in the
+// same file, says why there, and verification names the restart's line.
+TEST_F(SecureLog, ALogWhoseKeyOrKeptEndIsGoneRestartsItsChainAndVerifyingSaysWhere) {
+  struct Case {
+    const char* what;
+    void (*remove)(TLSReg& reg);
+    const char* note;
+    size_t unchecked;  // lines of the old key
+  } const cases[] = {
+      {"the key deleted",
+       [](TLSReg& reg) { reg.DelRegVal(HKEY_CURRENT_USER, kLogKey, L"KEY:SECURELOG-TEST.LOG"); },
+       "the log's key was missing or could not be opened", 2},
+      {"the key overwritten",
+       [](TLSReg& reg) {
+         const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+         reg.SetBinary(HKEY_CURRENT_USER, kLogKey, L"KEY:SECURELOG-TEST.LOG", junk, sizeof junk);
+       },
+       "the log's key was missing or could not be opened", 2},
+      {"the kept end deleted",
+       [](TLSReg& reg) { reg.DelRegVal(HKEY_CURRENT_USER, kLogKey, L"TAIL:SECURELOG-TEST.LOG"); },
+       "the kept end of the log was missing", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    // One writer throughout: the key it read first is not the one it goes on with.
     TLSSecureLog log(owner, path);
     ASSERT_TRUE(log.Write("start operation '%d'! | STATUS: %d", 1, 1));
+    TLSReg reg(owner);
+    c.remove(reg);
+    ASSERT_TRUE(log.Write("start operation '%d'! | STATUS: %d", 2, 1));
+    ASSERT_TRUE(TLSSecureLog(owner, path).Write("start operation '%d'! | STATUS: %d", 3, 1));
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 6u);  // header, 1, the restart, its note, 2, 3
+    EXPECT_NE(lines[2].find(" restart #"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(std::string("the chain was restarted: ") + c.note), std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[5].find("start operation '3'!"), std::string::npos);
+    const auto v = Check();
+    EXPECT_EQ(v.finding, ambrel::audit::Finding::Restarted) << ambrel::audit::Describe(v);
+    EXPECT_EQ(v.line, 3u);
+    EXPECT_EQ(v.unchecked, c.unchecked);
+    EXPECT_EQ(ambrel::audit::Describe(v).rfind("the chain was restarted at line 3", 0), 0u);
   }
-  TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, kLogKey,
-                          L"KEY:SECURELOG-TEST.LOG");  // the user's settings were reset
-  TLSSecureLog log(owner, path);
-  ASSERT_TRUE(log.Write("start operation '%d'! | STATUS: %d", 2, 1));
-  EXPECT_EQ(Lines().size(), 2u);
-  EXPECT_EQ(Check().finding, ambrel::audit::Finding::Intact);
-  const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\SECURELOG-TEST-*.LOG").c_str(), &data);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  const std::wstring aside = folder + L"\\" + data.cFileName;
-  FindClose(find);
-  std::ifstream in(aside.c_str(), std::ios::binary);
-  const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  EXPECT_NE(old.find("start operation '1'!"), std::string::npos);
-  DeleteFileW(aside.c_str());
 }
 
 }  // namespace

@@ -28,6 +28,22 @@ struct Log {
       tail = {e.number, next};
     }
   }
+  // The chain started again with key (the writer's), and entries more entries.
+  void Restart(int entries, uint8_t keyByte = 0x42) {
+    std::fill(std::begin(key), std::end(key), keyByte);
+    std::string line;
+    EXPECT_TRUE(RestartLine(key, &line, &tail.chain));
+    lines.push_back(line);
+    tail.number = 0;
+    for (int i = 1; i <= entries; ++i) {
+      const Entry e{static_cast<uint64_t>(i), "2024-05-03T08:00:00.000Z", 77,
+                    "after the restart! | STATUS: 1"};
+      Chain next;
+      EXPECT_TRUE(EntryLine(key, tail.chain, e, &line, &next));
+      lines.push_back(line);
+      tail = {e.number, next};
+    }
+  }
   std::string Text() const {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
@@ -110,6 +126,63 @@ TEST(AuditLog, VerifyNamesTheFirstLineThatWasChangedRemovedOrInserted) {
   const Verdict intact = Verify(original.key, original.Text(), &original.tail);
   EXPECT_EQ(intact.entries, 6u);
   EXPECT_EQ(Describe(intact), "intact: 6 entries");
+}
+
+// A writer that could not vouch for what came before (its key or kept tail was
+// gone) starts the chain again: verification names that line and still checks
+// every line it can; a restart never hides a change.
+TEST(AuditLog, ARestartedChainIsNamedByItsLine) {
+  Log sameKey(2);
+  sameKey.Restart(2);  // lines 1-3, the restart at 4, then 5-6
+  Log newKey(2, 0x43);
+  newKey.Restart(2);  // the old key's lines 1-3 cannot be checked with the new one
+  struct Case {
+    const char* what;
+    const Log& log;
+    void (*edit)(std::vector<std::string>&);
+    Finding finding;
+    size_t line, unchecked;
+    uint64_t entries;
+  };
+  const auto none = [](std::vector<std::string>&) {};
+  const Case cases[] = {
+      {"the same key", sameKey, none, Finding::Restarted, 4, 0, 4},
+      {"a new key", newKey, none, Finding::Restarted, 4, 3, 2},
+      {"everything before the restart removed", sameKey,
+       [](std::vector<std::string>& l) { l.erase(l.begin(), l.begin() + 3); }, Finding::Restarted, 1, 0, 2},
+      {"a change before the restart", sameKey, [](std::vector<std::string>& l) { l[1][30] ^= 0x01; },
+       Finding::Changed, 2, 0, 0},
+      {"a change after the restart", sameKey, [](std::vector<std::string>& l) { l[5][30] ^= 0x01; },
+       Finding::Changed, 6, 0, 3},
+      {"a change after a new key", newKey, [](std::vector<std::string>& l) { l[4][30] ^= 0x01; },
+       Finding::Changed, 5, 3, 0},
+      {"the restart line changed", sameKey, [](std::vector<std::string>& l) { l[3][25] ^= 0x01; },
+       Finding::Changed, 4, 0, 2},
+      {"the header copied into the middle", sameKey, [](std::vector<std::string>& l) { l[3] = l[0]; },
+       Finding::Changed, 4, 0, 2},
+      {"the restart line taken out", sameKey, [](std::vector<std::string>& l) { l.erase(l.begin() + 3); },
+       Finding::Changed, 4, 0, 2},
+      {"the end after the restart cut off", sameKey, [](std::vector<std::string>& l) { l.pop_back(); },
+       Finding::Truncated, 5, 0, 3},
+      {"another key's lines after this key's", newKey,
+       [](std::vector<std::string>& l) { std::swap(l[1], l[4]); }, Finding::Changed, 5, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log log = c.log;
+    c.edit(log.lines);
+    const Verdict v = Verify(log.key, log.Text(), &c.log.tail);
+    EXPECT_EQ(v.finding, c.finding) << Describe(v);
+    EXPECT_EQ(v.line, c.line) << Describe(v);
+    EXPECT_EQ(v.unchecked, c.unchecked) << Describe(v);
+    EXPECT_EQ(v.entries, c.entries) << Describe(v);
+  }
+  EXPECT_EQ(
+      Describe(Verify(newKey.key, newKey.Text(), &newKey.tail)),
+      "the chain was restarted at line 4: the 3 lines before it were written with another key and cannot "
+      "be checked; 2 entries intact");
+  EXPECT_EQ(newKey.lines[3].rfind("#AMBREL-AUDIT 1 key=", 0), 0u);
+  EXPECT_NE(newKey.lines[3].find(" restart #"), std::string::npos);
 }
 
 TEST(AuditLog, MatchesTheVectorOfTheFormatPage) {

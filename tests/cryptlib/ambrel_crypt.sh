@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ambrel-crypt from a plain console: its help, wipes, clean-ups, password files,
 # compress and unzip, paste, and the
-# audit log that verifies and names the line a changed byte is in.
+# audit log that verifies, names the line a changed byte is in, and names the
+# line where its chain restarted after its key was deleted.
 # ambrel_crypt.sh WINE_EXEC PREFIX AMBREL_CRYPT
 set -euo pipefail
 wine_exec=$1 prefix=$2 tool=$3
@@ -184,4 +185,23 @@ set -e
 cp "$work/log.bak" "$log"
 [ $status -eq 1 ] || fail "verify-log passed a changed log"
 grep -q "line $line was changed" "$work/stderr" || fail "verify-log did not name line $line"
+
+# The key deleted (anything running as the user can): the next line restarts
+# the chain in the same file and says why, and verify-log names the restart.
+lines=$(wc -l < "$log")
+"$wine_exec" "$prefix" reg delete 'HKCU\software\ostrel\AMBREL\SECURELOG' /v 'KEY:EXPPLUGIN.LOG' /f \
+  > /dev/null 2>&1 || fail "the log's key could not be deleted"
+printf 'after' > "$work/after key.txt"
+run wipe "$(win "$work/after key.txt")" || fail "wipe after the key was deleted"
+grep -q "the chain was restarted: the log's key was missing" "$log" || fail "no restart note in the log"
+set +e
+out=$(run verify-log)
+status=$?
+set -e
+[ $status -eq 1 ] || fail "verify-log passed a restarted log"
+grep -q "the chain was restarted at line $((lines + 1)): the $lines lines before it were written with another key" \
+  "$work/stderr.last" || fail "verify-log did not name the restart at line $((lines + 1)): $(cat "$work/stderr.last")"
+# The next run in this prefix starts with a log of its own.
+rm -f "$log"
+"$wine_exec" "$prefix" reg delete 'HKCU\software\ostrel\AMBREL\SECURELOG' /f > /dev/null 2>&1 || true
 echo "ambrel_crypt: help, wipe, cleanup, password files, compress, unzip, paste and verify-log behave"

@@ -74,6 +74,38 @@ TEST_F(CryptLayer, SettingsAreReadAndTheirDefaultsStored) {
   EXPECT_EQ(out.dwReadOnlyAnswer, static_cast<DWORD>(KVRCRYPT_EVENT_YES_ALL));
 }
 
+// Every user can write the family's keys below HKEY_LOCAL_MACHINE through the
+// service's pipe: a value planted there is never a default, nor copied into
+// the user's settings; the user's own value stays.
+TEST_F(CryptLayer, TheAlgorithmNamesComeFromTheUserOrTheDefaultNeverFromTheMachine) {
+  const std::wstring key = TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT);
+  TLSReg reg(owner);
+  ASSERT_TRUE(reg.SetText(HKEY_LOCAL_MACHINE, key, L"ENC_RSA_OID", L"1.2.840.113549.3.4"));  // RC4
+  ASSERT_TRUE(reg.SetText(HKEY_LOCAL_MACHINE, key, L"SIG_RSA_OID", L"1.2.840.113549.2.5"));  // MD5
+  struct Case {
+    const char* what;
+    const wchar_t* user;  // the user's stored value; null: none
+    const wchar_t* enc;
+  } const cases[] = {{"nothing stored", nullptr, L"2.16.840.1.101.3.4.1.42"},
+                     {"an empty value", L"", L"2.16.840.1.101.3.4.1.42"},
+                     {"the user's own", L"2.16.840.1.101.3.4.1.2", L"2.16.840.1.101.3.4.1.2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg.DelRegVal(HKEY_CURRENT_USER, key, L"ENC_RSA_OID");
+    reg.DelRegVal(HKEY_CURRENT_USER, key, L"SIG_RSA_OID");
+    if (c.user) reg.SetText(HKEY_CURRENT_USER, key, L"ENC_RSA_OID", c.user);
+    const TLSCryptDir dir(owner, false, 7, 1, nullptr);
+    EXPECT_EQ(dir.EncryptionOid(), c.enc);
+    EXPECT_EQ(dir.SignatureOid(), L"2.16.840.1.101.3.4.2.1");
+    std::wstring enc, sig;
+    ASSERT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"ENC_RSA_OID", &enc));
+    ASSERT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"SIG_RSA_OID", &sig));
+    EXPECT_EQ(enc, c.enc);
+    EXPECT_EQ(sig, L"2.16.840.1.101.3.4.2.1");
+  }
+  reg.DelRegKey(HKEY_LOCAL_MACHINE, kRoot);
+}
+
 TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
   struct Case {
     DWORD menuCmd;

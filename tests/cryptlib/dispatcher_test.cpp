@@ -6,15 +6,24 @@
 #include <map>
 #include <stdexcept>
 
+#include "ambrel/keyfile.h"
 #include "fixture.h"
 #include "kvr/tools.h"
 #include "ostrelcrypt.h"
 #include "ostrelthread.h"
+#include "password_paths.h"
 
 namespace {
 
 using namespace cryptlib_test;
 using kvrcrypt::TOstrelThread;
+
+// Runs while a request takes on a file (the caller's per-file callback).
+std::function<void()> g_onFile;
+BOOL WINAPI OnFile(const wchar_t*, const wchar_t*, DWORD, DWORD, BOOL*, DWORD, DWORD, BYTE*) {
+  if (g_onFile) g_onFile();
+  return TRUE;
+}
 
 struct Dispatcher : CryptFixture {
   struct Outcome {
@@ -177,8 +186,8 @@ TEST_F(Dispatcher, AMessageIsNeverHiddenBehindTheProgressForm) {
   }
 }
 
-TEST_F(Dispatcher, ThePlainFlagSwitchesTheSixSettingsOffAndRestoresThem) {
-  // Before: some stored, some not.
+TEST_F(Dispatcher, APlainRequestRunsPlainWithoutEverWritingTheUsersSettings) {
+  // Before: some stored, some not; sources go after an encryption (the default).
   SetCrypt(L"SME_VIA_EMAIL", 1);
   SetCrypt(L"ZIP_FILE", 1);
   SetCrypt(L"UNZIP_FILE", 1);
@@ -195,42 +204,55 @@ TEST_F(Dispatcher, ThePlainFlagSwitchesTheSixSettingsOffAndRestoresThem) {
   std::map<std::wstring, std::optional<DWORD>> during;
   onMessage = [&] { during = values(); };
 
-  // A request that fails: switched off meanwhile, restored after.
-  const Outcome failed = Run(7, {MakeFile(L"a.txt")}, true);
-  EXPECT_FALSE(failed.ok);
-  for (const wchar_t* name : names) EXPECT_EQ(during[name], std::optional<DWORD>(0)) << LSU8(name);
-  EXPECT_EQ(values(), before);
-
-  // A request that succeeds (a wipe for a caller without a person): restored after.
-  owner->SetFlag(LS_OWNER_FULL_SILENT, true);
-  const std::wstring wiped = MakeFile(L"wiped.txt");
-  const Outcome succeeded = Run(1, {wiped}, true);
-  owner->SetFlag(LS_OWNER_FULL_SILENT, false);
-  EXPECT_TRUE(succeeded.ok);
-  EXPECT_FALSE(std::filesystem::exists(wiped));
-  EXPECT_EQ(values(), before);
-
-  // The same from a worker thread.
+  // A request that fails, on the caller's thread and on a worker.
+  for (DWORD thread : {0, 1}) {
+    SCOPED_TRACE(thread);
+    SetCrypt(L"EXECUTE_AS_THREAD", thread);
+    during.clear();
+    EXPECT_FALSE(Run(7, {MakeFile(L"a.txt")}, true).ok);
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(values(), before);
+  }
   SetCrypt(L"EXECUTE_AS_THREAD", 1);
-  during.clear();
-  Run(7, {MakeFile(L"b.txt")}, true);
-  for (const wchar_t* name : names) EXPECT_EQ(during[name], std::optional<DWORD>(0)) << LSU8(name);
-  EXPECT_EQ(values(), before);
+  // All six stored now: an ordinary request writes the defaults it reads.
+  SetCrypt(L"OPEN_FILES_ONLY", 0);
+  SetCrypt(L"REMOVE_SOURCEFILE_SYMM", 1);
+  const auto stored = values();
 
-  // Whatever ends the request: success, an exception, or the last of several at once.
-  try {
-    kvrcrypt::TPlainSettings plain(owner);
-    kvrcrypt::TPlainSettings alongside(owner);
-    throw std::runtime_error("a fault in the middle");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(values(), before);
-  {
-    auto first = std::make_unique<kvrcrypt::TPlainSettings>(owner);
-    { kvrcrypt::TPlainSettings second(owner); }
-    EXPECT_EQ(Crypt(L"ZIP_FILE"), std::optional<DWORD>(0));  // the first still runs
-  }
-  EXPECT_EQ(values(), before);
+  // A plain encryption keeps its source, while an ordinary one that runs in
+  // the middle of it (when it takes on its file) removes its own: the plain
+  // request's settings never reach another request.
+  kvrcrypt::SetNewPasswordKeyCost({1, 8 * 1024, 1});
+  owner->SetFlag(LS_OWNER_FULL_SILENT, true);
+  // Outside the temporary folder, whose files always go as plain copies.
+  const std::filesystem::path elsewhere = L"C:\\crypt-plain-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring kept = MakeFile(L"plain.txt", 64, elsewhere),
+                     removed = MakeFile(L"ordinary.txt", 64, elsewhere);
+  const std::wstring password = L"Grüße aus Köln 2026!";
+  bool ordinaryOk = false;
+  std::map<std::wstring, std::optional<DWORD>> inTheMiddle;
+  g_onFile = [&] {
+    inTheMiddle = values();
+    TOstrelThread other(owner);
+    ordinaryOk = other.DoExecuteCrypt(22, {removed}, {}, password, nullptr, false, std::nullopt, nullptr);
+  };
+  TLSCryptOptions options{};
+  options.bThreadAllowed = 1;
+  KVRCRYPT_SET_CALLBACK(&options, OnFile);
+  TOstrelThread thread(owner);
+  const bool plainOk = thread.DoExecuteCrypt(22, {kept}, {}, password, nullptr, true, std::nullopt, &options);
+  g_onFile = nullptr;
+  owner->SetFlag(LS_OWNER_FULL_SILENT, false);
+  kvrcrypt::SetNewPasswordKeyCost(ambrel::kDefaultKdfParams);
+  EXPECT_TRUE(plainOk);
+  EXPECT_TRUE(ordinaryOk);
+  EXPECT_TRUE(std::filesystem::exists(kept + L".cr2"));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_TRUE(std::filesystem::exists(removed + L".cr2"));
+  EXPECT_FALSE(std::filesystem::exists(removed));
+  RemoveTree(elsewhere);
+  EXPECT_EQ(inTheMiddle, stored);
+  EXPECT_EQ(values(), stored);
 }
 
 TEST_F(Dispatcher, TheMailHandOffIsOnlyForOneFileAndNeverPlain) {

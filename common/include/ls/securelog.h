@@ -3,11 +3,14 @@
 // against: docs/formats.md, "Audit log"; lines: ambrel/auditlog.h). It lives in
 // the trace log folder. The chain key is the user's own for that log file,
 // kept in the user's registry protected with DPAPI, whatever program writes
-// the log. Never write a password or key to it.
+// the log. A writer that finds the key or the kept tail gone starts the chain
+// again in the same file and says why there; verification reports where.
+// Never write a password or key to it.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ambrel/auditlog.h"
 #include "ambrel/crypto.h"
@@ -36,6 +39,7 @@ class TLSSecureLog {
   TLSOwnerRef owner_;
   std::wstring path_;
   ambrel::SecureBytes key_;
+  std::vector<uint8_t> keyBlob_;  // the stored form key_ was opened from
 };
 
 // The secure log named fileName ("EXPPLUGIN.LOG") in the trace log folder.

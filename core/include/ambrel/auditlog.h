@@ -23,6 +23,12 @@ using Chain = std::array<uint8_t, kSha256Size>;
 // its chain value. False only when libgcrypt fails.
 bool HeaderLine(const uint8_t key[kKeySize], std::string* line, Chain* chain);
 
+// A line that starts the chain again in the middle of a log, because its writer
+// could not vouch for what came before (the key or the kept tail was missing,
+// or the last line was cut): "#AMBREL-AUDIT 1 key=<key id> restart #<chain>",
+// chained like a header. Verification reports it.
+bool RestartLine(const uint8_t key[kKeySize], std::string* line, Chain* chain);
+
 // One action.
 struct Entry {
   uint64_t number = 0;  // 1 for the first entry after the header, then one more each
@@ -55,16 +61,23 @@ enum class Finding {
   Inserted,   // line was inserted
   Removed,    // lines were removed just before line
   Truncated,  // lines were removed after line (0: every entry)
+  Restarted,  // the chain was started again at line (the first such line); the rest is intact
 };
 
 struct Verdict {
   Finding finding = Finding::Intact;
   size_t line = 0;       // 1-based line of the file the finding names
   uint64_t entries = 0;  // entries checked and found intact before it
+  size_t restart = 0;    // the first line where the chain was started again (0: none)
+  size_t unchecked = 0;  // lines at the start written with another key (a key that is gone)
 };
 
-// Checks a whole log. anchor, when given, is the tail its writer kept; without
-// it lines cut off the end cannot be told from a log that ends there.
+// Checks a whole log. anchor, when given, is the tail its writer kept (of the
+// last chain); without it lines cut off the end cannot be told from a log that
+// ends there. Lines before the first restart line of this key that were
+// written with another key cannot be checked: they are counted, and the
+// restart is the finding. Past a line of this key, a line of another key is a
+// change.
 Verdict Verify(const uint8_t key[kKeySize], std::string_view content, const Tail* anchor);
 
 // The verdict in words ("line 7 was changed").

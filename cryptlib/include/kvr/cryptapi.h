@@ -181,8 +181,9 @@ typedef const wchar_t*(WINAPI* FLS_KVR_VERSIONFn)(void);
  * (may be NULL): TRUE when the user cancelled, which is no failure (a failure
  * leaves it FALSE; the library has told the user already, unless the owner is
  * silent, and the caller shows nothing more); bPlain:
- * the mail and zip settings are switched off for this request and restored
- * after it, and no mail is handed on; pTarget: a folder for the results (may
+ * this request runs as if the mail, zip-first, unzip-after, open-only and
+ * source-removal settings were switched off (the user's settings are never
+ * written for it), and no mail is handed on; pTarget: a folder for the results (may
  * be NULL); pOptions: may be NULL. */
 typedef BOOL(WINAPI* LSDoCryptOperationFn)(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFiles,
                                            const KVRCryptPath* pSelFiles, const KVRCryptCert* pCerts,
