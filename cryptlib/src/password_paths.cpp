@@ -595,8 +595,8 @@ Cr2Error TPasswordPaths::DoCheckPassword(const ambrel::Cr2Password& password, co
   // The derivation may take seconds: the progress display's Cancel ends the
   // wait (the worker finishes alone, its key discarded).
   std::atomic<bool> cancel{dir_.Cancelled()};
-  const ambrel::Cr2Wait wait{&cancel, [this, &cancel, &record] {
-                               if (!dir_.ReportBytes(0, record.plainSize)) cancel = true;
+  const ambrel::Cr2Wait wait{&cancel, [this, &cancel] {
+                               if (!dir_.StillWanted()) cancel = true;
                              }};
   ambrel::Cr2PasswordKey key;
   Cr2Error error = ambrel::Cr2PasswordKey::ForRecord(password, record, &key, wait);
