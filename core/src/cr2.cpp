@@ -2,7 +2,13 @@
 
 #include <gcrypt.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -540,6 +546,9 @@ const char* Cr2ErrorText(Cr2Error error) {
       return "The result could not be written.";
     case Cr2Error::CryptoFailure:
       return "The cryptographic library failed or memory ran short.";
+    case Cr2Error::TooCostly:
+      return "The file asks for more work to check a password than this program allows "
+             "(at most 256 MiB of memory and four times its own time).";
   }
   return "Unknown error.";
 }
@@ -617,9 +626,10 @@ Cr2Error ParseCr2Record(ByteView bytes, Cr2Record* record) {
       r.check.kdf != kCr2KdfArgon2id || r.wrappedKeyLength != kCr2WrappedKeyLength ||
       !AllZero(r.check.unused) || !AllZero(r.key.unused) || !AllZero(r.reserved2))
     return Cr2Error::Unsupported;
-  // Bounds before any work: a changed record never makes a reader spend more
-  // than the largest cost a key file may ask for.
-  if (!KdfParamsAcceptable(KdfOf(r)) || r.plainSize > kCr2MaxPlainSize) return Cr2Error::Damaged;
+  // Bounds before any work: a changed or foreign record never makes a reader
+  // spend more than the largest cost a key file may ask for.
+  if (!KdfParamsAboveMinimum(KdfOf(r)) || r.plainSize > kCr2MaxPlainSize) return Cr2Error::Damaged;
+  if (KdfParamsTooCostly(KdfOf(r))) return Cr2Error::TooCostly;
   *record = r;
   return Cr2Error::Ok;
 }
@@ -628,22 +638,92 @@ Cr2Error CheckCr2FileSize(const Cr2Record& record, uint64_t fileSize) {
   return SizeVerdict(record.plainSize, kCr2RecordSize, fileSize);
 }
 
+namespace {
+
+// One Argon2id run that the caller may stop waiting for. The worker and the
+// caller share it: whichever lets go last frees it, the input and the key
+// wiped with it (secure memory), so an abandoned worker never writes into
+// memory that went with the caller.
+struct Derivation {
+  SecureBytes input;
+  uint8_t salt[kCr2SaltSize] = {};
+  KdfParams params;
+  SecureBytes key{32};
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false, ok = false;
+
+  void Run() {
+    const bool result = Argon2id(input.view(), ByteView(salt, kCr2SaltSize), params, key.data());
+    std::lock_guard<std::mutex> hold(lock);
+    ok = result;
+    done = true;
+    finished.notify_all();
+  }
+};
+
+// A worker left running after a cancel runs this module's code until it ends:
+// the module (the crypt library in the shell's process) stays loaded for the
+// rest of the process rather than be unloaded under it.
+void KeepModuleLoaded() {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&KeepModuleLoaded), &module);
+#endif
+}
+
+// Runs the derivation on a worker and waits for it while the caller may cancel:
+// Ok (job->ok tells the result), or Cancelled as soon as *wait.cancel is set.
+Cr2Error RunCancellable(const std::shared_ptr<Derivation>& job, const Cr2Wait& wait) {
+  try {
+    std::thread([job] { job->Run(); }).detach();
+  } catch (const std::system_error&) {
+    job->Run();  // no thread to be had: derive here, not cancellable
+    return Cr2Error::Ok;
+  }
+  std::unique_lock<std::mutex> hold(job->lock);
+  while (!job->done) {
+    if (wait.cancel->load()) {
+      KeepModuleLoaded();
+      return Cr2Error::Cancelled;  // the worker ends alone; the last owner wipes its key
+    }
+    if (wait.tick) {
+      hold.unlock();
+      wait.tick();
+      hold.lock();
+    }
+    job->finished.wait_for(hold, std::chrono::milliseconds(50));
+  }
+  return Cr2Error::Ok;
+}
+
+}  // namespace
+
 Cr2Error detail::PasswordKeyWithSalt(const Cr2Password& password, const KdfParams& params,
-                                     const uint8_t* salt, Cr2PasswordKey* out) {
+                                     const uint8_t* salt, Cr2PasswordKey* out, const Cr2Wait& wait) {
   if (!PasswordAcceptable(password.first) || (password.fourEye() && !PasswordAcceptable(password.second)))
     return Cr2Error::InvalidPassword;
   if (!KdfParamsAcceptable(params)) return Cr2Error::InvalidParameters;
+  if (wait.cancel && wait.cancel->load()) return Cr2Error::Cancelled;
   // Two passwords enter as first | 0 | second: no single password has a zero
   // byte, so no single password and no other pair give the same input.
+  auto job = std::make_shared<Derivation>();
   const size_t size = password.first.size() + (password.fourEye() ? 1 + password.second.size() : 0);
-  SecureBytes input(size);
-  std::memcpy(input.data(), password.first.data(), password.first.size());
+  job->input = SecureBytes(size);
+  std::memcpy(job->input.data(), password.first.data(), password.first.size());
   if (password.fourEye())
-    std::memcpy(input.data() + password.first.size() + 1, password.second.data(), password.second.size());
+    std::memcpy(job->input.data() + password.first.size() + 1, password.second.data(), password.second.size());
+  std::memcpy(job->salt, salt, kCr2SaltSize);
+  job->params = params;
+  if (!wait.cancel) {
+    job->Run();
+  } else if (const Cr2Error error = RunCancellable(job, wait); error != Cr2Error::Ok) {
+    return error;
+  }
+  if (!job->ok) return Cr2Error::CryptoFailure;
   Cr2PasswordKey key;
-  key.key_ = SecureBytes(32);
-  if (!Argon2id(input.view(), ByteView(salt, kCr2SaltSize), params, key.key_.data()))
-    return Cr2Error::CryptoFailure;
+  key.key_ = std::move(job->key);
   std::memcpy(key.salt_, salt, kCr2SaltSize);
   key.params_ = params;
   key.fourEye_ = password.fourEye();
@@ -658,8 +738,8 @@ Cr2Error Cr2PasswordKey::Create(const Cr2Password& password, const KdfParams& pa
 }
 
 Cr2Error Cr2PasswordKey::ForRecord(const Cr2Password& password, const Cr2Record& record,
-                                   Cr2PasswordKey* out) {
-  return detail::PasswordKeyWithSalt(password, KdfOf(record), record.check.salt, out);
+                                   Cr2PasswordKey* out, const Cr2Wait& wait) {
+  return detail::PasswordKeyWithSalt(password, KdfOf(record), record.check.salt, out, wait);
 }
 
 bool Cr2PasswordKey::Fits(const Cr2Record& record) const {

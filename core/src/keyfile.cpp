@@ -17,10 +17,9 @@ constexpr std::string_view kArgon2id = "argon2id";
 constexpr size_t kSaltSize = 32;
 constexpr size_t kWrappedSize = BoxKey::kKeySize + kKeyWrapOverhead;
 
-// A stored cost as the KDF takes it; absent (-1) and huge values stay out of bounds.
-uint32_t Narrow(long long value) {
-  return static_cast<uint32_t>(std::clamp<long long>(value, 0, UINT32_MAX));
-}
+// A stored cost as the KDF takes it; absent (-1) and values beyond 32 bits
+// become 0, below the minimum: the field is damaged, not merely costly.
+uint32_t Narrow(long long value) { return value >= 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0; }
 
 bool HexField(const FlatXml& doc, std::string_view name, uint8_t* out, size_t size) {
   const auto text = doc.Get(name);
@@ -41,14 +40,23 @@ const char* KeyFileErrorText(KeyFileError error) {
       return "The password is empty or the key derivation parameters are out of bounds.";
     case KeyFileError::CryptoFailure:
       return "The key could not be derived: the cryptographic library failed or memory ran short.";
+    case KeyFileError::TooCostly:
+      return "The key file asks for more work to check a password than this program allows "
+             "(at most 256 MiB of memory and four times its own time).";
   }
   return "Unknown error.";
 }
 
-bool KdfParamsAcceptable(const KdfParams& p) {
-  return p.t_cost >= 1 && p.t_cost <= 64 && p.m_cost_kib >= 8 * 1024 && p.m_cost_kib <= 2 * 1024 * 1024 &&
-         p.parallelism >= 1 && p.parallelism <= 16;
+bool KdfParamsAboveMinimum(const KdfParams& p) {
+  return p.t_cost >= 1 && p.m_cost_kib >= 8 * 1024 && p.parallelism >= 1;
 }
+
+bool KdfParamsTooCostly(const KdfParams& p) {
+  return p.m_cost_kib > kMaxKdfMemoryKib || p.parallelism > kMaxKdfLanes ||
+         uint64_t{p.t_cost} * p.m_cost_kib > kMaxKdfWork;
+}
+
+bool KdfParamsAcceptable(const KdfParams& p) { return KdfParamsAboveMinimum(p) && !KdfParamsTooCostly(p); }
 
 KeyFile::KeyFile() { doc_.root = kRoot; }
 
@@ -123,10 +131,11 @@ KeyFileError KeyFile::Unlock(std::string_view password, BoxKey* key) const {
   const KdfParams params{Narrow(GetParam(kKdfT)), Narrow(GetParam(kKdfM)), Narrow(GetParam(kKdfP))};
   const long long rest = GetParam(kRestCrypt);
   uint8_t salt[kSaltSize], wrapped[kWrappedSize], id[BoxKey::kIdSize];
-  if (GetParam(kFormat) != 1 || doc_.Get(kKdf) != kArgon2id || !KdfParamsAcceptable(params) ||
+  if (GetParam(kFormat) != 1 || doc_.Get(kKdf) != kArgon2id || !KdfParamsAboveMinimum(params) ||
       (rest != 0 && rest != 1) || !HexField(doc_, kSalt, salt, sizeof salt) ||
       !HexField(doc_, kWrappedKey, wrapped, sizeof wrapped) || !HexField(doc_, kKeyId, id, sizeof id))
     return KeyFileError::Damaged;
+  if (KdfParamsTooCostly(params)) return KeyFileError::TooCostly;
 
   // No key file is ever made with an empty password (Argon2 refuses one).
   if (password.empty()) return KeyFileError::WrongPassword;

@@ -334,6 +334,11 @@ bool TLSCryptDir::ReportBytes(uint64_t done, uint64_t total) {
   return !cancel_;
 }
 
+bool TLSCryptDir::StillWanted() {
+  UpdateDisplay();
+  return !cancel_;
+}
+
 bool TLSCryptDir::ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum) {
   update_.current = number;
   update_.maximum = maximum;

@@ -84,6 +84,9 @@ class TLSCryptDir {
   bool ReportBytes(uint64_t done, uint64_t total);
   // How many such reports the operation made (one per piece of a file).
   uint64_t ByteReports() const { return byteReports_; }
+  // During a long wait without progress (a key derivation): the display is
+  // shown again so that its Cancel is seen. False once cancelled.
+  bool StillWanted();
   // After a failed file that was not cancelled: the error on the form.
   void ShowFileFailure(int operation);
   // Hands the update data to the form; a cancel there sets the cancel flag.

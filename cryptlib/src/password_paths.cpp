@@ -93,6 +93,29 @@ bool Prompt(TLSOwner* owner, const TPasswordRequest& request, TPasswordAnswer* a
   return prompt ? prompt(owner, request, answer) : DialogPrompt(owner, request, answer);
 }
 
+// What went wrong with a password file, in the user's words: the texts a
+// user acts on come from the text table, the rest from the format's sentences.
+std::wstring Cr2Text(TLSOwner* owner, Cr2Error error) {
+  if (error == Cr2Error::TooCostly) return XLS_ERR_KDF_TOO_COSTLY(owner);
+  return LSW(ambrel::Cr2ErrorText(error));
+}
+
+// A password as UTF-8 straight into wiped memory, with no copy on the way.
+ambrel::SecureBytes Utf8Secret(const std::wstring& text) {
+  const int size = text.empty() ? 0
+                                : WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                      nullptr, 0, nullptr, nullptr);
+  ambrel::SecureBytes bytes(static_cast<size_t>(size > 0 ? size : 0));
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        reinterpret_cast<char*>(bytes.data()), size, nullptr, nullptr);
+  return bytes;
+}
+
+std::string_view View(const ambrel::SecureBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The time stamp a new record carries: day, month, year, hours, minutes and seconds.
 std::string TimeStampNow() {
   SYSTEMTIME now;
@@ -384,7 +407,7 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
   const ambrel::Cr2Result result =
       ambrel::DecryptCr2(fileKey_, reader, &sink, PieceOptions(plainSize, &cancel));
   // Kept only when the whole file verified.
-  bool ok = result.ok() && dir_.LSReplaceTarget(target) && out.Commit();
+  bool ok = result.ok() && ReplaceWithPlain(out, target);
   if (!ok) {
     const DWORD error = GetLastError();
     out.Abandon();
@@ -407,6 +430,43 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
     LSCopyZoneMark(source, target);  // a downloaded file's plain form is as untrusted as it
   }
   return ok;
+}
+
+bool TPasswordPaths::ReplaceWithPlain(TLSAtomicFile& out, const std::wstring& target) {
+  Probe("plain written");
+  const std::wstring longTarget = LSLongPath(target);
+  const DWORD attributes = GetFileAttributesW(longTarget.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // The old file's content gets a second name beside it first: the target's
+  // name then holds the old file or the new one at every moment, and the old
+  // content can still be wiped after the replace. (Where the volume has no
+  // hard links the replace alone must do, and the old content is not wiped.)
+  std::wstring aside;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    aside = target + LSTempFileEnding();
+    if (CreateHardLinkW(LSLongPath(aside).c_str(), longTarget.c_str(), nullptr)) {
+      Probe("old linked aside");
+    } else {
+      aside.clear();
+    }
+  }
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (readOnly) SetFileAttributesW(longTarget.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!out.Commit()) {
+    const DWORD error = GetLastError();
+    if (readOnly) SetFileAttributesW(longTarget.c_str(), attributes);
+    if (!aside.empty()) DeleteFileW(LSLongPath(aside).c_str());  // a second name only: the content stays
+    SetLastError(error);
+    return false;
+  }
+  Probe("plain replaced");
+  // Now the old content's only name: wiped at the operation's level.
+  if (!aside.empty()) dir_.LSReplaceTarget(aside);
+  Probe("old wiped");
+  return true;
 }
 
 bool TPasswordPaths::DecryptForOpen(const std::wstring& source, const std::wstring& copy) {
@@ -454,37 +514,38 @@ bool TPasswordPaths::StoreBack(const std::wstring& copy, const std::wstring& fil
   return scope.Result(result.ok());
 }
 
-bool TPasswordPaths::ConvertOldTrailer(const std::wstring& file, uint64_t size,
-                                       const std::vector<uint8_t>& tail) {
-  uint8_t record[ambrel::kCr2RecordSize];
-  const ambrel::ByteView old(tail.data() + tail.size() - ambrel::kCr2OldRecordSize,
-                             ambrel::kCr2OldRecordSize);
-  const Cr2Error error = ambrel::ConvertOldCr2Record(old, size, record);
-  if (error != Cr2Error::Ok) {
-    return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
-                LSFormatText(XLS_ERR_CR2_FILE(dir_.Owner()), {file, LSW(ambrel::Cr2ErrorText(error))}));
-  }
-  // The data and the new record as a new file that replaces the old one in
-  // one step: a crash leaves the old file or the new one.
-  const uint64_t plainSize = size - ambrel::kCr2OldRecordSize;
+bool TPasswordPaths::ConvertOldTrailer(const std::wstring& file, const TFoundRecord& found) {
+  // The data and the converted record as a new file that replaces the old one
+  // in one step: a crash leaves the old file or the new one. The old file must
+  // still end in the trailer that was read and opened.
+  const uint64_t plainSize = found.fileSize - ambrel::kCr2OldRecordSize;
   TLSAtomicFile out(file, false);
   bool ok = out.Open();
+  bool same = true;
   if (ok) {
     TLSFileReader reader(file);
-    ok = reader && CopyBytes(reader, out, plainSize) && out.Write(record, sizeof record);
+    ok = reader && CopyBytes(reader, out, plainSize);
+    uint8_t trailer[ambrel::kCr2OldRecordSize + 1];
+    size_t got = 0;
+    ok = ok && reader.Read(trailer, sizeof trailer, &got);
+    same = !ok || (got == ambrel::kCr2OldRecordSize &&
+                   std::equal(found.oldTrailer.begin(), found.oldTrailer.end(), trailer));
+    Probe("old file read");
+    ok = ok && same && out.Write(found.record, sizeof found.record);
   }  // the old file is closed before it is replaced
   ok = ok && out.Commit();
   if (!ok) {
-    const DWORD code = GetLastError();
+    const DWORD code = same ? GetLastError() : ERROR_FILE_INVALID;
     return Fail(__LINE__, code, L"TLSCryptDir::KVRGetUserPassword failed!",
                 L"'" + file + L"': " + LSSystemErrorText(code));
   }
+  Probe("converted");
   if (dir_.SecureLog())
     dir_.SecureLog()->Write("convert symmetric info of file '%s'! | STATUS: %d", LSU8(file).c_str(), 1);
   return true;
 }
 
-bool TPasswordPaths::ReadRecord(const std::wstring& file, ambrel::Cr2Record* record) {
+bool TPasswordPaths::ReadRecord(const std::wstring& file, TFoundRecord* found, ambrel::Cr2Record* record) {
   TLSOwner* owner = dir_.Owner();
   const TLSPathParts parts = LSSplitPath(file);
   const std::wstring notSymm =
@@ -496,16 +557,24 @@ bool TPasswordPaths::ReadRecord(const std::wstring& file, ambrel::Cr2Record* rec
     return Fail(__LINE__, code, L"TLSCryptDir::KVRGetUserPassword failed!",
                 L"'" + file + L"': " + LSSystemErrorText(code));
   }
-  ambrel::Cr2Found found;
-  Cr2Error error = ambrel::FindCr2Record(tail, size, &found);
-  if (error == Cr2Error::Ok && found.old) {
-    if (!ConvertOldTrailer(file, size, tail)) return false;
-    if (!ReadTail(file, ambrel::kCr2TailSize, &size, &tail)) return false;
-    error = ambrel::FindCr2Record(tail, size, &found);
+  found->fileSize = size;
+  found->oldTrailer.clear();
+  ambrel::Cr2Found where;
+  Cr2Error error = ambrel::FindCr2Record(tail, size, &where);
+  if (error == Cr2Error::Ok && where.old) {
+    // Converted in memory only: the file is rewritten once the record opened.
+    found->oldTrailer.assign(tail.end() - ambrel::kCr2OldRecordSize, tail.end());
+    error = ambrel::ConvertOldCr2Record(found->oldTrailer, size, found->record);
+    if (error != Cr2Error::Ok) {
+      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
+                  LSFormatText(XLS_ERR_CR2_FILE(owner), {file, Cr2Text(owner, error)}));
+    }
+    size += ambrel::kCr2RecordSize - ambrel::kCr2OldRecordSize;  // as it will be
+  } else if (error == Cr2Error::Ok) {
+    std::copy(tail.end() - ambrel::kCr2RecordSize, tail.end(), found->record);
   }
   if (error == Cr2Error::Ok) {
-    const ambrel::ByteView bytes(tail.data() + tail.size() - ambrel::kCr2RecordSize, ambrel::kCr2RecordSize);
-    error = ambrel::ParseCr2Record(bytes, record);
+    error = ambrel::ParseCr2Record(ambrel::ByteView(found->record, ambrel::kCr2RecordSize), record);
     if (error == Cr2Error::Ok) error = ambrel::CheckCr2FileSize(*record, size);
   }
   switch (error) {
@@ -517,17 +586,27 @@ bool TPasswordPaths::ReadRecord(const std::wstring& file, ambrel::Cr2Record* rec
     case Cr2Error::Extended:
       return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
                   LSFormatText(XLS_ERR_CR2_FILE(owner),
-                               {file, LSW(ambrel::Cr2LengthMessage(size, found.plainSize))}));
+                               {file, LSW(ambrel::Cr2LengthMessage(size, where.plainSize))}));
     default:
       return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
-                  LSFormatText(XLS_ERR_CR2_FILE(owner), {file, LSW(ambrel::Cr2ErrorText(error))}));
+                  LSFormatText(XLS_ERR_CR2_FILE(owner), {file, Cr2Text(owner, error)}));
   }
 }
 
 Cr2Error TPasswordPaths::DoCheckPassword(const ambrel::Cr2Password& password, const ambrel::Cr2Record& record,
                                          bool quiet) {
+  // The derivation may take seconds: the progress display's Cancel ends the
+  // wait (the worker finishes alone, its key discarded).
+  std::atomic<bool> cancel{dir_.Cancelled()};
+  const ambrel::Cr2Wait wait{&cancel, [this, &cancel] {
+                               if (!dir_.StillWanted()) cancel = true;
+                             }};
   ambrel::Cr2PasswordKey key;
-  Cr2Error error = ambrel::Cr2PasswordKey::ForRecord(password, record, &key);
+  Cr2Error error = ambrel::Cr2PasswordKey::ForRecord(password, record, &key, wait);
+  if (error == Cr2Error::Cancelled) {
+    dir_.SetCancelled(true);
+    return error;
+  }
   if (error == Cr2Error::Ok) error = ambrel::Cr2FileKey::Open(record, key, &fileKey_);
   if (error == Cr2Error::Ok) keys_.push_back(std::move(key));
   if (dir_.SecureLog() && (error == Cr2Error::Ok || !quiet)) {
@@ -548,6 +627,19 @@ void TPasswordPaths::Remember(const std::wstring& first, const std::wstring& sec
   ambrel::Cr2LastPassword::Set(secret.view());
 }
 
+void TPasswordPaths::RememberUtf8(const ambrel::SecureBytes& password) {
+  // Converted straight into the kept string, which is wiped when it changes or goes.
+  LSWipeString(password_);
+  const char* text = reinterpret_cast<const char*>(password.data());
+  const int size = static_cast<int>(password.size());
+  const int length = size > 0 ? MultiByteToWideChar(CP_UTF8, 0, text, size, nullptr, 0) : 0;
+  if (length > 0) {
+    password_.resize(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_UTF8, 0, text, size, password_.data(), length);
+  }
+  ambrel::Cr2LastPassword::Set(View(password));
+}
+
 bool TPasswordPaths::TryKnownPasswords(const ambrel::Cr2Record& record, bool* damaged) {
   *damaged = false;
   // A key made earlier in this operation for the same salt and cost: no new derivation.
@@ -556,28 +648,24 @@ bool TPasswordPaths::TryKnownPasswords(const ambrel::Cr2Record& record, bool* da
   }
   const bool single = !(record.flags & ambrel::kCr2FlagFourEye) && record.smartCard == 0;
   if (!single) return false;
-  std::vector<std::wstring> candidates;
-  if (!password_.empty()) candidates.push_back(password_);
+  // Each as UTF-8 in wiped memory, as the derivation takes it.
+  std::vector<ambrel::SecureBytes> candidates;
+  if (!password_.empty()) candidates.push_back(Utf8Secret(password_));
   ambrel::SecureBytes last;
-  if (ambrel::Cr2LastPassword::Get(&last))
-    candidates.push_back(LSW(std::string(reinterpret_cast<const char*>(last.data()), last.size())));
-  if (dir_.HasPresetPassword()) candidates.push_back(dir_.PresetPassword());
-  bool found = false;
-  for (std::wstring& candidate : candidates) {
-    if (!found) {
-      const TCr2Secret secret(candidate, L"");
-      const Cr2Error error = DoCheckPassword(secret.get(), record, true);
-      if (error == Cr2Error::Ok) {
-        Remember(candidate, L"");
-        found = true;
-      } else if (error != Cr2Error::WrongPassword) {
-        *damaged = true;
-        break;
-      }
+  if (ambrel::Cr2LastPassword::Get(&last)) candidates.push_back(std::move(last));
+  if (dir_.HasPresetPassword()) candidates.push_back(Utf8Secret(dir_.PresetPassword()));
+  for (const ambrel::SecureBytes& candidate : candidates) {
+    const Cr2Error error = DoCheckPassword({View(candidate), {}}, record, true);
+    if (error == Cr2Error::Ok) {
+      RememberUtf8(candidate);
+      return true;
+    }
+    if (error != Cr2Error::WrongPassword) {
+      *damaged = error != Cr2Error::Cancelled;
+      break;
     }
   }
-  for (std::wstring& candidate : candidates) LSWipeString(candidate);
-  return found;
+  return false;
 }
 
 bool TPasswordPaths::AskPassword(const TPasswordRequest& request, std::wstring* first, std::wstring* second,
@@ -597,11 +685,12 @@ bool TPasswordPaths::SearchCardReaders(const ambrel::Cr2Record& record, TPasswor
     TPasswordAnswer answer;
     if (!AskPassword(request, &first, &second, &answer)) return false;
     const TCr2Secret secret(first, second);
-    const bool opened = DoCheckPassword(secret.get(), record, true) == Cr2Error::Ok;
-    if (opened) Remember(first, second);
+    const Cr2Error error = DoCheckPassword(secret.get(), record, true);
+    if (error == Cr2Error::Ok) Remember(first, second);
     LSWipeString(first);
     LSWipeString(second);
-    if (opened) return true;
+    if (error == Cr2Error::Ok) return true;
+    if (error == Cr2Error::Cancelled) return false;
   }
   return false;
 }
@@ -640,9 +729,23 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
   }
 
   ambrel::Cr2Record record;
-  if (!ReadRecord(file, &record)) return scope.Result(false);
+  TFoundRecord found;
+  if (!ReadRecord(file, &found, &record)) return scope.Result(false);
+  if (!OpenRecord(file, record)) return scope.Result(false);
+  // An older file is rewritten in the new form only now that its record opened.
+  return scope.Result(found.oldTrailer.empty() || ConvertOldTrailer(file, found));
+}
+
+bool TPasswordPaths::OpenRecord(const std::wstring& file, const ambrel::Cr2Record& record) {
+  TLSOwner* owner = dir_.Owner();
+  std::wstring first, second;
+  const auto wipe = [&] {
+    LSWipeString(first);
+    LSWipeString(second);
+  };
   bool damaged = false;
-  if (TryKnownPasswords(record, &damaged)) return scope.Result(true);
+  if (TryKnownPasswords(record, &damaged)) return true;
+  if (dir_.Cancelled()) return false;
   TPasswordRequest request{false,
                            (record.flags & ambrel::kCr2FlagFourEye) != 0,
                            record.smartCard != 0,
@@ -657,10 +760,14 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
     if (!AskPassword(request, &first, &second, &choices)) {
       wipe();
       dir_.SetCancelled(true);
-      return scope.Result(false);
+      return false;
     }
     const TCr2Secret secret(first, second);
     error = DoCheckPassword(secret.get(), record, false);
+    if (error == Cr2Error::Cancelled) {
+      wipe();
+      return false;
+    }
     if (error == Cr2Error::Ok) Remember(first, second);
     wipe();
     if (error == Cr2Error::WrongPassword && request.smartCard) {
@@ -669,12 +776,13 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
     }
     request.errorText = XLS_ERR_WRONG_PASSWORD(owner);
   }
-  if (error == Cr2Error::Ok) return scope.Result(true);
+  if (error == Cr2Error::Ok) return true;
+  if (dir_.Cancelled()) return false;
   if (cardSearched) dir_.SetCancelled(true);  // no card held the password either
   const std::wstring text =
-      error == Cr2Error::WrongPassword ? XLS_ERR_WRONG_PASSWORD(owner) : LSW(ambrel::Cr2ErrorText(error));
-  return scope.Result(Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",
-                           LSFormatText(XLS_ERR_CR2_FILE(owner), {file, text})));
+      error == Cr2Error::WrongPassword ? XLS_ERR_WRONG_PASSWORD(owner) : Cr2Text(owner, error);
+  return Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",
+              LSFormatText(XLS_ERR_CR2_FILE(owner), {file, text}));
 }
 
 }  // namespace kvrcrypt

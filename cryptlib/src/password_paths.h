@@ -14,9 +14,15 @@
 //
 // Plain output is written into a temporary sibling and renamed into place only
 // after the whole file verified; a wrong password, a changed byte or a cut
-// file leaves no plain output. A file with the older 808-byte trailer is
-// rewritten with the 1072-byte one (a new file, replaced in one step) the
-// first time it is read.
+// file leaves no plain output, and an existing file of that name stays until
+// the new one replaces it in one step. A file with the older 808-byte trailer
+// is converted in memory and rewritten with the 1072-byte one (a new file,
+// replaced in one step) only once its record opened with the password: a
+// foreign or damaged file, or a wrong password, leaves it untouched.
+//
+// A stored Argon2id cost beyond our bounds (ambrel/keyfile.h) is refused before
+// any derivation; a derivation runs on a worker that the progress display's
+// Cancel stops waiting for.
 #pragma once
 
 #include <windows.h>
@@ -29,6 +35,8 @@
 
 #include "ambrel/cr2.h"
 #include "ls/walk.h"
+
+class TLSAtomicFile;
 
 namespace kvrcrypt {
 
@@ -64,7 +72,9 @@ void SetNewPasswordKeyCost(const ambrel::KdfParams& params);
 
 // Called at named moments of writing a password file (the fault tests stop
 // the process there): "target opened", "first piece", "further piece",
-// "written", "replaced".
+// "written", "replaced"; converting an older file: "old file read",
+// "converted"; decrypting: "plain written", "old linked aside" (over an
+// existing file), "plain replaced", "old wiped".
 void SetPasswordFileWriteProbe(std::function<void(const char* moment)> probe);
 
 class TPasswordPaths {
@@ -105,15 +115,30 @@ class TPasswordPaths {
   const ambrel::Cr2FileKey& FileKey() const { return fileKey_; }
 
  private:
-  // The record at the end of file, converted first when it has the older
-  // trailer. False (recorded) when there is none or it cannot be read.
-  bool ReadRecord(const std::wstring& file, ambrel::Cr2Record* record);
+  // What the end of a file held: its record in the 1072-byte form, and for
+  // an older file the 808-byte trailer it was converted from.
+  struct TFoundRecord {
+    uint64_t fileSize = 0;
+    uint8_t record[ambrel::kCr2RecordSize] = {};
+    std::vector<uint8_t> oldTrailer;  // empty: the file has the new form
+  };
+  // The record at the end of file, converted in memory when it has the older
+  // trailer (the file is not changed). False (recorded) when there is none or
+  // it cannot be read.
+  bool ReadRecord(const std::wstring& file, TFoundRecord* found, ambrel::Cr2Record* record);
+  // The passwords at hand, then the prompt, until one opens the record.
+  bool OpenRecord(const std::wstring& file, const ambrel::Cr2Record& record);
   // The password file of source into target, kept only when complete.
   ambrel::Cr2Result EncryptInto(const std::wstring& source, const std::wstring& target, uint64_t size,
                                 const ambrel::Cr2PasswordKey& key, const ambrel::Cr2Info& info, DWORD* error);
   // The plain content of source into target, kept only when it verified.
   bool DecryptInto(const std::wstring& source, const std::wstring& target, uint64_t size, bool redirected);
-  bool ConvertOldTrailer(const std::wstring& file, uint64_t size, const std::vector<uint8_t>& tail);
+  // Rewrites an older file with the converted record, once it opened; the
+  // file must still end in the trailer that was read.
+  bool ConvertOldTrailer(const std::wstring& file, const TFoundRecord& found);
+  // The verified plain file over target: an existing target stays whole until
+  // the new file replaces it in one step, and is wiped only after.
+  bool ReplaceWithPlain(TLSAtomicFile& out, const std::wstring& target);
   // Tries the passwords at hand without asking anyone.
   bool TryKnownPasswords(const ambrel::Cr2Record& record, bool* damaged);
   bool AskPassword(const TPasswordRequest& request, std::wstring* first, std::wstring* second,
@@ -123,6 +148,7 @@ class TPasswordPaths {
   bool SearchCardReaders(const ambrel::Cr2Record& record, TPasswordRequest request);
   // A password that opened a file or made the key: kept for the next file.
   void Remember(const std::wstring& first, const std::wstring& second);
+  void RememberUtf8(const ambrel::SecureBytes& password);
   // The zero-size question with its remembered answer: true when the empty
   // file is to be left as it is.
   bool SkipEmptyFile(const std::wstring& file);

@@ -141,7 +141,8 @@ bool UnlockKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& keyFile
         KeyFileDamaged(owner, keyFilePath, L"DoGetAmbrelSessionKey");
       } else {
         SetLSErrorText(LSErr(owner), 1004, L"TKeyMgmt::DoGetAmbrelSessionKey failed!",
-                       LSW(ambrel::KeyFileErrorText(error)));
+                       error == ambrel::KeyFileError::TooCostly ? XLS_ERR_KDF_TOO_COSTLY(owner)
+                                                                : LSW(ambrel::KeyFileErrorText(error)));
       }
       return false;
     }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -271,6 +275,74 @@ TEST(Cr2, PasswordsAndCostsAreCheckedBeforeAnyWork) {
   }
 }
 
+// A file may ask a reader for at most four times our own work: beyond that it
+// is refused from its record alone, before any derivation (the cost the
+// review found, t = 64 and 2 GiB in 16 lanes, would take minutes per try).
+TEST(Cr2, AFileAskingForMoreWorkIsRefusedBeforeAnyDerivation) {
+  const Bytes plain = Pattern(100);
+  const size_t at = VectorFile(plain).size() - kRecord + offsetof(ambrel::Cr2Record, check);
+  const auto costing = [&](uint32_t t, uint32_t m, uint32_t p) {
+    Bytes file = VectorFile(plain);
+    const uint32_t fields[3] = {t, m, p};
+    std::memcpy(file.data() + at + offsetof(ambrel::Cr2PasswordCheck, passes), fields, sizeof fields);
+    return file;
+  };
+  for (const ambrel::KdfParams cost : {ambrel::KdfParams{64, 2 * 1024 * 1024, 16},
+                                       ambrel::KdfParams{41, 64 * 1024, 1}, ambrel::KdfParams{1, 512 * 1024, 1},
+                                       ambrel::KdfParams{1, 8192, 5}}) {
+    const auto start = std::chrono::steady_clock::now();
+    Bytes back;
+    EXPECT_EQ(ambrel::DecryptCr2Buffer({kPassword}, costing(cost.t_cost, cost.m_cost_kib, cost.parallelism),
+                                       &back)
+                  .error,
+              Cr2Error::TooCostly)
+        << cost.t_cost << " " << cost.m_cost_kib << " " << cost.parallelism;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  EXPECT_NE(std::string(ambrel::Cr2ErrorText(Cr2Error::TooCostly)).find("more work"), std::string::npos);
+}
+
+// The derivation runs on a worker while the caller waits; a cancel ends the
+// wait at once, and the worker finishes alone without touching the caller's
+// memory (the waiter's objects are gone before the worker ends).
+TEST(Cr2, ACancelEndsTheWaitForADerivationWithinASecond) {
+  const Bytes file = VectorFile(Pattern(10));
+  ambrel::Cr2Record record;
+  ASSERT_EQ(ambrel::ParseCr2Record(ambrel::ByteView(file).last(kRecord), &record), Cr2Error::Ok);
+
+  // Uncancelled, the waiting caller gets the same key as a direct derivation.
+  {
+    std::atomic<bool> cancel{false};
+    int ticks = 0;
+    ambrel::Cr2PasswordKey key;
+    ASSERT_EQ(ambrel::Cr2PasswordKey::ForRecord({kPassword}, record, &key, {&cancel, [&] { ++ticks; }}),
+              Cr2Error::Ok);
+    ambrel::Cr2FileKey opened;
+    EXPECT_EQ(ambrel::Cr2FileKey::Open(record, key, &opened), Cr2Error::Ok);
+    EXPECT_GT(ticks, 0);
+  }
+  // The largest cost a file may ask for takes seconds; the cancel comes after 100 ms.
+  record.check.passes = 40;
+  record.check.memoryKib = 64 * 1024;
+  for (int run = 0; run < 2; ++run) {
+    auto cancel = std::make_unique<std::atomic<bool>>(false);
+    const auto begun = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point cancelledAt = begun;
+    const auto tick = [&] {
+      if (!*cancel && std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(100)) {
+        cancelledAt = std::chrono::steady_clock::now();
+        *cancel = true;
+      }
+    };
+    ambrel::Cr2PasswordKey key;
+    EXPECT_EQ(ambrel::Cr2PasswordKey::ForRecord({kPassword}, record, &key, {cancel.get(), tick}),
+              Cr2Error::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(1));
+    EXPECT_FALSE(key.valid());
+    cancel.reset();  // the worker still runs; nothing of this wait is left for it
+  }
+}
+
 // Four-eye: two passwords in a fixed order; neither alone nor the two swapped open.
 TEST(Cr2, FourEyeFilesOpenOnlyWithBothPasswordsInOrder) {
   const ambrel::Cr2Password both{"first person", "second person"};
@@ -492,12 +564,12 @@ TEST_F(Cr2DamageTest, DamagedFilesAreRefusedEachWithItsOwnError) {
       {"check value", flip(kAt + 672), Cr2Error::Damaged},
       {"key derivation", set32(kAt + 688, 2), Cr2Error::Unsupported},
       {"passes", set32(kAt + 692, 2), Cr2Error::WrongPassword},
-      {"passes beyond the bounds", set32(kAt + 692, 65), Cr2Error::Damaged},
+      {"passes beyond the bounds", set32(kAt + 692, 321), Cr2Error::TooCostly},
       {"memory", set32(kAt + 696, 8193), Cr2Error::WrongPassword},
       {"memory below the bounds", set32(kAt + 696, 8191), Cr2Error::Damaged},
-      {"memory beyond the bounds", set32(kAt + 696, 2 * 1024 * 1024 + 1), Cr2Error::Damaged},
+      {"memory beyond the bounds", set32(kAt + 696, 256 * 1024 + 1), Cr2Error::TooCostly},
       {"lanes", set32(kAt + 700, 2), Cr2Error::WrongPassword},
-      {"lanes beyond the bounds", set32(kAt + 700, 17), Cr2Error::Damaged},
+      {"lanes beyond the bounds", set32(kAt + 700, 5), Cr2Error::TooCostly},
       {"salt", flip(kAt + 704), Cr2Error::WrongPassword},
       {"unused check bytes", flip(kAt + 799), Cr2Error::Unsupported},
       {"check length", set32(kAt + 800, 17), Cr2Error::Unsupported},
@@ -651,10 +723,14 @@ TEST(Cr2, ParsesOnlyRecordsItCanRead) {
       {"largest plain size", with(24, ambrel::kCr2MaxPlainSize, 8), Cr2Error::Ok},
       {"plain size one more", with(24, ambrel::kCr2MaxPlainSize + 1, 8), Cr2Error::Damaged},
       {"plain size 2^64 - 1", with(24, UINT64_MAX, 8), Cr2Error::Damaged},
-      {"most passes", with(692, 64, 4), Cr2Error::Ok},
+      {"most passes at 8 MiB (4 x the default's time)", with(692, 320, 4), Cr2Error::Ok},
+      {"one pass more", with(692, 321, 4), Cr2Error::TooCostly},
       {"no passes", with(692, 0, 4), Cr2Error::Damaged},
-      {"most memory", with(696, 2 * 1024 * 1024, 4), Cr2Error::Ok},
-      {"most lanes", with(700, 16, 4), Cr2Error::Ok},
+      {"most memory (4 x the default's)", with(696, 256 * 1024, 4), Cr2Error::Ok},
+      {"one KiB more", with(696, 256 * 1024 + 1, 4), Cr2Error::TooCostly},
+      {"2 GiB", with(696, 2 * 1024 * 1024, 4), Cr2Error::TooCostly},
+      {"most lanes", with(700, 4, 4), Cr2Error::Ok},
+      {"one lane more", with(700, 5, 4), Cr2Error::TooCostly},
       {"no lanes", with(700, 0, 4), Cr2Error::Damaged},
       {"every flag", with(16, 7, 4), Cr2Error::Ok},
       {"old size field", with(4, 808, 4), Cr2Error::NotCr2},

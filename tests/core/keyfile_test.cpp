@@ -131,15 +131,16 @@ TEST(KeyFile, RefusesDamagedFilesBeforeDerivingAnything) {
   struct Case {
     const char* name;
     const char* value;  // nullptr: the child is removed
+    KeyFileError expected = KeyFileError::Damaged;
   };
   const Case cases[] = {
       {"K_KDF_M", "4294967296000"},  // would ask for 4 PiB
-      {"K_KDF_M", "4194304"},        // 4 GiB
+      {"K_KDF_M", "4194304", KeyFileError::TooCostly},  // 4 GiB
       {"K_KDF_M", "8191"},
       {"K_KDF_M", "-8192"},
       {"K_KDF_T", "0"},
-      {"K_KDF_T", "65"},
-      {"K_KDF_P", "17"},
+      {"K_KDF_T", "321", KeyFileError::TooCostly},  // 321 x 8 MiB: more time than 4 x 10 x 64 MiB
+      {"K_KDF_P", "5", KeyFileError::TooCostly},
       {"K_KDF_P", nullptr},
       {"K_KDF", "argon2i"},
       {"K_FORMAT", "2"},
@@ -154,8 +155,7 @@ TEST(KeyFile, RefusesDamagedFilesBeforeDerivingAnything) {
     const auto tampered = KeyFile::Parse(WithField(good, c.name, c.value));
     ASSERT_TRUE(tampered);
     ambrel::BoxKey key;
-    EXPECT_EQ(tampered->Unlock("pw", &key), KeyFileError::Damaged)
-        << c.name << " = " << (c.value ? c.value : "(removed)");
+    EXPECT_EQ(tampered->Unlock("pw", &key), c.expected) << c.name << " = " << (c.value ? c.value : "(removed)");
     EXPECT_FALSE(key.valid());
   }
   for (const char* text : {"", "<AmbrelKey>", "<AmbrelKey><K_SALT>1</K_SALT>",
@@ -167,7 +167,7 @@ TEST(KeyFile, RefusesDamagedFilesBeforeDerivingAnything) {
 // values that would land inside the bounds if cut to 32 bits, and the field
 // missing. An acceptable file answers the empty password with WrongPassword:
 // all checks passed and nothing was derived (the largest cost would take
-// 2 GiB).
+// 256 MiB).
 TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
   ambrel::BoxKey created;
   const auto file = KeyFile::Create("pw", kQuick, true, &created);
@@ -180,6 +180,7 @@ TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
     const char* name;
     const char* value;  // nullptr: the child is removed
     bool accepted;
+    bool tooCostly = false;  // refused as asking too much work, not as damaged
   };
   const Case cases[] = {
       {"K_FORMAT", "1", true},
@@ -189,23 +190,26 @@ TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
       {"K_FORMAT", nullptr, false},
       {"K_KDF", nullptr, false},
       {"K_KDF_T", "1", true},
-      {"K_KDF_T", "64", true},
+      {"K_KDF_T", "64", true},  // 64 x 8 MiB
+      {"K_KDF_T", "320", true},  // 320 x 8 MiB: 4 x the default's time
+      {"K_KDF_T", "321", false, true},
       {"K_KDF_T", "0", false},
-      {"K_KDF_T", "65", false},
-      {"K_KDF_T", "4294967297", false},
+            {"K_KDF_T", "4294967297", false},
       {"K_KDF_T", "18446744073709551617", false},  // 2^64 + 1
       {"K_KDF_T", nullptr, false},
       {"K_KDF_M", "8192", true},
-      {"K_KDF_M", "2097152", true},
+      {"K_KDF_M", "262144", true},  // 256 MiB
+      {"K_KDF_M", "262145", false, true},
+      {"K_KDF_M", "2097152", false, true},  // 2 GiB
       {"K_KDF_M", "8191", false},
-      {"K_KDF_M", "2097153", false},
-      {"K_KDF_M", "4294975488", false},  // 2^32 + 8192
+            {"K_KDF_M", "4294975488", false},  // 2^32 + 8192
       {"K_KDF_M", nullptr, false},
       {"K_KDF_P", "1", true},
-      {"K_KDF_P", "16", true},
+      {"K_KDF_P", "4", true},
+      {"K_KDF_P", "5", false, true},
+      {"K_KDF_P", "16", false, true},
       {"K_KDF_P", "0", false},
-      {"K_KDF_P", "17", false},
-      {"K_KDF_P", "4294967297", false},
+            {"K_KDF_P", "4294967297", false},
       {"K_REST_CRYPT", "0", true},
       {"K_REST_CRYPT", "1", true},
       {"K_REST_CRYPT", "-1", false},
@@ -228,7 +232,8 @@ TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
     const auto changed = KeyFile::Parse(WithField(good, c.name, c.value));
     ASSERT_TRUE(changed);
     ambrel::BoxKey key;
-    EXPECT_EQ(changed->Unlock("", &key), c.accepted ? KeyFileError::WrongPassword : KeyFileError::Damaged)
+    const KeyFileError refusal = c.tooCostly ? KeyFileError::TooCostly : KeyFileError::Damaged;
+    EXPECT_EQ(changed->Unlock("", &key), c.accepted ? KeyFileError::WrongPassword : refusal)
         << c.name << " = " << (c.value ? c.value : "(removed)");
   }
 }
@@ -281,7 +286,7 @@ TEST(KeyFile, CreatesOnlyWithinTheCostBounds) {
   ambrel::BoxKey key;
   EXPECT_FALSE(KeyFile::Create("", kQuick, true, &key));
   EXPECT_FALSE(KeyFile::Create("pw", {1, 8192, 0}, true, &key));
-  EXPECT_FALSE(KeyFile::Create("pw", {65, 8192, 1}, true, &key));
+  EXPECT_FALSE(KeyFile::Create("pw", {321, 8192, 1}, true, &key));
   EXPECT_FALSE(key.valid());
   EXPECT_TRUE(ambrel::KdfParamsAcceptable(ambrel::kDefaultKdfParams));
 
@@ -291,8 +296,9 @@ TEST(KeyFile, CreatesOnlyWithinTheCostBounds) {
   const std::string empty = file.Serialize();
   EXPECT_EQ(file.SetKey(some, "", kQuick, true), KeyFileError::InvalidParameters);
   EXPECT_EQ(file.SetKey(some, "pw", {1, 8191, 1}, true), KeyFileError::InvalidParameters);
-  EXPECT_EQ(file.SetKey(some, "pw", {1, 2097153, 1}, true), KeyFileError::InvalidParameters);
-  EXPECT_EQ(file.SetKey(some, "pw", {64, 8192, 17}, true), KeyFileError::InvalidParameters);
+  EXPECT_EQ(file.SetKey(some, "pw", {1, 262145, 1}, true), KeyFileError::InvalidParameters);
+  EXPECT_EQ(file.SetKey(some, "pw", {64, 8192, 5}, true), KeyFileError::InvalidParameters);
+  EXPECT_EQ(file.SetKey(some, "pw", {41, 65536, 1}, true), KeyFileError::InvalidParameters);
   EXPECT_EQ(file.Serialize(), empty);
   EXPECT_FALSE(file.HasKey());
 }

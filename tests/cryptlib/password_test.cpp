@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <winscard.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
 #include "ambrel/cr2.h"
 #include "ambrel/keyfile.h"
 #include "cryptdir.h"
@@ -234,7 +238,10 @@ TEST_F(Passwords, ADecryptedFileCarriesTheMarkOfTheWebOfItsPasswordFile) {
   }
 }
 
-TEST_F(Passwords, AnOlderTrailerIsRewrittenTheFirstTimeAPasswordIsAsked) {
+// An older file is converted in memory; it is rewritten in the new form only
+// once its record opened with the password. A cancel, a wrong password, or a
+// foreign or damaged trailer leave it byte for byte as it was.
+TEST_F(Passwords, AnOlderTrailerIsRewrittenOnlyAfterItsRecordOpened) {
   const std::vector<uint8_t> plain = Pattern(3000, 6);
   const std::string password = LSU8(kPassword);
   ambrel::Cr2PasswordKey key;
@@ -247,20 +254,68 @@ TEST_F(Passwords, AnOlderTrailerIsRewrittenTheFirstTimeAPasswordIsAsked) {
                                                     sink, {}, true)
                   .ok());
   ASSERT_EQ(old.size(), plain.size() + ambrel::kCr2OldRecordSize);
-  const std::wstring file = Write(L"old.txt.cr2", old);
+  const size_t trailer = plain.size();
+  std::vector<uint8_t> pathChanged = old, reservedSet = old, otherScheme = old;
+  pathChanged[trailer + offsetof(ambrel::Cr2OldRecord, path)] ^= 0x01;  // covered by the record tag
+  reservedSet[trailer + offsetof(ambrel::Cr2OldRecord, reserved)] = 1;  // another program's field
+  // A record tag made for another scheme: the converted record says scheme 1.
+  otherScheme[trailer + offsetof(ambrel::Cr2OldRecord, key) + offsetof(ambrel::Cr2KeyBlock, recordTag)] ^= 0x80;
 
-  // Converted before the question: a cancel there keeps the new form.
-  const Outcome cancelled = Run(23, file);
-  EXPECT_TRUE(cancelled.cancelled);
-  ASSERT_EQ(asked.size(), 1u);
-  std::vector<uint8_t> now = ReadBytes(file);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    std::vector<std::wstring> answers;
+    std::optional<std::wstring> preset;
+  };
+  const Case cases[] = {
+      {"cancelled at the question", old, {}, std::nullopt},
+      {"a wrong password, then cancelled", old, {L"wrong password"}, std::nullopt},
+      {"a changed path field", pathChanged, {}, kPassword},
+      {"reserved bytes set", reservedSet, {}, kPassword},
+      {"a record tag of another scheme", otherScheme, {}, kPassword},
+  };
+  const std::wstring file = (folder / L"old.txt.cr2").wstring();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testfiles::WriteBytes(file, c.bytes));
+    asked.clear();
+    answers = c.answers;
+    EXPECT_FALSE(Run(23, file, c.preset).ok);
+    EXPECT_EQ(ReadBytes(file), c.bytes);
+    EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"old.txt.cr2"});
+  }
+
+  ASSERT_TRUE(testfiles::WriteBytes(file, old));
+  ASSERT_TRUE(Run(23, file, kPassword).ok);
+  const std::vector<uint8_t> now = ReadBytes(file);
   ASSERT_EQ(now.size(), plain.size() + ambrel::kCr2RecordSize);
   EXPECT_TRUE(std::equal(old.begin(), old.begin() + plain.size(), now.begin()));  // data unchanged
   EXPECT_EQ(now[plain.size() + 4] | now[plain.size() + 5] << 8, 1072);
-  EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"old.txt.cr2"});
-
-  ASSERT_TRUE(Run(23, file, kPassword).ok);
   EXPECT_EQ(ReadBytes((folder / L"old.txt").wstring()), plain);
+}
+
+// A record that asks for more work than we give is refused from the record
+// alone: no question, no derivation, the user told why.
+TEST_F(Passwords, AFileAskingForTooMuchWorkIsRefusedWithoutAQuestion) {
+  const std::wstring file = EncryptedFile(L"costly.txt", Pattern(900, 9));
+  std::vector<uint8_t> bytes = ReadBytes(file);
+  const size_t check = bytes.size() - ambrel::kCr2RecordSize + offsetof(ambrel::Cr2Record, check);
+  const uint32_t cost[3] = {64, 2 * 1024 * 1024, 16};  // 2 GiB in 16 lanes, 64 passes
+  std::memcpy(bytes.data() + check + offsetof(ambrel::Cr2PasswordCheck, passes), cost, sizeof cost);
+  ASSERT_TRUE(testfiles::WriteBytes(file, bytes));
+  answers = {kPassword};
+  messages.clear();
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = Run(23, file);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(o.ok);
+  EXPECT_TRUE(asked.empty());
+  const std::vector<std::wstring> shown = MessageTexts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find(L"asks for more work to check a password than this program allows"), std::wstring::npos)
+      << LSU8(shown[0]);
+  EXPECT_EQ(ReadBytes(file), bytes);
+  EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"costly.txt.cr2"});
 }
 
 TEST_F(Passwords, EmptyFilesLeftWithYesToAllAreNotAskedAboutAgain) {

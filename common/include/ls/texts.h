@@ -226,7 +226,10 @@ class TLSOwner;
   X(CRYPT_OP_CLEANUP, L"Cleaning up")                                                                  \
   X(CRYPT_OP_CLEANUP_INFO, L"Wiping the folder...")                                                    \
   X(CRYPT_OP_FAILED, L"%s failed")                                                                     \
-  X(CRYPT_OP_FAILED_INFO, L"This file could not be processed. Press Cancel to stop.")
+  X(CRYPT_OP_FAILED_INFO, L"This file could not be processed. Press Cancel to stop.")                  \
+  X(ERR_KDF_TOO_COSTLY,                                                                                \
+    L"The file asks for more work to check a password than this program allows "                       \
+    L"(at most 256 MiB of memory and four times its own time).")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

@@ -16,8 +16,9 @@
 // Reading a file, step by step (the Windows side runs the same steps around
 // its password dialog):
 //   1. FindCr2Record on the file's last bytes: where the record is, or why
-//      there is none (an older 808-byte trailer is converted by
-//      ConvertOldCr2Record and the file rewritten before going on);
+//      there is none (an older 808-byte trailer is converted in memory by
+//      ConvertOldCr2Record; the file is rewritten in the new form only after
+//      the converted record opened with the password in step 3);
 //   2. ParseCr2Record and CheckCr2FileSize: everything that needs no key;
 //   3. Cr2PasswordKey::ForRecord (Argon2id, about half a second) unless a key
 //      the caller kept Fits(); Cr2FileKey::Open tells a wrong password from a
@@ -177,6 +178,7 @@ enum class Cr2Error {
   ReadFailed,
   WriteFailed,
   CryptoFailure,  // libgcrypt failed, e.g. could not get the Argon2 memory
+  TooCostly,      // reading: the record's Argon2id cost is beyond KdfParamsTooCostly (keyfile.h)
 };
 // A clear English sentence for messages and logs.
 const char* Cr2ErrorText(Cr2Error error);
@@ -201,22 +203,32 @@ Cr2Error FindCr2Record(ByteView tail, uint64_t fileSize, Cr2Found* found);
 // size of the file that ends with it (its plain size plus 808). Refused:
 // NotCr2 (no 808 size field), Unsupported (its reserved bytes are not zero),
 // Truncated or Extended (the file size does not fit its plain size). The
-// caller writes the data and the new record as a new file and replaces the
-// old one atomically.
+// scheme field, which the older layout lacks, is set to kCr2Scheme: a record
+// of another scheme then fails its record tag when opened (Damaged). The
+// caller rewrites the file (data and new record as a new file that replaces
+// the old one atomically) only after the converted record opened with the
+// password; a file that does not open is left as it is.
 Cr2Error ConvertOldCr2Record(ByteView old, uint64_t fileSize, uint8_t out[kCr2RecordSize]);
 
-// Reads 1072 bytes and checks all that needs no key: NotCr2, Unsupported or
-// Damaged (Argon2id cost out of the key file's bounds, plain size too large).
+// Reads 1072 bytes and checks all that needs no key: NotCr2, Unsupported,
+// Damaged (Argon2id cost below the minimum, plain size too large) or TooCostly
+// (the cost asks for more work than a reader gives, keyfile.h).
 Cr2Error ParseCr2Record(ByteView bytes, Cr2Record* record);
 
 // Truncated or Extended unless fileSize is the plain size plus 1072.
 Cr2Error CheckCr2FileSize(const Cr2Record& record, uint64_t fileSize);
 
+// How a caller waits for a derivation it may cancel (Cr2PasswordKey::ForRecord).
+struct Cr2Wait {
+  const std::atomic<bool>* cancel = nullptr;  // none: the derivation runs on the calling thread
+  std::function<void()> tick;                 // while waiting, e.g. to look at a Cancel button
+};
+
 struct Cr2Password;
 class Cr2PasswordKey;
 namespace detail {
 Cr2Error PasswordKeyWithSalt(const Cr2Password& password, const KdfParams& params, const uint8_t* salt,
-                             Cr2PasswordKey* out);
+                             Cr2PasswordKey* out, const Cr2Wait& wait = {});
 }  // namespace detail
 
 // The password of a file: one, or for four-eye files two (the first and the
@@ -238,8 +250,13 @@ class Cr2PasswordKey {
   // For writing: a fresh random salt. InvalidPassword, InvalidParameters
   // (cost outside the key file's bounds) or CryptoFailure.
   static Cr2Error Create(const Cr2Password& password, const KdfParams& params, Cr2PasswordKey* out);
-  // For reading: the salt and cost of a parsed record.
-  static Cr2Error ForRecord(const Cr2Password& password, const Cr2Record& record, Cr2PasswordKey* out);
+  // For reading: the salt and cost of a parsed record. With a wait that can
+  // cancel, Argon2id runs on a worker thread while the caller waits: wait.tick
+  // is called about every 50 ms, and once *wait.cancel is set the call returns
+  // Cancelled at once; the worker (libgcrypt cannot be stopped inside a
+  // derivation) finishes alone and its key is wiped.
+  static Cr2Error ForRecord(const Cr2Password& password, const Cr2Record& record, Cr2PasswordKey* out,
+                            const Cr2Wait& wait = {});
 
   bool valid() const { return key_.size() != 0; }
   // Made with the record's salt and cost: Open can try it without a new derivation.
@@ -251,7 +268,7 @@ class Cr2PasswordKey {
 
  private:
   friend Cr2Error detail::PasswordKeyWithSalt(const Cr2Password&, const KdfParams&, const uint8_t*,
-                                              Cr2PasswordKey*);
+                                              Cr2PasswordKey*, const Cr2Wait&);
   SecureBytes key_;
   uint8_t salt_[kCr2SaltSize] = {};
   KdfParams params_;

@@ -4,9 +4,10 @@
 //
 //   K_FORMAT       1
 //   K_KDF          argon2id
-//   K_KDF_T        passes (1..64)
-//   K_KDF_M        memory in KiB (8 MiB..2 GiB)
-//   K_KDF_P        lanes (1..16)
+//   K_KDF_T        passes (at least 1)
+//   K_KDF_M        memory in KiB (8 MiB..256 MiB)
+//   K_KDF_P        lanes (1..4)
+//                  passes x memory at most 4 x the default's (10 x 64 MiB)
 //   K_SALT         32 bytes, hex
 //   K_WRAPPED_KEY  40 bytes, hex: AES key wrap of the 32-byte box key under
 //                  Argon2id(password, salt)
@@ -30,16 +31,29 @@ namespace ambrel {
 enum class KeyFileError {
   Ok,
   WrongPassword,      // the password does not open the key (or the wrapped key, salt or cost changed)
-  Damaged,            // key fields missing or malformed, cost out of bounds, key id mismatch
+  Damaged,            // key fields missing or malformed, cost below the minimums, key id mismatch
   InvalidParameters,  // setting a key: empty password or cost out of bounds
   CryptoFailure,      // libgcrypt failed, e.g. could not get the Argon2 memory
+  TooCostly,          // the stored cost asks for more work than KdfParamsTooCostly allows
 };
 const char* KeyFileErrorText(KeyFileError error);
 
 // 64 MiB, 10 passes, one lane: about 0.6 s on a current desktop (libgcrypt
 // computes the lanes one after another, so more lanes would not help).
 constexpr KdfParams kDefaultKdfParams{10, 64 * 1024, 1};
-// The bounds that every stored cost must meet before any work is done.
+// The most work a stored cost (a key file's, a ".cr2" record's) may ask of a
+// reader: four times the default's memory, four times its time (passes x
+// memory, which is what the time grows with), four lanes. A changed or foreign
+// file must not make a password try cost gigabytes and minutes.
+constexpr uint32_t kMaxKdfMemoryKib = 4 * kDefaultKdfParams.m_cost_kib;
+constexpr uint64_t kMaxKdfWork = 4ull * kDefaultKdfParams.t_cost * kDefaultKdfParams.m_cost_kib;
+constexpr uint32_t kMaxKdfLanes = 4;
+// At least one pass, 8 MiB and one lane: below that a stored cost is damaged.
+bool KdfParamsAboveMinimum(const KdfParams& params);
+// More work than the bounds above.
+bool KdfParamsTooCostly(const KdfParams& params);
+// The bounds that every stored cost must meet before any work is done: above
+// the minimum and not too costly.
 bool KdfParamsAcceptable(const KdfParams& params);
 
 class KeyFile;
