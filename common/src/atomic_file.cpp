@@ -105,3 +105,38 @@ void TLSAtomicFile::Abandon() {
   if (!temp_.empty()) DeleteFileW(LSLongPath(temp_).c_str());
   SetLastError(error);
 }
+
+bool LSReplaceKeepingOld(TLSOwner* owner, const std::wstring& target, int wipeLevel,
+                         const std::function<bool()>& moveIn,
+                         const std::function<void(const char* moment)>& probe) {
+  const std::wstring longTarget = LSLongPath(target);
+  const DWORD attributes = GetFileAttributesW(longTarget.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // A link is never followed to give its destination a second name.
+  std::wstring aside;
+  if (exists && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    aside = target + LSTempFileEnding();
+    if (!CreateHardLinkW(LSLongPath(aside).c_str(), longTarget.c_str(), nullptr)) aside.clear();
+  }
+  if (!aside.empty() && probe) probe("aside");
+  // Both names share the attribute, so the old content keeps it while it waits.
+  const bool readOnly = exists && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (readOnly) SetFileAttributesW(longTarget.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!moveIn()) {
+    const DWORD error = GetLastError();
+    // A second name only: the content stays. (Removed before the attribute
+    // comes back, which would protect this name as well.)
+    if (!aside.empty()) DeleteFileW(LSLongPath(aside).c_str());
+    if (readOnly) SetFileAttributesW(longTarget.c_str(), attributes);
+    SetLastError(error);
+    return false;
+  }
+  if (probe) probe("moved");
+  // Now the old content's only name.
+  if (!aside.empty()) TLSFile(owner).RmvFile(aside, wipeLevel);
+  return true;
+}

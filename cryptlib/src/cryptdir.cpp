@@ -5,6 +5,7 @@
 #include "ambrel/crypto.h"
 #include "cryptzip.h"
 #include "kvr/settings.h"
+#include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/path.h"
 #include "ls/strings.h"
@@ -392,8 +393,9 @@ bool TLSCryptDir::LSAskExistFile(const std::wstring& target) {
   }
 }
 
-bool TLSCryptDir::LSReplaceTarget(const std::wstring& target) {
-  return !file_->FileExists(target) || RemoveTarget(target);
+bool TLSCryptDir::LSReplaceTarget(const std::wstring& target, const std::function<bool()>& moveIn,
+                                  const std::function<void(const char* moment)>& probe) {
+  return LSReplaceKeepingOld(owner_.get(), target, wipeLevel_, moveIn, probe);
 }
 
 bool TLSCryptDir::LSAskReadOnly(const std::wstring& source) {

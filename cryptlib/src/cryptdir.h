@@ -100,11 +100,15 @@ class TLSCryptDir {
   // Asks whether an existing target may be replaced; the answer is remembered
   // as the operation's "to all". True when the target is absent or may go. The
   // target itself stays until the new file is whole: LSReplaceTarget then
-  // removes it, so a failure on the way never costs the old file.
+  // puts the new one in its place, so a failure on the way never costs the
+  // old file.
   bool LSAskExistFile(const std::wstring& target);
-  // Right before a whole new file takes the target's place: an old target goes
-  // at the operation's wipe level. True when nothing is in the way.
-  bool LSReplaceTarget(const std::wstring& target);
+  // A whole new file takes the target's place: moveIn() puts it onto the
+  // name, and an old target's content then goes at the operation's wipe level
+  // (LSReplaceKeepingOld: the name holds the old file or the new one at every
+  // moment). False keeps the old file. probe: tests.
+  bool LSReplaceTarget(const std::wstring& target, const std::function<bool()>& moveIn,
+                       const std::function<void(const char* moment)>& probe = nullptr);
   bool LSAskReadOnly(const std::wstring& source);
   bool LSAskSaveAs(std::wstring& name);
   bool LSAskSelectDir(std::wstring& folder);

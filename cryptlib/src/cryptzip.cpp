@@ -41,7 +41,9 @@ bool TCryptZip::OnUnZipAskExistFile(const std::wstring& target, bool* stop) {
 }
 
 // The old file goes at the operation's wipe level, once the new one is whole.
-bool TCryptZip::OnUnZipReplaceFile(const std::wstring& target) { return dir_.LSReplaceTarget(target); }
+bool TCryptZip::OnUnZipReplaceFile(const std::wstring& target, const std::function<bool()>& moveIn) {
+  return dir_.LSReplaceTarget(target, moveIn);
+}
 
 bool TCryptZip::OnUnZipBytes(const std::wstring&, uint64_t, uint64_t) {
   dir_.UpdateDisplay();

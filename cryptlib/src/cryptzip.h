@@ -23,7 +23,7 @@ class TCryptZip : public TLSZip {
   bool OnCurrentToUnZipFile(const std::wstring& target, uint64_t index, uint64_t count) override;
   bool OnUnZipAskExistFile(const std::wstring& target, bool* stop) override;
   bool OnUnZipBytes(const std::wstring& target, uint64_t done, uint64_t total) override;
-  bool OnUnZipReplaceFile(const std::wstring& target) override;
+  bool OnUnZipReplaceFile(const std::wstring& target, const std::function<bool()>& moveIn) override;
 
  private:
   TLSCryptDir& dir_;

@@ -458,34 +458,18 @@ void SetReplaceProbe(std::function<void(const char* moment)> probe) { g_replaceP
 
 bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name, int wipeLevel,
                          DWORD* error) {
-  const std::wstring target = LSLongPath(name), aside = LSLongPath(name + LSTempFileEnding());
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  const bool linked = CreateHardLinkW(aside.c_str(), target.c_str(), nullptr);
-  if (!linked && !MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  const bool ok = LSReplaceKeepingOld(
+      owner, name, wipeLevel,
+      [&] {
+        return MoveFileExW(LSLongPath(finished).c_str(), LSLongPath(name).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+      },
+      Probe);
+  if (!ok) {
     *error = GetLastError();
     DeleteFileW(LSLongPath(finished).c_str());
-    return false;
   }
-  // A write-protected old file is replaced as well (the user said yes); its
-  // names share the attribute.
-  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (linked && readOnly) SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  Probe("aside");
-  if (!MoveFileExW(LSLongPath(finished).c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *error = GetLastError();
-    if (linked) {
-      DeleteFileW(aside.c_str());  // a second name only: the old file stays under name
-      if (readOnly) SetFileAttributesW(target.c_str(), attributes);
-    } else {
-      MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    }
-    DeleteFileW(LSLongPath(finished).c_str());
-    return false;
-  }
-  Probe("moved");
-  TLSFile(owner).RmvFile(aside, wipeLevel);
-  return true;
+  return ok;
 }
 
 // The finished zip takes the old one's place; the old one goes at the wipe

@@ -42,9 +42,8 @@ bool NeedsCleanUpHelper();
 // Puts the finished file in the place of the file under name, whose content
 // is then removed at the wipe level. Whenever it stops, even killed, name holds
 // the old file or the new one, whole: the old one gets a second name beside it
-// (a hard link; where the drive has none, it is renamed aside and put back
-// when the new one cannot take its place), the new one replaces name in one
-// step, and only then is the old content wiped under its second name. False
+// (LSReplaceKeepingOld), the new one replaces name in one step, and only then
+// is the old content wiped under its second name. False
 // with the system's error when the new file could not take the place: the old
 // one is there as before and the new one is removed.
 bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name, int wipeLevel,

@@ -434,37 +434,7 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
 
 bool TPasswordPaths::ReplaceWithPlain(TLSAtomicFile& out, const std::wstring& target) {
   Probe("plain written");
-  const std::wstring longTarget = LSLongPath(target);
-  const DWORD attributes = GetFileAttributesW(longTarget.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  // The old file's content gets a second name beside it first: the target's
-  // name then holds the old file or the new one at every moment, and the old
-  // content can still be wiped after the replace. (Where the volume has no
-  // hard links the replace alone must do, and the old content is not wiped.)
-  std::wstring aside;
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    aside = target + LSTempFileEnding();
-    if (CreateHardLinkW(LSLongPath(aside).c_str(), longTarget.c_str(), nullptr)) {
-      Probe("old linked aside");
-    } else {
-      aside.clear();
-    }
-  }
-  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (readOnly) SetFileAttributesW(longTarget.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!out.Commit()) {
-    const DWORD error = GetLastError();
-    if (readOnly) SetFileAttributesW(longTarget.c_str(), attributes);
-    if (!aside.empty()) DeleteFileW(LSLongPath(aside).c_str());  // a second name only: the content stays
-    SetLastError(error);
-    return false;
-  }
-  Probe("plain replaced");
-  // Now the old content's only name: wiped at the operation's level.
-  if (!aside.empty()) dir_.LSReplaceTarget(aside);
+  if (!dir_.LSReplaceTarget(target, [&out] { return out.Commit(); }, Probe)) return false;
   Probe("old wiped");
   return true;
 }

@@ -233,8 +233,11 @@ TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
       EXPECT_EQ(free, c.free);
       EXPECT_TRUE(fs::exists(target));  // only the whole new file takes its place
       if (free) {
-        EXPECT_TRUE(dir.LSReplaceTarget(target));
-        EXPECT_FALSE(fs::exists(target));
+        const std::wstring whole = MakeFile(std::wstring(L"new ") + name);
+        EXPECT_TRUE(dir.LSReplaceTarget(target, [&] { return MoveFileExW(whole.c_str(), target.c_str(),
+                                                                          MOVEFILE_REPLACE_EXISTING) != FALSE; }));
+        EXPECT_TRUE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(whole));
       }
       EXPECT_EQ(dir.Skipped(), c.skipped);
       EXPECT_EQ(dir.Cancelled(), c.cancelled);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "ambrel/stream.h"
@@ -44,6 +45,22 @@ class TLSAtomicFile {
   bool wipeOnAbandon_;
   bool done_ = false;
 };
+
+class TLSOwner;
+
+// Puts a whole new file in the place of an old one so that the name holds the
+// old file or the new one at every moment, and the old content can still be
+// wiped: the old file first gets a second name beside it (a hard link),
+// moveIn() then puts the new file onto the name in one step, and only then is
+// the old content removed under its second name at the wipe level. Where the
+// drive has no hard links (FAT) the replace alone must do and the old content
+// is not wiped. A write-protected old file is replaced as well (the caller
+// asked). False with GetLastError() set when target is a folder or moveIn
+// failed: the old file then keeps its name and attributes. probe (tests) hears
+// "aside" (the second name exists) and "moved" (the new file is in place).
+bool LSReplaceKeepingOld(TLSOwner* owner, const std::wstring& target, int wipeLevel,
+                         const std::function<bool()>& moveIn,
+                         const std::function<void(const char* moment)>& probe = nullptr);
 
 // The output of a stream into an atomic file.
 class TLSAtomicFileSink : public ambrel::ByteSink {

@@ -328,14 +328,15 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
   bool ok = !damaged && !writeFailed && !stop_ && !outOfSpace_;
   if (ok) SetTimeFromDos(out.get(), dosDate);
   out.reset();
-  if (ok && GetFileAttributesW(LSLongPath(target).c_str()) != INVALID_FILE_ATTRIBUTES &&
-      !OnUnZipReplaceFile(target)) {
-    writeFailed = true;
-    ok = false;
-  }
-  if (ok && !MoveFileExW(temp.c_str(), LSLongPath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    writeFailed = true;
-    ok = false;
+  if (ok) {
+    const auto moveIn = [&] {
+      return MoveFileExW(temp.c_str(), LSLongPath(target).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    };
+    const bool replaces = GetFileAttributesW(LSLongPath(target).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!(replaces ? OnUnZipReplaceFile(target, moveIn) : moveIn())) {
+      writeFailed = true;
+      ok = false;
+    }
   }
   if (!ok) {
     DeleteFileW(temp.c_str());

@@ -491,7 +491,9 @@ bool TLSZip::OnUnZipAskExistFile(const std::wstring& target, bool* stop) {
   return ready_ && !target.empty() && stop;
 }
 
-bool TLSZip::OnUnZipReplaceFile(const std::wstring& target) { return ready_ && !target.empty(); }
+bool TLSZip::OnUnZipReplaceFile(const std::wstring& target, const std::function<bool()>& moveIn) {
+  return ready_ && !target.empty() && moveIn();
+}
 
 bool TLSZip::OnZipAskExistFileInZip(const std::wstring& name) { return ready_ && !name.empty(); }
 

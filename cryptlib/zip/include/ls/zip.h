@@ -33,6 +33,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -185,10 +186,11 @@ class TLSZip {
   virtual bool OnExecuteInZipFile(const std::wstring& name);
   // Progress of an entry of kLargeEntry bytes or more; false stops.
   virtual bool OnUnZipBytes(const std::wstring& target, uint64_t done, uint64_t total);
-  // A whole unpacked entry is about to replace the existing target (answered
-  // yes before); false keeps the old file and refuses the entry. Only now may
-  // the old one go: a damaged entry never costs it.
-  virtual bool OnUnZipReplaceFile(const std::wstring& target);
+  // A whole unpacked entry takes the place of the existing target (answered
+  // yes before): moveIn() puts it onto the name. False keeps the old file and
+  // refuses the entry. Only now may the old one go: a damaged entry never
+  // costs it. The default moves the entry in over the old file.
+  virtual bool OnUnZipReplaceFile(const std::wstring& target, const std::function<bool()>& moveIn);
   // The bytes free in the target folder; false when that cannot be told. The
   // unpacking neither starts nor goes on beyond it.
   virtual bool OnUnZipFreeSpace(const std::wstring& folder, uint64_t* available);
