@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "kvr/tools.h"
+#include "ls/process_stamp.h"
 #include "ostrelcrypt.h"
 #include "ostrelthread.h"
 
@@ -253,7 +254,8 @@ TEST_F(Dispatcher, APackingForMailThatFailsLeavesNoPlainCopyInTheTemporaryFolder
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::filesystem::path copy =
-      std::filesystem::path(temp) / L"kvr" / L"mailcrypt" / L"Grüße für Anna.txt";
+      std::filesystem::path(temp) / L"kvr" / L"mailcrypt" / LSProcessStampText(LSCurrentProcessStamp()) /
+      L"Grüße für Anna.txt";
   bool cancelled = true;
   kvrcrypt::TOstrelThread thread(owner);
   EXPECT_FALSE(thread.DoExecuteCrypt(3, {file}, {KVRCryptCert{}}, std::nullopt, &cancelled, false,
