@@ -165,9 +165,12 @@ bool CollectUnlessKept(const TLSDirEntry& entry, TCleanUp* out) {
 TCleanUp FindLeftovers(const TBoxPaths& paths, std::initializer_list<const wchar_t*> own) {
   const std::wstring ownName = LSProcessStampText(LSCurrentProcessStamp());
   TCleanUp found;
+  // An area that is a link is never listed through (WipeAreaLeftovers refuses it).
+  if (!IsRealFolder(Attributes(paths.tempArea))) return found;
   for (const TLSDirEntry& top : Entries(paths.tempArea)) {
     bool isOperation = false;
-    for (const std::wstring& known : paths.tempOperations) isOperation = isOperation || LSEqualNoCase(top.name, known);
+    for (const std::wstring& known : paths.tempOperations)
+      isOperation = isOperation || LSEqualNoCase(top.name, known);
     if (!isOperation || !IsRealFolder(top)) {
       CollectUnlessKept(top, &found);  // nobody's
       continue;
@@ -215,8 +218,8 @@ bool EnsurePrivateFolder(TLSOwner* owner, const std::wstring& path) {
 std::wstring OwnTempFolder(TLSOwner* owner, const TBoxPaths& paths, const wchar_t* operation) {
   const std::wstring folder = OwnFolder(paths, operation);
   // Every level is checked: none may be a link or someone else's.
-  if (!EnsurePrivateFolder(owner, paths.tempArea) || !EnsurePrivateFolder(owner, paths.TempFolder(operation)) ||
-      !EnsurePrivateFolder(owner, folder)) {
+  if (!EnsurePrivateFolder(owner, paths.tempArea) ||
+      !EnsurePrivateFolder(owner, paths.TempFolder(operation)) || !EnsurePrivateFolder(owner, folder)) {
     LS_FAIL(LSErr(owner), kSource, L"OwnTempFolder failed!");
     return {};
   }
@@ -272,6 +275,12 @@ bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
 
 bool WipeAreaLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
                        std::initializer_list<const wchar_t*> own) {
+  // Nothing is listed or wiped in an area that someone else prepared.
+  if (Attributes(paths.tempArea) != INVALID_FILE_ATTRIBUTES && !EnsurePrivateFolder(owner, paths.tempArea)) {
+    LS_TRACE_LOG(LSLog(owner), 3, "WipeAreaLeftovers: %s refused, nothing wiped",
+                 LSU8(paths.tempArea).c_str());
+    return false;
+  }
   // Changes that reached no stored file leave the temporary area first.
   KeepChangedLeftovers(owner, paths, own);
   const std::vector<std::wstring> leftovers = TempLeftovers(paths, own);

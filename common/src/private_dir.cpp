@@ -85,7 +85,6 @@ bool VolumeKeepsAccessLists(const std::wstring& path) {
   return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
-
 // The SID as text; empty when it cannot be converted.
 std::wstring SidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -175,8 +174,8 @@ bool MakePrivate(HANDLE folder, TLSSecurityAttributes& attributes) {
   const TLSLocalMem user = SidFromText(CallerSid());
   std::vector<BYTE> system(SECURITY_MAX_SID_SIZE);
   DWORD systemSize = static_cast<DWORD>(system.size());
-  const DWORD read = GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                     nullptr, &current);
+  const DWORD read = GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     &dacl, nullptr, &current);
   const TLSLocalMem descriptor(current);
   if (read == ERROR_SUCCESS && user.get() &&
       CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &systemSize) &&
@@ -186,9 +185,9 @@ bool MakePrivate(HANDLE folder, TLSSecurityAttributes& attributes) {
   BOOL present = FALSE, defaulted = FALSE;
   PACL wanted = nullptr;
   GetSecurityDescriptorDacl(attributes.get()->lpSecurityDescriptor, &present, &wanted, &defaulted);
-  const DWORD set = SetSecurityInfo(folder, SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                    nullptr, wanted, nullptr);
+  const DWORD set =
+      SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, wanted, nullptr);
   if (set != ERROR_SUCCESS) SetLastError(set);
   return set == ERROR_SUCCESS;
 }
@@ -220,7 +219,8 @@ bool TLSFile::CreatePrivateDir(const std::wstring& path) {
     // The parents as usual; the folder itself is born with its own list.
     const size_t sep = path.find_last_of(L"\\/");
     ok = sep == std::wstring::npos || DirExist(path.substr(0, sep)) || CreateDir(path.substr(0, sep));
-    ok = ok && (CreateDirectoryW(longPath.c_str(), attributes.get()) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ok = ok &&
+         (CreateDirectoryW(longPath.c_str(), attributes.get()) || GetLastError() == ERROR_ALREADY_EXISTS);
   }
   // Whether made now, before or by someone else at the same moment: what is
   // there is checked on the open folder, and used only when it is the user's own.

@@ -82,7 +82,8 @@ TEST_F(TempArea, EachProcessHasAFolderOfItsOwnThatItHoldsWhileItRuns) {
 // nothing is written into it: TEMPBOX, an operation's folder or a process's
 // folder of another owner (as the hook says), or TEMPBOX as a link.
 TEST_F(TempArea, LevelsSomeoneElsePreparedAreRefused) {
-  const std::wstring own = paths.TempFolder(kBoxOpenFolder) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
+  const std::wstring own =
+      paths.TempFolder(kBoxOpenFolder) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
   for (const std::wstring& foreign : {paths.tempArea, paths.TempFolder(kBoxOpenFolder), own}) {
     SCOPED_TRACE(LSU8(foreign));
     ASSERT_TRUE(TLSFile(owner).CreateDir(foreign));
@@ -108,13 +109,26 @@ TEST_F(TempArea, LevelsSomeoneElsePreparedAreRefused) {
   SetLSFolderOwnerHook(nullptr);
   EXPECT_EQ(testfiles::NamesIn(paths.keptFolder), std::vector<std::wstring>{});
 
-  // TEMPBOX as a link to a folder elsewhere.
+  // A clean-up neither lists nor wipes in a TEMPBOX of another owner...
+  ASSERT_TRUE(Write(Temp(L"nobodys.txt")));
+  SetLSFolderOwnerHook([&](const std::wstring& folder, const std::wstring& found) {
+    return LSIsSamePath(folder, paths.tempArea) ? L"S-1-5-21-1004336348-1177238915-682003330-1001" : found;
+  });
+  EXPECT_FALSE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
+  SetLSFolderOwnerHook(nullptr);
+  EXPECT_TRUE(Exists(Temp(L"nobodys.txt")));
+  ASSERT_TRUE(TLSTree(owner).DoRemoveDirs(paths.tempArea, LS_WIPE_DELETE, true));
+
+  // ...nor through a TEMPBOX that is a link to a folder elsewhere.
   const testfiles::TScratchFolder elsewhere(L"AmbrelTempAreaElsewhere");
+  ASSERT_TRUE(Write(elsewhere.Path(L"nobodys.txt")));
   if (testfiles::MakeFolderLink(paths.tempArea, elsewhere.Path()) == testfiles::TLinkKind::None) {
     GTEST_SKIP() << "this system cannot make folder links";
   }
   EXPECT_EQ(OwnTempFolder(owner, paths, kBoxOpenFolder), L"");
-  EXPECT_EQ(testfiles::NamesIn(elsewhere.Path()), std::vector<std::wstring>{});
+  EXPECT_EQ(TempLeftovers(paths), std::vector<std::wstring>{});
+  EXPECT_FALSE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
+  EXPECT_EQ(testfiles::NamesIn(elsewhere.Path()), std::vector<std::wstring>{L"nobodys.txt"});
 }
 
 TEST_F(TempArea, CleanUpsTakeWhatEndedProgramsLeftAndNeverKeptCopies) {

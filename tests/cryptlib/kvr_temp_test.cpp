@@ -52,7 +52,8 @@ TEST_F(KvrTemp, ALeftoverOfAnEndedProcessGoesAtTheNextUseARunningOnesStays) {
   const TLSProcessStamp endedStamp = LSProcessStampOf(ended.Process());
   ended.Kill();  // as a crash during an opening ends it
 
-  for (const wchar_t* operation : {kvrcrypt::kKvrExecFolder, kvrcrypt::kKvrTempFolder, kvrcrypt::kKvrMailFolder}) {
+  for (const wchar_t* operation :
+       {kvrcrypt::kKvrExecFolder, kvrcrypt::kKvrTempFolder, kvrcrypt::kKvrMailFolder}) {
     SCOPED_TRACE(LSU8(operation));
     const std::wstring gone = Folder(operation, endedStamp);
     const std::wstring stays = Folder(operation, LSProcessStampOf(running.Process()));
@@ -76,8 +77,10 @@ TEST_F(KvrTemp, ALeftoverOfAnEndedProcessGoesAtTheNextUseARunningOnesStays) {
   // Once the other program has ended too, its folders go with the next use.
   running.Kill();
   KvrOwnFolder(owner, kvrcrypt::kKvrExecFolder);
-  for (const wchar_t* operation : {kvrcrypt::kKvrExecFolder, kvrcrypt::kKvrTempFolder, kvrcrypt::kKvrMailFolder}) {
-    EXPECT_FALSE(Exists(LSJoinPath(paths.TempFolder(operation), LSProcessStampText(LSProcessStampOf(running.Process())))))
+  for (const wchar_t* operation :
+       {kvrcrypt::kKvrExecFolder, kvrcrypt::kKvrTempFolder, kvrcrypt::kKvrMailFolder}) {
+    EXPECT_FALSE(Exists(
+        LSJoinPath(paths.TempFolder(operation), LSProcessStampText(LSProcessStampOf(running.Process())))))
         << LSU8(operation);
   }
 }

@@ -20,8 +20,8 @@ bool IsLink(const std::wstring& path) {
 // converted, so a link at the end is named itself, never what it points to.
 std::wstring UnixName(const std::wstring& path) {
   using TUnixName = char*(CDECL*)(const wchar_t*);
-  const auto unixName = reinterpret_cast<TUnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  const auto unixName = reinterpret_cast<TUnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   const TLSPathParts parts = LSSplitPath(path);
   char* folder = unixName ? unixName(parts.folder.c_str()) : nullptr;
   if (!folder) return {};
