@@ -110,6 +110,7 @@ TEST_F(TempArea, LevelsSomeoneElsePreparedAreRefused) {
   EXPECT_EQ(testfiles::NamesIn(paths.keptFolder), std::vector<std::wstring>{});
 
   // A clean-up neither lists nor wipes in a TEMPBOX of another owner...
+  ASSERT_TRUE(TLSFile(owner).CreateDir(paths.tempArea));
   ASSERT_TRUE(Write(Temp(L"nobodys.txt")));
   SetLSFolderOwnerHook([&](const std::wstring& folder, const std::wstring& found) {
     return LSIsSamePath(folder, paths.tempArea) ? L"S-1-5-21-1004336348-1177238915-682003330-1001" : found;
