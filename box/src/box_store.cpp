@@ -161,13 +161,14 @@ TAmbrelBox::OpenResult TAmbrelBox::Open(const std::wstring& root, bool keepSessi
   }
   result.sessionOpen = sessionOpen_;
   // Plain files wait in the watch folder: the user and SYSTEM alone may reach it.
+  // A folder someone else owns or controls is never used: the box does not open,
+  // and the recorded failure names the folder and says why.
+  // (A failed session's reason is kept in sessionFailure_: this failure is news.)
+  ClearLSError(LSErr(owner));
   result.dataAreaReady = EnsurePrivateFolder(owner, paths_.watchFolder);
-  if (!result.dataAreaReady && GetTLSFile(owner)->DirExist(paths_.watchFolder)) {
-    // Its access list belongs to someone else: the box still opens, and the trace says why.
-    LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: the access list of %s could not be set (%lu)",
+  if (!result.dataAreaReady) {
+    LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: the watch folder %s is not private (%lu)",
                  LSU8(paths_.watchFolder).c_str(), GetLastError());
-    ClearLSError(LSErr(owner));
-    result.dataAreaReady = true;
   }
   LS_TRACE_LOG(LSLog(owner), 3, "TAmbrelBox::Open: session = %d, cancelled = %d, data area = %d",
                result.sessionOpen, result.cancelled, result.dataAreaReady);

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr wchar_t kSource[] = L"BoxTemp";
-constexpr const wchar_t* kOperations[] = {kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder};
 constexpr int kMaxCopyFolders = 1000;
 
 DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(LSLongPath(path).c_str()); }
@@ -166,17 +165,18 @@ bool CollectUnlessKept(const TLSDirEntry& entry, TCleanUp* out) {
 TCleanUp FindLeftovers(const TBoxPaths& paths, std::initializer_list<const wchar_t*> own) {
   const std::wstring ownName = LSProcessStampText(LSCurrentProcessStamp());
   TCleanUp found;
+  // An area that is a link is never listed through (WipeAreaLeftovers refuses it).
+  if (!IsRealFolder(Attributes(paths.tempArea))) return found;
   for (const TLSDirEntry& top : Entries(paths.tempArea)) {
-    const wchar_t* operation = nullptr;
-    for (const wchar_t* known : kOperations) {
-      if (LSEqualNoCase(top.name, known)) operation = known;
-    }
-    if (!operation || !IsRealFolder(top)) {
+    bool isOperation = false;
+    for (const std::wstring& known : paths.tempOperations)
+      isOperation = isOperation || LSEqualNoCase(top.name, known);
+    if (!isOperation || !IsRealFolder(top)) {
       CollectUnlessKept(top, &found);  // nobody's
       continue;
     }
     bool ownIncluded = false;
-    for (const wchar_t* wanted : own) ownIncluded = ownIncluded || operation == wanted;
+    for (const wchar_t* wanted : own) ownIncluded = ownIncluded || LSEqualNoCase(top.name, wanted);
     for (const TLSDirEntry& entry : Entries(top.path)) {
       if (IsRealFolder(entry) && LSEqualNoCase(entry.name, ownName)) {
         if (ownIncluded) CollectUnlessKept(entry, &found);
@@ -217,7 +217,9 @@ bool EnsurePrivateFolder(TLSOwner* owner, const std::wstring& path) {
 
 std::wstring OwnTempFolder(TLSOwner* owner, const TBoxPaths& paths, const wchar_t* operation) {
   const std::wstring folder = OwnFolder(paths, operation);
-  if (!EnsurePrivateFolder(owner, paths.tempArea) || !EnsureFolder(owner, folder)) {
+  // Every level is checked: none may be a link or someone else's.
+  if (!EnsurePrivateFolder(owner, paths.tempArea) ||
+      !EnsurePrivateFolder(owner, paths.TempFolder(operation)) || !EnsurePrivateFolder(owner, folder)) {
     LS_FAIL(LSErr(owner), kSource, L"OwnTempFolder failed!");
     return {};
   }
@@ -268,6 +270,17 @@ bool HoldsPlainCopies(const std::vector<std::wstring>& paths) {
 bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
                        std::initializer_list<const wchar_t*> own) {
   TBoxBusyLock lock(owner);
+  return WipeAreaLeftovers(owner, paths, level, own);
+}
+
+bool WipeAreaLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
+                       std::initializer_list<const wchar_t*> own) {
+  // Nothing is listed or wiped in an area that someone else prepared.
+  if (Attributes(paths.tempArea) != INVALID_FILE_ATTRIBUTES && !EnsurePrivateFolder(owner, paths.tempArea)) {
+    LS_TRACE_LOG(LSLog(owner), 3, "WipeAreaLeftovers: %s refused, nothing wiped",
+                 LSU8(paths.tempArea).c_str());
+    return false;
+  }
   // Changes that reached no stored file leave the temporary area first.
   KeepChangedLeftovers(owner, paths, own);
   const std::vector<std::wstring> leftovers = TempLeftovers(paths, own);
@@ -278,8 +291,8 @@ bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
                                                         : TLSFile(owner).RmvFile(path, level);
     ok = removed && ok;
   }
-  LS_TRACE_LOG(LSLog(owner), 3, "WipeTempLeftovers: %zu left behind by ended programs, all gone = %d",
-               leftovers.size(), ok);
+  LS_TRACE_LOG(LSLog(owner), 3, "WipeAreaLeftovers: %zu left behind in %s by ended programs, all gone = %d",
+               leftovers.size(), LSU8(paths.tempArea).c_str(), ok);
   return ok;
 }
 

@@ -5,17 +5,24 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/handle.h"
+#include "ls/strings.h"
 #include "ls/system.h"
+#include "ls/texts.h"
 #include "ls/trace.h"
 
 namespace {
 
 constexpr const wchar_t* kSource = L"LSFile";
+
+std::mutex g_ownerHookMutex;
+TLSFolderOwnerHook g_ownerHook;
 
 // The user the calling thread acts for: the impersonated client, else the process's user.
 std::wstring CallerSid() {
@@ -78,7 +85,119 @@ bool VolumeKeepsAccessLists(const std::wstring& path) {
   return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
+// The SID as text; empty when it cannot be converted.
+std::wstring SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
+  const TLSLocalMem held(text);
+  return text;
+}
+
+// Why a folder that exists may not hold plain copies; none when it may.
+enum class TFolderDoubt { None, NotAFolder, Link, ForeignOwner, Unreadable };
+
+std::wstring DoubtText(TLSOwner* owner, TFolderDoubt doubt) {
+  switch (doubt) {
+    case TFolderDoubt::NotAFolder:
+      return XLS_TXT_FOLDER_NOT_A_FOLDER(owner);
+    case TFolderDoubt::Link:
+      return XLS_TXT_FOLDER_IS_LINK(owner);
+    case TFolderDoubt::ForeignOwner:
+      return XLS_TXT_FOLDER_FOREIGN_OWNER(owner);
+    case TFolderDoubt::Unreadable:
+      return XLS_TXT_FOLDER_OWNER_UNREADABLE(owner);
+    case TFolderDoubt::None:
+      break;
+  }
+  return {};
+}
+
+// A reparse point (junction, symbolic link, mount point) at path, as the open
+// handle reports it and as the name does: under Wine a handle on a Unix
+// symbolic link shows neither the attribute nor a tag, the name does.
+bool IsReparsePoint(HANDLE folder, const std::wstring& longPath) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool onHandle = GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) &&
+                        ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag.ReparseTag != 0);
+  const DWORD byName = GetFileAttributesW(longPath.c_str());
+  return onHandle || (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Whoever owns a folder that may hold plain copies: the user, SYSTEM or the administrators.
+bool IsTrustedOwner(const std::wstring& ownerSid, const std::wstring& userSid) {
+  return !ownerSid.empty() && (LSEqualNoCase(ownerSid, userSid) || LSEqualNoCase(ownerSid, L"S-1-5-18") ||
+                               LSEqualNoCase(ownerSid, L"S-1-5-32-544"));
+}
+
+// The owner of the opened folder as its descriptor names it, or as a test's hook names it.
+std::wstring OwnerOf(HANDLE folder, const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                     nullptr, nullptr, &descriptor);
+  const TLSLocalMem held(descriptor);
+  const std::wstring found = read == ERROR_SUCCESS ? SidText(owner) : std::wstring();
+  std::lock_guard lock(g_ownerHookMutex);
+  return g_ownerHook ? g_ownerHook(path, found) : found;
+}
+
+// Opens a folder itself (never what a link leads to), to check it and set its
+// list on the handle: nobody may rename or swap it while the handle is held.
+TLSHandle OpenFolderItself(const std::wstring& longPath) {
+  constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  TLSHandle folder(CreateFileW(longPath.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShare,
+                               nullptr, OPEN_EXISTING, kFlags, nullptr));
+  if (!folder && GetLastError() == ERROR_ACCESS_DENIED) {
+    // Not allowed to change its list: it can still be checked (and refused).
+    folder.reset(CreateFileW(longPath.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShare, nullptr,
+                             OPEN_EXISTING, kFlags, nullptr));
+  }
+  return folder;
+}
+
+TFolderDoubt DoubtAbout(HANDLE folder, const std::wstring& path, const std::wstring& longPath) {
+  if (!folder) return TFolderDoubt::Unreadable;
+  if (IsReparsePoint(folder, longPath)) return TFolderDoubt::Link;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder, &info)) return TFolderDoubt::Unreadable;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TFolderDoubt::NotAFolder;
+  const std::wstring owner = OwnerOf(folder, path);
+  if (owner.empty()) return TFolderDoubt::Unreadable;
+  return IsTrustedOwner(owner, CallerSid()) ? TFolderDoubt::None : TFolderDoubt::ForeignOwner;
+}
+
+// Gives the opened folder our list, unless it carries exactly that one already.
+bool MakePrivate(HANDLE folder, TLSSecurityAttributes& attributes) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR current = nullptr;
+  const TLSLocalMem user = SidFromText(CallerSid());
+  std::vector<BYTE> system(SECURITY_MAX_SID_SIZE);
+  DWORD systemSize = static_cast<DWORD>(system.size());
+  const DWORD read = GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     &dacl, nullptr, &current);
+  const TLSLocalMem descriptor(current);
+  if (read == ERROR_SUCCESS && user.get() &&
+      CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &systemSize) &&
+      IsPrivate(current, dacl, user.get(), system.data())) {
+    return true;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL wanted = nullptr;
+  GetSecurityDescriptorDacl(attributes.get()->lpSecurityDescriptor, &present, &wanted, &defaulted);
+  const DWORD set =
+      SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, wanted, nullptr);
+  if (set != ERROR_SUCCESS) SetLastError(set);
+  return set == ERROR_SUCCESS;
+}
+
 }  // namespace
+
+void SetLSFolderOwnerHook(TLSFolderOwnerHook hook) {
+  std::lock_guard lock(g_ownerHookMutex);
+  g_ownerHook = std::move(hook);
+}
 
 std::wstring LSPrivateFolderSddl() {
   const std::wstring sid = CallerSid();
@@ -86,49 +205,41 @@ std::wstring LSPrivateFolderSddl() {
 }
 
 bool TLSFile::CreatePrivateDir(const std::wstring& path) {
-  LS_TRACE_LOG(LSLog(owner_), 3, "IN: TLSFile::CreatePrivateDir: pPath = %s", LSU8(path).c_str());
+  TLSOwner* owner = owner_.get();
+  LS_TRACE_LOG(LSLog(owner), 3, "IN: TLSFile::CreatePrivateDir: pPath = %s", LSU8(path).c_str());
   if (!VolumeKeepsAccessLists(path)) {
-    LS_TRACE_LOG(LSLog(owner_), 3, "OUT: TLSFile::CreatePrivateDir: a volume without access lists");
+    LS_TRACE_LOG(LSLog(owner), 3, "OUT: TLSFile::CreatePrivateDir: a volume without access lists");
     return CreateDir(path);
   }
   const std::wstring sddl = LSPrivateFolderSddl();
   TLSSecurityAttributes attributes(sddl);
   const std::wstring longPath = LSLongPath(path);
   bool ok = !sddl.empty() && attributes.Valid();
-  bool created = false;
-  if (ok && !DirExist(path)) {
+  if (ok && GetFileAttributesW(longPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
     // The parents as usual; the folder itself is born with its own list.
     const size_t sep = path.find_last_of(L"\\/");
     ok = sep == std::wstring::npos || DirExist(path.substr(0, sep)) || CreateDir(path.substr(0, sep));
-    created = ok && CreateDirectoryW(longPath.c_str(), attributes.get());
-    ok = created || (ok && GetLastError() == ERROR_ALREADY_EXISTS);
+    ok = ok &&
+         (CreateDirectoryW(longPath.c_str(), attributes.get()) || GetLastError() == ERROR_ALREADY_EXISTS);
   }
-  if (ok && !created) {
-    // Made by someone before (or at the same moment): its list is checked.
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR current = nullptr;
-    const TLSLocalMem user = SidFromText(CallerSid());
-    std::vector<BYTE> system(SECURITY_MAX_SID_SIZE);
-    DWORD systemSize = static_cast<DWORD>(system.size());
-    const DWORD read = GetNamedSecurityInfoW(longPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                             nullptr, nullptr, &dacl, nullptr, &current);
-    const TLSLocalMem descriptor(current);
-    const bool isPrivate = read == ERROR_SUCCESS && user.get() &&
-                           CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &systemSize) &&
-                           IsPrivate(current, dacl, user.get(), system.data());
-    if (!isPrivate) {
-      BOOL present = FALSE, defaulted = FALSE;
-      PACL wanted = nullptr;
-      GetSecurityDescriptorDacl(attributes.get()->lpSecurityDescriptor, &present, &wanted, &defaulted);
-      const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(longPath.c_str()), SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, wanted, nullptr);
-      ok = set == ERROR_SUCCESS;
-      if (!ok) SetLastError(set);
-      LS_TRACE_LOG(LSLog(owner_), 4, "TLSFile::CreatePrivateDir: access list set: %d", ok);
-    }
+  // Whether made now, before or by someone else at the same moment: what is
+  // there is checked on the open folder, and used only when it is the user's own.
+  const TLSHandle folder = ok ? OpenFolderItself(longPath) : TLSHandle();
+  const TFolderDoubt doubt = ok ? DoubtAbout(folder.get(), path, longPath) : TFolderDoubt::None;
+  if (doubt != TFolderDoubt::None) {
+    const std::wstring reason = DoubtText(owner, doubt);
+    LS_TRACE_LOG(LSLog(owner), 3, "OUT: TLSFile::CreatePrivateDir: %s refused: %s", LSU8(path).c_str(),
+                 LSU8(reason).c_str());
+    SetLSErrorText(LSErr(owner), 1000, L"TLSFile::CreatePrivateDir failed!",
+                   LSFormatText(XLS_ERR_FOLDER_NOT_PRIVATE(owner), {path, reason}));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
   }
-  if (!ok) LS_FAIL(LSErr(owner_), kSource, L"TLSFile::CreatePrivateDir failed!");
-  LS_TRACE_LOG(LSLog(owner_), 3, "OUT: TLSFile::CreatePrivateDir: RetVal = %d", ok);
+  if (ok) {
+    ok = MakePrivate(folder.get(), attributes);
+    LS_TRACE_LOG(LSLog(owner), 4, "TLSFile::CreatePrivateDir: access list in place: %d", ok);
+  }
+  if (!ok) LS_FAIL(LSErr(owner), kSource, L"TLSFile::CreatePrivateDir failed!");
+  LS_TRACE_LOG(LSLog(owner), 3, "OUT: TLSFile::CreatePrivateDir: RetVal = %d", ok);
   return ok;
 }

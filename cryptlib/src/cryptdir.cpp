@@ -4,6 +4,7 @@
 
 #include "ambrel/crypto.h"
 #include "cryptzip.h"
+#include "kvr_temp.h"
 #include "kvr/settings.h"
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
@@ -461,12 +462,13 @@ bool TLSCryptDir::LSAskWriteProtect(std::wstring& target, bool* redirected) {
   if (place.empty() || !IsWriteProtected(place)) return true;
   std::wstring folder;
   if (options_.bOpenOnly) {
-    folder = UserTempFolder() + L"\\kvr\\temp";
+    // This process's own folder in the temporary area, wiped once the process has ended.
+    folder = KvrOwnFolder(owner_.get(), kKvrTempFolder);
+    if (folder.empty()) return false;
   } else {
     folder = place;
-    if (!LSAskSelectDir(folder)) return false;
+    if (!LSAskSelectDir(folder) || !file_->CreateDir(folder)) return false;
   }
-  if (!file_->CreateDir(folder)) return false;
   target = folder + L"\\" + FileName(target);
   targetDir_ = folder;
   if (redirected) *redirected = true;

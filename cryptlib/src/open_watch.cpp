@@ -11,6 +11,7 @@
 #include "box/open_copy.h"
 #include "box/temp_area.h"
 #include "cryptdir.h"
+#include "kvr_temp.h"
 #include "library.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -259,15 +260,7 @@ int PostponedLogoff() { return g_postponedLogoff; }
 std::wstring OpenWorkingFolder(TLSCryptDir& dir) {
   TLSOwner* owner = dir.Owner();
   if (dir.TargetDir()) return EnsureFolder(owner, *dir.TargetDir()) ? *dir.TargetDir() : std::wstring();
-  wchar_t temp[MAX_PATH + 1] = L"";
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) {
-    LS_FAIL(LSErr(owner), kSource, L"TLSCryptDir::LSDoOpenOrSaveFile failed!");
-    return {};
-  }
-  const std::wstring kvr = LSJoinPath(temp, L"kvr"), exec = LSJoinPath(kvr, L"exec");
-  if (!EnsureFolder(owner, kvr) || !EnsurePrivateFolder(owner, exec)) return {};
-  return exec;
+  return KvrOwnFolder(owner, kKvrExecFolder);
 }
 
 bool OpenPasswordFileWithWatch(TLSCryptDir& dir, const std::wstring& file, TOpenWatchResult* result) {

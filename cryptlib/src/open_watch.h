@@ -1,6 +1,7 @@
 // Opening a protected file for viewing and editing: its plain content goes
 // into a working copy in a folder of the user's alone (the target folder, else
-// "kvr\exec" below the user's temporary folder), the copy is shown in the
+// this process's folder in "kvr\exec" below the user's temporary folder, see
+// kvr_temp.h), the copy is shown in the
 // program registered for it, and a watch thread writes every saved change back
 // into the protected file while the program runs (a new file that replaces the
 // old one in one step). When the program has let go of the copy, a change the
@@ -56,8 +57,9 @@ bool OpenPasswordFileWithWatch(TLSCryptDir& dir, const std::wstring& file,
                                TOpenWatchResult* result = nullptr);
 
 // The working folder of an opening: the target folder when one is set, else
-// "kvr\exec" below the user's temporary folder; made when missing, for the
-// user alone. Empty (recorded) when it cannot be made.
+// this process's folder in "kvr\exec" below the user's temporary folder
+// (KvrOwnFolder); made when missing, for the user alone. Empty (recorded) when
+// it cannot be made or is refused.
 std::wstring OpenWorkingFolder(TLSCryptDir& dir);
 
 }  // namespace kvrcrypt

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "cryptzip.h"
+#include "kvr_temp.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "kvr/tools.h"
@@ -366,10 +367,11 @@ bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
       IsSmeForWithEMail(menuCmd_, oneFile ? 1 : selection_.size(), plain_,
                         TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT, L"SME_VIA_EMAIL", true));
   if (!viaMail) return crypt_->LSSmeFor(countedFiles_, countedBytes_, entry, certificates_);
-  // The container for the mail is made from a copy in the user's temporary folder.
+  // The container for the mail is made from a copy in this process's own folder
+  // of the temporary area (wiped once the process has ended).
   TLSFile file(owner_.get());
-  const std::wstring folder = UserTempFolder() + L"\\kvr\\mailcrypt";
-  if (!file.CreateDir(folder)) return false;
+  const std::wstring folder = KvrOwnFolder(owner_.get(), kKvrMailFolder);
+  if (folder.empty()) return false;
   const std::wstring copy = LSJoinPath(folder, LSSplitPath(entry).name + LSSplitPath(entry).extension);
   if (!CopyFileW(LSLongPath(entry).c_str(), LSLongPath(copy).c_str(), FALSE)) {
     SetDefError(LSErr(owner_), false, kSource, __LINE__, GetLastError(),

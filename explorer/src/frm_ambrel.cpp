@@ -504,6 +504,8 @@ bool TfrmAmbrel::OpenBox(const std::wstring& root, bool keepSession) {
   if (box_->SessionFailure() && !sessionFailureShown_) sessionFailureDue_ = true;
   if (!opened.rootReady) return false;
   if (!opened.dataAreaReady || opened.cancelled) {
+    // A watch folder that is not the user's alone: the window says which and why, and closes.
+    if (!opened.cancelled) TLSError::ShowLSError(owner_.get(), frmAmbrel.Handle());
     DoLSClose();
     return false;
   }

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "box/box_store.h"
+#include "files.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
+#include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 #include "test_owner.h"
@@ -109,6 +111,29 @@ TEST_F(BoxFixture, FirstOpenSetsUpTheBoxAndLaterOpensUnlockIt) {
   EXPECT_EQ(std::memcmp(again.KeyRecord().keyMaterial, box.KeyRecord().keyMaterial, 92), 0);
   const auto republished = HandOver();
   EXPECT_EQ(std::memcmp(&republished, &box.KeyRecord(), sizeof published), 0);
+}
+
+// A watch folder that someone else prepared (here: owned by another user, as
+// the hook says) keeps the box shut, with a reason that names the folder;
+// nothing is written into it. Once it is the user's own again the box opens.
+TEST_F(BoxFixture, AWatchFolderOfAnotherOwnerKeepsTheBoxShut) {
+  answers.steps = {{KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, kPassword}};
+  const std::wstring watch = TBoxPaths::For(root, BoxName(owner)).watchFolder;
+  ASSERT_TRUE(TLSFile(owner).CreateDir(watch));
+  SetLSFolderOwnerHook([&](const std::wstring& folder, const std::wstring& found) {
+    return LSIsSamePath(folder, watch) ? L"S-1-5-21-1004336348-1177238915-682003330-1001" : found;
+  });
+  TAmbrelBox box(owner);
+  const auto opened = box.Open(root, true);
+  EXPECT_TRUE(opened.sessionOpen);
+  EXPECT_FALSE(opened.dataAreaReady);
+  TLSErrorInfo error;
+  ASSERT_TRUE(GetLSError(owner->ErrHandler(), &error));
+  EXPECT_NE(error.detail.find(watch), std::wstring::npos) << LSU8(error.detail);
+  EXPECT_NE(error.detail.find(L"another user"), std::wstring::npos) << LSU8(error.detail);
+  EXPECT_EQ(testfiles::NamesIn(watch), std::vector<std::wstring>{});
+  SetLSFolderOwnerHook(nullptr);
+  EXPECT_TRUE(box.Open(root, true).dataAreaReady);
 }
 
 TEST_F(BoxFixture, CancelledPromptPublishesNothing) {

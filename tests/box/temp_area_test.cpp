@@ -12,6 +12,7 @@
 #include "ambrel/crypto.h"
 #include "box/open_copy.h"
 #include "files.h"
+#include "folder_link.h"
 #include "test_child.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
@@ -75,6 +76,60 @@ TEST_F(TempArea, EachProcessHasAFolderOfItsOwnThatItHoldsWhileItRuns) {
   EXPECT_TRUE(HoldsPlainCopies({own}));
   ReleaseOwnTempFolder(paths, kBoxOpenFolder);
   EXPECT_FALSE(Exists(own + L"\\" + kBoxOwnerMarker)) << "gone with its holder";
+}
+
+// No level of the temporary area that someone else prepared is used, and
+// nothing is written into it: TEMPBOX, an operation's folder or a process's
+// folder of another owner (as the hook says), or TEMPBOX as a link.
+TEST_F(TempArea, LevelsSomeoneElsePreparedAreRefused) {
+  const std::wstring own =
+      paths.TempFolder(kBoxOpenFolder) + L"\\" + LSProcessStampText(LSCurrentProcessStamp());
+  for (const std::wstring& foreign : {paths.tempArea, paths.TempFolder(kBoxOpenFolder), own}) {
+    SCOPED_TRACE(LSU8(foreign));
+    ASSERT_TRUE(TLSFile(owner).CreateDir(foreign));
+    SetLSFolderOwnerHook([&](const std::wstring& folder, const std::wstring& found) {
+      return LSIsSamePath(folder, foreign) ? L"S-1-5-21-1004336348-1177238915-682003330-1001" : found;
+    });
+    ClearLSError(owner->ErrHandler());
+    EXPECT_EQ(OwnTempFolder(owner, paths, kBoxOpenFolder), L"");
+    SetLSFolderOwnerHook(nullptr);
+    TLSErrorInfo error;
+    ASSERT_TRUE(GetLSError(owner->ErrHandler(), &error));
+    EXPECT_NE(error.detail.find(foreign), std::wstring::npos) << LSU8(error.detail);
+    EXPECT_EQ(FilesBelow(paths.tempArea), std::vector<std::wstring>{});
+    ASSERT_TRUE(TLSTree(owner).DoRemoveDirs(paths.tempArea, LS_WIPE_DELETE, true));
+  }
+  // A kept copy goes nowhere near a KEPT of another owner: it stays where it is.
+  ASSERT_TRUE(TLSFile(owner).CreateDir(paths.keptFolder));
+  ASSERT_TRUE(Write(root + L"\\changed.txt"));
+  SetLSFolderOwnerHook([&](const std::wstring& folder, const std::wstring& found) {
+    return LSIsSamePath(folder, paths.keptFolder) ? L"S-1-5-21-1004336348-1177238915-682003330-1001" : found;
+  });
+  EXPECT_EQ(KeepChangedCopy(owner, root + L"\\changed.txt", paths.keptFolder), root + L"\\changed.txt");
+  SetLSFolderOwnerHook(nullptr);
+  EXPECT_EQ(testfiles::NamesIn(paths.keptFolder), std::vector<std::wstring>{});
+
+  // A clean-up neither lists nor wipes in a TEMPBOX of another owner...
+  ASSERT_TRUE(TLSFile(owner).CreateDir(paths.tempArea));
+  ASSERT_TRUE(Write(Temp(L"nobodys.txt")));
+  SetLSFolderOwnerHook([&](const std::wstring& folder, const std::wstring& found) {
+    return LSIsSamePath(folder, paths.tempArea) ? L"S-1-5-21-1004336348-1177238915-682003330-1001" : found;
+  });
+  EXPECT_FALSE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
+  SetLSFolderOwnerHook(nullptr);
+  EXPECT_TRUE(Exists(Temp(L"nobodys.txt")));
+  ASSERT_TRUE(TLSTree(owner).DoRemoveDirs(paths.tempArea, LS_WIPE_DELETE, true));
+
+  // ...nor through a TEMPBOX that is a link to a folder elsewhere.
+  const testfiles::TScratchFolder elsewhere(L"AmbrelTempAreaElsewhere");
+  ASSERT_TRUE(Write(elsewhere.Path(L"nobodys.txt")));
+  if (testfiles::MakeFolderLink(paths.tempArea, elsewhere.Path()) == testfiles::TLinkKind::None) {
+    GTEST_SKIP() << "this system cannot make folder links";
+  }
+  EXPECT_EQ(OwnTempFolder(owner, paths, kBoxOpenFolder), L"");
+  EXPECT_EQ(TempLeftovers(paths), std::vector<std::wstring>{});
+  EXPECT_FALSE(WipeTempLeftovers(owner, paths, LS_WIPE_ONCE));
+  EXPECT_EQ(testfiles::NamesIn(elsewhere.Path()), std::vector<std::wstring>{L"nobodys.txt"});
 }
 
 TEST_F(TempArea, CleanUpsTakeWhatEndedProgramsLeftAndNeverKeptCopies) {

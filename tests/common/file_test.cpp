@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "folder_link.h"
 #include "ls/file_reader.h"
 #include "ls/system.h"
 #include "ls/trace.h"
@@ -245,6 +247,71 @@ TEST_F(FileTest, PrivateFoldersAreForTheUserAndSystemAlone) {
   // A file in it inherits the list.
   EXPECT_NE(dacl(found + L"\\copy.txt").find(user), std::wstring::npos);
   EXPECT_EQ(dacl(found + L"\\copy.txt").find(L"WD"), std::wstring::npos);
+}
+
+// A folder for plain copies that someone else prepared is never used: not one
+// of another owner (named by the hook as if another user had made it, before
+// or at the very moment we make it), nor a link to a place of our own. SYSTEM
+// and the administrators own folders that the user may use.
+TEST_F(FileTest, PrivateFoldersRefuseWhatSomeoneElsePrepared) {
+  const std::wstring stranger = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  struct Case {
+    const wchar_t* name;
+    std::wstring owner;  // as the hook names it; empty: as the system reports it
+    bool madeBefore;
+    bool used;
+  };
+  const Case cases[] = {
+      {L"foreign", stranger, true, false},
+      {L"foreign at the same moment", stranger, false, false},
+      {L"system", L"S-1-5-18", true, true},
+      {L"administrators", L"S-1-5-32-544", true, true},
+      {L"own", L"", true, true},
+      {L"own and new", L"", false, true},
+  };
+  std::vector<std::wstring> asked;
+  SetLSFolderOwnerHook([&](const std::wstring& folder, const std::wstring& found) {
+    asked.push_back(folder);
+    for (const Case& c : cases) {
+      if (folder == Path(c.name) && !c.owner.empty()) return c.owner;
+    }
+    return found;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << LSU8(c.name));
+    const std::wstring folder = Path(c.name);
+    if (c.madeBefore) {
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    ClearLSError(owner_->ErrHandler());
+    EXPECT_EQ(file_->CreatePrivateDir(folder), c.used);
+    EXPECT_EQ(asked.back(), folder);  // checked whether made now or before
+    EXPECT_TRUE(file_->DirExist(folder));
+    if (!c.used) {
+      TLSErrorInfo error;
+      ASSERT_TRUE(GetLSError(owner_->ErrHandler(), &error));
+      EXPECT_NE(error.detail.find(folder), std::wstring::npos) << LSU8(error.detail);
+      EXPECT_NE(error.detail.find(L"belongs to another user"), std::wstring::npos) << LSU8(error.detail);
+    }
+  }
+  SetLSFolderOwnerHook(nullptr);
+}
+
+TEST_F(FileTest, PrivateFoldersRefuseLinks) {
+  const std::wstring elsewhere = Path(L"elsewhere");
+  ASSERT_TRUE(file_->CreateDir(elsewhere));
+  Write(elsewhere + L"\\keep.txt", "keep");
+  const std::wstring link = Path(L"TEMPBOX");
+  if (testfiles::MakeFolderLink(link, elsewhere) == testfiles::TLinkKind::None) {
+    GTEST_SKIP() << "this system cannot make folder links";
+  }
+  ClearLSError(owner_->ErrHandler());
+  EXPECT_FALSE(file_->CreatePrivateDir(link));
+  TLSErrorInfo error;
+  ASSERT_TRUE(GetLSError(owner_->ErrHandler(), &error));
+  EXPECT_NE(error.detail.find(link), std::wstring::npos) << LSU8(error.detail);
+  EXPECT_NE(error.detail.find(L"link"), std::wstring::npos) << LSU8(error.detail);
+  EXPECT_EQ(testfiles::NamesIn(elsewhere), std::vector<std::wstring>{L"keep.txt"});
 }
 
 TEST_F(FileTest, RmvFileFailsOnMissingAndOpenFiles) {

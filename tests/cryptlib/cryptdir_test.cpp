@@ -14,6 +14,7 @@
 #include "cryptzip.h"
 #include "fixture.h"
 #include "ls/path.h"
+#include "ls/process_stamp.h"
 #include "ostrelcrypt.h"
 
 namespace {
@@ -280,7 +281,9 @@ TEST_F(CryptLayer, AWriteProtectedTargetOfAnOpenOnlyOperationGoesToTheTemporaryF
   EXPECT_TRUE(redirected);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  EXPECT_EQ(fs::path(target), fs::path(temp) / L"kvr" / L"temp" / L"Grüße.txt");
+  // This process's own folder of the temporary area, which goes once the process has ended.
+  EXPECT_EQ(fs::path(target),
+            fs::path(temp) / L"kvr" / L"temp" / LSProcessStampText(LSCurrentProcessStamp()) / L"Grüße.txt");
   EXPECT_TRUE(fs::is_directory(fs::path(target).parent_path()));
   EXPECT_EQ(dir.TargetDir(), fs::path(target).parent_path().wstring());
 

@@ -9,6 +9,7 @@
 #include "ambrel/keyfile.h"
 #include "fixture.h"
 #include "kvr/tools.h"
+#include "ls/process_stamp.h"
 #include "ostrelcrypt.h"
 #include "ostrelthread.h"
 #include "password_paths.h"
@@ -274,8 +275,8 @@ TEST_F(Dispatcher, APackingForMailThatFailsLeavesNoPlainCopyInTheTemporaryFolder
   const std::wstring file = MakeFile(L"Grüße für Anna.txt", 3000);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::filesystem::path copy =
-      std::filesystem::path(temp) / L"kvr" / L"mailcrypt" / L"Grüße für Anna.txt";
+  const std::filesystem::path copy = std::filesystem::path(temp) / L"kvr" / L"mailcrypt" /
+                                     LSProcessStampText(LSCurrentProcessStamp()) / L"Grüße für Anna.txt";
   bool cancelled = true;
   kvrcrypt::TOstrelThread thread(owner);
   EXPECT_FALSE(thread.DoExecuteCrypt(3, {file}, {KVRCryptCert{}}, std::nullopt, &cancelled, false,

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ambrel/crypto.h"
 #include "ambrel/keyrecord.h"
@@ -42,6 +43,9 @@ struct TBoxPaths {
   std::wstring watchFolder;  // {root}\DATABOX\AUTOCRYPT
   std::wstring tempArea;     // {root}\TEMPBOX
   std::wstring keptFolder;   // {root}\KEPT: changed copies that could not be stored back
+  // The operation folders of the temporary area, each with one folder per
+  // process below it (temp_area.h); anything else in the area is nobody's.
+  std::vector<std::wstring> tempOperations{kBoxOpenFolder, kBoxCopyFolder, kBoxDragFolder};
   static TBoxPaths For(const std::wstring& root, const std::wstring& boxName);
   // {root}\TEMPBOX\{operation folder}
   std::wstring TempFolder(const wchar_t* operation) const;

@@ -17,7 +17,11 @@
 // off) leaves a copy that differs from its record: a clean-up moves such a
 // copy to KEPT instead of wiping it.
 //
-// TEMPBOX and KEPT are made for the user and SYSTEM alone.
+// TEMPBOX and KEPT are made for the user and SYSTEM alone, and so is every
+// level down to a process's folder; a level that is a link or someone else's
+// is refused (TLSFile::CreatePrivateDir). Another temporary area (the crypt
+// library's %TEMP%\kvr) uses the same folders with operations of its own
+// (TBoxPaths::tempOperations).
 #pragma once
 
 #include <initializer_list>
@@ -48,7 +52,8 @@ void ReleaseOwnTempFolder(const TBoxPaths& paths, const wchar_t* operation);
 // whole: the folders of processes that have ended and whatever lies in TEMPBOX
 // without an owner, less every folder with kept copies, every copy changed
 // since its record (and the folders on the way to them). This process's own
-// folders are left out, but for the operations named in own.
+// folders are left out, but for the operations named in own. Nothing when
+// TEMPBOX itself is a link.
 std::vector<std::wstring> TempLeftovers(const TBoxPaths& paths,
                                         std::initializer_list<const wchar_t*> own = {});
 
@@ -64,8 +69,14 @@ bool HoldsPlainCopies(const std::vector<std::wstring>& paths);
 // Keeps the changed copies (KeepChangedLeftovers), then wipes the leftovers
 // (TempLeftovers, with this process's folders for the operations named in own,
 // whose markers it lets go first) at the wipe level, holding the busy lock.
-// True when everything listed went.
+// True when everything listed went. An area that is a link or someone else's
+// (see EnsurePrivateFolder) is neither listed nor wiped: false.
 bool WipeTempLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
+                       std::initializer_list<const wchar_t*> own = {});
+
+// The same without the busy lock, for an area that no service works in (the
+// crypt library's, say).
+bool WipeAreaLeftovers(TLSOwner* owner, const TBoxPaths& paths, int level,
                        std::initializer_list<const wchar_t*> own = {});
 
 // Marks the folder of a plain copy as holding a changed copy that could not be

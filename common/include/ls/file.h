@@ -48,6 +48,12 @@ void SetLSWipeProbe(std::function<void(HANDLE file)> probe);
 // everything inside. Empty when the caller's user cannot be read.
 std::wstring LSPrivateFolderSddl();
 
+// Tests install a hook that names the owner of a folder in place of the system:
+// it gets the folder TLSFile::CreatePrivateDir checks and the owner's SID (text)
+// as read from it, and returns the SID that counts. An empty hook ends it.
+using TLSFolderOwnerHook = std::function<std::wstring(const std::wstring& folder, const std::wstring& owner)>;
+void SetLSFolderOwnerHook(TLSFolderOwnerHook hook);
+
 class TLSFile {
  public:
   explicit TLSFile(TLSOwner* owner);
@@ -62,9 +68,13 @@ class TLSFile {
   // Creates a folder (and its missing parents, as CreateDir does) that only the
   // calling user (the impersonated one while the thread impersonates) and SYSTEM
   // may use: an access list of its own, inherited by everything inside and
-  // nothing taken over from the folders above. A folder that exists already is
-  // given that list when it carries another one (inherited rights, say). False
-  // when the folder is missing afterwards or its list could not be set.
+  // nothing taken over from the folders above. A folder that exists already
+  // (or that someone else made at the same moment) is checked on an open handle
+  // first: it is refused (the reason recorded, naming the folder) when it is a
+  // link of any kind, or its owner is neither the user nor SYSTEM nor the
+  // administrators; otherwise it is given that list when it carries another one
+  // (inherited rights, say). False when the folder was refused, is missing
+  // afterwards or its list could not be set.
   bool CreatePrivateDir(const std::wstring& path);
   // Removes a file at a wipe level (TLSWipeLevel). A read-only file is removed
   // too; a file that another process keeps open stays untouched and the call

@@ -229,7 +229,12 @@ class TLSOwner;
   X(CRYPT_OP_FAILED_INFO, L"This file could not be processed. Press Cancel to stop.")                  \
   X(ERR_KDF_TOO_COSTLY,                                                                                \
     L"The file asks for more work to check a password than this program allows "                       \
-    L"(at most 256 MiB of memory and four times its own time).")
+    L"(at most 256 MiB of memory and four times its own time).")                                       \
+  X(ERR_FOLDER_NOT_PRIVATE, L"The folder %s is not used for plain copies: %s.")                        \
+  X(TXT_FOLDER_IS_LINK, L"it is a link to another place")                                              \
+  X(TXT_FOLDER_FOREIGN_OWNER, L"it belongs to another user")                                           \
+  X(TXT_FOLDER_NOT_A_FOLDER, L"a file of that name is in its place")                                   \
+  X(TXT_FOLDER_OWNER_UNREADABLE, L"its owner cannot be read")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,
