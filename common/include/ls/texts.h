@@ -226,7 +226,10 @@ class TLSOwner;
   X(CRYPT_OP_CLEANUP, L"Cleaning up")                                                                  \
   X(CRYPT_OP_CLEANUP_INFO, L"Wiping the folder...")                                                    \
   X(CRYPT_OP_FAILED, L"%s failed")                                                                     \
-  X(CRYPT_OP_FAILED_INFO, L"This file could not be processed. Press Cancel to stop.")
+  X(CRYPT_OP_FAILED_INFO, L"This file could not be processed. Press Cancel to stop.")                   \
+  X(ERR_PASTE_LINK_SKIPPED,                                                                            \
+    L"%s was left out: it is a link (a junction or symbolic link) to another place, and a paste never "  \
+    L"writes, lists or removes anything through a link.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,
