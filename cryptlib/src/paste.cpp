@@ -68,7 +68,8 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 }
 
 // The file system's identity of a file or folder (volume, file index), asked
-// of the name itself; false when it cannot be opened.
+// of the name itself; false when it cannot be opened or the file system gives
+// no index.
 bool IdentityOf(const std::wstring& path, std::pair<uint64_t, uint64_t>* identity) {
   const TLSHandle item(CreateFileW(LSLongPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -76,7 +77,7 @@ bool IdentityOf(const std::wstring& path, std::pair<uint64_t, uint64_t>* identit
   BY_HANDLE_FILE_INFORMATION info{};
   if (!item || !GetFileInformationByHandle(item.get(), &info)) return false;
   *identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return true;
+  return identity->second != 0;
 }
 
 // Whether two files of the same size hold the same bytes.
