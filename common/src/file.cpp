@@ -20,6 +20,7 @@ constexpr const wchar_t* kLongPrefix = L"\\\\?\\";
 constexpr DWORD kWipeChunk = 64 * 1024;
 
 std::function<void(HANDLE)> g_wipeProbe;
+std::function<bool(HANDLE, const std::wstring&)> g_folderHandleProbe;
 
 // Absolute form of a path as the system resolves it; "\\?\" paths are kept as given.
 std::wstring FullPath(const std::wstring& path) {
@@ -180,6 +181,70 @@ bool CreateTree(const std::wstring& longPath, size_t driveLength) {
 std::wstring LSLongPath(const std::wstring& path) { return LSLongPathForm(FullPath(path)); }
 
 void SetLSWipeProbe(std::function<void(HANDLE file)> probe) { g_wipeProbe = std::move(probe); }
+
+void SetLSFolderHandleProbe(std::function<bool(HANDLE folder, const std::wstring& path)> probe) {
+  g_folderHandleProbe = std::move(probe);
+}
+
+TLSHandle LSOpenRealFolder(const std::wstring& path) {
+  const std::wstring longPath = LSLongPath(path);
+  auto refuse = [](DWORD code) {
+    SetLastError(code);
+    return TLSHandle();
+  };
+  const DWORD attr = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(longPath.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return refuse(path.empty() ? ERROR_INVALID_NAME : GetLastError());
+  if (IsLink(attr)) return refuse(ERROR_REPARSE_TAG_INVALID);
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return refuse(ERROR_DIRECTORY);
+  // No delete sharing: nobody renames or removes the folder while it is held.
+  TLSHandle folder(CreateFileW(longPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr));
+  if (!folder) return folder;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandle(folder.get(), &info) ||
+      !GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return refuse(GetLastError());
+  }
+  const bool probedLink = g_folderHandleProbe && g_folderHandleProbe(folder.get(), path);
+  if (IsLink(info.dwFileAttributes) || IsLink(tag.FileAttributes) || tag.ReparseTag != 0 || probedLink) {
+    return refuse(ERROR_REPARSE_TAG_INVALID);
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return refuse(ERROR_DIRECTORY);
+  return folder;
+}
+
+TLSHandle LSMakeRealFolders(const std::wstring& base, const std::wstring& folder, std::wstring* refused) {
+  const std::wstring top = LSRemoveTrailingSeparator(base);
+  const std::wstring bottom = LSRemoveTrailingSeparator(folder);
+  auto refuse = [refused](const std::wstring& level, DWORD code) {
+    if (refused) *refused = level;
+    SetLastError(code);
+    return TLSHandle();
+  };
+  if (!LSIsSamePath(bottom, top) && !LSIsInside(bottom, top)) return refuse(bottom, ERROR_BAD_PATHNAME);
+  TLSHandle held = LSOpenRealFolder(top);
+  if (!held) return refuse(top, GetLastError());
+  std::wstring current = top;
+  // The names below base as they stand in folder.
+  std::wstring rest = LSIsSamePath(bottom, top) ? std::wstring() : bottom.substr(LSAddTrailingSeparator(top).size());
+  while (!rest.empty()) {
+    const size_t sep = rest.find(L'\\');
+    current = LSJoinPath(current, rest.substr(0, sep));
+    rest = sep == rest.npos ? std::wstring() : rest.substr(sep + 1);
+    const std::wstring longPath = LSLongPath(current);
+    // The level above is held meanwhile: its name still leads to the folder checked.
+    if (GetFileAttributesW(longPath.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        !CreateDirectoryW(longPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return refuse(current, GetLastError());
+    }
+    TLSHandle level = LSOpenRealFolder(current);
+    if (!level) return refuse(current, GetLastError());
+    held = std::move(level);
+  }
+  return held;
+}
 
 std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name) {
   return LSJoinPath(LSLongPath(folder), name);

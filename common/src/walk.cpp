@@ -86,11 +86,16 @@ bool Walk(const TLSDirEntry& root, TVisitor& visitor, const std::atomic<bool>* c
     TLSDirEntry folder;
     std::vector<TLSDirEntry> entries;  // bare
     size_t next = 0;
+    // Held while the folder's entries are visited, so that its name cannot be
+    // turned into a link meanwhile; let go before the folder is left.
+    TLSHandle held;
   };
   std::vector<TFrame> stack;
   auto open = [&](const TLSDirEntry& folder) {
-    TFrame frame{folder, {}, 0};
-    const bool listed = ListFolder(folder.longPath, [&](const WIN32_FIND_DATAW& data) {
+    // A folder that only its handle shows as a link is not entered either: to
+    // the visitor it is a folder that could not be listed.
+    TFrame frame{folder, {}, 0, LSOpenRealFolder(folder.longPath)};
+    const bool listed = frame.held && ListFolder(folder.longPath, [&](const WIN32_FIND_DATAW& data) {
       frame.entries.push_back(BareEntry(data));
       return true;
     });

@@ -67,6 +67,19 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
          ix.nFileIndexLow == iy.nFileIndexLow;
 }
 
+// The file system's identity of a file or folder (volume, file index), asked
+// of the name itself; false when it cannot be opened or the file system gives
+// no index.
+bool IdentityOf(const std::wstring& path, std::pair<uint64_t, uint64_t>* identity) {
+  const TLSHandle item(CreateFileW(LSLongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!item || !GetFileInformationByHandle(item.get(), &info)) return false;
+  *identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return identity->second != 0;
+}
+
 // Whether two files of the same size hold the same bytes.
 bool SameContent(const std::wstring& a, const std::wstring& b) {
   auto open = [](const std::wstring& path) {
@@ -175,6 +188,16 @@ bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vec
   if (attributes == INVALID_FILE_ATTRIBUTES) return scope.Result(Fail(__LINE__, GetLastError(), target_));
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return scope.Result(Fail(__LINE__, ERROR_DIRECTORY, target_));
   if (IsWriteProtected(target_)) return scope.Result(Fail(__LINE__, ERROR_WRITE_PROTECT, target_));
+  // Held for the run: whatever lands in it lands in this folder.
+  const TLSHandle targetHeld = LSOpenRealFolder(target_);
+  if (!targetHeld) {
+    const DWORD code = GetLastError();
+    return scope.Result(Fail(__LINE__, code, target_,
+                             code == ERROR_REPARSE_TAG_INVALID
+                                 ? LSFormatText(XLS_ERR_PASTE_LINK_SKIPPED(owner), target_)
+                                 : std::wstring()));
+  }
+  heldLevel_ = target_;
   if (entries.empty()) {
     return scope.Result(Fail(__LINE__, ERROR_NO_DATA, target_, XLS_ERR_PASTE_NO_FILES(owner)));
   }
@@ -188,6 +211,7 @@ bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vec
     }
     entries_.push_back(full);
   }
+  if (mirror_) NoteSourceIdentities();
   root_ = LSZipRootOfSelection(entries_);
   insideRoot_ = !root_.empty() && IsInsideFolder(target_, root_);
   if (move) {
@@ -222,13 +246,34 @@ bool TPaste::LSPasteDirFromClipboard(const std::wstring& source, const std::wstr
   };
   TLSDirEntry root;
   if (!LSGetDirEntry(source, &root)) return Fail(__LINE__, GetLastError(), source);
+  // The level held when this tree is done: the run's target folder again.
+  struct TRestore {
+    std::wstring& level;
+    const std::wstring saved;
+    ~TRestore() { level = saved; }
+  } restore{heldLevel_, heldLevel_};
   std::vector<TLevel> pending{{root, target}};
-  TLSFile file(dir_.Owner());
   while (!pending.empty()) {
     if (dir_.Cancelled()) return false;
     const TLevel level = std::move(pending.back());
     pending.pop_back();
-    if (!file.CreateDir(level.target)) return Fail(__LINE__, GetLastError(), level.target);
+    // A source sub-folder that only its handle shows as a link is not listed.
+    TLSHandle sourceHeld;
+    if (!level.folder.relative.empty() && !(sourceHeld = LSOpenRealFolder(level.folder.longPath))) {
+      if (GetLastError() != ERROR_REPARSE_TAG_INVALID) return Fail(__LINE__, GetLastError(), level.folder.path);
+      SkipLink(level.folder.path, level.folder.path);
+      continue;
+    }
+    // Every level of the target is checked and made one by one, and this one
+    // is held while it is filled and mirrored.
+    std::wstring refused;
+    const TLSHandle held = LSMakeRealFolders(target_, level.target, &refused);
+    if (!held) {
+      if (GetLastError() != ERROR_REPARSE_TAG_INVALID) return Fail(__LINE__, GetLastError(), refused);
+      SkipLink(refused, level.folder.path);
+      continue;
+    }
+    heldLevel_ = level.target;
     std::vector<TLSDirEntry> items;
     // A folder that cannot be listed is no empty folder: nothing is mirrored from it.
     if (!ListFolder(level.folder, &items)) return Fail(__LINE__, GetLastError(), level.folder.path);
@@ -269,9 +314,20 @@ bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstr
   }
   if (SameFile(source, target)) return true;
   if (!exists) return true;  // gone meanwhile
-  if (!TLSFile(owner).CreateDir(LSSplitPath(target).folder)) {
-    Fail(__LINE__, GetLastError(), LSSplitPath(target).folder);
-    return AfterFailure(source);
+  // A folder other than the level held now is checked level by level first.
+  const std::wstring folder = LSRemoveTrailingSeparator(LSSplitPath(target).folder);
+  TLSHandle held;
+  if (!LSIsSamePath(folder, heldLevel_)) {
+    std::wstring refused;
+    held = LSMakeRealFolders(target_, folder, &refused);
+    if (!held && GetLastError() == ERROR_REPARSE_TAG_INVALID) {
+      SkipLink(refused, source);
+      return true;
+    }
+    if (!held) {
+      Fail(__LINE__, GetLastError(), refused);
+      return AfterFailure(source);
+    }
   }
   bool targetExists = Attributes(target, &to);
   if (targetExists && (to.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -435,7 +491,34 @@ bool TPaste::MayMirrorRemove(const std::wstring& path) const {
   for (const std::wstring& entry : entries_) {
     if (IsInsideFolder(entry, path)) return false;  // a source, or what holds one
   }
-  return true;
+  // The same under another name (a second drive letter, a share, a short name).
+  std::pair<uint64_t, uint64_t> identity;
+  return !IdentityOf(path, &identity) || !sourceIdentities_.count(identity);
+}
+
+void TPaste::NoteSourceIdentities() {
+  std::set<std::wstring> noted;
+  for (const std::wstring& entry : entries_) {
+    for (std::wstring path = entry; !path.empty() && noted.insert(Upper(path)).second;) {
+      std::pair<uint64_t, uint64_t> identity;
+      if (IdentityOf(path, &identity)) sourceIdentities_.insert(identity);
+      const std::wstring parent = LSRemoveTrailingSeparator(LSSplitPath(path).folder);
+      if (parent.empty() || LSIsSamePath(parent, path)) break;
+      path = parent;
+    }
+  }
+}
+
+void TPaste::SkipLink(const std::wstring& folder, const std::wstring& source) {
+  TLSOwner* owner = dir_.Owner();
+  if (!source.empty()) Keep(source);
+  LS_TRACE_LOG(Trace(owner), 2, "TLSCryptDir::LSPasteFromClipboard: left out, a link: '%s'",
+               LSU8(folder).c_str());
+  Log("don't paste sourcefile '%s' to '%s' from clipboard - LINK! | STATUS: %d", source, folder, true);
+  if (!skippedLinks_.insert(Upper(folder)).second) return;  // told once per folder
+  if (!(owner && owner->IsSilent())) {
+    dir_.ShowMessage(TLSMsgKind::Warning, LSFormatText(XLS_ERR_PASTE_LINK_SKIPPED(owner), folder));
+  }
 }
 
 bool TPaste::Mirror(const std::vector<std::wstring>& sourceNames, const std::wstring& target) {
@@ -449,9 +532,13 @@ bool TPaste::Mirror(const std::vector<std::wstring>& sourceNames, const std::wst
   const int level = dir_.WipeLevel();
   for (const TLSDirEntry& item : items) {
     if (have.count(Upper(item.name)) || !MayMirrorRemove(item.path)) continue;
-    const bool removed = item.IsFolder() && !item.IsLink()
-                             ? TLSTree(owner).DoRemoveDirs(item.path, level, true)
-                             : TLSFile(owner).RmvFile(item.path, level);
+    if (item.IsFolder() && (item.IsLink() || (!LSOpenRealFolder(item.path) &&
+                                              GetLastError() == ERROR_REPARSE_TAG_INVALID))) {
+      SkipLink(item.path, {});  // neither it nor what it leads to is removed
+      continue;
+    }
+    const bool removed = item.IsFolder() ? TLSTree(owner).DoRemoveDirs(item.path, level, true)
+                                         : TLSFile(owner).RmvFile(item.path, level);
     LS_TRACE_LOG(Trace(owner), 4, "TLSCryptDir::LSPasteFromClipboard: mirror removes '%s': %d",
                  LSU8(item.path).c_str(), removed);
     if (!removed) return Fail(__LINE__, GetLastError(), item.path);

@@ -13,8 +13,14 @@
 //   - a copy goes into a sibling temporary file that replaces the target in one
 //     step: a failed copy leaves the target as it was
 //   - the mirror form removes from a target folder what its source folder lacks,
-//     but only inside the target folder, never a source, and never after a
-//     source folder could not be listed (that is no empty folder)
+//     but only inside the target folder, never a source (by name or by the
+//     file system's identity), and never after a source folder could not be
+//     listed (that is no empty folder)
+//   - no folder of the target is a link: the target folder and each level below
+//     it are opened and checked on their handles (LSMakeRealFolders) and held
+//     before anything is made, listed or removed in them; a level that is a
+//     link (junction, symbolic link), in the target or in a source, is left
+//     out with a message naming it, its sources stay where they are
 #pragma once
 
 #include <windows.h>
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvrcrypt {
@@ -72,6 +79,12 @@ class TPaste {
   // The target folder's items that the listed source folder lacks.
   bool Mirror(const std::vector<std::wstring>& sourceNames, const std::wstring& target);
   bool MayMirrorRemove(const std::wstring& path) const;
+  // The file system's identities of the entries and of every folder that holds
+  // one: what a mirror never removes, whatever name leads to it.
+  void NoteSourceIdentities();
+  // A folder left out because it is a link: the user hears its name, and the
+  // source (may be empty) stays where it is.
+  void SkipLink(const std::wstring& folder, const std::wstring& source);
   bool WipeSources();
   // After a source that could not be wiped: true when the wipe goes on.
   bool AfterWipeFailure(const std::wstring& source);
@@ -92,8 +105,11 @@ class TPaste {
   std::wstring target_;                // the run's target folder (full path)
   std::wstring root_;                  // the sources' common folder; empty when none
   std::wstring current_;               // the target folder of the current entry
+  std::wstring heldLevel_;             // the target level held now: checked, no link
+  std::set<std::pair<uint64_t, uint64_t>> sourceIdentities_;  // volume, file index
   std::vector<std::wstring> entries_;  // full paths
   std::set<std::wstring> kept_;        // sources that are not to be wiped (keys)
+  std::set<std::wstring> skippedLinks_;  // links the user heard of (keys)
   int pasteErrorAnswer_;
   int wipeAnswer_;
 };

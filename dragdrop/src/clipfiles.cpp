@@ -105,7 +105,10 @@ HRESULT TLSClipboardFileList::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL
 void TLSClipboardFileList::Confirmed(CLIPFORMAT format, DWORD effect) {
   // The logical effect says what the user asked for, not what was done.
   if (format == LSClipFormat(CFSTR_LOGICALPERFORMEDDROPEFFECT)) return;
-  if (!cut_ || moved_ || !(effect & DROPEFFECT_MOVE)) return;
+  if (!cut_ || !(effect & DROPEFFECT_MOVE)) return;
+  // Every word is passed on: it is a claim of whoever set it, and the owner
+  // looks at what has really moved. A bare early claim must not use up the
+  // word of a paste that really moves the files later.
   moved_ = true;
   if (onMoved_) onMoved_();
 }

@@ -40,6 +40,15 @@ bool SameAsCut(const std::wstring& path, const FILETIME& changed, uint64_t size)
          ((static_cast<uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) == size;
 }
 
+// Whether a plain copy has left the copy folder: only then was it moved by the
+// program that pasted it (its name alone is gone; an error that says nothing
+// about the name counts as still there).
+bool MovedAway(const std::wstring& copy) {
+  if (GetFileAttributesW(LSLongPath(copy).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 // Removes a file or a whole folder at a wipe level.
 bool RemovePath(TLSOwner* owner, const std::wstring& path, int level) {
   const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
@@ -325,14 +334,14 @@ bool TBoxCommands::DoCopyFile(bool cut) {
       // The stored files stay until the paste is confirmed: a cut pasted
       // nowhere loses nothing.
       if (host_.ShowMessage(TLSMsgKind::Ask, XLS_ASK_CUT_FILES(owner)) == IDYES) {
-        for (const TBoxRow& row : rows) {
+        for (size_t i = 0; i < rows.size(); ++i) {
           WIN32_FILE_ATTRIBUTE_DATA data{};
-          const std::wstring path = EntryPath(row.entry);
+          const std::wstring path = EntryPath(rows[i].entry);
           if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
           cutOriginals_.push_back({path, data.ftLastWriteTime,
-                                   (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+                                   (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                                   copies[i]});
         }
-        cutCopies_ = copies;
       } else {
         cancel_ = true;  // the copies stay on the clipboard, as copied ones
         ok = false;
@@ -349,15 +358,19 @@ void TBoxCommands::OnCutMoved(unsigned generation) {
   TLSTraceScope scope(LSLog(owner_), "TBoxCommands::OnCutMoved", "%zu stored", cutOriginals_.size());
   TLSOwner* owner = owner_.get();
   Begin();
-  const std::vector<TCutOriginal> originals = std::move(cutOriginals_);
-  const std::vector<std::wstring> copies = std::move(cutCopies_);
-  cutOriginals_.clear();
-  cutCopies_.clear();
+  std::vector<TCutOriginal> waiting;
   host_.SetBusy(true);
   bool ok = true;
   {
     TBoxBusyLock lock(owner);
-    for (const TCutOriginal& original : originals) {
+    for (const TCutOriginal& original : cutOriginals_) {
+      if (!MovedAway(original.copy)) {
+        // Still in the copy folder: whatever the word said, nothing was moved.
+        LS_TRACE_LOG(LSLog(owner), 3, "TBoxCommands::OnCutMoved: copy not moved away, both kept: %s",
+                     LSU8(original.copy).c_str());
+        waiting.push_back(original);
+        continue;
+      }
       if (!SameAsCut(original.path, original.changed, original.size)) {
         // Written again since the cut (pasted back into its own folder): it stays.
         LS_TRACE_LOG(LSLog(owner), 3, "TBoxCommands::OnCutMoved: changed since the cut, kept: %s",
@@ -366,11 +379,10 @@ void TBoxCommands::OnCutMoved(unsigned generation) {
       }
       ok = RemovePath(owner, original.path, LS_WIPE_DELETE) && ok;
     }
-    // A program that pasted copies and left the deleting to the source.
-    const int wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
-    for (const std::wstring& copy : copies) ok = RemovePath(owner, copy, wipeLevel) && ok;
   }
-  WithdrawClipboardList();
+  cutOriginals_ = std::move(waiting);
+  // The list leaves the clipboard once nothing of it waits for its move.
+  if (cutOriginals_.empty()) WithdrawClipboardList();
   if (!ok) FailUnlessRecorded(L"TBoxCommands::OnCutMoved failed!");
   ReportFailure();
   host_.Refresh(false);
@@ -380,7 +392,6 @@ void TBoxCommands::OnCutMoved(unsigned generation) {
 void TBoxCommands::WithdrawClipboardList(bool copiesStay) {
   ++clipGeneration_;
   cutOriginals_.clear();
-  cutCopies_.clear();
   if (!clipList_) return;
   if (OleIsCurrentClipboard(clipList_) == S_OK) {
     // Copies that stay may still be pasted once the window is gone (nothing

@@ -12,7 +12,6 @@
 #include "ambrel/crypto.h"
 #include "box/open_copy.h"
 #include "files.h"
-#include "folder_link.h"
 #include "test_child.h"
 #include "ls/dyn.h"
 #include "ls/file.h"
@@ -123,7 +122,7 @@ TEST_F(TempArea, LevelsSomeoneElsePreparedAreRefused) {
   // ...nor through a TEMPBOX that is a link to a folder elsewhere.
   const testfiles::TScratchFolder elsewhere(L"AmbrelTempAreaElsewhere");
   ASSERT_TRUE(Write(elsewhere.Path(L"nobodys.txt")));
-  if (testfiles::MakeFolderLink(paths.tempArea, elsewhere.Path()) == testfiles::TLinkKind::None) {
+  if (!testfiles::MakeFolderLink(paths.tempArea, elsewhere.Path())) {
     GTEST_SKIP() << "this system cannot make folder links";
   }
   EXPECT_EQ(OwnTempFolder(owner, paths, kBoxOpenFolder), L"");

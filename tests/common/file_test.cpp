@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "files.h"
-#include "folder_link.h"
 #include "ls/file_reader.h"
 #include "ls/system.h"
 #include "ls/trace.h"
@@ -302,7 +301,7 @@ TEST_F(FileTest, PrivateFoldersRefuseLinks) {
   ASSERT_TRUE(file_->CreateDir(elsewhere));
   Write(elsewhere + L"\\keep.txt", "keep");
   const std::wstring link = Path(L"TEMPBOX");
-  if (testfiles::MakeFolderLink(link, elsewhere) == testfiles::TLinkKind::None) {
+  if (!testfiles::MakeFolderLink(link, elsewhere)) {
     GTEST_SKIP() << "this system cannot make folder links";
   }
   ClearLSError(owner_->ErrHandler());

@@ -3,11 +3,14 @@
 // moved sources went.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "fixture.h"
 #include "kvr/tools.h"
 #include "cryptdir.h"
+#include "ls/file.h"
 #include "ls/handle.h"
 #include "ls/path.h"
 #include "ostrelthread.h"
@@ -76,6 +79,9 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
     std::vector<std::pair<const wchar_t*, const wchar_t*>> moved = {};  // source, target: one file
     size_t questions = 0;
     const wchar_t* writeProtected = nullptr;  // a folder that cannot be written
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> links = {};  // folder links: at, to
+    const wchar_t* linkByHandle = nullptr;  // a folder that only its handle shows as a link
+    std::vector<const wchar_t*> toldOf = {};  // folders the user hears were left out as links
   } const cases[] = {
       {"a file pasted onto itself", 21, {L"x\\a.txt=A"}, {L"x\\a.txt"}, L"x", {L"x\\a.txt=A"}},
       {"a file moved onto itself stays", 33, {L"x\\a.txt=A"}, {L"x\\a.txt"}, L"x", {L"x\\a.txt=A"}},
@@ -168,6 +174,79 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
        {},
        nullptr,
        true},
+      // A sub-folder of the target that is a link (planted by someone who can
+      // write the target folder): nothing is made, listed or removed through
+      // it, the sources stay, and the user hears which folder was left out.
+      {.what = "a copy into a target sub-folder that is a link",
+       .code = 21,
+       .before = {L"src\\S\\a.txt=new", L"src\\S\\sub\\k.txt=K", L"outside\\a.txt=victim",
+                  L"outside\\keep.txt=mine"},
+       .entries = {L"src\\S"},
+       .target = L"dst",
+       .after = {L"outside\\a.txt=victim", L"outside\\keep.txt=mine", L"src\\S\\a.txt=new",
+                 L"src\\S\\sub\\k.txt=K"},
+       .links = {{L"dst\\S", L"outside"}},
+       .toldOf = {L"dst\\S"}},
+      {.what = "a move into a target sub-folder that is a link",
+       .code = 33,
+       .before = {L"src\\S\\a.txt=new", L"src\\S\\sub\\k.txt=K", L"outside\\a.txt=victim",
+                  L"outside\\keep.txt=mine"},
+       .entries = {L"src\\S"},
+       .target = L"dst",
+       .after = {L"outside\\a.txt=victim", L"outside\\keep.txt=mine", L"src\\S\\a.txt=new",
+                 L"src\\S\\sub\\k.txt=K"},
+       .links = {{L"dst\\S", L"outside"}},
+       .toldOf = {L"dst\\S"}},
+      {.what = "a mirror into a target sub-folder that is a link",
+       .code = 34,
+       .before = {L"src\\S\\a.txt=new", L"src\\S\\sub\\k.txt=K", L"outside\\a.txt=victim",
+                  L"outside\\keep.txt=mine"},
+       .entries = {L"src\\S"},
+       .target = L"dst",
+       .after = {L"outside\\a.txt=victim", L"outside\\keep.txt=mine", L"src\\S\\a.txt=new",
+                 L"src\\S\\sub\\k.txt=K"},
+       .settings = {L"DONT_ASK"},
+       .links = {{L"dst\\S", L"outside"}},
+       .toldOf = {L"dst\\S"}},
+      {.what = "a mirror whose target holds a link deeper down, and one the source lacks",
+       .code = 34,
+       .before = {L"src\\S\\a.txt=new", L"src\\S\\sub\\k.txt=K", L"dst\\S\\old.txt=O",
+                  L"outside\\a.txt=victim", L"outside\\keep.txt=mine"},
+       .entries = {L"src\\S"},
+       .target = L"dst",
+       .after = {L"dst\\S\\a.txt=new", L"outside\\a.txt=victim", L"outside\\keep.txt=mine",
+                 L"src\\S\\a.txt=new", L"src\\S\\sub\\k.txt=K"},
+       .settings = {L"DONT_ASK"},
+       .links = {{L"dst\\S\\sub", L"outside"}, {L"dst\\S\\extra", L"outside"}},
+       .toldOf = {L"dst\\S\\sub", L"dst\\S\\extra"}},
+      // The same where only the folder's handle shows the link (a name swapped
+      // after it was listed; Windows' own links show in both).
+      {.what = "a mirror into a target sub-folder whose handle shows a link",
+       .code = 34,
+       .before = {L"src\\S\\a.txt=new", L"dst\\S\\a.txt=victim", L"dst\\S\\keep.txt=mine"},
+       .entries = {L"src\\S"},
+       .target = L"dst",
+       .after = {L"dst\\S\\a.txt=victim", L"dst\\S\\keep.txt=mine", L"src\\S\\a.txt=new"},
+       .settings = {L"DONT_ASK"},
+       .linkByHandle = L"dst\\S",
+       .toldOf = {L"dst\\S"}},
+      {.what = "a move into a target sub-folder whose handle shows a link",
+       .code = 33,
+       .before = {L"src\\S\\a.txt=new", L"dst\\S\\a.txt=victim"},
+       .entries = {L"src\\S"},
+       .target = L"dst",
+       .after = {L"dst\\S\\a.txt=victim", L"src\\S\\a.txt=new"},
+       .linkByHandle = L"dst\\S",
+       .toldOf = {L"dst\\S"}},
+      {.what = "a mirror never removes through a folder the source lacks whose handle shows a link",
+       .code = 34,
+       .before = {L"src\\S\\a.txt=new", L"dst\\S\\extra\\x.txt=X"},
+       .entries = {L"src\\S"},
+       .target = L"dst",
+       .after = {L"dst\\S\\a.txt=new", L"dst\\S\\extra\\x.txt=X", L"src\\S\\a.txt=new"},
+       .settings = {L"DONT_ASK"},
+       .linkByHandle = L"dst\\S\\extra",
+       .toldOf = {L"dst\\S\\extra"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +260,23 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
       ASSERT_TRUE(testfiles::WriteText(At(file.substr(0, is)), LSU8(file.substr(is + 1))));
     }
     std::filesystem::create_directories(At(c.target));
+    bool linked = true;
+    for (const auto& [at, to] : c.links) {
+      std::filesystem::create_directories(std::filesystem::path(At(at)).parent_path());
+      linked = linked && testfiles::MakeFolderLink(At(at), At(to));
+    }
+    if (!linked) {
+      std::printf("skipped \"%s\": this system cannot make folder links\n", c.what);
+      continue;
+    }
+    const std::wstring linkByHandle = c.linkByHandle ? At(c.linkByHandle) : std::wstring();
+    SetLSFolderHandleProbe([&](HANDLE, const std::wstring& path) {
+      return !linkByHandle.empty() && Same(path, linkByHandle);
+    });
+    {
+      std::lock_guard lock(seenMutex);
+      messages.clear();
+    }
     std::vector<std::wstring> entries;
     for (const std::wstring& entry : c.entries) entries.push_back(At(entry));
     std::map<std::wstring, uint64_t> identities;
@@ -213,6 +309,7 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
         thread.DoExecuteCrypt(c.code, selection, {}, std::nullopt, &cancelled, false, target, nullptr);
     held.reset();
     kvrcrypt::SetWriteProtectionTest(nullptr);
+    SetLSFolderHandleProbe(nullptr);
     EXPECT_EQ(ok, c.ok);
     EXPECT_FALSE(cancelled);
     EXPECT_EQ(Tree(), c.after);
@@ -220,6 +317,15 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
     for (const auto& [source, moved] : c.moved) {
       EXPECT_NE(identities[source], 0u);
       EXPECT_EQ(Identity(At(moved)), identities[source]) << "copied, not moved: " << LSU8(moved);
+    }
+    for (const wchar_t* folder : c.toldOf) {
+      const std::vector<std::wstring> texts = MessageTexts();
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::wstring& text) {
+        return text.find(std::wstring(L"\\") + folder + L" ") != text.npos && text.find(L"link") != text.npos;
+      })) << "not told of " << LSU8(folder);
+    }
+    for (const auto& [at, to] : c.links) {
+      EXPECT_TRUE(testfiles::RemoveFolderLink(At(at))) << "the link stays a link: " << LSU8(at);
     }
     if (c.cutByAnotherProgram) {
       EXPECT_FALSE(TOstrelTools(owner, false).IsFileListInCliboard());  // a cut is pasted once

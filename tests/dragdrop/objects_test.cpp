@@ -1,5 +1,6 @@
 // The OLE objects on their own: what a receiver may ask of them and what they answer.
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "dragdrop/clipfiles.h"
 #include "dragdrop/dragobjects.h"
 
 namespace {
@@ -232,6 +234,41 @@ TEST_F(Objects, DropSourceDropsOnReleaseAndCancelsOnEscape) {
   for (DWORD effect : {DROPEFFECT_NONE, DROPEFFECT_MOVE, DROPEFFECT_COPY | DROPEFFECT_LINK})
     EXPECT_EQ(drop->GiveFeedback(effect), DRAGDROP_S_USEDEFAULTCURSORS);
   drop->Release();
+}
+
+// Any program may tell a cut list that it was moved: the list passes every such
+// word on to its owner, who looks at what really moved. A bare early word must
+// not use up the word of a paste that moves the files later.
+TEST(ClipboardFileList, PassesOnEveryWordOfAMoveAndOnlyOfAMove) {
+  int words = 0;
+  TLSClipboardFileList* cut = new TLSClipboardFileList({L"C:\\x\\a.txt"}, true, [&] { ++words; });
+  auto say = [](IDataObject* list, const wchar_t* format, DWORD effect) {
+    FORMATETC request{LSClipFormat(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_HGLOBAL;
+    medium.hGlobal = GlobalAlloc(GMEM_MOVEABLE, sizeof effect);
+    *static_cast<DWORD*>(GlobalLock(medium.hGlobal)) = effect;
+    GlobalUnlock(medium.hGlobal);
+    return list->SetData(&request, &medium, TRUE);
+  };
+  EXPECT_EQ(say(cut, CFSTR_PASTESUCCEEDED, DROPEFFECT_MOVE), S_OK);
+  EXPECT_EQ(words, 1);
+  EXPECT_EQ(LSConfirmMove(cut), S_OK);  // "Performed DropEffect" and "Paste Succeeded"
+  EXPECT_EQ(words, 3);
+  EXPECT_TRUE(cut->MoveConfirmed());
+  // What the user asked for, and a copy, are no word of a move.
+  EXPECT_EQ(say(cut, CFSTR_LOGICALPERFORMEDDROPEFFECT, DROPEFFECT_MOVE), S_OK);
+  EXPECT_EQ(say(cut, CFSTR_PASTESUCCEEDED, DROPEFFECT_COPY), S_OK);
+  EXPECT_EQ(words, 3);
+  cut->Release();
+
+  // A copied list hears nothing.
+  int copiedWords = 0;
+  TLSClipboardFileList* copied = new TLSClipboardFileList({L"C:\\x\\a.txt"}, false, [&] { ++copiedWords; });
+  EXPECT_EQ(LSConfirmMove(copied), S_OK);
+  EXPECT_EQ(copiedWords, 0);
+  EXPECT_FALSE(copied->MoveConfirmed());
+  copied->Release();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 //   clipboard_peer take FOLDER        copies the files of the clipboard's file list
 //                                     into FOLDER and writes FOLDER\effect.txt with
 //                                     the "Preferred DropEffect" value (none: -1)
+//   clipboard_peer move FOLDER        the same, but moves the files into FOLDER
 //   clipboard_peer cut PATH...        puts a file list marked as cut
 // Exit code 0 on success.
 #include <windows.h>
@@ -23,7 +24,7 @@ bool OpenClipboardRetrying() {
   return false;
 }
 
-int Take(const std::wstring& folder) {
+int Take(const std::wstring& folder, bool move) {
   if (!OpenClipboardRetrying()) return 3;
   int result = 4;
   if (HANDLE drop = GetClipboardData(CF_HDROP)) {
@@ -34,7 +35,11 @@ int Take(const std::wstring& folder) {
       DragQueryFileW(static_cast<HDROP>(drop), i, path.data(), static_cast<UINT>(path.size()));
       path.resize(path.size() - 1);
       const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-      if (!CopyFileW(path.c_str(), (folder + L"\\" + name).c_str(), FALSE)) result = 5;
+      const std::wstring target = folder + L"\\" + name;
+      if (!(move ? MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
+                 : CopyFileW(path.c_str(), target.c_str(), FALSE))) {
+        result = 5;
+      }
     }
   }
   DWORD effect = static_cast<DWORD>(-1);
@@ -70,7 +75,8 @@ int PutCut(const std::vector<std::wstring>& paths) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 3 && std::wstring(argv[1]) == L"take") return Take(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"take") return Take(argv[2], false);
+  if (argc == 3 && std::wstring(argv[1]) == L"move") return Take(argv[2], true);
   if (argc >= 3 && std::wstring(argv[1]) == L"cut") return PutCut({argv + 2, argv + argc});
   return 2;
 }

@@ -434,9 +434,11 @@ TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsThe
   EXPECT_EQ(Stored(L"Cut\\a.txt"), "a");
   EXPECT_EQ(Window().Commands().ClipboardList(), nullptr) << "the list of wiped copies left the clipboard";
 
-  // Another program pastes the plain copy and says it moved it, as Windows
-  // Explorer does: the stored file goes. (Wine's clipboard does not pass a
-  // program's word on to the list, so the test hands it over as that program.)
+  // Another program copies the plain copy and says it moved it (any program of
+  // the session can say so): the copy is still in the copy folder, so nothing
+  // was moved, and both the stored file and the copy stay. (Wine's clipboard
+  // does not pass a program's word on to the list, so the test hands it over
+  // as that program.)
   SelectOnly({L"b.txt"});
   ASSERT_TRUE(Window().Commands().DoCopyFile(true));
   ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"take " + Quoted(taken)), 0u);
@@ -446,10 +448,20 @@ TEST_F(ExplorerOperationsTest, ACutTakesTheStoredFileOnlyWhenThePasteConfirmsThe
   EXPECT_EQ(Stored(L"Cut\\b.txt"), "b") << "taken is not yet moved";
   ASSERT_TRUE(Window().Commands().ClipboardList());
   EXPECT_EQ(LSConfirmMove(Window().Commands().ClipboardList()), S_OK);
+  Pump(500);
+  const std::wstring ownCopies = Temp(L"COPY\\" + LSProcessStampText(LSCurrentProcessStamp()));
+  EXPECT_EQ(Stored(L"Cut\\b.txt"), "b") << "a bare word takes no stored file";
+  EXPECT_EQ(ReadText(ownCopies + L"\\b.txt"), "b") << "nor wipes the plain copy";
+
+  // The program really moves the copy away, as Windows Explorer does, and says
+  // so: now the stored file goes.
+  ASSERT_TRUE(Window().Commands().ClipboardList()) << "the list waits for a real move";
+  ASSERT_TRUE(DeleteFileW((taken + L"\\b.txt").c_str()));
+  ASSERT_EQ(RunProgram(L"clipboard_peer.exe", L"move " + Quoted(taken)), 0u);
+  EXPECT_FALSE(Exists(ownCopies + L"\\b.txt"));
+  EXPECT_EQ(LSConfirmMove(Window().Commands().ClipboardList()), S_OK);
   EXPECT_TRUE(PumpUntil([] { return !Exists(Data(L"Cut\\b.txt.amb")); }));
   EXPECT_EQ(ReadText(taken + L"\\b.txt"), "b");
-  const std::wstring ownCopies = Temp(L"COPY\\" + LSProcessStampText(LSCurrentProcessStamp()));
-  EXPECT_FALSE(Exists(ownCopies + L"\\b.txt")) << "a copy pasted elsewhere is not needed any more";
   EXPECT_TRUE(PumpUntil([] {
     return SortedNames() == std::vector<std::wstring>{L"a.txt", L"c.txt", L"d.txt"};
   }));

@@ -4,6 +4,7 @@
 
 #include "ls/handle.h"
 #include "ls/strings.h"
+#include "ls/trace.h"
 #include "ls/walk.h"
 
 namespace testfiles {
@@ -102,6 +103,78 @@ std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::vect
   if (LSGetDirEntry(folder, &root)) CollectFiles(root, leftOut, &files);
   std::sort(files.begin(), files.end());
   return files;
+}
+
+namespace {
+
+bool IsLinkedFolder(const std::wstring& path) {
+  const DWORD attr = GetFileAttributesW(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The Unix name of a path under Wine (empty elsewhere). Only the folder is
+// converted, so a link at the end is named itself, never what it points to.
+std::wstring UnixName(const std::wstring& path) {
+  using TUnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<TUnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  const size_t sep = path.find_last_of(L'\\');
+  if (!unixName || sep == path.npos) return {};
+  char* folder = unixName(path.substr(0, sep).c_str());
+  if (!folder) return {};
+  const std::wstring name = LSW(folder) + L"/" + path.substr(sep + 1);
+  HeapFree(GetProcessHeap(), 0, folder);
+  return name;
+}
+
+// Runs a program of /bin (with its options: "ln -s") under Wine on the Unix names of paths and waits for it;
+// false outside Wine or when it could not start.
+bool RunUnix(const std::wstring& program, const std::vector<std::wstring>& paths) {
+  std::wstring command = program;
+  for (const std::wstring& path : paths) {
+    const std::wstring name = UnixName(path);
+    if (name.empty()) return false;
+    command += L" " + LSQuoteArgument(name);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const std::wstring file = L"Z:\\bin\\" + program.substr(0, program.find(L' '));
+  if (!CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// Whether done() comes true within a few seconds (Wine may report the end of a
+// Unix program before its work is seen).
+template <class Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 250 && !done(); ++i) Sleep(20);
+  return done();
+}
+
+}  // namespace
+
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+  const DWORD flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && IsLinkedFolder(link)) return true;
+  return RunUnix(L"ln -s", {target, link}) && Eventually([&] { return IsLinkedFolder(link); });
+}
+
+bool RemoveFolderLink(const std::wstring& link) {
+  if (!IsLinkedFolder(link)) return !Exists(link);
+  // Wine removes a Unix link to a folder only together with the folder it
+  // points to: there the link goes through /bin/rm.
+  if (!UnixName(link).empty()) {
+    return RunUnix(L"rm", {link}) && Eventually([&] { return !Exists(link); });
+  }
+  return RemoveDirectoryW(link.c_str()) != FALSE;
 }
 
 std::wstring ProgramFolder() {

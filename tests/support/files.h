@@ -36,6 +36,14 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder);
 std::vector<std::wstring> FilesBelow(const std::wstring& folder,
                                      const std::vector<std::wstring>& leftOut = {});
 
+// A folder link at link to target where the system lets us make one: a symbolic
+// link of Windows, or under Wine (whose CreateSymbolicLinkW makes nothing) a
+// Unix symbolic link made by /bin/ln, which Wine shows as a linked folder in the
+// attributes and listings (never on a handle). False when neither was made.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+// Removes such a link, never what it points to (true when it is gone).
+bool RemoveFolderLink(const std::wstring& link);
+
 // The folder of the running test program (the build's bin folder), and a path in it.
 std::wstring ProgramFolder();
 std::wstring BesideProgram(const std::wstring& name);

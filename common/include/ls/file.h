@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
 #include "ls/slots.h"
 
@@ -42,6 +43,27 @@ std::wstring LSLongPathOf(const std::wstring& folder, const std::wstring& name);
 // Tests: sees each file a wipe overwrites, open for reading and writing, after
 // the last overwrite pass and before the file is cut to nothing.
 void SetLSWipeProbe(std::function<void(HANDLE file)> probe);
+
+// A folder opened on its own name (FILE_FLAG_OPEN_REPARSE_POINT: never what a
+// link points to) and checked both on that handle and on its attributes, since
+// a file system may show a link in only one of them (Wine shows a Unix link in
+// the attributes alone). An empty handle when it is a link (junction, symbolic
+// link, mount point: ERROR_REPARSE_TAG_INVALID), no folder (ERROR_DIRECTORY),
+// or cannot be opened. While the handle is held the folder can be neither
+// renamed nor removed, so its name keeps leading to it: a walk that creates,
+// lists or removes in a folder holds it meanwhile.
+TLSHandle LSOpenRealFolder(const std::wstring& path);
+// Makes folder and the missing folders on its way below base, one level at a
+// time: base and every level are opened and checked as LSOpenRealFolder does
+// before anything is made in them, so nothing is made through a link. The
+// handle of folder (held as above), or an empty one; refused (may be null)
+// then names the level that is a link or could not be made or opened.
+TLSHandle LSMakeRealFolders(const std::wstring& base, const std::wstring& folder,
+                            std::wstring* refused = nullptr);
+// Tests: decides the handle half of LSOpenRealFolder's check (the other half
+// are the attributes) for each folder opened: true makes it a link. Stands in
+// for a link that only its handle shows, which Wine cannot make.
+void SetLSFolderHandleProbe(std::function<bool(HANDLE folder, const std::wstring& path)> probe);
 
 // The access list that TLSFile::CreatePrivateDir gives a folder, in SDDL form:
 // protected, full access for the calling user and SYSTEM, passed on to

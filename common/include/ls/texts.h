@@ -234,7 +234,10 @@ class TLSOwner;
   X(TXT_FOLDER_IS_LINK, L"it is a link to another place")                                              \
   X(TXT_FOLDER_FOREIGN_OWNER, L"it belongs to another user")                                           \
   X(TXT_FOLDER_NOT_A_FOLDER, L"a file of that name is in its place")                                   \
-  X(TXT_FOLDER_OWNER_UNREADABLE, L"its owner cannot be read")
+  X(TXT_FOLDER_OWNER_UNREADABLE, L"its owner cannot be read")                                          \
+  X(ERR_PASTE_LINK_SKIPPED,                                                                            \
+    L"%s was left out: it is a link (a junction or symbolic link) to another place, and a paste never "  \
+    L"writes, lists or removes anything through a link.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

@@ -5,10 +5,14 @@
 //
 // Links are never followed: an entry that is a reparse point (symbolic link,
 // junction, mount point) is reported as what it is, and a linked folder is
-// never entered, not even as the root of a walk. Paths of any length work:
+// never entered, not even as the root of a walk. A folder is entered only
+// after LSOpenRealFolder (ls/file.h) found it no link on its handle too, and it
+// stays held (neither renamed nor removed) while its entries are visited; one
+// that only its handle shows as a link counts as a folder that could not be
+// listed. Paths of any length work:
 // listings go through the long-path form, built from the listed names as they
 // are (never normalised again, so "x." stays "x." and never becomes "x").
-// Walks keep no folder open while their callbacks run deeper down, and a deep
+// Walks keep no listing open while their callbacks run deeper down, and a deep
 // tree costs heap, not stack.
 #pragma once
 

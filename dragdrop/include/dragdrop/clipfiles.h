@@ -2,8 +2,10 @@
 // CF_HDROP (wide names) and "Preferred DropEffect" (move for a cut, copy
 // otherwise). A program that pastes a cut list tells the list so when it is
 // done, as Windows Explorer does: SetData of "Paste Succeeded" or "Performed
-// DropEffect" with the move effect. Only then has the cut taken place; a list
-// that was pasted nowhere, or only copied, hears nothing.
+// DropEffect" with the move effect. A list that was pasted nowhere, or only
+// copied, hears nothing. Any program of the session can set those formats, so
+// the word is a claim: the owner of the list removes nothing on it alone, but
+// looks whether the files have really left (see TBoxCommands::OnCutMoved).
 #pragma once
 
 #include <windows.h>
@@ -21,7 +23,7 @@ bool LSEffectOfMedium(const STGMEDIUM* medium, DWORD* effect);
 
 class TLSClipboardFileList final : public IDataObject {
  public:
-  // onMoved is called once, when a cut list is confirmed as moved; calls reach
+  // onMoved is called each time a cut list is said to be moved; calls reach
   // the object on the thread that put it on the clipboard.
   TLSClipboardFileList(std::vector<std::wstring> paths, bool cut, std::function<void()> onMoved);
   TLSClipboardFileList(const TLSClipboardFileList&) = delete;
@@ -45,6 +47,7 @@ class TLSClipboardFileList final : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
   bool Cut() const { return cut_; }
+  // Whether a program has said that it moved the list (a claim, see above).
   bool MoveConfirmed() const { return moved_; }
 
  private:

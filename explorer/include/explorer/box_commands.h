@@ -98,8 +98,12 @@ class TBoxCommands {
   // Adds the clipboard's file list; a cut list's sources are wiped once every
   // item was added, and the program that cut them is told they were moved.
   bool DoPasteFile();
-  // The paste of this window's cut list was confirmed: the stored originals go
-  // (those not written again since the cut), under the busy lock.
+  // The paste of this window's cut list was confirmed. Any program may say so,
+  // so the word alone takes nothing: a stored original goes (under the busy
+  // lock) only when its plain copy has really been moved away, i.e. is gone
+  // from the copy folder, and it was not written again since the cut. Copies
+  // still there stay, and so do their originals, until a later word finds them
+  // gone or the list leaves the clipboard; the plain copies are never wiped here.
   void OnCutMoved(unsigned generation);
   // Removes the selected rows' files and folders, after asking when ask.
   bool DoRemoveFile(bool ask);
@@ -148,6 +152,7 @@ class TBoxCommands {
     std::wstring path;
     FILETIME changed;
     uint64_t size;
+    std::wstring copy;  // its plain copy on the clipboard
   };
 
   // A command begins: no error recorded, nothing cancelled.
@@ -186,5 +191,4 @@ class TBoxCommands {
   TLSClipboardFileList* clipList_ = nullptr;
   unsigned clipGeneration_ = 0;  // one per list put; a late word for an old list is ignored
   std::vector<TCutOriginal> cutOriginals_;
-  std::vector<std::wstring> cutCopies_;
 };
