@@ -50,8 +50,8 @@ failed=0
 shopt -s nocaseglob nullglob
 for pattern in "${patterns[@]}"; do
   files=("$bin"/$pattern)
-  if ((${#files[@]} != 1)); then
-    echo "MISSING: $pattern in $bin (${#files[@]} found)"
+  if ((${#files[@]} != 1)) || [[ ! -f ${files[0]} ]]; then
+    echo "MISSING: $pattern in $bin (needs exactly one such file)"
     failed=1
     continue
   fi
