@@ -2,7 +2,8 @@
 # Sets up the machine, checks the components' layering, builds the three
 # presets and runs every test:
 # the native tests (with sanitizers), the 64-bit Windows tests under Wine and the
-# 32-bit Windows tests under Wine.
+# 32-bit Windows tests under Wine; after each Windows build, the shipped binaries'
+# imports (scripts/check_imports.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,10 @@ for preset in host win64 win32; do
     echo "build of $preset failed"
     exit 1
   }
+  # A Windows build's shipped binaries import only KnownDLLs (the rest is delay-loaded).
+  if [ "$preset" != host ]; then
+    bash scripts/check_imports.sh "build/$preset" || { echo "imports of $preset not allowed"; exit 1; }
+  fi
   set +e
   ctest --preset "$preset" 2>&1 | tee "build/$preset-test.log"
   status=${PIPESTATUS[0]}

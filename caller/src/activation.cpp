@@ -97,9 +97,16 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
   ClearLSError(LSErr(owner));
   form.SetCancelled(false);
   form.SetStatusText(XLS_TXT_BZN_AMBREL(owner));
-  KVRSetRootCertificates(owner, false);
-  if (form.Portable()) return DoAmbrel(form, nullptr, 0, true);
+  if (form.Portable()) {
+    KVRSetRootCertificates(owner, false);  // refused (traced) from a folder others could change
+    return DoAmbrel(form, nullptr, 0, true);
+  }
 
+  // The root certificates, the file type for all users and the service trust
+  // this program's folder: only from one that administrators alone can change.
+  std::wstring refusal;
+  const bool machine = KVRMayChangeMachineFrom(owner, L"", &refusal);
+  if (machine) KVRSetRootCertificates(owner, false);
   TOstrelReg::KVRSetOstrelRootPath(owner, L"AmbrelSetup.exe");
   bool newVersion = DoCheckAndSetVersion(form, false);
   if (activate) newVersion = true;
@@ -108,12 +115,10 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
     TOstrelReg::KVRSetRegVal(owner, L"", kUpdateValue, FLS_GETBUILDVER(), KVR_AREA_MACHINE);
     // The service is installed here and starts with the next system start (or
     // from the explorer's service button). From a place that others than
-    // administrators could change it is not: the user learns why.
-    std::wstring refusal;
-    if (!CheckAndAddCtrlSer(owner, false, &refusal) && !refusal.empty()) {
-      TLSError::StdErrorMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), refusal);
-    }
-    DoSetDblClick(form, kStoredFileExtension, false);
+    // administrators could change nothing is: the user learns why.
+    if (machine) CheckAndAddCtrlSer(owner, false, &refusal);
+    if (!refusal.empty()) TLSError::StdErrorMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), refusal);
+    if (machine) DoSetDblClick(form, kStoredFileExtension, false);
   }
 
   const bool ok = DoAmbrel(form, nullptr, 0, true);
@@ -189,14 +194,17 @@ bool DoAddManifest(TStartUpForm& form) {
     ShowWindow(owner->MainForm(), SW_HIDE);
   }
   std::wstring root;
-  const bool ok = form.Tools() && RootPath(form, &root);
-  // The card service's own business; whether it starts does not count.
-  if (ok) StartUpProgram(owner, root + L"\\" + kCardServiceProgram, L"/ADDMANIFEST", L"", false);
-  form.Hide();
-  if (!ok && owner) {
+  const bool known = form.Tools() && RootPath(form, &root);
+  if (!known && owner) {
     SetLSErrorText(owner->ErrHandler(), 1000, form.ClassNameW() + L"::DoAddManifest (Kartenservice) failed!",
                    L"The installation folder is not known.");
   }
+  // The card service runs with this program's rights: only from a folder that
+  // administrators alone can change. Whether it starts does not count.
+  const std::wstring program = root + L"\\" + kCardServiceProgram;
+  const bool ok = known && KVRMayChangeMachineFrom(owner, program);
+  if (ok) StartUpProgram(owner, program, L"/ADDMANIFEST", L"", false);
+  form.Hide();
   LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoAddManifest: RetVal = %d", form.ClassName(), ok);
   return ok;
 }

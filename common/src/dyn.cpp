@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ls/dll_search.h"
 #include "ls/errors.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
@@ -48,7 +49,7 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
     : owner_(owner), path_(LSProgramFolder() + L"\\" + (libraryName ? libraryName : L"")) {
   // By full path, and the library's own dependencies from its folder: never a
   // same-named file from the current directory or the search path.
-  module_.reset(LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  module_.reset(LoadLibraryExW(path_.c_str(), nullptr, LS_LOAD_OWN_LIBRARY));
   if (!module_) {
     loadError_ = GetLastError();
     LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)", LSU8(path_).c_str(), loadError_);

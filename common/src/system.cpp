@@ -151,7 +151,7 @@ void TLSSystem::LSOLEUninitialize(bool initialized) {
 
 bool TLSSystem::IsVisualStyles() {
   // The common controls that the process's activation context selects.
-  const TLSLibrary comctl(LoadLibraryW(L"comctl32.dll"));
+  const TLSLibrary comctl(LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!comctl) return false;
   DLLVERSIONINFO version{};
   version.cbSize = sizeof version;

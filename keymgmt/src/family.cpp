@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/handle.h"
@@ -99,6 +100,9 @@ bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY r
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND);
   }
+  // What the root store trusts must come from where only administrators write,
+  // and so must the program that puts it there.
+  if (!KVRMayChangeMachineFrom(owner) || !KVRMayChangeMachineFrom(owner, path)) return trace.Result(false);
   const TLSCertContext cert(LoadCertificate(path));
   if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA);
   bool ok = IsSelfSignedCA(cert.get());
@@ -129,6 +133,7 @@ bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY r
 }
 
 bool KVRSetRootCertificates(TLSOwner* owner, bool remove) {
+  if (!KVRMayChangeMachineFrom(owner)) return false;
   const bool ok = KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, remove);
   KVRAddRootCertificate(owner, L"DRVESIG.CRT", HKEY_LOCAL_MACHINE, remove);
   return ok;

@@ -129,6 +129,16 @@ bool PathIsAdminOnly(const std::wstring& path, ACCESS_MASK forbidden) {
   return g_securityReader.load()(path, &descriptor) && OnlyTrustedMayChange(descriptor, forbidden);
 }
 
+// The running program's own file.
+std::wstring ProgramFile() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace
 
 bool IsCTRLServiceInstalled(TLSOwner*) {
@@ -180,6 +190,18 @@ bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe) {
   }
   if (!ok && unsafe) *unsafe = path;
   return ok;
+}
+
+bool KVRMayChangeMachineFrom(TLSOwner* owner, const std::wstring& file, std::wstring* refusal) {
+  const std::wstring path = file.empty() ? ProgramFile() : file;
+  std::wstring unsafe;
+  if (KVRIsAdminOnlyPath(path, &unsafe)) return true;
+  LS_TRACE_LOG(LSLog(owner), 3, "KVRMayChangeMachineFrom: refused for %s: %s can be changed by others",
+               LSU8(path).c_str(), LSU8(unsafe).c_str());
+  const std::wstring text = LSFormatText(XLS_ERR_ELEVATED_FOLDER_UNSAFE(owner), unsafe);
+  SetLSErrorText(LSErr(owner), 1000, L"KVRMayChangeMachineFrom failed!", text);
+  if (refusal) *refusal = text;
+  return false;
 }
 
 bool CheckAndAddCtrlSer(TLSOwner* owner, bool startIt, std::wstring* refusal) {

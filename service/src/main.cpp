@@ -9,6 +9,7 @@
 
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
+#include "ls/dll_search.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
@@ -188,6 +189,7 @@ TCommand ChooseCommand(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  LSSearchDllsInSystem32Only();
   TLSOwner* owner = NewOwner(nullptr);
   if (!owner) return 0;
   owner->SetFlag(LS_OWNER_SILENT, true);

@@ -4,8 +4,10 @@
 
 #include "setup/setup_dispatcher.h"
 #include "caller/startup_form.h"
+#include "ls/dll_search.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
+  LSSearchDllsInSystem32Only();
   return RunStartUpProgram(TStartUpForm::Kind::Setup, L"AmbrelSetup.exe", "KVRPSetup.exe", rawCommandLine,
                            &RunSetupDispatcher);
 }

@@ -68,9 +68,13 @@ bool RunModuleCommands(TStartUpForm& form, const Arguments& args, bool ok) {
   TLSOwner* owner = form.Owner();
   if (args.Runs(C::Activate)) {
     form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));
-    KVRSetRootCertificates(owner, false);
-    ClearLSError(owner->ErrHandler());  // the certificate files are optional
-    ok = CheckAndAddCtrlSer(owner, false);
+    // Nothing of the machine's changes from a folder others could change.
+    ok = KVRMayChangeMachineFrom(owner);
+    if (ok) {
+      KVRSetRootCertificates(owner, false);
+      ClearLSError(owner->ErrHandler());  // the certificate files are optional
+      ok = CheckAndAddCtrlSer(owner, false);
+    }
   }
   if (args.Runs(C::Deactivate)) {
     form.SetStatusText(XLS_TXT_BZN_EINSTELLUNGEN(owner));

@@ -14,6 +14,7 @@
 #include "box/box_store.h"
 #include "caller/commands.h"
 #include "caller/dispatcher.h"
+#include "kvr/family.h"
 #include "kvr/paths.h"
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
@@ -27,6 +28,7 @@
 #include "ls/texts.h"
 #include "ls/trace.h"
 #include "startup_fixture.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -350,23 +352,46 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
   EXPECT_FALSE(IsCTRLServiceInstalled(owner));
 }
 
-// The service runs as the system account: from a folder that others than the
-// administrators could change it is not installed, and the user learns why;
-// the rest of the set-up goes on.
-TEST_F(Dispatcher, NoServiceFromAFolderOthersCouldChange) {
-  if (!ServiceProgramHere()) GTEST_SKIP() << "no service program of this system beside the test";
-  KVRSetSecurityReader([](const std::wstring&, std::vector<uint8_t>* descriptor) {
-    return SecurityFromSddl(
-        L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)",
-        descriptor);
-  });
+// The root certificates, the file type for all users, the service and the
+// card service trust the program's folder: from a folder that others than the
+// administrators could change none of them is touched, and the user learns
+// why, naming the folder; the box opens all the same.
+TEST_F(Dispatcher, NothingOfTheMachineChangesFromAFolderOthersCouldChange) {
+  TLSReg reg(owner);
+  reg.DelRegKey(HKEY_CLASSES_ROOT, L".amb");
+  const std::wstring certificate = ThisFolder() + L"\\CODESIG.CRT";
+  Write(certificate, kRootCertificate);
+  KVRSetSecurityReader(&UserWritableSecurity);
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  const std::wstring refusal = LSFormatText(XLS_ERR_ELEVATED_FOLDER_UNSAFE(owner), program);
+  for (const bool portable : {false, true}) {
+    owner->SetFlag(LS_OWNER_PORTABLE, portable);
+    Run(L"/ACTIVATE");
+    if (!portable) {  // a portable start says nothing of what it does not do
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
+      EXPECT_EQ(messages[0].text, refusal);
+    }
+    EXPECT_FALSE(InMachineRootStore(kRootCertificate)) << portable;
+    EXPECT_FALSE(IsCTRLServiceInstalled(owner));
+    EXPECT_EQ(explorers.size(), 1u);
+    EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
+  }
+  owner->SetFlag(LS_OWNER_PORTABLE, false);
+  Run(L"/ADDMANIFEST");
+  EXPECT_TRUE(started.empty());
+
+  // From a folder only administrators can change, the same start does it all.
+  KVRSetSecurityReader(&AdminOnlySecurity);
   Run(L"/ACTIVATE");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
-  EXPECT_EQ(messages[0].text, LSFormatText(XLS_ERR_SERVICE_FOLDER_UNSAFE(owner), KVRServiceProgramPath()));
-  EXPECT_FALSE(IsCTRLServiceInstalled(owner));
-  EXPECT_EQ(explorers.size(), 1u);
-  EXPECT_TRUE(TLSReg(owner).KeyExists(HKEY_CLASSES_ROOT, L".amb"));
+  EXPECT_TRUE(InMachineRootStore(kRootCertificate));
+  EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, L".amb"));
+  EXPECT_EQ(IsCTRLServiceInstalled(owner), ServiceProgramHere());
+  KVRSetRootCertificates(owner, true);
+  DeleteFileW(certificate.c_str());
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+  CheckAndRmvCtrlSer(owner);
 }
 
 TEST_F(Dispatcher, TheRestartQuestionFollowsTheModuleStartOnlyWhenWindowsWaitsForOne) {

@@ -131,6 +131,47 @@ TEST_F(Setup, OnOlderSystemsItCarriesItsCommandsOut) {
   EXPECT_FALSE(InMachineRootStore(kDriverRootCertificate));
 }
 
+// The certificates beside the program go into the machine's root store only
+// when only administrators can change the program, its folder and the file.
+TEST_F(Setup, RootCertificatesAndActivationOnlyFromAFolderOnlyAdministratorsChange) {
+  facts = {false, true, true};
+  const std::wstring certificate = ThisFolder() + L"\\CODESIG.CRT";
+  Write(certificate, kRootCertificate);
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  const std::wstring refusal = LSFormatText(XLS_ERR_ELEVATED_FOLDER_UNSAFE(owner), program);
+  KVRSetSecurityReader(&UserWritableSecurity);
+  for (const bool portable : {false, true}) {
+    owner->SetFlag(LS_OWNER_PORTABLE, portable);
+    for (const wchar_t* command : {L"/ADDROOTCERT", L"/ACTIVATE"}) {
+      Run(command);
+      ASSERT_EQ(messages.size(), 1u) << LSU8(command);
+      EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
+      EXPECT_EQ(messages[0].text, refusal) << LSU8(command);
+      EXPECT_FALSE(InMachineRootStore(kRootCertificate)) << LSU8(command);
+      EXPECT_FALSE(IsCTRLServiceInstalled(owner)) << LSU8(command);
+    }
+  }
+  owner->SetFlag(LS_OWNER_PORTABLE, false);
+  // Only the certificate file open to others is refused as well.
+  KVRSetSecurityReader([](const std::wstring& path, std::vector<uint8_t>* descriptor) {
+    return path.ends_with(L"CODESIG.CRT") ? UserWritableSecurity(path, descriptor)
+                                           : AdminOnlySecurity(path, descriptor);
+  });
+  Run(L"/ADDROOTCERT");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, LSFormatText(XLS_ERR_ELEVATED_FOLDER_UNSAFE(owner), certificate));
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+
+  KVRSetSecurityReader(&AdminOnlySecurity);
+  Run(L"/ADDROOTCERT");
+  for (const auto& m : messages) ADD_FAILURE() << LSU8(m.title) << ": " << LSU8(m.text);
+  EXPECT_TRUE(InMachineRootStore(kRootCertificate));
+  Run(L"/RMVROOTCERT");
+  DeleteFileW(certificate.c_str());
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+}
+
 TEST_F(Setup, AMailRequestIsHandedToTheMailProgramAndAnswered) {
   facts = {false, true, true};
   TSessionPromptRequest request(owner, L"9");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvr/cryptapi.h"
+#include "ls/dll_search.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
 #include "ls/securelog.h"
@@ -178,7 +179,7 @@ class TCryptLibrary {
  public:
   TCryptLibrary() {
     const std::wstring path = LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME;
-    module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    module_ = LoadLibraryExW(path.c_str(), nullptr, LS_LOAD_OWN_LIBRARY);
     if (!module_)
       std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(path).c_str(), GetLastError());
   }
@@ -339,6 +340,7 @@ const TOperation* FindOperation(const std::wstring& name) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  LSSearchDllsInSystem32Only();
   SetConsoleOutputCP(CP_UTF8);
   TOptions o;
   std::wstring error;

@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "ls/dll_search.h"
 #endif
 
 namespace {
@@ -445,6 +447,7 @@ int Run(const std::vector<fs::path>& argv) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  LSSearchDllsInSystem32Only();
   SetConsoleOutputCP(CP_UTF8);
   return Run(std::vector<fs::path>(argv + 1, argv + argc));
 }

@@ -104,6 +104,11 @@ class TLSOwner;
     L"The Ambrel service was not installed: %s can be changed by users who are not "                   \
     L"administrators. Install Ambrel in a folder that only administrators can change, such as "        \
     L"Program Files.")                                                                                 \
+  X(ERR_ELEVATED_FOLDER_UNSAFE,                                                                        \
+    L"Ambrel did not change the system (root certificates, file type, service, card service): %s "    \
+    L"can be changed by users who are not administrators, and what lies there would be trusted with " \
+    L"administrator rights. Install Ambrel in a folder that only administrators can change, such as " \
+    L"Program Files.")                                                                                 \
   X(SER_PIPE_NAME_TAKEN,                                                                               \
     L"The Ambrel service could not create its pipe %s (error %s): another program holds the "          \
     L"name. Programs cannot reach the service until it is restarted.")                                 \

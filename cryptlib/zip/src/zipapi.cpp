@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ls/dll_search.h"
 #include "ls/path.h"
 
 namespace {
@@ -80,7 +81,7 @@ const TLSZipApi* LSBindZipApi() {
       b.module = GetModuleHandleW(path.c_str());
       b.loadedHere = false;
       if (!b.module) {
-        b.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        b.module = LoadLibraryExW(path.c_str(), nullptr, LS_LOAD_OWN_LIBRARY);
         b.loadedHere = b.module != nullptr;
       }
       if (b.module) break;

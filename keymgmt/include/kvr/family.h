@@ -13,6 +13,8 @@
 // remove. Only a self-signed CA certificate (DER or PEM) is added. False, with
 // the error recorded, when the file is missing or is no such certificate or the
 // store refuses; removing a certificate the store does not hold succeeds.
+// Refused (KVRMayChangeMachineFrom) when the program or the file lies where
+// others than administrators could change it.
 bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY root, bool remove);
 
 // The product's two certificates, "CODESIG.CRT" (code signing) and

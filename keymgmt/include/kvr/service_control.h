@@ -36,6 +36,15 @@ std::wstring KVRServiceProgramPath();
 // unsafe (may be null) receives the first path that others could change.
 bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe);
 
+// Whether the calling program may do what changes the machine on trust of its
+// own folder: the root certificates, the file type for all users, the card
+// service started from there. Only when KVRIsAdminOnlyPath holds for the
+// program (or for file, when given: a file of the program's folder it reads);
+// in portable mode too. Otherwise the refusal (ERR_ELEVATED_FOLDER_UNSAFE with
+// the first path others could change) is traced and recorded on the owner, and
+// refusal (may be null) receives its text.
+bool KVRMayChangeMachineFrom(TLSOwner* owner, const std::wstring& file = L"", std::wstring* refusal = nullptr);
+
 // Reads the owner and access list of a file or folder as a self-relative
 // security descriptor. The system answers by default; tests put their own
 // reader here (null restores the system's).
