@@ -186,6 +186,18 @@ void SetLSFolderHandleProbe(std::function<bool(HANDLE folder, const std::wstring
   g_folderHandleProbe = std::move(probe);
 }
 
+bool LSIsLink(HANDLE opened, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool onHandle =
+      (GetFileInformationByHandle(opened, &info) && IsLink(info.dwFileAttributes)) ||
+      (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) &&
+       (IsLink(tag.FileAttributes) || tag.ReparseTag != 0)) ||
+      (g_folderHandleProbe && g_folderHandleProbe(opened, path));
+  const DWORD byName = GetFileAttributesW(LSLongPath(path).c_str());
+  return onHandle || (byName != INVALID_FILE_ATTRIBUTES && IsLink(byName));
+}
+
 TLSHandle LSOpenRealFolder(const std::wstring& path) {
   const std::wstring longPath = LSLongPath(path);
   auto refuse = [](DWORD code) {
@@ -202,15 +214,8 @@ TLSHandle LSOpenRealFolder(const std::wstring& path) {
                                nullptr));
   if (!folder) return folder;
   BY_HANDLE_FILE_INFORMATION info{};
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandle(folder.get(), &info) ||
-      !GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    return refuse(GetLastError());
-  }
-  const bool probedLink = g_folderHandleProbe && g_folderHandleProbe(folder.get(), path);
-  if (IsLink(info.dwFileAttributes) || IsLink(tag.FileAttributes) || tag.ReparseTag != 0 || probedLink) {
-    return refuse(ERROR_REPARSE_TAG_INVALID);
-  }
+  if (!GetFileInformationByHandle(folder.get(), &info)) return refuse(GetLastError());
+  if (LSIsLink(folder.get(), path)) return refuse(ERROR_REPARSE_TAG_INVALID);
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return refuse(ERROR_DIRECTORY);
   return folder;
 }

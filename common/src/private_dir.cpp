@@ -112,17 +112,6 @@ std::wstring DoubtText(TLSOwner* owner, TFolderDoubt doubt) {
   return {};
 }
 
-// A reparse point (junction, symbolic link, mount point) at path, as the open
-// handle reports it and as the name does: under Wine a handle on a Unix
-// symbolic link shows neither the attribute nor a tag, the name does.
-bool IsReparsePoint(HANDLE folder, const std::wstring& longPath) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  const bool onHandle = GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) &&
-                        ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag.ReparseTag != 0);
-  const DWORD byName = GetFileAttributesW(longPath.c_str());
-  return onHandle || (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT));
-}
-
 // Whoever owns a folder that may hold plain copies: the user, SYSTEM or the administrators.
 bool IsTrustedOwner(const std::wstring& ownerSid, const std::wstring& userSid) {
   return !ownerSid.empty() && (LSEqualNoCase(ownerSid, userSid) || LSEqualNoCase(ownerSid, L"S-1-5-18") ||
@@ -156,9 +145,9 @@ TLSHandle OpenFolderItself(const std::wstring& longPath) {
   return folder;
 }
 
-TFolderDoubt DoubtAbout(HANDLE folder, const std::wstring& path, const std::wstring& longPath) {
+TFolderDoubt DoubtAbout(HANDLE folder, const std::wstring& path) {
   if (!folder) return TFolderDoubt::Unreadable;
-  if (IsReparsePoint(folder, longPath)) return TFolderDoubt::Link;
+  if (LSIsLink(folder, path)) return TFolderDoubt::Link;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(folder, &info)) return TFolderDoubt::Unreadable;
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TFolderDoubt::NotAFolder;
@@ -225,7 +214,7 @@ bool TLSFile::CreatePrivateDir(const std::wstring& path) {
   // Whether made now, before or by someone else at the same moment: what is
   // there is checked on the open folder, and used only when it is the user's own.
   const TLSHandle folder = ok ? OpenFolderItself(longPath) : TLSHandle();
-  const TFolderDoubt doubt = ok ? DoubtAbout(folder.get(), path, longPath) : TFolderDoubt::None;
+  const TFolderDoubt doubt = ok ? DoubtAbout(folder.get(), path) : TFolderDoubt::None;
   if (doubt != TFolderDoubt::None) {
     const std::wstring reason = DoubtText(owner, doubt);
     LS_TRACE_LOG(LSLog(owner), 3, "OUT: TLSFile::CreatePrivateDir: %s refused: %s", LSU8(path).c_str(),

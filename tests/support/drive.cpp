@@ -10,18 +10,21 @@ HWND VisibleWindow(const wchar_t* windowClass, const wchar_t* caption) {
   return found && IsWindowVisible(found) ? found : nullptr;
 }
 
-// The message that the service was not installed from this folder (under Wine
-// every folder is its user's): a person reads it and presses OK.
+// The message that the system was not changed from this folder (no service,
+// no root certificates: under Wine every folder is its user's): a person reads
+// it and presses OK.
 void ConfirmServiceRefusal() {
   HWND box = VisibleWindow(L"#32770", L"Ambrel");
   if (!box) return;
-  const std::wstring& format = XLS_ERR_SERVICE_FOLDER_UNSAFE(nullptr);
-  const std::wstring start = format.substr(0, format.find(L"%s"));
   wchar_t text[1024] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
-  if (std::wstring(text).rfind(start, 0) == 0) {
-    Sleep(300);
-    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  for (const std::wstring* format :
+       {&XLS_ERR_ELEVATED_FOLDER_UNSAFE(nullptr), &XLS_ERR_SERVICE_FOLDER_UNSAFE(nullptr)}) {
+    if (std::wstring(text).rfind(format->substr(0, format->find(L"%s")), 0) == 0) {
+      Sleep(300);
+      SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+      return;
+    }
   }
 }
 

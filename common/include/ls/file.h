@@ -60,6 +60,11 @@ TLSHandle LSOpenRealFolder(const std::wstring& path);
 // then names the level that is a link or could not be made or opened.
 TLSHandle LSMakeRealFolders(const std::wstring& base, const std::wstring& folder,
                             std::wstring* refused = nullptr);
+// Whether an opened file or folder is a link (junction, symbolic link, mount
+// point), as its handle shows it (attributes and tag; the tests' folder
+// probe below) or as its name shows it: under Wine a handle opened on a Unix
+// symbolic link shows neither attribute nor tag, only the name does.
+bool LSIsLink(HANDLE opened, const std::wstring& path);
 // Tests: decides the handle half of LSOpenRealFolder's check (the other half
 // are the attributes) for each folder opened: true makes it a link. Stands in
 // for a link that only its handle shows, which Wine cannot make.
