@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_only_security.h"
 #include "files.h"
 #include "kvr/family.h"
 #include "kvr/paths.h"
@@ -290,6 +291,14 @@ TEST_F(Settings, OnlyACertificationAuthorityOfTheInstallationFolderJoinsTheRootS
   const std::wstring folder = KVRProgramFolder();
   testfiles::WriteText((folder + L"\\CODESIG.CRT"), kRootCertificate);
   testfiles::WriteText((folder + L"\\LEAF.CRT"), kLeafCertificate);
+
+  // The program's own folder counts only where ordinary users cannot change it
+  // (under Wine every folder is its user's: the build folder stands for Program Files).
+  owner->ErrHandler()->Clear();
+  EXPECT_FALSE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
+  EXPECT_TRUE(owner->ErrHandler()->HasError());
+  EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+  const TAdminOnlyFolders adminOnly;
 
   EXPECT_TRUE(KVRAddRootCertificate(owner, L"CODESIG.CRT", HKEY_LOCAL_MACHINE, false));
   EXPECT_TRUE(InMachineRootStore(kRootCertificate));
