@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the 64-bit Windows programs and runs Ambrel.exe
-# under Wine: without arguments its first start sets the module up (file type
-# ".amb", its settings; the service only from a folder that only administrators
-# can change, which under Wine none is: the set-up says so) and opens the
+# under Wine: without arguments its first start sets the module up (its
+# settings; the file type ".amb" for all users, the root certificates and the
+# service only from a folder that only administrators can change, which under
+# Wine none is: the set-up says so) and opens the
 # explorer window on the default box; later starts only open the window. The
 # registry entries the set-up wrote are printed at the end.
 # Without a display it runs on a private Xvfb as a demo: the box password is
