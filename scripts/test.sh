@@ -21,9 +21,8 @@ for preset in host win64 win32; do
     echo "build of $preset failed"
     exit 1
   }
-  # The 64-bit build's shipped binaries import only KnownDLLs (the rest is
-  # delay-loaded; the 32-bit build does not delay-load yet, see CMakeLists.txt).
-  if [ "$preset" = win64 ]; then
+  # The shipped binaries import only KnownDLLs; the rest is delay-loaded.
+  if [ "$preset" != host ]; then
     bash scripts/check_imports.sh "build/$preset" || { echo "imports of $preset not allowed"; exit 1; }
   fi
   set +e
