@@ -219,32 +219,16 @@ int main(int argc, char** argv) {
   double kdfSeconds = 0, kdfCpu = 0;
   const ambrel::Cr2Error error = OpenRecord(argv[2], password, &key, &kdfSeconds, &kdfCpu);
   if (error != ambrel::Cr2Error::Ok) return Failed("open", error);
-  const std::string temp = std::string(argv[3]) + ".~cr2.tmp";
   std::FILE* in = std::fopen(argv[2], "rb");
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!in || !out) return Failed("open", ambrel::Cr2Error::ReadFailed);
+  ambrel::PlainFile out(argv[3]);  // the plain file appears only once the whole file verified
+  if (!in || !out.Open()) return Failed("open", ambrel::Cr2Error::ReadFailed);
   const long kdfPeak = PeakKib();
   ResetPeak();
   const auto start = Clock::now();
   FileSource source(in);
-  FileSink sink(out);
-  const ambrel::Cr2Result result = ambrel::DecryptCr2(key, source, &sink, options);
-  const bool closed = std::fclose(out) == 0;
+  const ambrel::Cr2Result result = ambrel::DecryptCr2(key, source, &out, options);
   std::fclose(in);
-  if (!result.ok() || !closed || std::rename(temp.c_str(), argv[3]) != 0) {
-    // Unverified plaintext: overwritten before it goes.
-    if (std::FILE* wipe = std::fopen(temp.c_str(), "r+b")) {
-      std::vector<uint8_t> zeros(1 << 20);
-      for (uint64_t left = result.plainBytes; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-        if (std::fwrite(zeros.data(), 1, n, wipe) != n) break;
-        left -= n;
-      }
-      std::fclose(wipe);
-    }
-    std::remove(temp.c_str());
-    return Failed("decrypt", result.ok() ? ambrel::Cr2Error::WriteFailed : result.error);
-  }
+  if (!result.ok()) return Failed("decrypt", result.error);
   std::fprintf(stderr, "kdf %.3f s kdf-cpu %.3f s data %.3f s peak-data %ld KiB peak-kdf %ld KiB\n",
                kdfSeconds, kdfCpu, Since(start), PeakKib(), kdfPeak);
   return 0;

@@ -53,6 +53,12 @@ bool TLSAtomicFile::Open() {
   return false;
 }
 
+void TLSAtomicFile::Reserve(uint64_t size) {
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  SetFileInformationByHandle(file_.get(), FileAllocationInfo, &info, sizeof info);
+}
+
 bool TLSAtomicFile::Write(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -139,4 +145,20 @@ bool LSReplaceKeepingOld(TLSOwner* owner, const std::wstring& target, int wipeLe
   // Now the old content's only name.
   if (!aside.empty()) TLSFile(owner).RmvFile(aside, wipeLevel);
   return true;
+}
+
+TLSPlainFile::TLSPlainFile(std::wstring target, TReplace replace)
+    : file_(std::move(target), true), replace_(std::move(replace)) {}
+
+bool TLSPlainFile::Open(uint64_t size) {
+  if (!file_.Open()) return false;
+  if (size > 0) file_.Reserve(size);
+  return true;
+}
+
+bool TLSPlainFile::Commit() {
+  const auto moveIn = [this] { return file_.Commit(); };
+  if (replace_ ? replace_(moveIn) : moveIn()) return true;
+  file_.Abandon();  // when the replace failed before it moved anything in
+  return false;
 }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "ambrel/keyfile.h"
+#include "plain_sink_run.h"
 
 namespace ambrel {
 
@@ -797,8 +798,12 @@ Cr2Result EncryptCr2(const Cr2PasswordKey& key, const Cr2Info& info, ByteSource&
   return detail::EncryptCr2WithFileKey(key, fileKey.data(), info, plain, out, options);
 }
 
-Cr2Result DecryptCr2(const Cr2FileKey& key, ByteSource& file, ByteSink* plain, const Cr2Options& options) {
-  return Guarded([&] { return Decrypt(key, file, plain, options); });
+Cr2Result DecryptCr2(const Cr2FileKey& key, ByteSource& file, PlainSink* plain, const Cr2Options& options) {
+  if (!plain) return Guarded([&] { return Decrypt(key, file, nullptr, options); });
+  detail::PlainSinkRun run(*plain);
+  Cr2Result result = Guarded([&] { return Decrypt(key, file, &run, options); });
+  if (!run.Finish(result.ok()) && result.ok()) result.error = Cr2Error::WriteFailed;
+  return result;
 }
 
 Cr2Result EncryptCr2Buffer(const Cr2PasswordKey& key, const Cr2Info& info, ByteView plain,
@@ -836,16 +841,10 @@ Cr2Result DecryptCr2Buffer(const Cr2Password& password, ByteView file, std::vect
   if (error == Cr2Error::Ok) error = Cr2FileKey::Open(record, passwordKey, &fileKey);
   if (error != Cr2Error::Ok) return Fail(error);
 
-  plain->reserve(record.plainSize);  // no copies of plaintext left behind by growing
   MemorySource source(file);
-  VectorSink sink(plain);
+  PlainBuffer sink(plain, record.plainSize);  // room up front: no copies left behind by growing
   const Cr2Result result = DecryptCr2(fileKey, source, &sink, options);
-  if (!result.ok()) {
-    WipeMemory(plain->data(), plain->size());
-    plain->clear();
-  } else if (info) {
-    *info = fileKey.info();
-  }
+  if (result.ok() && info) *info = fileKey.info();
   return result;
 }
 

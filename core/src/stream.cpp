@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "plain_sink_run.h"
+
 namespace ambrel {
 
 namespace {
@@ -289,8 +291,9 @@ StreamResult EncryptStream(const BoxKey& key, ByteSource& plain, ByteSink& seale
   return detail::EncryptStreamWithSalt(key, salt, plain, sealed, options);
 }
 
-StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, ByteSink& plain,
-                           const StreamOptions& options) {
+namespace {
+
+StreamResult Decrypt(const BoxKey& key, ByteSource& sealed, ByteSink& plain, const StreamOptions& options) {
   if (!key.valid()) return Fail(StreamError::NoKey);
   uint8_t raw[kStreamHeaderSize];
   StreamHeader header;
@@ -333,6 +336,16 @@ StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, ByteSink& plai
   return {StreamError::Ok, written};
 }
 
+}  // namespace
+
+StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, PlainSink& plain,
+                           const StreamOptions& options) {
+  detail::PlainSinkRun run(plain);
+  StreamResult result = Decrypt(key, sealed, run, options);
+  if (!run.Finish(result.ok()) && result.ok()) result.error = StreamError::WriteFailed;
+  return result;
+}
+
 StreamResult EncryptBuffer(const BoxKey& key, ByteView plain, std::vector<uint8_t>* sealed,
                            const StreamOptions& options) {
   MemorySource source(plain);
@@ -343,7 +356,7 @@ StreamResult EncryptBuffer(const BoxKey& key, ByteView plain, std::vector<uint8_
 StreamResult DecryptBuffer(const BoxKey& key, ByteView sealed, std::vector<uint8_t>* plain,
                            const StreamOptions& options) {
   MemorySource source(sealed);
-  VectorSink sink(plain);
+  PlainBuffer sink(plain);
   return DecryptStream(key, source, sink, options);
 }
 

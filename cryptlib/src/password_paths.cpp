@@ -167,13 +167,6 @@ bool CopyBytes(ambrel::ByteSource& source, TLSAtomicFile& out, uint64_t count) {
   return true;
 }
 
-// Room for the whole target before the first write.
-void Allocate(HANDLE file, uint64_t size) {
-  FILE_ALLOCATION_INFO info{};
-  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  SetFileInformationByHandle(file, FileAllocationInfo, &info, sizeof info);
-}
-
 // The walk below a selected folder, each file with its folder below the start.
 class TFileWalk : public TLSDirX2 {
  public:
@@ -296,7 +289,7 @@ ambrel::Cr2Result TPasswordPaths::EncryptInto(const std::wstring& source, const 
     return {Cr2Error::ReadFailed, 0};
   }
   Probe("target opened");
-  Allocate(out.Handle(), size + ambrel::kCr2RecordSize);
+  out.Reserve(size + ambrel::kCr2RecordSize);
   std::atomic<bool> cancel{false};
   TLSAtomicFileSink sink(&out);
   ambrel::Cr2Options options = PieceOptions(size, &cancel);
@@ -395,26 +388,26 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
                                  bool redirected) {
   TLSOwner* owner = dir_.Owner();
   TLSFileReader reader(source);
-  TLSAtomicFile out(target, true);
-  if (!reader || !out.Open()) {
+  // Takes the target's name only when the whole file verified.
+  TLSPlainFile out(target, [this, &target](const std::function<bool()>& moveIn) {
+    return ReplaceWithPlain(moveIn, target);
+  });
+  const uint64_t plainSize = fileKey_.record().plainSize;
+  if (!reader || !out.Open(plainSize)) {
     return Fail(__LINE__, GetLastError(), L"TLSCryptDir::LSDecFil failed!",
                 L"'" + source + L"': " + LSSystemErrorText(GetLastError()));
   }
-  const uint64_t plainSize = fileKey_.record().plainSize;
-  Allocate(out.Handle(), plainSize);
   std::atomic<bool> cancel{false};
-  TLSAtomicFileSink sink(&out);
   const ambrel::Cr2Result result =
-      ambrel::DecryptCr2(fileKey_, reader, &sink, PieceOptions(plainSize, &cancel));
-  // Kept only when the whole file verified.
-  bool ok = result.ok() && ReplaceWithPlain(out, target);
+      ambrel::DecryptCr2(fileKey_, reader, &out, PieceOptions(plainSize, &cancel));
+  const bool ok = result.ok();
   if (!ok) {
     const DWORD error = GetLastError();
-    out.Abandon();
     if (result.error == Cr2Error::Cancelled || cancel) {
       dir_.SetCancelled(true);
     } else {
-      std::wstring text = result.ok() ? LSSystemErrorText(error) : LSW(ambrel::Cr2ErrorText(result.error));
+      std::wstring text = result.error == Cr2Error::WriteFailed ? LSSystemErrorText(error)
+                                                                : LSW(ambrel::Cr2ErrorText(result.error));
       if (result.error == Cr2Error::Truncated || result.error == Cr2Error::Extended)
         text = LSW(ambrel::Cr2LengthMessage(size, plainSize));
       Fail(__LINE__, error, L"TLSCryptDir::LSDecFil failed!",
@@ -432,9 +425,9 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
   return ok;
 }
 
-bool TPasswordPaths::ReplaceWithPlain(TLSAtomicFile& out, const std::wstring& target) {
+bool TPasswordPaths::ReplaceWithPlain(const std::function<bool()>& moveIn, const std::wstring& target) {
   Probe("plain written");
-  if (!dir_.LSReplaceTarget(target, [&out] { return out.Commit(); }, Probe)) return false;
+  if (!dir_.LSReplaceTarget(target, moveIn, Probe)) return false;
   Probe("old wiped");
   return true;
 }

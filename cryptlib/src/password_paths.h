@@ -36,8 +36,6 @@
 #include "ambrel/cr2.h"
 #include "ls/walk.h"
 
-class TLSAtomicFile;
-
 namespace kvrcrypt {
 
 class TLSCryptDir;
@@ -136,9 +134,10 @@ class TPasswordPaths {
   // Rewrites an older file with the converted record, once it opened; the
   // file must still end in the trailer that was read.
   bool ConvertOldTrailer(const std::wstring& file, const TFoundRecord& found);
-  // The verified plain file over target: an existing target stays whole until
-  // the new file replaces it in one step, and is wiped only after.
-  bool ReplaceWithPlain(TLSAtomicFile& out, const std::wstring& target);
+  // The verified plain file over target (moveIn puts it onto the name): an
+  // existing target stays whole until the new file replaces it in one step,
+  // and is wiped only after.
+  bool ReplaceWithPlain(const std::function<bool()>& moveIn, const std::wstring& target);
   // Tries the passwords at hand without asking anyone.
   bool TryKnownPasswords(const ambrel::Cr2Record& record, bool* damaged);
   bool AskPassword(const TPasswordRequest& request, std::wstring* first, std::wstring* second,

@@ -235,8 +235,10 @@ bool TOstrelSymm::CryptFile(const TSymmRequest& request, const std::wstring& sou
   if (!reader) return Fail(GetLastError(), source, LSSystemErrorText(GetLastError()));
   uint64_t total = 0;
   TLSFile(owner_.get()).FileSize(source, &total);
-  TLSAtomicFile out(target, !encrypt);  // plain output is wiped when it is not kept
-  if (!out.Open()) return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
+  TLSAtomicFile sealed(target, false);
+  TLSPlainFile plain(target);  // takes the target's name only when the whole file verified
+  if (!(encrypt ? sealed.Open() : plain.Open()))
+    return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
   std::atomic<bool> cancel{false};
   ambrel::StreamOptions options;
   options.cancel = &cancel;
@@ -248,19 +250,21 @@ bool TOstrelSymm::CryptFile(const TSymmRequest& request, const std::wstring& sou
     kvrcrypt::UpdateStatus(owner_.get(), status_, &update_, &cancelled);
     if (cancelled || (owner_ && owner_->HasFlag(LS_OWNER_CANCEL_REQUEST))) cancel = true;
   };
-  TLSAtomicFileSink sink(&out);
+  TLSAtomicFileSink sink(&sealed);
   const ambrel::StreamResult result = encrypt ? ambrel::EncryptStream(key, reader, sink, options)
-                                              : ambrel::DecryptStream(key, reader, sink, options);
+                                              : ambrel::DecryptStream(key, reader, plain, options);
   if (result.error == ambrel::StreamError::Cancelled) {
     cancel_ = true;
     return false;
   }
+  if (!encrypt && result.error == ambrel::StreamError::WriteFailed)
+    return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
   if (!result.ok()) {
     return Fail(ERROR_INVALID_DATA, source,
                 result.error == ambrel::StreamError::WrongBox ? XLS_ERR_OTHER_KEY(owner_.get())
                                                               : LSW(ambrel::StreamErrorText(result.error)));
   }
-  if (!out.Commit()) return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
+  if (encrypt && !sealed.Commit()) return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
   const DWORD sourceAttributes = GetFileAttributesW(LSLongPath(source).c_str());
   if (sourceAttributes != INVALID_FILE_ATTRIBUTES)
     SetFileAttributesW(LSLongPath(target).c_str(), sourceAttributes);

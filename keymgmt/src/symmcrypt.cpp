@@ -71,11 +71,12 @@ class Transform {
     LARGE_INTEGER size{};
     GetFileSizeEx(reader.Handle(), &size);
 
-    // A decrypted target holds plaintext: wipe it when the stream fails.
-    TLSAtomicFile out(target, !Encrypting());
-    if (!out.Open()) return SystemFailure(__LINE__, target);
+    // A decrypted target takes its name only when the whole file verified.
+    TLSAtomicFile sealed(target, false);
+    TLSPlainFile plain(target);
+    if (!(Encrypting() ? sealed.Open() : plain.Open())) return SystemFailure(__LINE__, target);
 
-    TLSAtomicFileSink writer(&out);
+    TLSAtomicFileSink writer(&sealed);
     ambrel::StreamOptions options;
     options.cancel = cancel_;
     if (context_ && context_->progress) {
@@ -83,10 +84,10 @@ class Transform {
       options.progress = [&](uint64_t done) { context_->progress(source, done, total); };
     }
     const ambrel::StreamResult result = Encrypting() ? ambrel::EncryptStream(key_, reader, writer, options)
-                                                     : ambrel::DecryptStream(key_, reader, writer, options);
+                                                     : ambrel::DecryptStream(key_, reader, plain, options);
     if (!result.ok()) {
       const DWORD ioError = GetLastError();
-      out.Abandon();
+      sealed.Abandon();
       if (result.error == ambrel::StreamError::WriteFailed ||
           result.error == ambrel::StreamError::ReadFailed) {
         SetLastError(ioError);
@@ -94,7 +95,7 @@ class Transform {
       }
       return StreamFailure(result.error, source);
     }
-    if (!out.Commit()) return SystemFailure(__LINE__, target);
+    if (Encrypting() && !sealed.Commit()) return SystemFailure(__LINE__, target);
     LS_TRACE_LOG(LSLog(owner_), 4, "DoSymmCrypt: %s %s -> %s", Encrypting() ? "encrypted" : "decrypted",
                  LSU8(source).c_str(), LSU8(target).c_str());
     return true;

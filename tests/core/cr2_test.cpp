@@ -409,7 +409,7 @@ TEST(Cr2, WorksInPiecesOfTenMebibytes) {
     reports.clear();
     CountingSource sealed(file);
     Bytes back;
-    ambrel::VectorSink out(&back);
+    ambrel::PlainBuffer out(&back);
     ASSERT_TRUE(ambrel::DecryptCr2(fileKey, sealed, &out, options).ok());
     EXPECT_TRUE(back == plain);
     EXPECT_EQ(reports.size(), c.pieces);
@@ -438,15 +438,17 @@ TEST(Cr2, CancelStopsBetweenPiecesAndFailuresAreReported) {
   ambrel::MemorySource plainSource(plain), fileSource(file);
   EXPECT_EQ(ambrel::EncryptCr2(key, Info(), plainSource, sink, options).error, Cr2Error::Cancelled);
   cancel = false;
-  EXPECT_EQ(ambrel::DecryptCr2(fileKey, fileSource, &sink, options).error, Cr2Error::Cancelled);
+  CountingPlainSink plainSink;
+  EXPECT_EQ(ambrel::DecryptCr2(fileKey, fileSource, &plainSink, options).error, Cr2Error::Cancelled);
 
   FailingSource badSource;
   FailingSink badSink;
+  FailingPlainSink badPlainSink;
   ambrel::MemorySource again(plain), againFile(file);
   EXPECT_EQ(ambrel::EncryptCr2(key, Info(), badSource, sink).error, Cr2Error::ReadFailed);
-  EXPECT_EQ(ambrel::DecryptCr2(fileKey, badSource, &sink).error, Cr2Error::ReadFailed);
+  EXPECT_EQ(ambrel::DecryptCr2(fileKey, badSource, &plainSink).error, Cr2Error::ReadFailed);
   EXPECT_EQ(ambrel::EncryptCr2(key, Info(), again, badSink).error, Cr2Error::WriteFailed);
-  EXPECT_EQ(ambrel::DecryptCr2(fileKey, againFile, &badSink).error, Cr2Error::WriteFailed);
+  EXPECT_EQ(ambrel::DecryptCr2(fileKey, againFile, &badPlainSink).error, Cr2Error::WriteFailed);
   // A write that fails once, early, fails the run even when every later write works.
   for (const unsigned threads : {1u, 2u}) {
     SCOPED_TRACE(threads);
@@ -456,14 +458,16 @@ TEST(Cr2, CancelStopsBetweenPiecesAndFailuresAreReported) {
     };
     ambrel::Cr2Options each;
     each.threads = threads;
-    FailingFirstWrite early, earlyPlain;
+    FailingFirstWrite early;
+    CountingPlainSink earlyPlain;
+    earlyPlain.failWrite = [](size_t index) { return index == 0; };
     ambrel::MemorySource plainAgain(plain), fileAgain(file);
     EXPECT_EQ(ambrel::EncryptCr2(key, Info(), plainAgain, early, each).error, Cr2Error::WriteFailed);
     EXPECT_EQ(ambrel::DecryptCr2(fileKey, fileAgain, &earlyPlain, each).error, Cr2Error::WriteFailed);
   }
   EXPECT_EQ(ambrel::EncryptCr2(ambrel::Cr2PasswordKey(), Info(), again, sink).error,
             Cr2Error::InvalidPassword);
-  EXPECT_EQ(ambrel::DecryptCr2(ambrel::Cr2FileKey(), againFile, &sink).error, Cr2Error::WrongPassword);
+  EXPECT_EQ(ambrel::DecryptCr2(ambrel::Cr2FileKey(), againFile, &plainSink).error, Cr2Error::WrongPassword);
 
   // A check alone reads everything and writes nothing.
   ambrel::MemorySource check(file);

@@ -162,8 +162,9 @@ TEST_F(StreamTest, NeverAsksTheSourceForMoreThanOneBatch) {
       CountingSource source(encrypting ? plain : sealed);
       Bytes out;
       ambrel::VectorSink sink(&out);
+      ambrel::PlainBuffer plainSink(&out);
       ASSERT_TRUE((encrypting ? ambrel::EncryptStream(key_, source, sink, options)
-                              : ambrel::DecryptStream(key_, source, sink, options))
+                              : ambrel::DecryptStream(key_, source, plainSink, options))
                       .ok());
       std::vector<size_t>& wants = source.wants;
       if (!encrypting) {
@@ -345,14 +346,16 @@ TEST_F(StreamTest, CancelStopsBetweenChunksAndProgressReachesTheInputSize) {
 TEST_F(StreamTest, ReportsInputAndOutputFailures) {
   FailingSource badSource;
   FailingSink badSink;
+  FailingPlainSink badPlainSink;
   const Bytes sealed = Seal(Pattern(10));
   ambrel::MemorySource plainSource(sealed), sealedSource(sealed);
   Bytes out;
   ambrel::VectorSink sink(&out);
+  ambrel::PlainBuffer plainSink(&out);
   EXPECT_EQ(ambrel::EncryptStream(key_, badSource, sink).error, StreamError::ReadFailed);
-  EXPECT_EQ(ambrel::DecryptStream(key_, badSource, sink).error, StreamError::ReadFailed);
+  EXPECT_EQ(ambrel::DecryptStream(key_, badSource, plainSink).error, StreamError::ReadFailed);
   EXPECT_EQ(ambrel::EncryptStream(key_, plainSource, badSink).error, StreamError::WriteFailed);
-  EXPECT_EQ(ambrel::DecryptStream(key_, sealedSource, badSink).error, StreamError::WriteFailed);
+  EXPECT_EQ(ambrel::DecryptStream(key_, sealedSource, badPlainSink).error, StreamError::WriteFailed);
 }
 
 TEST_F(StreamTest, PlainSizeFollowsFromTheStoredSizeAlone) {

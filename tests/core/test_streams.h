@@ -1,12 +1,13 @@
 // Stream ends for tests: a source that remembers how much each read asked for
-// (the tests of the memory bounds look at it), and a source and a sink that
-// always fail.
+// (the tests of the memory bounds look at it), a source and sinks that always
+// fail, and a plain sink that counts how it was finished.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "ambrel/plain_sink.h"
 #include "ambrel/stream.h"
 
 class CountingSource : public ambrel::ByteSource {
@@ -28,4 +29,26 @@ struct FailingSource : ambrel::ByteSource {
 
 struct FailingSink : ambrel::ByteSink {
   bool Write(const uint8_t*, size_t) override { return false; }
+};
+
+// Keeps nothing; writes succeed unless failWrite says otherwise (by the
+// write's index from 0).
+class CountingPlainSink : public ambrel::PlainSink {
+ public:
+  bool (*failWrite)(size_t index) = nullptr;
+  size_t writes = 0, commits = 0, discards = 0;
+
+ private:
+  bool Write(const uint8_t*, size_t) override {
+    const size_t index = writes++;
+    return !(failWrite && failWrite(index));
+  }
+  bool Commit() override { return ++commits, true; }
+  void Discard() override { ++discards; }
+};
+
+struct FailingPlainSink : CountingPlainSink {
+  FailingPlainSink() {
+    failWrite = [](size_t) { return true; };
+  }
 };

@@ -62,10 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> plain;
   ambrel::MemorySource source(file);
-  ambrel::VectorSink sink(&plain);
+  ambrel::PlainBuffer sink(&plain);
   ambrel::Cr2Options options;
   options.threads = 1;
   const ambrel::Cr2Result r = ambrel::DecryptCr2(fileKey, source, &sink, options);
-  if (r.plainBytes != plain.size() || (r.ok() && plain.size() != record.plainSize)) std::abort();
+  // Plaintext comes out whole, or none at all.
+  if (r.ok() ? r.plainBytes != plain.size() || plain.size() != record.plainSize : !plain.empty())
+    std::abort();
   return 0;
 }

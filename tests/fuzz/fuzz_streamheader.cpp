@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != ambrel::kStreamHeaderSize + plain.size() + chunks * ambrel::kStreamTagSize ||
         r.plainBytes != plain.size())
       std::abort();
-  } else if (!plain.empty() && r.plainBytes != plain.size()) {
+  } else if (!plain.empty()) {  // plaintext comes out whole, or none at all
     std::abort();
   }
   return 0;

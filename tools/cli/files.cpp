@@ -118,6 +118,10 @@ void AtomicOutput::Abandon() {
   fs::remove(temp_, ec);
 }
 
+bool PlainOutput::Write(const uint8_t* data, size_t size) {
+  return out_ && std::fwrite(data, 1, size, out_->get()) == size;
+}
+
 std::string ReadWholeFile(const fs::path& path, bool* ok) {
   File f(path, "rb");
   std::string text;

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "ambrel/plain_sink.h"
 #include "ambrel/stream.h"
 
 namespace cli {
@@ -78,6 +80,28 @@ class AtomicOutput {
   bool wipe_;
   Durability durability_;
   bool done_ = false;
+};
+
+// The plaintext of a decryption (ambrel::PlainSink) through an AtomicOutput:
+// the decrypting call commits it once the whole input authenticated;
+// otherwise the temporary file is wiped and removed.
+class PlainOutput : public ambrel::PlainSink {
+ public:
+  PlainOutput(fs::path target, AtomicOutput::Durability durability)
+      : target_(std::move(target)), durability_(durability) {}
+  bool Open() { return out_.emplace(target_, true, durability_).Open(); }
+  // Why the commit failed, when it did.
+  const std::string& commitError() const { return commitError_; }
+
+ private:
+  bool Write(const uint8_t* data, size_t size) override;
+  bool Commit() override { return out_ && out_->Commit(&commitError_); }
+  void Discard() override { out_.reset(); }
+
+  fs::path target_;
+  AtomicOutput::Durability durability_;
+  std::optional<AtomicOutput> out_;
+  std::string commitError_;
 };
 
 std::string ReadWholeFile(const fs::path& path, bool* ok);

@@ -160,22 +160,29 @@ cli::AtomicOutput::Durability DurabilityFor(const fs::path& target) {
 #endif
 }
 
-// One file through the stream, into an atomically replaced target.
+// One file through the stream, into an atomically replaced target. A
+// decryption's target appears only once the whole file authenticated.
 bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, const fs::path& to) {
   cli::File in(from, "rb");
   if (!in) {
     Say("ambrel-cli: %s: %s\n", U8(from), cli::SystemErrorText());
     return false;
   }
-  cli::AtomicOutput out(to, !encrypt, DurabilityFor(to));
-  if (!out.Open()) {
+  cli::FileSource source(in.get());
+  cli::AtomicOutput sealed(to, false, DurabilityFor(to));
+  cli::PlainOutput plain(to, DurabilityFor(to));
+  if (!(encrypt ? sealed.Open() : plain.Open())) {
     Say("ambrel-cli: %s: %s\n", U8(to), cli::SystemErrorText());
     return false;
   }
-  cli::FileSource source(in.get());
-  cli::FileSink sink(out.get());
+  cli::FileSink sink(sealed.get());
   const auto result =
-      encrypt ? ambrel::EncryptStream(key, source, sink) : ambrel::DecryptStream(key, source, sink);
+      encrypt ? ambrel::EncryptStream(key, source, sink) : ambrel::DecryptStream(key, source, plain);
+  std::string error = plain.commitError();
+  if (!error.empty() || (result.ok() && encrypt && !sealed.Commit(&error))) {
+    Say("ambrel-cli: %s: %s\n", U8(to), error);
+    return false;
+  }
   if (result.error == ambrel::StreamError::WriteFailed) {
     Say("ambrel-cli: cannot write %s: %s\n", U8(to), cli::SystemErrorText());
     return false;
@@ -186,11 +193,6 @@ bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, co
   }
   if (!result.ok()) {
     Say("ambrel-cli: %s: %s\n", U8(from), ambrel::StreamErrorText(result.error));
-    return false;
-  }
-  std::string error;
-  if (!out.Commit(&error)) {
-    Say("ambrel-cli: %s: %s\n", U8(to), error);
     return false;
   }
   return true;
@@ -349,9 +351,11 @@ int List(const Options& o) {
   return bad ? kFailed : kOk;
 }
 
-class NullSink : public ambrel::ByteSink {
- public:
+// A check only: keeps nothing.
+class NullSink : public ambrel::PlainSink {
   bool Write(const uint8_t*, size_t) override { return true; }
+  bool Commit() override { return true; }
+  void Discard() override {}
 };
 
 int Verify(const Options& o) {

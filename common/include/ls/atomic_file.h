@@ -28,6 +28,9 @@ class TLSAtomicFile {
   // Creates the temporary file. False with GetLastError() set.
   bool Open();
   HANDLE Handle() const { return file_.get(); }
+  // Asks the file system for room for size bytes up front (one piece of disk
+  // rather than many); a drive that cannot is no failure.
+  void Reserve(uint64_t size);
   bool Write(const void* data, size_t size);
   // Flushes, closes and renames the temporary file over the target.
   // False with GetLastError() set; the temporary file is then removed.
@@ -70,4 +73,34 @@ class TLSAtomicFileSink : public ambrel::ByteSink {
 
  private:
   TLSAtomicFile* file_;
+};
+
+// Plaintext from a decrypting call into a file (ambrel::PlainSink): written to
+// a private temporary sibling of the target (TLSAtomicFile: a new name, opened
+// for this handle alone), which only the decrypting call can commit, once the
+// whole input authenticated: it then takes the target's name through replace
+// (LSReplaceKeepingOld, or a caller's wrapper of it) or, without one, by a
+// rename over it. Otherwise it is wiped and removed, and an existing target
+// stays as it was. A commit that fails leaves nothing either (GetLastError()
+// tells why; the decrypting call reports WriteFailed).
+class TLSPlainFile : public ambrel::PlainSink {
+ public:
+  // Puts the finished file onto the target's name by calling moveIn (at the
+  // right moment of its own steps); false when that failed.
+  using TReplace = std::function<bool(const std::function<bool()>& moveIn)>;
+
+  explicit TLSPlainFile(std::wstring target, TReplace replace = nullptr);
+
+  // Creates the temporary file, with room for size bytes. False with
+  // GetLastError() set.
+  bool Open(uint64_t size = 0);
+  const std::wstring& Target() const { return file_.Target(); }
+
+ private:
+  bool Write(const uint8_t* data, size_t size) override { return file_.Write(data, size); }
+  bool Commit() override;
+  void Discard() override { file_.Abandon(); }
+
+  TLSAtomicFile file_;
+  TReplace replace_;
 };

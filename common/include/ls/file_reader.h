@@ -8,19 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/plain_sink.h"
 #include "ambrel/stream.h"
 #include "ls/handle.h"
 
-// Compares what a stream writes with what a source gives, in order: Same(),
-// once the stream has ended, tells whether both held exactly the same bytes. A
-// difference stops the stream (the write fails).
-class TLSCompareSink : public ambrel::ByteSink {
+// Compares what a decryption puts out with what a source gives, in order:
+// Same(), once the decryption has ended, tells whether both held exactly the
+// same bytes and the whole input authenticated. A difference stops the
+// decryption (the write fails). It keeps nothing.
+class TLSCompareSink : public ambrel::PlainSink {
  public:
   explicit TLSCompareSink(ambrel::ByteSource& expected) : expected_(expected) {}
-  bool Write(const uint8_t* data, size_t size) override;
   bool Same();
 
  private:
+  bool Write(const uint8_t* data, size_t size) override;
+  bool Commit() override { return true; }
+  void Discard() override { same_ = false; }
+
   ambrel::ByteSource& expected_;
   std::vector<uint8_t> buffer_;
   bool same_ = true;

@@ -23,12 +23,13 @@
 //   3. Cr2PasswordKey::ForRecord (Argon2id, about half a second) unless a key
 //      the caller kept Fits(); Cr2FileKey::Open tells a wrong password from a
 //      damaged record and hands out the path and time stamp;
-//   4. DecryptCr2 over the whole file into a temporary sibling. Its verdict
-//      comes at the end: plaintext reaches the sink before the content tag is
-//      checked, so the caller keeps the output only when the result is Ok and
-//      otherwise wipes it. (One pass, not verify-then-decrypt: reading a large
-//      file twice would double the time; with a sink of nullptr DecryptCr2
-//      only verifies.)
+//   4. DecryptCr2 over the whole file into a PlainSink (ambrel/plain_sink.h),
+//      e.g. a temporary sibling of the plain file. Its verdict comes at the
+//      end: plaintext exists before the content tag is checked, so DecryptCr2
+//      commits the sink (the sibling takes the plain file's name) only when
+//      the whole file authenticated and discards it (wiped) otherwise. (One
+//      pass, not verify-then-decrypt: reading a large file twice would double
+//      the time; with a sink of nullptr DecryptCr2 only verifies.)
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "ambrel/crypto.h"
+#include "ambrel/plain_sink.h"
 #include "ambrel/stream.h"
 
 namespace ambrel {
@@ -330,10 +332,11 @@ Cr2Result EncryptCr2(const Cr2PasswordKey& key, const Cr2Info& info, ByteSource&
 // Reads a whole ".cr2" file from its start: the plain size's worth of data,
 // then the very record that was opened, then nothing. Plaintext goes to the
 // sink piece by piece (nothing when plain is nullptr: a check only); the
-// result is Ok only when the content tag verified at the end. Otherwise:
-// Truncated, Extended, Corrupt (content or trailing record changed), Cancelled,
-// ReadFailed, WriteFailed, CryptoFailure; the output must then be discarded.
-Cr2Result DecryptCr2(const Cr2FileKey& key, ByteSource& file, ByteSink* plain,
+// result is Ok only when the content tag verified at the end and the sink
+// then committed. Otherwise the sink is discarded: Truncated, Extended,
+// Corrupt (content or trailing record changed), Cancelled, ReadFailed,
+// WriteFailed (also a failed commit), CryptoFailure.
+Cr2Result DecryptCr2(const Cr2FileKey& key, ByteSource& file, PlainSink* plain,
                      const Cr2Options& options = {});
 
 // Whole files in memory, for tests and small tools.

@@ -5,9 +5,9 @@
 // reordered, cut or extended files fail; docs/formats.md has the byte layout.
 //
 // Memory stays bounded (a few MiB) whatever the file size. Decryption hands a
-// chunk's plaintext to the sink only after its tag verified, but an error can
-// come after earlier chunks were written: callers write into a temporary file
-// and keep it only when the whole stream decrypted without error.
+// chunk's plaintext on only after its tag verified, but an error can come after
+// earlier chunks went out: it writes into a PlainSink (ambrel/plain_sink.h),
+// which it commits only when the whole stream decrypted without error.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ambrel/crypto.h"
+#include "ambrel/plain_sink.h"
 
 namespace ambrel {
 
@@ -121,11 +122,14 @@ bool PlainSizeFromStored(uint64_t storedSize, unsigned chunkExponent, uint64_t* 
 
 StreamResult EncryptStream(const BoxKey& key, ByteSource& plain, ByteSink& sealed,
                            const StreamOptions& options = {});
-StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, ByteSink& plain,
+// Commits plain when the whole stream decrypted, else discards it; a commit
+// that fails is WriteFailed.
+StreamResult DecryptStream(const BoxKey& key, ByteSource& sealed, PlainSink& plain,
                            const StreamOptions& options = {});
 
 StreamResult EncryptBuffer(const BoxKey& key, ByteView plain, std::vector<uint8_t>* sealed,
                            const StreamOptions& options = {});
+// *plain gets the plaintext appended only when the whole stream decrypted.
 StreamResult DecryptBuffer(const BoxKey& key, ByteView sealed, std::vector<uint8_t>* plain,
                            const StreamOptions& options = {});
 
