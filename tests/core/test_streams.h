@@ -43,7 +43,10 @@ class CountingPlainSink : public ambrel::PlainSink {
     const size_t index = writes++;
     return !(failWrite && failWrite(index));
   }
-  bool Commit() override { return ++commits, true; }
+  bool Commit() override {
+    ++commits;
+    return true;
+  }
   void Discard() override { ++discards; }
 };
 
