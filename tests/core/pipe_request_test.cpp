@@ -260,6 +260,12 @@ TEST(PipePolicy, RootsCaseAndLookAlikes) {
       {user, kLocalMachine, L"System\\WOW6432CommonX\\software\\ostrel", false},
       {user, kLocalMachine, L"Syste\\WOW6432Common\\software\\ostrel", false},
       {user, kLocalMachine, L"System\\WOW6432Common\\KVR64TO3\\software\\ostrel", false},
+      {user, kLocalMachine, L"System\\WOW6432Common\\KVR64TO32\\S-1-5-21-1-2-3-10010\\software\\ostrel",
+       false},
+      {user, kLocalMachine, L"System\\WOW6432Common\\S-1-5-21-1-2-3-1001\\software\\ostrel", true},
+      {user, kLocalMachine, L"System\\WOW6432Common\\S-1-5-21-1-2-3-1001\\KVR64TO32\\software\\ostrel",
+       false},
+      {user, kLocalMachine, L"System\\WOW6432Common\\KVR64TO32\\KVR64TO32\\software\\ostrel", false},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ambrel::pipe::IsRegKeyAllowed(c.caller, c.root, c.key), c.allowed)

@@ -7,7 +7,8 @@
 // ordinary caller only the family's keys of its own: whatever it allows for an
 // ordinary caller it allows for an administrator, in any case of ASCII
 // letters, and below; and it names "software\ostrel" within the path, at its
-// start or behind "System\WOW6432Common".
+// start or behind "System\WOW6432Common" and no more than "KVR64TO32" and the
+// caller's own SID.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +78,22 @@ void CheckOrdinaryKey(const Caller& caller, uint32_t root, const std::wstring& k
     Check(!caller.sid.empty() && parts[0] == LowerAscii(caller.sid));
     first = 1;
   }
+  // "software\ostrel" at the start, or behind "System\WOW6432Common" and then
+  // "KVR64TO32", the caller's own SID, both in this order, or neither.
+  const std::wstring sid = LowerAscii(caller.sid);
   bool family = false;
   for (size_t i = first; !family && i <= first + 4 && i + 1 < parts.size(); ++i) {
-    family = parts[i] == L"software" && parts[i + 1] == L"ostrel" &&
-             (i == first || (parts[first] == L"system" && parts[first + 1] == L"wow6432common"));
+    if (parts[i] != L"software" || parts[i + 1] != L"ostrel") continue;
+    if (i == first) {
+      family = true;
+      continue;
+    }
+    if (i < first + 2 || parts[first] != L"system" || parts[first + 1] != L"wow6432common") continue;
+    const std::vector<std::wstring> between(parts.begin() + static_cast<long>(first + 2),
+                                            parts.begin() + static_cast<long>(i));
+    family = between.empty() || between == std::vector<std::wstring>{L"kvr64to32"} ||
+             between == std::vector<std::wstring>{sid} ||
+             between == std::vector<std::wstring>{L"kvr64to32", sid};
   }
   Check(family);
 }
