@@ -186,6 +186,38 @@ TEST(PipeRecord, WhatAClientWritesReadsBack) {
   }
 }
 
+TEST(PipeRecord, MatchesTheDocumentedVector) {
+  RegRequest rq;
+  rq.root = kLocalMachine;
+  rq.s1 =
+      "software\\ostrel\\X\\Gr\xF6\xDF"
+      "e";
+  rq.s2 = "\xC4rger";
+  rq.s3 =
+      "Gr\xF6\xDF"
+      "e \xC4rger";
+  rq.type = 1;
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(WriteRegRequest(rq, kLayout64, &record));
+  ASSERT_EQ(record.size(), 1560u);
+  const auto at = [&](size_t offset, size_t size) {
+    return std::vector<uint8_t>(record.begin() + static_cast<long>(offset),
+                                record.begin() + static_cast<long>(offset + size));
+  };
+  EXPECT_EQ(at(0, 8), (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(at(8, 24),
+            (std::vector<uint8_t>{0x73, 0x6F, 0x66, 0x74, 0x77, 0x61, 0x72, 0x65, 0x5C, 0x6F, 0x73, 0x74,
+                                  0x72, 0x65, 0x6C, 0x5C, 0x58, 0x5C, 0x47, 0x72, 0xF6, 0xDF, 0x65, 0x00}));
+  EXPECT_EQ(at(521, 6), (std::vector<uint8_t>{0xC4, 0x72, 0x67, 0x65, 0x72, 0x00}));
+  EXPECT_EQ(at(1034, 12),
+            (std::vector<uint8_t>{0x47, 0x72, 0xF6, 0xDF, 0x65, 0x20, 0xC4, 0x72, 0x67, 0x65, 0x72, 0x00}));
+  EXPECT_EQ(at(1548, 4), (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00}));
+  RegRequest read;
+  ASSERT_TRUE(ParseRegRequest(record.data(), record.size(), kLayout64, &read));
+  EXPECT_EQ(read.s1, rq.s1);
+  EXPECT_EQ(read.s3, rq.s3);
+}
+
 TEST(PipePolicy, OrdinaryCallersKeepToTheFamilysKeys) {
   const Caller user{L"S-1-5-21-1-2-3-1001", false};
   const Caller admin{L"S-1-5-21-1-2-3-500", true};
