@@ -1,7 +1,6 @@
 #include "service/pipe_request.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,51 +20,6 @@ constexpr const wchar_t* kSource = L"AmbrelUnit";
 
 constexpr wchar_t kMirrorKey[] = L"System\\WOW6432Common\\KVR64TO32";
 constexpr ULONGLONG kKeyBudgetWindowMs = 60 * 1000;
-
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-bool ReadText(const uint8_t* p, std::string* out) {
-  const void* end = std::memchr(p, 0, LS_PIPE_TEXT_SIZE);
-  if (!end) return false;
-  out->assign(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(end) - p);
-  return true;
-}
-
-std::vector<std::wstring> SplitKey(const std::wstring& key) {
-  std::vector<std::wstring> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = key.find(L'\\', start);
-    parts.push_back(key.substr(start, slash - start));
-    if (slash == std::wstring::npos) return parts;
-    start = slash + 1;
-  }
-}
-
-// Whether parts, from index first on, name "software\ostrel" or a key below it.
-bool AtFamilyKey(const std::vector<std::wstring>& parts, size_t first) {
-  return parts.size() >= first + 2 && LSEqualNoCase(parts[first], L"software") &&
-         LSEqualNoCase(parts[first + 1], L"ostrel");
-}
-
-// Whether parts, from index first on, name one of the family's settings keys:
-// "software\ostrel" and below, or its 64-to-32 mirrors
-// "System\WOW6432Common\[KVR64TO32\][{own SID}\]software\ostrel" and below.
-bool AtFamilyKeyOrMirror(const std::vector<std::wstring>& parts, size_t first, const std::wstring& sid) {
-  if (AtFamilyKey(parts, first)) return true;
-  if (parts.size() < first + 2 || !LSEqualNoCase(parts[first], L"System") ||
-      !LSEqualNoCase(parts[first + 1], L"WOW6432Common")) {
-    return false;
-  }
-  size_t at = first + 2;
-  if (at < parts.size() && LSEqualNoCase(parts[at], L"KVR64TO32")) ++at;
-  if (at < parts.size() && !sid.empty() && LSEqualNoCase(parts[at], sid)) ++at;
-  return AtFamilyKey(parts, at);
-}
 
 // The keys an ordinary caller has created below HKEY_LOCAL_MACHINE in the last
 // minute, per caller.
@@ -144,18 +98,21 @@ std::mutex& TotalsLock() {
 
 HKEY RootOf(uint32_t value) {
   switch (value) {
-    case 0x80000000:
+    case ambrel::pipe::kClassesRoot:
       return HKEY_CLASSES_ROOT;
-    case 0x80000001:
+    case ambrel::pipe::kCurrentUser:
       return HKEY_CURRENT_USER;
-    case 0x80000002:
+    case ambrel::pipe::kLocalMachine:
       return HKEY_LOCAL_MACHINE;
-    case 0x80000003:
+    case ambrel::pipe::kUsers:
       return HKEY_USERS;
     default:
       return nullptr;
   }
 }
+
+// The number a request names a predefined root by (0 for none).
+uint32_t RootNumber(HKEY root) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root)); }
 
 const char* RootName(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return "HKLM";
@@ -206,7 +163,7 @@ class TRegWork {
 
   // The authorisation check of every key a request touches.
   bool Allowed(HKEY root, const std::wstring& key, int line) {
-    if (root && LSIsRegKeyAllowed(caller_, root, key)) return true;
+    if (ambrel::pipe::IsRegKeyAllowed(caller_, RootNumber(root), key)) return true;
     LS_TRACE_LOG(LSSerLog(), 3, "%s: refused for %s: %s\\%s", operation_, LSU8(caller_.sid).c_str(),
                  RootName(root), LSU8(key).c_str());
     return Fail(ERROR_ACCESS_DENIED, line);
@@ -262,7 +219,7 @@ class TRegWork {
   // their names, and a new value with its name and data, or what a value that
   // exists grows by.
   uint64_t AddedBytes(HKEY root, const std::wstring& key, size_t newKeys, const std::wstring& name, DWORD size) {
-    const std::vector<std::wstring> parts = SplitKey(key);
+    const std::vector<std::wstring_view> parts = ambrel::pipe::SplitRegKey(key);
     uint64_t added = 0;
     for (size_t i = parts.size() - std::min(newKeys, parts.size()); i < parts.size(); ++i) {
       added += kRegEntryBytes + parts[i].size() * sizeof(wchar_t);
@@ -291,10 +248,11 @@ class TRegWork {
   // How many keys of the path a write would create.
   size_t MissingKeys(HKEY root, const std::wstring& key) {
     if (reg_.KeyExists(root, key)) return 0;
-    const std::vector<std::wstring> parts = SplitKey(key);
+    const std::vector<std::wstring_view> parts = ambrel::pipe::SplitRegKey(key);
     std::wstring path;
     for (size_t i = 0; i < parts.size(); ++i) {
-      path += (i ? L"\\" : L"") + parts[i];
+      if (i) path += L'\\';
+      path += parts[i];
       if (!reg_.KeyExists(root, path)) return parts.size() - i;
     }
     return 0;
@@ -333,7 +291,7 @@ class TRegWork {
   bool ReadText(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring* text) {
     return AsCaller(root, [&] {
       if (!reg_.GetText(root, key, name, text)) return Fail(ERROR_FILE_NOT_FOUND, __LINE__);
-      if (text->size() >= LS_PIPE_TEXT_SIZE) text->resize(LS_PIPE_TEXT_SIZE - 1);
+      if (text->size() >= ambrel::pipe::kTextSize) text->resize(ambrel::pipe::kTextSize - 1);
       return true;
     });
   }
@@ -347,7 +305,7 @@ class TRegWork {
   const char* operation_;
 };
 
-bool DoSetRegText(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
+bool DoSetRegText(TLSOwner* owner, const ambrel::pipe::RegRequest& rq, const TLSPipeCaller& caller) {
   TLSTraceScope trace(LSSerLog(), "DoSetRegText");
   TRegWork work(owner, caller, "DoSetRegText");
   const HKEY root = RootOf(rq.root);
@@ -410,7 +368,7 @@ bool DoSetRegKey(TRegWork& work, HKEY root, const std::wstring& key, const std::
   return ok;
 }
 
-bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& caller) {
+bool DoReg64(TLSOwner* owner, const ambrel::pipe::RegRequest& rq, const TLSPipeCaller& caller) {
   TLSTraceScope trace(LSSerLog(), "DoReg64");
   TRegWork work(owner, caller, "DoReg64");
   const HKEY requested = RootOf(rq.root);
@@ -470,42 +428,7 @@ bool DoReg64(TLSOwner* owner, const TLSRegRequest& rq, const TLSPipeCaller& call
 
 }  // namespace
 
-bool LSParseRegRequest(const uint8_t* data, size_t size, const TLSRegRequestLayout& layout,
-                       TLSRegRequest* request) {
-  if (!data || size < layout.total) return false;
-  TLSRegRequest rq;
-  uint64_t root = ReadU32(data);
-  if (layout.rootSize == 8) root |= static_cast<uint64_t>(ReadU32(data + 4)) << 32;
-  // A 64-bit client's predefined root handles are sign-extended.
-  const uint32_t high = static_cast<uint32_t>(root >> 32);
-  if (high != 0 && high != 0xFFFFFFFF) return false;
-  rq.root = static_cast<uint32_t>(root);
-  if (!ReadText(data + layout.s1, &rq.s1) || !ReadText(data + layout.s2, &rq.s2) ||
-      !ReadText(data + layout.s3, &rq.s3)) {
-    return false;
-  }
-  rq.s3Bytes.assign(data + layout.s3, data + layout.s3 + LS_PIPE_TEXT_SIZE);
-  rq.type = ReadU32(data + layout.type);
-  rq.length = ReadU32(data + layout.length);
-  *request = std::move(rq);
-  return true;
-}
-
-bool LSIsRegKeyAllowed(const TLSPipeCaller& caller, HKEY root, const std::wstring& key) {
-  const std::vector<std::wstring> parts = SplitKey(key);
-  for (const std::wstring& part : parts) {
-    if (part.empty()) return false;
-  }
-  if (caller.admin) return true;
-  if (root == HKEY_LOCAL_MACHINE) return AtFamilyKeyOrMirror(parts, 0, caller.sid);
-  if (root == HKEY_USERS) {
-    return !caller.sid.empty() && parts.size() > 1 && LSEqualNoCase(parts[0], caller.sid) &&
-           AtFamilyKeyOrMirror(parts, 1, caller.sid);
-  }
-  return false;
-}
-
-bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const TLSRegRequest& request,
+bool LSExecuteRegRequest(TLSOwner* owner, uint32_t command, const ambrel::pipe::RegRequest& request,
                          const TLSPipeCaller& caller) {
   if (command == LS_PIPE_SETREGTEXT) return DoSetRegText(owner, request, caller);
   if (command == LS_PIPE_REG64) return DoReg64(owner, request, caller);

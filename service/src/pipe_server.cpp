@@ -279,8 +279,8 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
     uint32_t command = 0;
     std::memcpy(&command, header, sizeof command);
     TLSPipeCaller caller;
-    std::vector<uint8_t> body(kRegRequestLayout.total);
-    TLSRegRequest request;
+    std::vector<uint8_t> body(ambrel::pipe::kLayout.total);
+    ambrel::pipe::RegRequest request;
     const bool identified = g_callerSource.load()(pipe, &caller);
     const TLSHandle callerToken(caller.token);  // the source's token is ours to close
     if (!identified) {
@@ -291,7 +291,7 @@ DWORD WINAPI PipeComExecuteThr(void* param) {
       SetDefError(owner->ErrHandler(), false, kSource, __LINE__, ERROR_INVALID_FUNCTION,
                   L"PipeComExecuteThr failed!");
     } else if (!ReadAll(pipe, body.data(), body.size(), &got) || SentMore(pipe) ||
-               !LSParseRegRequest(body.data(), got, kRegRequestLayout, &request)) {
+               !ambrel::pipe::ParseRegRequest(body.data(), got, ambrel::pipe::kLayout, &request)) {
       // Only one complete, well-formed record is carried out.
       ok = false;
       SetDefError(owner->ErrHandler(), false, kSource, __LINE__, ERROR_INVALID_DATA,

@@ -6,7 +6,7 @@
 // administrators and interactive users may connect; nobody but the service
 // may create instances of it, so clients open it with GENERIC_READ |
 // FILE_WRITE_DATA. Every request is checked against the identity
-// of its caller (see LSIsRegKeyAllowed).
+// of its caller (see ambrel::pipe::IsRegKeyAllowed).
 #pragma once
 
 #include <windows.h>
