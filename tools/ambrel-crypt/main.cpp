@@ -18,6 +18,7 @@
 #include "ls/dll_search.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
+#include "ls/path.h"
 #include "ls/securelog.h"
 #include "ls/strings.h"
 #include "ls/trace.h"
@@ -166,14 +167,6 @@ int UsageError(const std::wstring& error) {
   return kUsage;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
-  full.resize(size);
-  return full.empty() ? path : full;
-}
-
 // The library, loaded by name from this program's folder.
 class TCryptLibrary {
  public:
@@ -251,7 +244,7 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
   if (!run) return kFailed;
   std::vector<KVRCryptPath> selection(o.args.size());
   for (size_t i = 0; i < o.args.size(); ++i) {
-    const std::wstring path = FullPath(o.args[i]);
+    const std::wstring path = LSFullPath(o.args[i]);
     if (path.size() >= KVRCRYPT_PATH_CHARS) {
       Print(stderr, L"ambrel-crypt: the path is too long: " + path + L"\n");
       return kFailed;
@@ -264,7 +257,7 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
     std::fprintf(stderr, "ambrel-crypt: %s\n", passwordError.c_str());
     return kFailed;
   }
-  const std::optional<std::wstring> target = o.target ? std::optional(FullPath(*o.target)) : std::nullopt;
+  const std::optional<std::wstring> target = o.target ? std::optional(LSFullPath(*o.target)) : std::nullopt;
   TLSCryptOptions options{};
   options.bThreadAllowed = 1;
   options.dwPurpose = 1;
@@ -285,7 +278,7 @@ int RunCleanUp(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o)
   if (o.args.size() != 1) return UsageError(L"cleanup needs one folder");
   if (!cleanUp) return kFailed;
   BOOL cancelled = FALSE;
-  const BOOL ok = cleanUp(owner, FullPath(o.args[0]).c_str(), o.progress, &cancelled);
+  const BOOL ok = cleanUp(owner, LSFullPath(o.args[0]).c_str(), o.progress, &cancelled);
   return Report(owner, ok, cancelled);
 }
 
@@ -302,7 +295,7 @@ int RunSymm(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
     std::fputs("ambrel-crypt: the key file is empty or cannot be read\n", stderr);
     return kFailed;
   }
-  const std::wstring source = FullPath(o.args[1]), target = FullPath(o.args[2]);
+  const std::wstring source = LSFullPath(o.args[1]), target = LSFullPath(o.args[2]);
   const wchar_t* extension = o.extension ? o.extension->c_str() : nullptr;
   void* object = nullptr;
   BOOL cancelled = FALSE;
@@ -318,7 +311,7 @@ int RunSymm(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
 }
 
 int RunVerifyLog(TLSOwner* owner, const TOptions& o) {
-  const std::wstring path = o.args.empty() ? LSSecureLogPath(L"EXPPLUGIN.LOG") : FullPath(o.args[0]);
+  const std::wstring path = o.args.empty() ? LSSecureLogPath(L"EXPPLUGIN.LOG") : LSFullPath(o.args[0]);
   ambrel::audit::Verdict verdict;
   if (!TLSSecureLog::Verify(owner, path, &verdict)) {
     Print(stderr, L"ambrel-crypt: " + path +
