@@ -18,6 +18,7 @@
 #include "ls/dll_search.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
+#include "ls/module.h"
 #include "ls/path.h"
 #include "ls/securelog.h"
 #include "ls/strings.h"
@@ -167,30 +168,31 @@ int UsageError(const std::wstring& error) {
   return kUsage;
 }
 
-// The library, loaded by name from this program's folder.
+// The library, loaded by name from this program's folder; freed at the end
+// only when it says nothing of it is in use any more.
 class TCryptLibrary {
  public:
-  TCryptLibrary() {
-    const std::wstring path = LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME;
-    module_ = LoadLibraryExW(path.c_str(), nullptr, LS_LOAD_OWN_LIBRARY);
-    if (!module_)
-      std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(path).c_str(), GetLastError());
+  TCryptLibrary() : module_(KVRPCRYPT_LIBRARY_NAME) {
+    if (!module_) {
+      std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(module_.path()).c_str(),
+                   module_.LoadError());
+    }
   }
   ~TCryptLibrary() {
     auto canUnload = Get<DllCanUnloadNowFn>("DllCanUnloadNow");
-    if (module_ && canUnload && canUnload() == S_OK) FreeLibrary(module_);
+    if (!canUnload || canUnload() != S_OK) module_.Keep();
   }
   TCryptLibrary(const TCryptLibrary&) = delete;
   TCryptLibrary& operator=(const TCryptLibrary&) = delete;
-  explicit operator bool() const { return module_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(module_); }
 
   template <class Fn>
   Fn Get(const char* name) const {
-    return module_ ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name))) : nullptr;
+    return module_.Proc<Fn>(name);
   }
 
  private:
-  HMODULE module_ = nullptr;
+  TLSOwnLibrary module_;
 };
 
 // What the library left in the owner's error record, in words.
