@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/secret.h"
+
 namespace cli {
 
 // A password that is wiped when it goes.
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::string text) : text_(std::move(text)) {}
-  Secret(Secret&& other) noexcept : text_(std::move(other.text_)) {}
-  Secret& operator=(Secret&& other) noexcept;
-  ~Secret();
-  const std::string& str() const { return text_; }
-
- private:
-  std::string text_;
-};
+using Secret = ambrel::Secret;
 
 class PasswordSource {
  public:
