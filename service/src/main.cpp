@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ambrel/options.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/dll_search.h"
@@ -27,18 +28,17 @@ constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_P
 
 enum class TCommand { Run, Install, Remove, Start, Stop, InstallStart, StopRemove };
 
-struct TOption {
-  const wchar_t* text;
-  TCommand command;
-};
-constexpr TOption kOptions[] = {
-    {L"/INSTALL", TCommand::Install},
-    {L"/REMOVE", TCommand::Remove},
-    {L"/START", TCommand::Start},
-    {L"/STOP", TCommand::Stop},
-    {L"/REGSERVER", TCommand::InstallStart},
-    {L"/UNREGSERVER", TCommand::StopRemove},
-};
+const ambrel::OptionTable<TCommand>& Options() {
+  static const ambrel::OptionTable<TCommand> table = {
+      {TCommand::Install, L"/INSTALL", {}},
+      {TCommand::Remove, L"/REMOVE", {}},
+      {TCommand::Start, L"/START", {}},
+      {TCommand::Stop, L"/STOP", {}},
+      {TCommand::InstallStart, L"/REGSERVER", {}},
+      {TCommand::StopRemove, L"/UNREGSERVER", {}},
+  };
+  return table;
+}
 
 // The record the work routine gets: the process owner.
 struct TWorkArgument {
@@ -172,10 +172,8 @@ bool RunTwoSteps(TLSOwner* owner, TCommand first, TCommand second) {
 TCommand ChooseCommand(int argc, wchar_t** argv) {
   TCommand command = TCommand::Run;
   for (int i = 0; i < argc; ++i) {  // the program path too; the last option decides
-    const std::wstring arg = TLSTools::PrepareProgamParameter(argv[i]);
-    for (const TOption& option : kOptions) {
-      if (LSEqualNoCase(arg, option.text)) command = option.command;
-    }
+    const std::optional<TCommand> named = ambrel::FindOption(Options(), ambrel::PrepareArgument(argv[i]));
+    if (named) command = *named;
   }
   return command;
 }

@@ -20,7 +20,7 @@ bool BufferIsZero(const std::basic_string<Char>& text) {
 // Short texts sit inside the string object and are copied, not handed over,
 // when moved: what stays behind must be wiped as well as what is handed on.
 TEST(Secret, WhatIsLeftBehindIsWiped) {
-  for (const std::string text : {std::string("pw"), std::string(200, 'x')}) {
+  for (const std::string& text : {std::string("pw"), std::string(200, 'x')}) {
     std::string source = text;
     ambrel::Secret taken(std::move(source));
     EXPECT_EQ(taken.str(), text);

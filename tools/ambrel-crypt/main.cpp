@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/options.h"
 #include "kvr/cryptapi.h"
 #include "ls/dll_search.h"
 #include "ls/dyn.h"
@@ -112,51 +113,77 @@ bool ParseNumber(const std::wstring& text, DWORD* value) {
   return true;
 }
 
+// The options; the rest are the operation (or, after --code, the first
+// file) and its files, in any order around them.
+constexpr ambrel::ToolOption kOptionTable[] = {
+    {"--help"},
+    {"-h"},
+    {"/?"},
+    {"--target", true},
+    {"--password-file", true},
+    {"--key-file", true},
+    {"--extension", true},
+    {"--code", true},
+    {"--plain"},
+    {"--interactive"},
+    {"--progress"},
+};
+
+// What an option's value is, for the message when it is missing.
+std::wstring ValueOf(std::string_view option) {
+  if (option == "--target") return L"a folder";
+  if (option == "--extension") return L"an extension";
+  if (option == "--code") return L"a menu command number";
+  return L"a file";
+}
+
 // The command line into o; false with error saying what is wrong.
 bool Parse(int argc, wchar_t** argv, TOptions* o, std::wstring* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::wstring arg = argv[i];
-    auto value = [&](std::optional<std::wstring>* into, const wchar_t* what) {
-      if (i + 1 >= argc) {
-        *error = arg + L" needs " + what;
-        return false;
-      }
-      *into = argv[++i];
-      return true;
-    };
-    if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(LSU8(argv[i]));
+  const ambrel::ToolArguments parsed = ambrel::ParseToolArguments(kOptionTable, arguments);
+  for (const ambrel::ToolArgument& item : parsed.items) {
+    const std::wstring arg = argv[item.at + 1];
+    if (!item.option) {
+      (o->command.empty() ? o->command : o->args.emplace_back()) = arg;
+      continue;
+    }
+    const std::string_view name = kOptionTable[*item.option].name;
+    if (name == "--help" || name == "-h" || name == "/?") {
       o->help = true;
-    } else if (arg == L"--target") {
-      if (!value(&o->target, L"a folder")) return false;
-    } else if (arg == L"--password-file") {
-      if (!value(&o->passwordFile, L"a file")) return false;
-    } else if (arg == L"--key-file") {
-      if (!value(&o->keyFile, L"a file")) return false;
-    } else if (arg == L"--extension") {
-      if (!value(&o->extension, L"an extension")) return false;
-    } else if (arg == L"--code") {
+    } else if (name == "--target") {
+      o->target = arg;
+    } else if (name == "--password-file") {
+      o->passwordFile = arg;
+    } else if (name == "--key-file") {
+      o->keyFile = arg;
+    } else if (name == "--extension") {
+      o->extension = arg;
+    } else if (name == "--code") {
       DWORD code = 0;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &code)) {
-        *error = L"--code needs a menu command number";
+      if (!ParseNumber(arg, &code)) {
+        *error = L"--code needs " + ValueOf(name);
         return false;
       }
-      ++i;
       o->code = code;
       o->command = L"--code";
-    } else if (arg == L"--plain") {
+    } else if (name == "--plain") {
       o->plain = true;
-    } else if (arg == L"--interactive") {
+    } else if (name == "--interactive") {
       o->interactive = true;
-    } else if (arg == L"--progress") {
+    } else if (name == "--progress") {
       o->progress = true;
-    } else if (arg.starts_with(L"--")) {
-      *error = L"unknown option " + arg;
-      return false;
-    } else if (o->command.empty()) {
-      o->command = arg;
-    } else {
-      o->args.push_back(arg);
     }
+  }
+  const std::wstring faulty =
+      parsed.fault == ambrel::ToolArgumentFault::None ? L"" : argv[parsed.faultAt + 1];
+  if (parsed.fault == ambrel::ToolArgumentFault::MissingValue) {
+    *error = faulty + L" needs " + ValueOf(arguments[parsed.faultAt]);
+    return false;
+  }
+  if (parsed.fault == ambrel::ToolArgumentFault::UnknownOption) {
+    *error = L"unknown option " + faulty;
+    return false;
   }
   if (!o->help && o->command.empty()) *error = L"no operation given";
   return error->empty();
