@@ -1,5 +1,6 @@
-// Reading passwords for ambrel-cli: from a file (for scripts) or from the
-// terminal without echo. Passwords are UTF-8, as the Windows programs use them.
+// Reading passwords for the command-line tools (ambrel-cli, ambrel-crypt):
+// from a file (for scripts) or from the terminal without echo. Passwords are
+// UTF-8, as the Windows programs use them.
 #pragma once
 
 #include <filesystem>
