@@ -200,15 +200,6 @@ bool HoldsFiles(const TLSDirEntry& entry) {
   return false;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
-  if (size == 0 || size >= full.size()) return {};
-  full.resize(size);
-  return full;
-}
-
 }  // namespace
 
 bool EnsurePrivateFolder(TLSOwner* owner, const std::wstring& path) {
@@ -353,8 +344,8 @@ std::wstring PlainCopyPath(const std::wstring& folder, const std::wstring& shown
   if (!IsValidEntryName(shownName)) return {};
   const std::wstring path = LSJoinPath(folder, shownName);
   // What the system makes of the path: it must be the folder and the name, unchanged.
-  const std::wstring full = FullPath(path);
-  const std::wstring base = FullPath(folder);
+  const std::wstring full = LSFullPath(path);
+  const std::wstring base = LSFullPath(folder);
   const TLSPathParts parts = LSSplitPath(full);
   if (full.empty() || base.empty() || !LSEqualNoCase(LSRemoveTrailingSeparator(parts.folder), base) ||
       parts.name + parts.extension != shownName) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "ls/dll_search.h"
 #include "ls/errors.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
@@ -13,11 +12,6 @@ namespace {
 
 constexpr wchar_t kSource[] = L"OstrelDyn";
 
-template <class Fn>
-Fn Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 void RecordFailure(TLSOwner* owner, const char* operation, int line, DWORD code) {
   if (!owner) return;
   SetDefError(owner->ErrHandler(), false, kSource, line, code,
@@ -26,63 +20,41 @@ void RecordFailure(TLSOwner* owner, const char* operation, int line, DWORD code)
 
 }  // namespace
 
-std::wstring LSProgramFolder() {
-  // The module this code is linked into: the program, or a library such as the
-  // crypt library, whose companions sit beside it and not beside its host.
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&LSProgramFolder), &self);
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      const std::wstring path(buffer.data(), n);
-      const auto slash = path.find_last_of(L'\\');
-      return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
-    : owner_(owner), path_(LSProgramFolder() + L"\\" + (libraryName ? libraryName : L"")) {
-  // By full path, and the library's own dependencies from its folder: never a
-  // same-named file from the current directory or the search path.
-  module_.reset(LoadLibraryExW(path_.c_str(), nullptr, LS_LOAD_OWN_LIBRARY));
+    : owner_(owner), module_(libraryName ? libraryName : L"") {
   if (!module_) {
-    loadError_ = GetLastError();
-    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)", LSU8(path_).c_str(), loadError_);
+    loadError_ = module_.LoadError();
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s not loaded (%lu)", LSU8(module_.path()).c_str(),
+                 loadError_);
     return;
   }
-  version_ = Resolve<KVRDlgVersionFn>(module_.get(), "KVRDlgVersion");
-  setAnswerProvider_ = Resolve<KVRDlgSetAnswerProviderFn>(module_.get(), "KVRDlgSetAnswerProvider");
-  askPassword_ = Resolve<KVRDlgAskPasswordFn>(module_.get(), "KVRDlgAskPassword");
-  askNewPassword_ = Resolve<KVRDlgAskNewPasswordFn>(module_.get(), "KVRDlgAskNewPassword");
-  askChangePassword_ = Resolve<KVRDlgAskChangePasswordFn>(module_.get(), "KVRDlgAskChangePassword");
-  selectFolder_ = Resolve<KVRDlgSelectFolderFn>(module_.get(), "KVRDlgSelectFolder");
-  selectFiles_ = Resolve<KVRDlgSelectFilesFn>(module_.get(), "KVRDlgSelectFiles");
-  showAbout_ = Resolve<KVRDlgShowAboutFn>(module_.get(), "KVRDlgShowAbout");
-  editSettings_ = Resolve<KVRDlgEditSettingsFn>(module_.get(), "KVRDlgEditSettings");
-  showReport_ = Resolve<KVRDlgShowReportFn>(module_.get(), "KVRDlgShowReport");
-  progressCreate_ = Resolve<KVRDlgProgressCreateFn>(module_.get(), "KVRDlgProgressCreate");
-  progressSetState_ = Resolve<KVRDlgProgressSetStateFn>(module_.get(), "KVRDlgProgressSetState");
-  progressUpdate_ = Resolve<KVRDlgProgressUpdateFn>(module_.get(), "KVRDlgProgressUpdate");
-  progressFree_ = Resolve<KVRDlgProgressFreeFn>(module_.get(), "KVRDlgProgressFree");
-  progressSetStateEx_ = Resolve<KVRDlgProgressSetStateExFn>(module_.get(), "KVRDlgProgressSetStateEx");
-  progressLock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressLock");
-  progressUnlock_ = Resolve<KVRDlgProgressLockFn>(module_.get(), "KVRDlgProgressUnlock");
-  progressPause_ = Resolve<KVRDlgProgressPauseFn>(module_.get(), "KVRDlgProgressPause");
-  progressResume_ = Resolve<KVRDlgProgressResumeFn>(module_.get(), "KVRDlgProgressResume");
-  progressIsReady_ = Resolve<KVRDlgProgressIsReadyFn>(module_.get(), "KVRDlgProgressIsReady");
-  progressShowSignature_ =
-      Resolve<KVRDlgProgressShowSignatureFn>(module_.get(), "KVRDlgProgressShowSignature");
-  askYesNoAll_ = Resolve<KVRDlgAskYesNoAllFn>(module_.get(), "KVRDlgAskYesNoAll");
-  askSaveAs_ = Resolve<KVRDlgAskSaveAsFn>(module_.get(), "KVRDlgAskSaveAs");
-  askFilePassword_ = Resolve<KVRDlgAskFilePasswordFn>(module_.get(), "KVRDlgAskFilePassword");
-  shredder_ = Resolve<KVRDlgShredderFn>(module_.get(), "KVRDlgShredder");
-  findFile_ = Resolve<KVRDlgFindFileFn>(module_.get(), "KVRDlgFindFile");
-  cryptAssistant_ = Resolve<KVRDlgCryptAssistantFn>(module_.get(), "KVRDlgCryptAssistant");
+  version_ = module_.Proc<KVRDlgVersionFn>("KVRDlgVersion");
+  setAnswerProvider_ = module_.Proc<KVRDlgSetAnswerProviderFn>("KVRDlgSetAnswerProvider");
+  askPassword_ = module_.Proc<KVRDlgAskPasswordFn>("KVRDlgAskPassword");
+  askNewPassword_ = module_.Proc<KVRDlgAskNewPasswordFn>("KVRDlgAskNewPassword");
+  askChangePassword_ = module_.Proc<KVRDlgAskChangePasswordFn>("KVRDlgAskChangePassword");
+  selectFolder_ = module_.Proc<KVRDlgSelectFolderFn>("KVRDlgSelectFolder");
+  selectFiles_ = module_.Proc<KVRDlgSelectFilesFn>("KVRDlgSelectFiles");
+  showAbout_ = module_.Proc<KVRDlgShowAboutFn>("KVRDlgShowAbout");
+  editSettings_ = module_.Proc<KVRDlgEditSettingsFn>("KVRDlgEditSettings");
+  showReport_ = module_.Proc<KVRDlgShowReportFn>("KVRDlgShowReport");
+  progressCreate_ = module_.Proc<KVRDlgProgressCreateFn>("KVRDlgProgressCreate");
+  progressSetState_ = module_.Proc<KVRDlgProgressSetStateFn>("KVRDlgProgressSetState");
+  progressUpdate_ = module_.Proc<KVRDlgProgressUpdateFn>("KVRDlgProgressUpdate");
+  progressFree_ = module_.Proc<KVRDlgProgressFreeFn>("KVRDlgProgressFree");
+  progressSetStateEx_ = module_.Proc<KVRDlgProgressSetStateExFn>("KVRDlgProgressSetStateEx");
+  progressLock_ = module_.Proc<KVRDlgProgressLockFn>("KVRDlgProgressLock");
+  progressUnlock_ = module_.Proc<KVRDlgProgressLockFn>("KVRDlgProgressUnlock");
+  progressPause_ = module_.Proc<KVRDlgProgressPauseFn>("KVRDlgProgressPause");
+  progressResume_ = module_.Proc<KVRDlgProgressResumeFn>("KVRDlgProgressResume");
+  progressIsReady_ = module_.Proc<KVRDlgProgressIsReadyFn>("KVRDlgProgressIsReady");
+  progressShowSignature_ = module_.Proc<KVRDlgProgressShowSignatureFn>("KVRDlgProgressShowSignature");
+  askYesNoAll_ = module_.Proc<KVRDlgAskYesNoAllFn>("KVRDlgAskYesNoAll");
+  askSaveAs_ = module_.Proc<KVRDlgAskSaveAsFn>("KVRDlgAskSaveAs");
+  askFilePassword_ = module_.Proc<KVRDlgAskFilePasswordFn>("KVRDlgAskFilePassword");
+  shredder_ = module_.Proc<KVRDlgShredderFn>("KVRDlgShredder");
+  findFile_ = module_.Proc<KVRDlgFindFileFn>("KVRDlgFindFile");
+  cryptAssistant_ = module_.Proc<KVRDlgCryptAssistantFn>("KVRDlgCryptAssistant");
   const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ &&
                         askChangePassword_ && selectFolder_ && selectFiles_ && showAbout_ && editSettings_ &&
                         showReport_ && progressCreate_ && progressSetState_ && progressUpdate_ &&
@@ -91,8 +63,8 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
                         askYesNoAll_ && askSaveAs_ && askFilePassword_;
   if (!complete || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
-    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(path_).c_str());
-    module_.reset();
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(module_.path()).c_str());
+    module_.Unload();
     version_ = nullptr;
   }
 }
@@ -130,7 +102,7 @@ bool TOstrelDyn::RunOptional(const char* operation, Fn fn, HWND parent, bool& ca
     // This installation's dialog library lacks the dialog: a failure even for
     // a silent owner, which would not have been asked anyway.
     cancelled = false;
-    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn::%s: not in %s", operation, LSU8(path_).c_str());
+    LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn::%s: not in %s", operation, LSU8(module_.path()).c_str());
     if (owner_) {
       SetLSErrorText(owner_->ErrHandler(), 1000, L"TOstrelDyn::" + LSW(operation) + L" failed!",
                      LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));

@@ -16,22 +16,10 @@
 namespace {
 
 constexpr const wchar_t* kSource = L"LSFile";
-constexpr const wchar_t* kLongPrefix = L"\\\\?\\";
 constexpr DWORD kWipeChunk = 64 * 1024;
 
 std::function<void(HANDLE)> g_wipeProbe;
 std::function<bool(HANDLE, const std::wstring&)> g_folderHandleProbe;
-
-// Absolute form of a path as the system resolves it; "\\?\" paths are kept as given.
-std::wstring FullPath(const std::wstring& path) {
-  if (path.empty() || path.starts_with(kLongPrefix)) return path;
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
-  if (size == 0 || size >= full.size()) return path;
-  full.resize(size);
-  return full;
-}
 
 bool IsLink(DWORD attr) { return (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
@@ -178,7 +166,10 @@ bool CreateTree(const std::wstring& longPath, size_t driveLength) {
 
 }  // namespace
 
-std::wstring LSLongPath(const std::wstring& path) { return LSLongPathForm(FullPath(path)); }
+std::wstring LSLongPath(const std::wstring& path) {
+  const std::wstring full = LSFullPath(path);
+  return LSLongPathForm(full.empty() ? path : full);
+}
 
 void SetLSWipeProbe(std::function<void(HANDLE file)> probe) { g_wipeProbe = std::move(probe); }
 
@@ -322,7 +313,7 @@ bool TLSFile::GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* s
                              bool withFolders) {
   TLSTraceScope trace(LSLog(owner_), "TLSFile::GetFolderItems", "pFolder = %s, bFolders = %d",
                       LSU8(folder).c_str(), withFolders);
-  const std::wstring base = FullPath(folder);
+  const std::wstring base = LSFullPath(folder);
   std::vector<wchar_t> list(LS_SLOT_CHARS, L'\0');
   int n = 0;
   bool fits = true;

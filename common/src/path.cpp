@@ -1,5 +1,7 @@
 #include "ls/path.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <vector>
@@ -177,4 +179,14 @@ bool LSIsInside(const std::wstring& path, const std::wstring& folder) {
 bool LSIsSamePath(const std::wstring& a, const std::wstring& b) {
   const TResolved first = Resolve(a), second = Resolve(b);
   return first.parts.size() == second.parts.size() && SamePrefix(first, second, first.parts.size());
+}
+
+std::wstring LSFullPath(const std::wstring& path) {
+  if (path.empty() || HasPrefix(path, kLongPrefix)) return path;
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
+  if (size == 0 || size >= full.size()) return {};
+  full.resize(size);
+  return full;
 }

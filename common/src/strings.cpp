@@ -2,16 +2,9 @@
 
 #include <windows.h>
 
-namespace {
+#include "ambrel/secret.h"
 
-template <class Char>
-void Wipe(std::basic_string<Char>& text) {
-  // Grown to its capacity first, so that what an earlier, longer content left
-  // behind the end is overwritten too.
-  text.resize(text.capacity());
-  SecureZeroMemory(text.data(), text.size() * sizeof(Char));
-  text.clear();
-}
+namespace {
 
 // Ordinal comparison of n characters of a and b, case ignored.
 int CompareNoCase(const wchar_t* a, size_t aSize, const wchar_t* b, size_t bSize) {
@@ -29,8 +22,8 @@ std::wstring Upper(const std::wstring& text) {
 
 }  // namespace
 
-void LSWipeString(std::wstring& text) { Wipe(text); }
-void LSWipeString(std::string& text) { Wipe(text); }
+void LSWipeString(std::wstring& text) { ambrel::WipeString(text); }
+void LSWipeString(std::string& text) { ambrel::WipeString(text); }
 
 std::string LSToAnsi(const std::wstring& text) {
   const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,

@@ -44,12 +44,6 @@ bool CryptoInit() {
   return ready;
 }
 
-void WipeMemory(void* data, size_t size) {
-  // A call through a volatile pointer cannot be proven dead, so it stays.
-  static void* (*const volatile wipe)(void*, int, size_t) = std::memset;
-  if (data && size) wipe(data, 0, size);
-}
-
 SecureBytes::SecureBytes(size_t size) {
   if (size == 0) return;
   CryptoInit();

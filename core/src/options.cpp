@@ -1,5 +1,7 @@
 #include "ambrel/options.h"
 
+#include <algorithm>
+
 namespace ambrel {
 namespace {
 
@@ -123,6 +125,36 @@ const OptionTable<SetupCommand>& SetupOptionTable() {
 
 SetupArguments ClassifySetupArguments(const std::vector<std::wstring>& arguments) {
   return ParseArguments(SetupOptionTable(), arguments);
+}
+
+ToolArguments ParseToolArguments(std::span<const ToolOption> table,
+                                 const std::vector<std::string>& arguments) {
+  ToolArguments result;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const ToolOption& option) { return option.name == argument; });
+    if (row == table.end()) {
+      if (argument.starts_with("--")) {
+        result.fault = ToolArgumentFault::UnknownOption;
+        result.faultAt = i;
+        return result;
+      }
+      result.items.push_back({std::nullopt, i});
+      continue;
+    }
+    const size_t option = static_cast<size_t>(row - table.begin());
+    if (!row->takesValue) {
+      result.items.push_back({option, i});
+    } else if (i + 1 < arguments.size()) {
+      result.items.push_back({option, ++i});
+    } else {
+      result.fault = ToolArgumentFault::MissingValue;
+      result.faultAt = i;
+      return result;
+    }
+  }
+  return result;
 }
 
 }  // namespace ambrel

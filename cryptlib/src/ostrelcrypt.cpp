@@ -57,13 +57,7 @@ class TNoDeleteQuestions {
 };
 
 // The folder the library lives in: programs it starts come from there.
-std::wstring ModuleFolder() {
-  HMODULE module = Module();
-  if (!module) return LSProgramFolder();
-  wchar_t path[MAX_PATH * 2];
-  const DWORD n = GetModuleFileNameW(module, path, MAX_PATH * 2);
-  return n ? LSSplitPath(std::wstring(path, n)).folder : std::wstring();
-}
+std::wstring ModuleFolder() { return LSProgramFolder(); }
 
 // Starts a program of the family and lets it run on its own.
 bool StartProgram(const std::wstring& program, std::wstring commandLine) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ambrel/keyfile.h"
+#include "ambrel/secret.h"
 #include "cryptdir.h"
 #include "kvr/keymgmt.h"
 #include "library.h"
@@ -39,16 +40,8 @@ void Probe(const char* moment) {
 ambrel::KdfParams g_newKeyCost = ambrel::kDefaultKdfParams;
 
 // A password as UTF-8 for the key derivation, wiped when it goes.
-class TUtf8Secret {
- public:
-  explicit TUtf8Secret(const std::wstring& text) : text_(LSU8(text)) {}
-  ~TUtf8Secret() { LSWipeString(text_); }
-  TUtf8Secret(const TUtf8Secret&) = delete;
-  TUtf8Secret& operator=(const TUtf8Secret&) = delete;
-  std::string_view view() const { return text_; }
-
- private:
-  std::string text_;
+struct TUtf8Secret : ambrel::Secret {
+  explicit TUtf8Secret(const std::wstring& text) : ambrel::Secret(LSU8(text)) {}
 };
 
 // The password(s) of a file in the form the format takes.

@@ -11,11 +11,7 @@ namespace {
 
 // The full path with long names (no "PROGRA~1"), without a trailing separator.
 std::wstring Canonical(const std::wstring& path) {
-  if (path.empty()) return {};
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
-  full.resize(size);
+  std::wstring full = LSFullPath(path);
   if (full.empty()) return {};
   // Only a short alias ("PROGRA~1") needs the disk to learn its long name.
   const DWORD longSize =

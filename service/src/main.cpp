@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "ambrel/options.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/dll_search.h"
+#include "ls/handle.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
@@ -26,18 +28,17 @@ constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_P
 
 enum class TCommand { Run, Install, Remove, Start, Stop, InstallStart, StopRemove };
 
-struct TOption {
-  const wchar_t* text;
-  TCommand command;
-};
-constexpr TOption kOptions[] = {
-    {L"/INSTALL", TCommand::Install},
-    {L"/REMOVE", TCommand::Remove},
-    {L"/START", TCommand::Start},
-    {L"/STOP", TCommand::Stop},
-    {L"/REGSERVER", TCommand::InstallStart},
-    {L"/UNREGSERVER", TCommand::StopRemove},
-};
+const ambrel::OptionTable<TCommand>& Options() {
+  static const ambrel::OptionTable<TCommand> table = {
+      {TCommand::Install, L"/INSTALL", {}},
+      {TCommand::Remove, L"/REMOVE", {}},
+      {TCommand::Start, L"/START", {}},
+      {TCommand::Stop, L"/STOP", {}},
+      {TCommand::InstallStart, L"/REGSERVER", {}},
+      {TCommand::StopRemove, L"/UNREGSERVER", {}},
+  };
+  return table;
+}
 
 // The record the work routine gets: the process owner.
 struct TWorkArgument {
@@ -67,39 +68,34 @@ bool WorkRoutine(void* argument, TLSSer* service) {
     if (service) service->SCSetStatus(SERVICE_STOPPED);
     return false;
   }
-  service->AddRef();
+  // The framework holds the service object too; this reference lasts the run.
+  const TLSCom<TLSSer> serviceRef = TLSCom<TLSSer>::Share(service);
   TLSOwner* owner = record->owner;
   LS_TRACE_LOG(LSSerLog(), 3, "IN: WorkRoutine");
-  TLSOwner* boxOwner = NewOwner(owner);
-  TLSOwner* pipeOwner = NewOwner(owner);
-  const bool ready = boxOwner && pipeOwner;
+  bool ready = false;
+  {
+    const TLSOwnerRef boxOwner(NewOwner(owner), false);
+    const TLSOwnerRef pipeOwner(NewOwner(owner), false);
+    ready = boxOwner && pipeOwner;
 
-  Sleep(500);
-  TSerThread* pipeServer = nullptr;
-  if (pipeOwner) {
-    pipeServer = new TSerThread(pipeOwner, service);
-    if (!LSStartSerThread(pipeServer, &LSPipeServerThread)) {
-      pipeServer->Release();
-      pipeServer = nullptr;
+    Sleep(500);
+    TLSCom<TSerThread> pipeServer;
+    if (pipeOwner) {
+      pipeServer.reset(new TSerThread(pipeOwner.get(), service));
+      if (!LSStartSerThread(pipeServer.get(), &LSPipeServerThread)) pipeServer.reset();
     }
-  }
-  while (bEnd) {
-    LSWatcherCheck(boxOwner, service, &bEnd);
-    LSSerSleep(1000, &bEnd);
-  }
+    while (bEnd) {
+      LSWatcherCheck(boxOwner.get(), service, &bEnd);
+      LSSerSleep(1000, &bEnd);
+    }
 
-  // Shutdown: the watcher abandons a file in progress (its plain file stays)
-  // and ends; the pipe server leaves its wait for clients.
-  LS_TRACE_LOG(LSSerLog(), 3, "WorkRoutine: stopping");
-  LSWatcherShutdown(10000);
-  if (pipeServer) {
-    WaitForSingleObject(pipeServer->hThread.get(), 5000);
-    pipeServer->Release();
+    // Shutdown: the watcher abandons a file in progress (its plain file stays)
+    // and ends; the pipe server leaves its wait for clients.
+    LS_TRACE_LOG(LSSerLog(), 3, "WorkRoutine: stopping");
+    LSWatcherShutdown(10000);
+    if (pipeServer) WaitForSingleObject(pipeServer->hThread.get(), 5000);
   }
-  if (boxOwner) boxOwner->Release();
-  if (pipeOwner) pipeOwner->Release();
   LS_TRACE_LOG(LSSerLog(), 3, "OUT: WorkRoutine: RetVal = %d", ready);
-  service->Release();
   bRun = false;
   service->SCSetStatus(SERVICE_STOPPED);
   return ready;
@@ -136,17 +132,17 @@ bool RunStep(TLSOwner* owner, TCommand command) {
       L"running control service... please wait!", L"installing control service... please wait!",
       L"removing control service... please wait!", L"starting control service... please wait!",
       L"stopping control service... please wait!"};
-  owner->AddRef();
+  const TLSOwnerRef ownerRef(owner);
   Print(kTexts[static_cast<int>(command)]);
   const TLSSerDesc desc = Descriptor(command == TCommand::Run || command == TCommand::Start);
-  TLSSer* service = new TLSSer(owner, &desc, false, false);
+  const TLSCom<TLSSer> service(new TLSSer(owner, &desc, false, false));
   bool ok = false;
   switch (command) {
     case TCommand::Run:
       ok = service->SCStart(2);
       break;
     case TCommand::Install:
-      ok = InstallFromSafeFolder(owner, service);
+      ok = InstallFromSafeFolder(owner, service.get());
       break;
     case TCommand::Remove:
       ok = service->Remove();
@@ -161,8 +157,6 @@ bool RunStep(TLSOwner* owner, TCommand command) {
       break;
   }
   if (ok) TLSTools::LSSleep(500);
-  service->Release();
-  owner->Release();
   return ok;
 }
 
@@ -178,10 +172,8 @@ bool RunTwoSteps(TLSOwner* owner, TCommand first, TCommand second) {
 TCommand ChooseCommand(int argc, wchar_t** argv) {
   TCommand command = TCommand::Run;
   for (int i = 0; i < argc; ++i) {  // the program path too; the last option decides
-    const std::wstring arg = TLSTools::PrepareProgamParameter(argv[i]);
-    for (const TOption& option : kOptions) {
-      if (LSEqualNoCase(arg, option.text)) command = option.command;
-    }
+    const std::optional<TCommand> named = ambrel::FindOption(Options(), ambrel::PrepareArgument(argv[i]));
+    if (named) command = *named;
   }
   return command;
 }

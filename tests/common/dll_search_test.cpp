@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ls/dll_search.h"
+#include "ls/module.h"
 
 namespace {
 
@@ -61,6 +62,46 @@ TEST(DllSearch, AProgramsSearchLeavesOutItsFolder) {
   const HMODULE ordinary = LoadLibraryW(L"KVRPSkin.dll");
   EXPECT_NE(ordinary, nullptr);
   if (ordinary) FreeLibrary(ordinary);
+}
+
+// Our own libraries come from the program's folder by full path, with their
+// exports as typed calls, and go when their owner does unless it keeps them.
+TEST(DllSearch, OwnLibrariesComeFromTheProgramsFolderAlone) {
+  ASSERT_TRUE(LSSearchDllsInSystem32Only());
+  {
+    TLSOwnLibrary skin(L"KVRPSkin.dll");
+    ASSERT_TRUE(skin) << skin.LoadError();
+    EXPECT_EQ(skin.path(), LSProgramFolder() + L"\\KVRPSkin.dll");
+    EXPECT_EQ(ModuleFile(skin.get()), skin.path());
+    using VersionFn = int(__stdcall*)();
+    const auto version = skin.Proc<VersionFn>("FLS_KVR_VERSION");
+    ASSERT_NE(version, nullptr);
+    EXPECT_GT(version(), 0);
+    EXPECT_EQ(skin.Proc<VersionFn>("NoSuchExport"), nullptr);
+  }
+  EXPECT_EQ(GetModuleHandleW(L"KVRPSkin.dll"), nullptr) << "freed with its owner";
+  {
+    TLSOwnLibrary kept(L"KVRPSkin.dll");
+    kept.Keep();
+    EXPECT_FALSE(kept);
+  }
+  const HMODULE left = GetModuleHandleW(L"KVRPSkin.dll");
+  EXPECT_NE(left, nullptr) << "a kept library stays";
+  if (left) FreeLibrary(left);
+
+  // Only a bare name: nothing from another folder, whatever the name says.
+  for (const wchar_t* name : {L"", L"..\\bin\\KVRPSkin.dll", L"C:\\windows\\system32\\wtsapi32.dll",
+                              L"sub/KVRPSkin.dll", L"C:KVRPSkin.dll"}) {
+    TLSOwnLibrary refused(name);
+    EXPECT_FALSE(refused) << name;
+    EXPECT_EQ(refused.LoadError(), static_cast<DWORD>(ERROR_INVALID_NAME)) << name;
+    EXPECT_EQ(refused.Proc<FARPROC>("DllCanUnloadNow"), nullptr) << name;
+  }
+  // A system library's name is not looked for in System32 either.
+  TLSOwnLibrary missing(L"wtsapi32.dll");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.LoadError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
 }
 
 }  // namespace

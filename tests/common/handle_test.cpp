@@ -74,4 +74,53 @@ TEST(Handles, OwnersCloseOnceKeepTheLastErrorAndHandOver) {
   EXPECT_TRUE(library);
 }
 
+// A counted object that says when its last reference went.
+struct TCounted {
+  long refs = 1;
+  bool gone = false;
+  long AddRef() { return ++refs; }
+  long Release() {
+    if (--refs == 0) gone = true;
+    return refs;
+  }
+};
+
+TEST(Handles, ComOwnerReleasesEachReferenceItHoldsOnce) {
+  TCounted object;
+  {
+    TLSCom<TCounted> shared = TLSCom<TCounted>::Share(&object);
+    EXPECT_EQ(object.refs, 2);
+    TLSCom<TCounted> moved(std::move(shared));
+    EXPECT_FALSE(shared);
+    EXPECT_EQ(moved.get(), &object);
+    EXPECT_EQ(object.refs, 2);
+  }
+  EXPECT_EQ(object.refs, 1);
+  {
+    TLSCom<TCounted> taken(&object);  // takes over the first reference
+    TLSCom<TCounted> other;
+    other = std::move(taken);
+    EXPECT_EQ(object.refs, 1);
+    TCounted* given = other.release();
+    EXPECT_EQ(given, &object);
+  }
+  EXPECT_EQ(object.refs, 1);
+  TLSCom<TCounted>(&object).reset();
+  EXPECT_TRUE(object.gone);
+  EXPECT_FALSE(TLSCom<TCounted>::Share(nullptr));
+}
+
+TEST(Handles, RegistryKeyOwnerClosesItsKey) {
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &raw), ERROR_SUCCESS);
+  {
+    LSRegKey key(raw);
+    DWORD subkeys = 0;
+    EXPECT_EQ(RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ls/path.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -131,6 +133,31 @@ TEST(Path, InsideComparesWholeComponentsIgnoringCase) {
     EXPECT_EQ(LSIsInside(c.path, c.folder), c.inside) << c.path << L" in " << c.folder;
     EXPECT_EQ(LSIsSamePath(c.path, c.folder), c.same) << c.path << L" = " << c.folder;
   }
+}
+
+// Against a known current folder: relative names, "." and "..", other
+// separators and drive-relative forms resolve; the long form stays as it is.
+TEST(Path, FullPathResolvesAgainstTheCurrentFolder) {
+  wchar_t saved[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\windows\\system32"));
+  struct Case {
+    std::wstring path, full;
+  };
+  const Case cases[] = {
+      {L"b.txt", L"C:\\windows\\system32\\b.txt"},
+      {L"a\\..\\b.txt", L"C:\\windows\\system32\\b.txt"},
+      {L".\\a/./b", L"C:\\windows\\system32\\a\\b"},
+      {L"..", L"C:\\windows"},
+      {L"\\x\\y", L"C:\\x\\y"},
+      {L"C:\\a\\..\\..\\b", L"C:\\b"},
+      {L"D:\\a\\.\\b", L"D:\\a\\b"},
+      {L"\\\\srv\\share\\a\\..\\b", L"\\\\srv\\share\\b"},
+      {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LSFullPath(c.path), c.full) << c.path;
+  SetCurrentDirectoryW(saved);
 }
 
 }  // namespace

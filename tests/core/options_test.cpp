@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using ambrel::CallerCommand;
@@ -172,6 +175,47 @@ TEST(SetupOptions, AliasesAndCaseNameTheSameCommand) {
   EXPECT_EQ(args.files, std::vector<std::wstring>{L"a.amb"});                      // the password is no file
   EXPECT_FALSE(ambrel::FindOption(ambrel::SetupOptionTable(), L"/VISTAINSTALL"));  // Ambrel.exe's alone
   EXPECT_FALSE(ambrel::FindOption(ambrel::CallerOptionTable(), L"/FINDFILE_PIPE"));
+}
+
+// The tools' style: each case is the arguments, what comes out as
+// "row:argument" (row - for a positional one), and the fault with its argument.
+TEST(ToolOptions, OptionsValuesAndPositionalsInCommandLineOrder) {
+  const ambrel::ToolOption table[] = {{"--into", true}, {"--plain"}, {"-h"}};
+  using F = ambrel::ToolArgumentFault;
+  const struct {
+    std::vector<std::string> arguments;
+    std::string items;
+    F fault;
+    size_t faultAt;
+  } cases[] = {
+      {{}, "", F::None, 0},
+      {{"add", "BOX", "--into", "DIR", "file"}, "-:0 -:1 0:3 -:4", F::None, 0},
+      {{"--into", "DIR", "add"}, "0:1 -:2", F::None, 0},
+      // A value is the next argument, whatever it holds.
+      {{"--into", "--plain", "x"}, "0:1 -:2", F::None, 0},
+      {{"--into", "--into", "--into"}, "0:1", F::MissingValue, 2},
+      {{"-h", "--plain", "-x", "/?"}, "2:0 1:1 -:2 -:3", F::None, 0},
+      {{"a", "--into"}, "-:0", F::MissingValue, 1},
+      // An unknown "--" option ends the reading; the names are compared exactly.
+      {{"a", "--PLAIN", "--into", "D"}, "-:0", F::UnknownOption, 1},
+      {{"--plainer"}, "", F::UnknownOption, 0},
+      {{"--"}, "", F::UnknownOption, 0},
+      {{"-", "--plain=1"}, "-:0", F::UnknownOption, 1},
+  };
+  for (const auto& c : cases) {
+    const ambrel::ToolArguments parsed = ambrel::ParseToolArguments(table, c.arguments);
+    std::string items;
+    for (const ambrel::ToolArgument& item : parsed.items) {
+      if (!items.empty()) items += ' ';
+      items += (item.option ? std::to_string(*item.option) : "-") + ":" + std::to_string(item.at);
+    }
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(items, c.items) << shown;
+    EXPECT_EQ(parsed.fault, c.fault) << shown;
+    if (c.fault != F::None) {
+      EXPECT_EQ(parsed.faultAt, c.faultAt) << shown;
+    }
+  }
 }
 
 }  // namespace

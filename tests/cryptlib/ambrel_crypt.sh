@@ -26,6 +26,25 @@ grep -q 'wipe *1 ' <<< "$help" || fail "--help lacks wipe 1"
 grep -q 'verify-detached-open *109' <<< "$help" || fail "--help lacks 109"
 set +e
 run --no-such-option > /dev/null; [ $? -eq 2 ] || fail "a wrong option is no usage error"
+# Wrong command lines: each is a usage error that says what is wrong, and the
+# first fault in command-line order is the one named.
+while IFS='|' read -r args message; do
+  read -ra words <<< "$args"
+  run "${words[@]}" < /dev/null > /dev/null; status=$?
+  [ $status -eq 2 ] || fail "'$args' is no usage error ($status)"
+  grep -qF "ambrel-crypt: $message (ambrel-crypt --help" "$work/stderr.last" || fail "'$args' does not say: $message"
+done <<'LINES'
+wipe x --target|--target needs a folder
+--extension|--extension needs an extension
+--key-file|--key-file needs a file
+--code|--code needs a menu command number
+--code 12x wipe|--code needs a menu command number
+--code x --bogus|--code needs a menu command number
+--bogus --code x|unknown option --bogus
+--code 5 --bogus|unknown option --bogus
+--target --plain|no operation given
+--plain --interactive|no operation given
+LINES
 set -e
 
 # wipe: the files go at the wipe level (overwritten, renamed, removed), with

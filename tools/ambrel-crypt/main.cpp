@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/options.h"
 #include "kvr/cryptapi.h"
 #include "ls/dll_search.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
+#include "ls/module.h"
+#include "ls/path.h"
 #include "ls/securelog.h"
 #include "ls/strings.h"
 #include "ls/trace.h"
@@ -110,51 +113,77 @@ bool ParseNumber(const std::wstring& text, DWORD* value) {
   return true;
 }
 
+// The options; the rest are the operation (or, after --code, the first
+// file) and its files, in any order around them.
+constexpr ambrel::ToolOption kOptionTable[] = {
+    {"--help"},
+    {"-h"},
+    {"/?"},
+    {"--target", true},
+    {"--password-file", true},
+    {"--key-file", true},
+    {"--extension", true},
+    {"--code", true},
+    {"--plain"},
+    {"--interactive"},
+    {"--progress"},
+};
+
+// What an option's value is, for the message when it is missing.
+std::wstring ValueOf(std::string_view option) {
+  if (option == "--target") return L"a folder";
+  if (option == "--extension") return L"an extension";
+  if (option == "--code") return L"a menu command number";
+  return L"a file";
+}
+
 // The command line into o; false with error saying what is wrong.
 bool Parse(int argc, wchar_t** argv, TOptions* o, std::wstring* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::wstring arg = argv[i];
-    auto value = [&](std::optional<std::wstring>* into, const wchar_t* what) {
-      if (i + 1 >= argc) {
-        *error = arg + L" needs " + what;
-        return false;
-      }
-      *into = argv[++i];
-      return true;
-    };
-    if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(LSU8(argv[i]));
+  const ambrel::ToolArguments parsed = ambrel::ParseToolArguments(kOptionTable, arguments);
+  for (const ambrel::ToolArgument& item : parsed.items) {
+    const std::wstring arg = argv[item.at + 1];
+    if (!item.option) {
+      (o->command.empty() ? o->command : o->args.emplace_back()) = arg;
+      continue;
+    }
+    const std::string_view name = kOptionTable[*item.option].name;
+    if (name == "--help" || name == "-h" || name == "/?") {
       o->help = true;
-    } else if (arg == L"--target") {
-      if (!value(&o->target, L"a folder")) return false;
-    } else if (arg == L"--password-file") {
-      if (!value(&o->passwordFile, L"a file")) return false;
-    } else if (arg == L"--key-file") {
-      if (!value(&o->keyFile, L"a file")) return false;
-    } else if (arg == L"--extension") {
-      if (!value(&o->extension, L"an extension")) return false;
-    } else if (arg == L"--code") {
+    } else if (name == "--target") {
+      o->target = arg;
+    } else if (name == "--password-file") {
+      o->passwordFile = arg;
+    } else if (name == "--key-file") {
+      o->keyFile = arg;
+    } else if (name == "--extension") {
+      o->extension = arg;
+    } else if (name == "--code") {
       DWORD code = 0;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &code)) {
-        *error = L"--code needs a menu command number";
+      if (!ParseNumber(arg, &code)) {
+        *error = L"--code needs " + ValueOf(name);
         return false;
       }
-      ++i;
       o->code = code;
       o->command = L"--code";
-    } else if (arg == L"--plain") {
+    } else if (name == "--plain") {
       o->plain = true;
-    } else if (arg == L"--interactive") {
+    } else if (name == "--interactive") {
       o->interactive = true;
-    } else if (arg == L"--progress") {
+    } else if (name == "--progress") {
       o->progress = true;
-    } else if (arg.starts_with(L"--")) {
-      *error = L"unknown option " + arg;
-      return false;
-    } else if (o->command.empty()) {
-      o->command = arg;
-    } else {
-      o->args.push_back(arg);
     }
+  }
+  const std::wstring faulty =
+      parsed.fault == ambrel::ToolArgumentFault::None ? L"" : argv[parsed.faultAt + 1];
+  if (parsed.fault == ambrel::ToolArgumentFault::MissingValue) {
+    *error = faulty + L" needs " + ValueOf(arguments[parsed.faultAt]);
+    return false;
+  }
+  if (parsed.fault == ambrel::ToolArgumentFault::UnknownOption) {
+    *error = L"unknown option " + faulty;
+    return false;
   }
   if (!o->help && o->command.empty()) *error = L"no operation given";
   return error->empty();
@@ -166,38 +195,31 @@ int UsageError(const std::wstring& error) {
   return kUsage;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  size = size ? GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
-  full.resize(size);
-  return full.empty() ? path : full;
-}
-
-// The library, loaded by name from this program's folder.
+// The library, loaded by name from this program's folder; freed at the end
+// only when it says nothing of it is in use any more.
 class TCryptLibrary {
  public:
-  TCryptLibrary() {
-    const std::wstring path = LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME;
-    module_ = LoadLibraryExW(path.c_str(), nullptr, LS_LOAD_OWN_LIBRARY);
-    if (!module_)
-      std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(path).c_str(), GetLastError());
+  TCryptLibrary() : module_(KVRPCRYPT_LIBRARY_NAME) {
+    if (!module_) {
+      std::fprintf(stderr, "ambrel-crypt: cannot load %s (error %lu)\n", LSU8(module_.path()).c_str(),
+                   module_.LoadError());
+    }
   }
   ~TCryptLibrary() {
     auto canUnload = Get<DllCanUnloadNowFn>("DllCanUnloadNow");
-    if (module_ && canUnload && canUnload() == S_OK) FreeLibrary(module_);
+    if (!canUnload || canUnload() != S_OK) module_.Keep();
   }
   TCryptLibrary(const TCryptLibrary&) = delete;
   TCryptLibrary& operator=(const TCryptLibrary&) = delete;
-  explicit operator bool() const { return module_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(module_); }
 
   template <class Fn>
   Fn Get(const char* name) const {
-    return module_ ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name))) : nullptr;
+    return module_.Proc<Fn>(name);
   }
 
  private:
-  HMODULE module_ = nullptr;
+  TLSOwnLibrary module_;
 };
 
 // What the library left in the owner's error record, in words.
@@ -251,7 +273,7 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
   if (!run) return kFailed;
   std::vector<KVRCryptPath> selection(o.args.size());
   for (size_t i = 0; i < o.args.size(); ++i) {
-    const std::wstring path = FullPath(o.args[i]);
+    const std::wstring path = LSFullPath(o.args[i]);
     if (path.size() >= KVRCRYPT_PATH_CHARS) {
       Print(stderr, L"ambrel-crypt: the path is too long: " + path + L"\n");
       return kFailed;
@@ -264,7 +286,7 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
     std::fprintf(stderr, "ambrel-crypt: %s\n", passwordError.c_str());
     return kFailed;
   }
-  const std::optional<std::wstring> target = o.target ? std::optional(FullPath(*o.target)) : std::nullopt;
+  const std::optional<std::wstring> target = o.target ? std::optional(LSFullPath(*o.target)) : std::nullopt;
   TLSCryptOptions options{};
   options.bThreadAllowed = 1;
   options.dwPurpose = 1;
@@ -285,7 +307,7 @@ int RunCleanUp(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o)
   if (o.args.size() != 1) return UsageError(L"cleanup needs one folder");
   if (!cleanUp) return kFailed;
   BOOL cancelled = FALSE;
-  const BOOL ok = cleanUp(owner, FullPath(o.args[0]).c_str(), o.progress, &cancelled);
+  const BOOL ok = cleanUp(owner, LSFullPath(o.args[0]).c_str(), o.progress, &cancelled);
   return Report(owner, ok, cancelled);
 }
 
@@ -302,7 +324,7 @@ int RunSymm(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
     std::fputs("ambrel-crypt: the key file is empty or cannot be read\n", stderr);
     return kFailed;
   }
-  const std::wstring source = FullPath(o.args[1]), target = FullPath(o.args[2]);
+  const std::wstring source = LSFullPath(o.args[1]), target = LSFullPath(o.args[2]);
   const wchar_t* extension = o.extension ? o.extension->c_str() : nullptr;
   void* object = nullptr;
   BOOL cancelled = FALSE;
@@ -318,7 +340,7 @@ int RunSymm(const TCryptLibrary& library, TLSOwner* owner, const TOptions& o) {
 }
 
 int RunVerifyLog(TLSOwner* owner, const TOptions& o) {
-  const std::wstring path = o.args.empty() ? LSSecureLogPath(L"EXPPLUGIN.LOG") : FullPath(o.args[0]);
+  const std::wstring path = o.args.empty() ? LSSecureLogPath(L"EXPPLUGIN.LOG") : LSFullPath(o.args[0]);
   ambrel::audit::Verdict verdict;
   if (!TLSSecureLog::Verify(owner, path, &verdict)) {
     Print(stderr, L"ambrel-crypt: " + path +

@@ -1,5 +1,5 @@
-// Portable file access for ambrel-cli: large-buffer reads and writes, and
-// replacing a file through a sibling temporary file.
+// Portable file access for the command-line tools: large-buffer reads and
+// writes, and replacing a file through a sibling temporary file.
 #pragma once
 
 #include <cstdio>

@@ -12,6 +12,7 @@
 
 #include "ambrel/crypto.h"
 #include "ambrel/keyfile.h"
+#include "ambrel/options.h"
 #include "ambrel/stream.h"
 #include "files.h"
 #include "password.h"
@@ -403,17 +404,22 @@ int Passwd(const Options& o) {
   return kOk;
 }
 
+// Options with a value, before, between or after the positional arguments.
+constexpr ambrel::ToolOption kOptionTable[] = {{"--password-file", true}, {"--into", true}};
+constexpr size_t kPasswordFileOption = 0;
+
 std::optional<Options> Parse(const std::vector<fs::path>& argv) {
+  std::vector<std::string> utf8;
+  for (const fs::path& arg : argv) utf8.push_back(U8(arg));
+  const ambrel::ToolArguments parsed = ambrel::ParseToolArguments(kOptionTable, utf8);
+  if (parsed.fault != ambrel::ToolArgumentFault::None) return std::nullopt;
   Options o;
   std::vector<fs::path> positional;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    const std::string arg = U8(argv[i]);
-    if ((arg == "--password-file" || arg == "--into") && i + 1 < argv.size()) {
-      (arg == "--into" ? o.into : o.passwordFile.emplace()) = argv[++i];
-    } else if (arg.rfind("--", 0) == 0) {
-      return std::nullopt;
+  for (const ambrel::ToolArgument& item : parsed.items) {
+    if (!item.option) {
+      positional.push_back(argv[item.at]);
     } else {
-      positional.push_back(argv[i]);
+      (*item.option == kPasswordFileOption ? o.passwordFile.emplace() : o.into) = argv[item.at];
     }
   }
   if (positional.size() < 2) return std::nullopt;

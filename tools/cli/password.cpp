@@ -20,13 +20,8 @@ namespace {
 constexpr int kMinScore = 30;
 constexpr int kMinLength = 10;
 
-void Wipe(std::string& text) {
-  ambrel::WipeMemory(text.data(), text.size());
-  text.clear();
-}
-
 // One line from the terminal with echo off.
-std::optional<std::string> ReadHidden(const char* prompt) {
+std::optional<Secret> ReadHidden(const char* prompt) {
   std::fprintf(stderr, "%s", prompt);
   std::fflush(stderr);
   std::string line;
@@ -47,7 +42,7 @@ std::optional<std::string> ReadHidden(const char* prompt) {
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
     line.resize(n);
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), line.data(), n, nullptr, nullptr);
-    ambrel::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    ambrel::WipeString(wide);
   }
 #else
   if (!isatty(STDIN_FILENO)) return std::nullopt;
@@ -60,18 +55,10 @@ std::optional<std::string> ReadHidden(const char* prompt) {
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
 #endif
   std::fprintf(stderr, "\n");
-  return line;
+  return Secret(std::move(line));
 }
 
 }  // namespace
-
-Secret& Secret::operator=(Secret&& other) noexcept {
-  Wipe(text_);
-  text_ = std::move(other.text_);
-  return *this;
-}
-
-Secret::~Secret() { Wipe(text_); }
 
 PasswordSource::PasswordSource(std::optional<std::filesystem::path> file) {
   if (!file) return;
@@ -87,11 +74,11 @@ PasswordSource::PasswordSource(std::optional<std::filesystem::path> file) {
     lines_.push_back(std::move(line));
     start = end + 1;
   }
-  Wipe(content);
+  ambrel::WipeString(content);
 }
 
 PasswordSource::~PasswordSource() {
-  for (auto& line : lines_) Wipe(line);
+  for (auto& line : lines_) ambrel::WipeString(line);
 }
 
 std::optional<Secret> PasswordSource::Ask(const char* prompt) {
@@ -99,9 +86,7 @@ std::optional<Secret> PasswordSource::Ask(const char* prompt) {
     if (next_ >= lines_.size()) return std::nullopt;
     return Secret(lines_[next_++]);
   }
-  auto line = ReadHidden(prompt);
-  if (!line) return std::nullopt;
-  return Secret(std::move(*line));
+  return ReadHidden(prompt);
 }
 
 std::optional<Secret> PasswordSource::AskNew(std::string* error) {

@@ -1,5 +1,6 @@
-// Reading passwords for ambrel-cli: from a file (for scripts) or from the
-// terminal without echo. Passwords are UTF-8, as the Windows programs use them.
+// Reading passwords for the command-line tools (ambrel-cli, ambrel-crypt):
+// from a file (for scripts) or from the terminal without echo. Passwords are
+// UTF-8, as the Windows programs use them.
 #pragma once
 
 #include <filesystem>
@@ -7,21 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/secret.h"
+
 namespace cli {
 
 // A password that is wiped when it goes.
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::string text) : text_(std::move(text)) {}
-  Secret(Secret&& other) noexcept : text_(std::move(other.text_)) {}
-  Secret& operator=(Secret&& other) noexcept;
-  ~Secret();
-  const std::string& str() const { return text_; }
-
- private:
-  std::string text_;
-};
+using Secret = ambrel::Secret;
 
 class PasswordSource {
  public:

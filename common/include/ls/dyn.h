@@ -17,11 +17,8 @@
 
 #include "kvrdlg/dlgapi.h"
 #include "ls/handle.h"
+#include "ls/module.h"
 #include "ls/owner.h"
-
-// The folder of the module this code is linked into (the running program, or
-// a library such as the crypt library), without a trailing backslash.
-std::wstring LSProgramFolder();
 
 // The progress record of the common library: what the progress form shows and
 // what components post to a program's progress window (TLSTools::LSIPC*).
@@ -160,8 +157,7 @@ class TOstrelDyn {
   bool Ask(const char* operation, HWND parent, std::wstring* answers[2], bool& cancelled, Call call);
 
   TLSOwnerRef owner_;
-  std::wstring path_;
-  TLSLibrary module_;
+  TLSOwnLibrary module_;
   DWORD loadError_ = ERROR_SUCCESS;
   KVRDlgVersionFn version_ = nullptr;
   KVRDlgSetAnswerProviderFn setAnswerProvider_ = nullptr;

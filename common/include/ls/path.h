@@ -1,5 +1,6 @@
-// Windows path rules on text alone: nothing here touches the disk or asks the
-// system to resolve a path. Separators are "\" and "/"; names compare as the file
+// Windows path rules on text alone: nothing here touches the disk, and only
+// LSFullPath asks the system (for the current folder) to resolve a path.
+// Separators are "\" and "/"; names compare as the file
 // system compares them (case ignored). Roots are "C:\", "C:", "\",
 // "\\server\share\" and these behind the long-path prefix "\\?\" ("\\?\C:\",
 // "\\?\UNC\server\share\").
@@ -44,6 +45,13 @@ std::wstring LSNormaliseSeparators(const std::wstring& path);
 std::wstring LSLongPathForm(const std::wstring& fullPath);
 // The ordinary form of a long path ("\\?\C:\x" -> "C:\x", "\\?\UNC\s\x" -> "\\s\x").
 std::wstring LSWithoutLongPrefix(const std::wstring& path);
+
+// The full path as the system resolves it against the current folder and
+// drive ("a\..\b.txt" -> "C:\cur\b.txt", "/x" -> "C:\x"): "." and ".."
+// resolved, separators "\". A path in the long form ("\\?\") comes back as
+// given, since there "." and ".." are names like any other. Empty when the
+// path is empty or the system cannot resolve it.
+std::wstring LSFullPath(const std::wstring& path);
 
 // Whether path lies below folder, component by component and case ignored:
 // "C:\a\b" is inside "C:\a" and "c:/A/", "C:\ab" is not inside "C:\a", and a

@@ -9,37 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ls/handle.h"
 #include "ls/owner.h"
-
-// An open registry key, closed when it goes.
-class LSRegKey {
- public:
-  LSRegKey() = default;
-  explicit LSRegKey(HKEY key) : key_(key) {}
-  LSRegKey(LSRegKey&& other) noexcept : key_(other.release()) {}
-  LSRegKey& operator=(LSRegKey&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  LSRegKey(const LSRegKey&) = delete;
-  LSRegKey& operator=(const LSRegKey&) = delete;
-  ~LSRegKey() { reset(); }
-
-  HKEY get() const { return key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-  HKEY release() {
-    HKEY key = key_;
-    key_ = nullptr;
-    return key;
-  }
-  void reset(HKEY key = nullptr) {
-    if (key_) RegCloseKey(key_);
-    key_ = key;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 class TLSReg {
  public:

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "ambrel/secret.h"
+
 struct gcry_md_handle;  // libgcrypt's digest handle
 
 namespace ambrel {
@@ -24,9 +26,6 @@ inline ByteView AsBytes(std::string_view text) {
 // memory that grows on demand, initialisation finished). Thread-safe; false
 // only when the linked libgcrypt is older than the one we were built with.
 bool CryptoInit();
-
-// Overwrites memory with zeros in a way the compiler cannot drop.
-void WipeMemory(void* data, size_t size);
 
 // A buffer in libgcrypt's secure memory, wiped and freed when destroyed.
 class SecureBytes {

@@ -15,6 +15,7 @@
 #include <bitset>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,5 +165,33 @@ using SetupOption = CommandOption<SetupCommand>;
 using SetupArguments = ParsedArguments<SetupCommand>;
 const OptionTable<SetupCommand>& SetupOptionTable();
 SetupArguments ClassifySetupArguments(const std::vector<std::wstring>& arguments);
+
+// The command lines of the command-line tools (ambrel-cli, ambrel-crypt),
+// a style of their own: options known by a table ("--into DIR", "--plain",
+// "-h"), each either a switch or followed by its value (the next argument,
+// whatever it holds), and positional arguments before, between and after
+// them. An argument that starts with "--" and is not in the table is an
+// unknown option. Arguments are UTF-8; the result names them by position.
+struct ToolOption {
+  std::string_view name;
+  bool takesValue = false;
+};
+
+enum class ToolArgumentFault { None, MissingValue, UnknownOption };
+
+struct ToolArgument {
+  std::optional<size_t> option;  // its row in the table; none for a positional argument
+  size_t at = 0;                 // the argument: the option's value, a switch itself, or the positional one
+};
+
+struct ToolArguments {
+  std::vector<ToolArgument> items;  // in command-line order, up to a fault
+  ToolArgumentFault fault = ToolArgumentFault::None;
+  size_t faultAt = 0;  // the argument at fault: the option without a value, or the unknown one
+};
+
+// Reads arguments (the program's name left out) until the end or the first fault.
+ToolArguments ParseToolArguments(std::span<const ToolOption> table,
+                                 const std::vector<std::string>& arguments);
 
 }  // namespace ambrel

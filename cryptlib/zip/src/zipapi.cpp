@@ -3,40 +3,22 @@
 #include <mutex>
 #include <vector>
 
-#include "ls/dll_search.h"
-#include "ls/path.h"
+#include "ls/module.h"
 
 namespace {
 
 struct Binding {
   std::mutex mutex;
-  HMODULE module = nullptr;
-  bool loadedHere = false;
+  TLSOwnLibrary module;
   long users = 0;
   TLSZipApi api;
+  // Goes while the process ends: the library stays (no FreeLibrary then).
+  ~Binding() { module.Keep(); }
 };
 
 Binding& Process() {
   static Binding binding;
   return binding;
-}
-
-// The folder of the module (program or DLL) this code is linked into: the
-// library is looked for there alone, never along the search path.
-std::wstring OwnModuleFolder() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&OwnModuleFolder), &self)) {
-    return {};
-  }
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return LSSplitPath(std::wstring(path.data(), n)).folder;
-    path.resize(path.size() * 2);
-  }
 }
 
 // The names tried in turn: the family's older 32-bit name comes second.
@@ -45,22 +27,17 @@ std::vector<std::wstring> CandidateNames() {
   return {KVRCPR_LIBRARY_NAME_32, L"KVRCpr32.DLL"};
 }
 
-template <class Fn>
-Fn Proc(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 void Resolve(Binding& b) {
   TLSZipApi& api = b.api;
   bool complete = true;
-#define LS_ZIP_API_RESOLVE(member, name, type)              \
-  if (!api.member) api.member = Proc<type>(b.module, name); \
+#define LS_ZIP_API_RESOLVE(member, name, type)             \
+  if (!api.member) api.member = b.module.Proc<type>(name); \
   complete = complete && api.member != nullptr;
   LS_ZIP_API_TABLE(LS_ZIP_API_RESOLVE)
 #undef LS_ZIP_API_RESOLVE
-  api.addRef = Proc<kvrCprDllAddRefFn>(b.module, "DllAddRef");
-  api.release = Proc<kvrCprDllReleaseFn>(b.module, "DllRelease");
-  api.canUnloadNow = Proc<kvrCprDllCanUnloadNowFn>(b.module, "DllCanUnloadNow");
+  api.addRef = b.module.Proc<kvrCprDllAddRefFn>("DllAddRef");
+  api.release = b.module.Proc<kvrCprDllReleaseFn>("DllRelease");
+  api.canUnloadNow = b.module.Proc<kvrCprDllCanUnloadNowFn>("DllCanUnloadNow");
   api.complete = complete;
 }
 
@@ -74,16 +51,9 @@ const TLSZipApi* LSBindZipApi() {
   Binding& b = Process();
   std::lock_guard<std::mutex> lock(b.mutex);
   if (!b.module) {
-    const std::wstring folder = OwnModuleFolder();
+    // From this module's folder alone, never along the search path.
     for (const std::wstring& name : CandidateNames()) {
-      if (folder.empty()) break;
-      const std::wstring path = LSJoinPath(folder, name);
-      b.module = GetModuleHandleW(path.c_str());
-      b.loadedHere = false;
-      if (!b.module) {
-        b.module = LoadLibraryExW(path.c_str(), nullptr, LS_LOAD_OWN_LIBRARY);
-        b.loadedHere = b.module != nullptr;
-      }
+      b.module = TLSOwnLibrary(name);
       if (b.module) break;
     }
     if (!b.module) return nullptr;
@@ -94,9 +64,9 @@ const TLSZipApi* LSBindZipApi() {
   return &b.api;
 }
 
-// The last user releases the library's reference; the library is freed only
-// when this layer loaded it, it reports nothing in use, and the process is not
-// closing (no FreeLibrary while the process ends). Its calls are forgotten with
+// The last user releases the library's reference; this layer's load is undone
+// only when the library reports nothing in use and the process is not closing
+// (no FreeLibrary while the process ends). Its calls are forgotten with
 // it: a library loaded again may sit elsewhere.
 void LSUnbindZipApi(bool processClosing) {
   Binding& b = Process();
@@ -104,8 +74,7 @@ void LSUnbindZipApi(bool processClosing) {
   if (b.users <= 0 || --b.users > 0) return;
   if (b.api.release) b.api.release();
   const bool unused = !b.api.canUnloadNow || b.api.canUnloadNow() == S_OK;
-  if (b.loadedHere && unused && !processClosing) FreeLibrary(b.module);
-  b.module = nullptr;
-  b.loadedHere = false;
+  if (!unused || processClosing) b.module.Keep();
+  b.module.Unload();
   b.api = TLSZipApi{};
 }

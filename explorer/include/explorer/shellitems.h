@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "ls/handle.h"
+
 class TLSOwner;
 
 // An item identifier list, freed with the shell's allocator.
@@ -18,32 +20,6 @@ struct TLSPidlFree {
   void operator()(ITEMIDLIST* pidl) const { CoTaskMemFree(pidl); }
 };
 using TLSPidl = std::unique_ptr<ITEMIDLIST, TLSPidlFree>;
-
-// A COM interface pointer that releases its reference.
-template <typename T>
-class TLSCom {
- public:
-  TLSCom() = default;
-  TLSCom(const TLSCom&) = delete;
-  TLSCom& operator=(const TLSCom&) = delete;
-  ~TLSCom() { reset(); }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-  // For calls that hand out a new reference.
-  T** put() {
-    reset();
-    return &ptr_;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (ptr_) ptr_->Release();
-    ptr_ = nullptr;
-  }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 // Whether the folder holds at least one subfolder.
 bool LSHasSubDir(const std::wstring& folder);

@@ -97,6 +97,9 @@ struct CertStore : NullIsNone<HCERTSTORE> {
 struct CertContext : NullIsNone<PCCERT_CONTEXT> {
   static void Close(PCCERT_CONTEXT c) { CertFreeCertificateContext(c); }
 };
+struct RegKey : NullIsNone<HKEY> {
+  static void Close(HKEY key) { RegCloseKey(key); }
+};
 
 }  // namespace lshandle
 
@@ -123,6 +126,51 @@ using TLSEventSource = TLSOwned<lshandle::EventSource>;
 // the programs that use them link crypt32.
 using TLSCertStore = TLSOwned<lshandle::CertStore>;
 using TLSCertContext = TLSOwned<lshandle::CertContext>;
+// Open registry keys (RegCloseKey).
+using LSRegKey = TLSOwned<lshandle::RegKey>;
+
+// One reference on a reference-counted object: a COM interface, or one of our
+// objects counted the same way (AddRef / Release); released when the owner
+// goes. Moves, never copies.
+template <class T>
+class TLSCom {
+ public:
+  TLSCom() = default;
+  // Takes over a reference the caller holds (from new, or a call that hands one out).
+  explicit TLSCom(T* ptr) : ptr_(ptr) {}
+  // A reference of its own on an object someone else holds.
+  static TLSCom Share(T* ptr) {
+    if (ptr) ptr->AddRef();
+    return TLSCom(ptr);
+  }
+  ~TLSCom() { reset(); }
+  TLSCom(TLSCom&& other) noexcept : ptr_(other.release()) {}
+  TLSCom& operator=(TLSCom&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  TLSCom(const TLSCom&) = delete;
+  TLSCom& operator=(const TLSCom&) = delete;
+
+  T* get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  // For calls that hand out a new reference.
+  T** put() {
+    reset();
+    return &ptr_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  // Gives the reference up without releasing it.
+  T* release() { return std::exchange(ptr_, nullptr); }
+  void reset(T* ptr = nullptr) {
+    if (ptr_) ptr_->Release();
+    ptr_ = ptr;
+  }
+
+ private:
+  T* ptr_ = nullptr;
+};
 
 // Global memory locked for access while it lives. data() is null when the
 // lock failed; size() is the block's size (GlobalSize).
