@@ -31,54 +31,6 @@ constexpr wchar_t kDefaultSigOid[] = L"2.16.840.1.101.3.4.2.1";
 std::mutex g_writeTestMutex;
 TWriteProtectionTest g_writeTest;
 
-// The captions of a progress operation and its display kind.
-struct TOpTexts {
-  LSText caption, description;
-  int kind;
-};
-
-TOpTexts TextsOf(int operation, int wipeLevel) {
-  switch (operation) {
-    case kOpZip:
-      return {LSText::CRYPT_OP_ZIP, LSText::CRYPT_OP_ZIP_INFO, 0};
-    case 3:
-      return {LSText::CRYPT_OP_PACK, LSText::CRYPT_OP_PACK_INFO, 0};
-    case 4:
-      return {LSText::CRYPT_OP_UNPACK, LSText::CRYPT_OP_UNPACK_INFO, 0};
-    case 5:
-      return {LSText::CRYPT_OP_SIGN, LSText::CRYPT_OP_SIGN_INFO, 0};
-    case 6:
-    case 109:
-      return {LSText::CRYPT_OP_VERIFY, LSText::CRYPT_OP_VERIFY_INFO, 0};
-    case 7:
-    case 22:
-      return {LSText::CRYPT_OP_ENCRYPT, LSText::CRYPT_OP_ENCRYPT_INFO, 0};
-    case 8:
-    case 23:
-    case 27:
-      return {LSText::CRYPT_OP_DECRYPT, LSText::CRYPT_OP_DECRYPT_INFO, 0};
-    case 21:
-      return {LSText::CRYPT_OP_PASTE, LSText::CRYPT_OP_PASTE_INFO, 0};
-    case 30:
-      return {LSText::CRYPT_OP_FIND, LSText::CRYPT_OP_FIND_INFO, 0};
-    case 33:
-      return {LSText::CRYPT_OP_MOVE, LSText::CRYPT_OP_MOVE_INFO, 0};
-    case kOpUnzip:
-      return {LSText::CRYPT_OP_UNZIP, LSText::CRYPT_OP_UNZIP_INFO, 0};
-    case 102:
-    case 103:
-    case kOpRemove:
-      return wipeLevel ? TOpTexts{LSText::CRYPT_OP_WIPE, LSText::CRYPT_OP_WIPE_INFO, 0}
-                       : TOpTexts{LSText::CRYPT_OP_DELETE, LSText::CRYPT_OP_DELETE_INFO, 0};
-    case kOpCleanUp:
-      return {LSText::CRYPT_OP_CLEANUP, LSText::CRYPT_OP_CLEANUP_INFO, 0};
-    case kOpCount:
-      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_COUNT_INFO, 7};
-    default:
-      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_GENERAL_INFO, 7};
-  }
-}
-
 TLSCryptFileCallback CallbackOf(const TLSCryptOptions& options) {
 #ifdef _WIN64
   return reinterpret_cast<TLSCryptFileCallback>(static_cast<ULONG_PTR>(options.qwCallback64));
@@ -164,9 +116,9 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   }
   options_.dwPurpose = purpose;
   ReadSettings();
-  if (menuCmd == 9 || menuCmd == 10 || menuCmd == 11 || menuCmd == 26 || menuCmd == 28)
-    options_.bOpenOnly = 1;
-  ChooseAlgorithm(menuCmd, purpose);
+  const TMenuCode* code = FindMenuCode(menuCmd);
+  if (code && code->OpenOnly()) options_.bOpenOnly = 1;
+  ChooseAlgorithm(code, purpose);
 
   const bool cryptReady = ambrel::CryptoInit();
   file_ = GetTLSFile(owner);
@@ -207,8 +159,8 @@ void TLSCryptDir::ReadSettings() {
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
 }
 
-void TLSCryptDir::ChooseAlgorithm(DWORD menuCmd, DWORD purpose) {
-  if (menuCmd == 22 || menuCmd == 24) {
+void TLSCryptDir::ChooseAlgorithm(const TMenuCode* code, DWORD purpose) {
+  if (code && code->ChoosesPassword()) {
     certificate_ = false;
     bool unknown = true;
     algorithm_ = TOstrelReg::KVRGetEncAlgByReg(owner_.get(), KVR_SECTION_CRYPT,
@@ -218,12 +170,12 @@ void TLSCryptDir::ChooseAlgorithm(DWORD menuCmd, DWORD purpose) {
       algorithm_ = 107;
       keyLength_ = 32;
     }
-  } else if (menuCmd == 23 || menuCmd == 25 || menuCmd == 26) {
+  } else if (code && code->ReadsPasswordFiles()) {
     certificate_ = false;
     algorithm_ = 107;
     keyLength_ = 32;
   } else {
-    decryptAny_ = menuCmd == 27 || menuCmd == 28 || menuCmd == 29;
+    decryptAny_ = code && code->family == TFamily::Either;
     certificate_ = true;
     algorithm_ = 8;
     keyLength_ = 56;
@@ -275,10 +227,10 @@ void TLSCryptDir::UpdateDisplay() {
   if (cancelled) cancel_ = true;
 }
 
-void TLSCryptDir::LSOutOp(int operation, bool showDetails) {
+void TLSCryptDir::LSOutOp(TProgress operation, bool showDetails) {
   operation_ = operation;
   showDetails_ = showDetails;
-  const TOpTexts texts = TextsOf(operation, wipeLevel_);
+  const TProgressTexts texts = ProgressTexts(operation, wipeLevel_);
   update_ = TLSUpdateData{};
   update_.displayKind = texts.kind;
   update_.updateType = 3;
@@ -350,13 +302,13 @@ bool TLSCryptDir::ReportFile(const std::wstring& file, uint64_t number, uint64_t
   return !cancel_;
 }
 
-void TLSCryptDir::ShowFileFailure(int operation) {
+void TLSCryptDir::ShowFileFailure(TProgress operation) {
   if (cancel_) return;
   TLSErrorInfo error;
   if (GetLSError(LSErr(owner_), &error)) LSSetUpdateText(update_.detail, error.detail);
   update_.displayKind = 0;
   update_.updateType = 3;
-  const TOpTexts texts = TextsOf(operation, wipeLevel_);
+  const TProgressTexts texts = ProgressTexts(operation, wipeLevel_);
   LSSetUpdateText(update_.caption,
                   LSFormatText(XLS_CRYPT_OP_FAILED(owner_.get()), XLS(owner_.get(), texts.caption)));
   LSSetUpdateText(update_.description, XLS_CRYPT_OP_FAILED_INFO(owner_.get()));
@@ -526,7 +478,7 @@ bool TLSCryptDir::LSDoUnZipAfter(const std::wstring& plain, uint64_t maximum) {
   if (maximum != 1 || !LSDoCheckForUnZip(plain)) return true;
   std::wstring folder = targetDir_.value_or(LSSplitPath(plain).folder);
   if (!targetDir_ && !(owner_ && owner_->IsSilent()) && !LSAskSelectDir(folder)) return false;
-  LSOutOp(kOpUnzip, true);
+  LSOutOp(TProgress::Unzip, true);
   if (!LSDoUnZip(plain, folder, true)) return false;
   return file_->RmvFile(plain, wipeLevel_ > 0 ? wipeLevel_ : 1);
 }
@@ -536,8 +488,8 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
   LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoKill: dwOption = %d, pFile = '%s'", code, LSU8(file).c_str());
   bool ok = true;
   if (file_->FileExists(file)) {
-    const bool openOnlyCode = code == 9 || code == 10 || code == 11 || code == 26 || code == 28;
-    if (openOnlyCode || options_.bOpenOnly) {
+    const TMenuCode* command = code > 0 ? FindMenuCode(static_cast<DWORD>(code)) : nullptr;
+    if ((command && command->OpenOnly()) || options_.bOpenOnly) {
       // A plain copy made for viewing: it goes, whatever the settings say.
       ok = file_->RmvFile(file, wipeLevel_);
       if (log_)
@@ -545,7 +497,7 @@ bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector
                     ok);
     } else {
       bool remove = IsTempPath(file) || RemovesSources(certificate_);
-      if (remove && (code == 3 || code == 12) && !recipients.empty()) {
+      if (remove && command && command->action == TAction::PackMail && !recipients.empty()) {
         // Only when the user can open the container: the certificate
         // operations tell whether a recipient key is the user's own. Until
         // they do, the source stays.

@@ -21,6 +21,7 @@
 
 #include "kvr/cryptapi.h"
 #include "library.h"
+#include "menucodes.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/securelog.h"
@@ -71,7 +72,7 @@ class TLSCryptDir {
   void LSCloseDlg();
   bool IsDlgOpen() const { return status_ != nullptr; }
   // Shows the captions of a progress operation and resets the counters.
-  void LSOutOp(int operation, bool showDetails);
+  void LSOutOp(TProgress operation, bool showDetails);
   // One file taken on: counters, the caller's callback, the form. False when
   // the callback refused the file or the operation was cancelled.
   bool OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total,
@@ -88,7 +89,7 @@ class TLSCryptDir {
   // shown again so that its Cancel is seen. False once cancelled.
   bool StillWanted();
   // After a failed file that was not cancelled: the error on the form.
-  void ShowFileFailure(int operation);
+  void ShowFileFailure(TProgress operation);
   // Hands the update data to the form; a cancel there sets the cancel flag.
   void UpdateDisplay();
   // A message of the common library (error, hint, warning or yes/no question)
@@ -179,7 +180,7 @@ class TLSCryptDir {
 
  private:
   void ReadSettings();
-  void ChooseAlgorithm(DWORD menuCmd, DWORD purpose);
+  void ChooseAlgorithm(const TMenuCode* code, DWORD purpose);
   // Removes an existing target at the wipe level; false (recorded) when it stays.
   bool RemoveTarget(const std::wstring& target);
   bool ShowFailure(int line, DWORD code, const std::wstring& summary);
@@ -207,7 +208,7 @@ class TLSCryptDir {
   int wipeLevel_ = 0;
   std::optional<std::wstring> targetDir_;
   std::optional<std::wstring> presetPassword_;
-  int operation_ = 0;
+  TProgress operation_ = TProgress::General;
   bool showDetails_ = false;
   bool cancel_ = false;
   bool skip_ = false;
@@ -227,7 +228,7 @@ class TLSCryptIF {
 
   void GetOptions(TLSCryptOptions* options) const { dir_->GetOptions(options); }
   void SetOptions(const TLSCryptOptions& options) { dir_->SetOptions(options); }
-  void LSOutOperation(int operation, bool showDetails) { dir_->LSOutOp(operation, showDetails); }
+  void LSOutOperation(TProgress operation, bool showDetails) { dir_->LSOutOp(operation, showDetails); }
 
   // The per-entry operations (file or folder), each with the number of files
   // and their total size. Where each one's work comes from:

@@ -181,7 +181,7 @@ bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vec
   bytes_ = bytes;
   move_ = move;
   mirror_ = mirror;
-  operation_ = move ? 33 : 21;
+  operation_ = move ? TProgress::Move : TProgress::Paste;
   target_ = CanonicalPath(target);
   if (target_.empty()) return scope.Result(Fail(__LINE__, ERROR_INVALID_NAME, target));
   const DWORD attributes = GetFileAttributesW(LSLongPath(target_).c_str());
@@ -551,7 +551,7 @@ bool TPaste::WipeSources() {
   int level = 1;
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &level)) level = 1;
   dir_.DoSetCounterZero();
-  dir_.LSOutOp(kOpRemove, true);
+  dir_.LSOutOp(TProgress::Remove, true);
   TPasteRemoval removal(*this);
   TLSFile file(owner);
   bool allWiped = true;

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "menucodes.h"
+
 namespace kvrcrypt {
 
 class TLSCryptDir;
@@ -100,7 +102,7 @@ class TPaste {
   bool mirror_ = false;
   bool insideRoot_ = false;  // the target lies below the sources' common folder
   bool notAllPasted_ = false;
-  int operation_ = 21;
+  TProgress operation_ = TProgress::Paste;
   uint64_t maximum_ = 0, bytes_ = 0;
   std::wstring target_;                // the run's target folder (full path)
   std::wstring root_;                  // the sources' common folder; empty when none

@@ -144,6 +144,22 @@ TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
   }
 }
 
+// The crypt layer takes what a command is from the table alone: every
+// open-only command marks its options so (its sources are plain copies), and
+// only the commands of either family decrypt any file.
+TEST_F(CryptLayer, EveryCommandOfTheTableSetsTheFlagsItsRowGives) {
+  SetCrypt(L"OPEN_FILES_ONLY", 0);
+  for (const kvrcrypt::TMenuCode* row = kvrcrypt::MenuCodesBegin(); row != kvrcrypt::MenuCodesEnd(); ++row) {
+    SCOPED_TRACE(row->code);
+    const TLSCryptDir dir(owner, false, row->code, 1, nullptr);
+    EXPECT_EQ(dir.Options().bOpenOnly != 0, row->OpenOnly());
+    EXPECT_EQ(dir.DecryptAny(), row->family == kvrcrypt::TFamily::Either);
+    if (row->TakesPassword()) {
+      EXPECT_FALSE(dir.CertificateMode());
+    }
+  }
+}
+
 // The callback of the options: what it is given, and that false fails the file.
 struct Callback {
   static inline std::wstring file;
