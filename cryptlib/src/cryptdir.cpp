@@ -123,6 +123,7 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   const bool cryptReady = ambrel::CryptoInit();
   file_ = GetTLSFile(owner);
   log_ = LS_SECURE_INIT_BYFILE(owner, L"EXPPLUGIN.LOG");
+  removal_ = std::make_unique<TSourceRemoval>(owner, wipeLevel_, plain_, log_.get());
   valid_ = cryptReady && file_;
   if (!valid_) {
     cancel_ = true;
@@ -186,15 +187,15 @@ void TLSCryptDir::ChooseAlgorithm(const TMenuCode* code, DWORD purpose) {
 
 void TLSCryptDir::SetOptions(const TLSCryptOptions& options) {
   options_ = options;
-  readOnlyAnswer_ = static_cast<int>(options.dwReadOnlyAnswer);
-  existsAnswer_ = static_cast<int>(options.dwExistsAnswer);
+  readOnlyAnswer_ = TStickyAnswer(static_cast<int>(options.dwReadOnlyAnswer));
+  existsAnswer_ = TStickyAnswer(static_cast<int>(options.dwExistsAnswer));
 }
 
 void TLSCryptDir::GetOptions(TLSCryptOptions* options) const {
   if (!options) return;
   *options = options_;
-  options->dwReadOnlyAnswer = static_cast<DWORD>(readOnlyAnswer_);
-  options->dwExistsAnswer = static_cast<DWORD>(existsAnswer_);
+  options->dwReadOnlyAnswer = static_cast<DWORD>(readOnlyAnswer_.Value());
+  options->dwExistsAnswer = static_cast<DWORD>(existsAnswer_.Value());
 }
 
 bool TLSCryptDir::LSOpenDlg() {
@@ -323,27 +324,21 @@ bool TLSCryptDir::RemoveTarget(const std::wstring& target) { return file_->RmvFi
 
 bool TLSCryptDir::LSAskExistFile(const std::wstring& target) {
   if (!file_->FileExists(target)) return true;
-  int answer = existsAnswer_;
-  if (answer == KVRCRYPT_EVENT_YES || answer == KVRCRYPT_EVENT_NO) {
-    answer = AskFileExists(owner_.get(), status_, target.c_str());
-    existsAnswer_ = answer;
-  }
-  switch (answer) {
-    case KVRCRYPT_EVENT_YES:
-    case KVRCRYPT_EVENT_YES_ALL:
+  switch (existsAnswer_.Get([&] { return AskFileExists(owner_.get(), status_, target.c_str()); })) {
+    case TStickyAnswer::TVerdict::Yes:
       return true;
-    case KVRCRYPT_EVENT_NO:
-    case KVRCRYPT_EVENT_NO_ALL:
+    case TStickyAnswer::TVerdict::No:
       skip_ = true;
       return false;
-    case KVRCRYPT_EVENT_GO_ON:
+    case TStickyAnswer::TVerdict::GoOn:
       cancel_ = false;
       skip_ = false;
       return true;
-    default:
-      cancel_ = true;
-      return false;
+    case TStickyAnswer::TVerdict::Cancel:
+      break;
   }
+  cancel_ = true;
+  return false;
 }
 
 bool TLSCryptDir::LSReplaceTarget(const std::wstring& target, const std::function<bool()>& moveIn,
@@ -356,25 +351,22 @@ bool TLSCryptDir::LSAskReadOnly(const std::wstring& source) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) || OnCdDrive(source)) {
     return true;
   }
-  int answer = readOnlyAnswer_;
-  if (answer == KVRCRYPT_EVENT_YES || answer == KVRCRYPT_EVENT_NO) {
-    answer =
-        AskReadOnly(owner_.get(), status_, source.c_str(), XLS_ASK_READ_ONLY_REMOVE(owner_.get()).c_str());
-    readOnlyAnswer_ = answer;
-  }
-  switch (answer) {
-    case KVRCRYPT_EVENT_YES:
-    case KVRCRYPT_EVENT_YES_ALL:
+  const auto ask = [&] {
+    return AskReadOnly(owner_.get(), status_, source.c_str(), XLS_ASK_READ_ONLY_REMOVE(owner_.get()).c_str());
+  };
+  switch (readOnlyAnswer_.Get(ask)) {
+    case TStickyAnswer::TVerdict::Yes:
       if (SetFileAttributesW(LSLongPath(source).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return true;
       return ShowFailure(__LINE__, GetLastError(), L"TLSCryptDir::LSAskReadOnly failed!");
-    case KVRCRYPT_EVENT_NO:
-    case KVRCRYPT_EVENT_NO_ALL:
+    case TStickyAnswer::TVerdict::No:
       skip_ = true;
       return false;
-    default:
-      cancel_ = true;
-      return false;
+    case TStickyAnswer::TVerdict::GoOn:
+    case TStickyAnswer::TVerdict::Cancel:
+      break;
   }
+  cancel_ = true;
+  return false;
 }
 
 bool TLSCryptDir::ShowFailure(int line, DWORD code, const std::wstring& summary) {
@@ -484,43 +476,15 @@ bool TLSCryptDir::LSDoUnZipAfter(const std::wstring& plain, uint64_t maximum) {
 }
 
 bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector<KVRCryptCert>& recipients) {
-  TLSTrace* trace = Trace(owner_.get());
-  LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoKill: dwOption = %d, pFile = '%s'", code, LSU8(file).c_str());
-  bool ok = true;
-  if (file_->FileExists(file)) {
-    const TMenuCode* command = code > 0 ? FindMenuCode(static_cast<DWORD>(code)) : nullptr;
-    if ((command && command->OpenOnly()) || options_.bOpenOnly) {
-      // A plain copy made for viewing: it goes, whatever the settings say.
-      ok = file_->RmvFile(file, wipeLevel_);
-      if (log_)
-        log_->Write("wipe open temp file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_,
-                    ok);
-    } else {
-      bool remove = IsTempPath(file) || RemovesSources(certificate_);
-      if (remove && command && command->action == TAction::PackMail && !recipients.empty()) {
-        // Only when the user can open the container: the certificate
-        // operations tell whether a recipient key is the user's own. Until
-        // they do, the source stays.
-        remove = false;
-      }
-      if (remove && IsSystemPath(file)) remove = false;
-      if (remove) {
-        ok = file_->RmvFile(file, wipeLevel_);
-        if (log_)
-          log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_, ok);
-      }
-    }
-    if (ok) ClearLSError(LSErr(owner_));
-  }
-  LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoKill: RetVal = %d", ok);
-  return ok;
+  TLSTraceScope scope(Trace(owner_.get()), "TLSCryptDir::LSDoKill", "dwOption = %d, pFile = '%s'", code,
+                      LSU8(file).c_str());
+  const TMenuCode* command = code > 0 ? FindMenuCode(static_cast<DWORD>(code)) : nullptr;
+  if ((command && command->OpenOnly()) || options_.bOpenOnly) return scope.Result(removal_->RemovePlainCopy(file));
+  const bool forOthers = command && command->action == TAction::PackMail && !recipients.empty();
+  return scope.Result(removal_->RemoveSource(file, certificate_, forOthers));
 }
 
-bool TLSCryptDir::RemovesSources(bool certificate) const {
-  return !plain_ && TOstrelReg::KVRGetRegOptDef(
-                        owner_.get(), KVR_SECTION_CRYPT,
-                        certificate ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
-}
+bool TLSCryptDir::RemovesSources(bool certificate) const { return removal_->RemovesSources(certificate); }
 
 // The facade.
 

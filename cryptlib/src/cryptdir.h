@@ -25,7 +25,9 @@
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/securelog.h"
+#include "source_removal.h"
 #include "status.h"
+#include "sticky_answer.h"
 
 namespace kvrcrypt {
 
@@ -148,6 +150,7 @@ class TLSCryptDir {
   // Whether sources go after their operation (the user's removal setting of
   // the certificate or the password mode); never for a plain request.
   bool RemovesSources(bool certificate) const;
+  TSourceRemoval& Removal() { return *removal_; }
   bool Plain() const { return plain_; }
 
   // State of the running operation.
@@ -172,8 +175,8 @@ class TLSCryptDir {
   const std::wstring& EncryptionOid() const { return encOid_; }
   const std::wstring& SignatureOid() const { return sigOid_; }
   const TLSUpdateData& UpdateData() const { return update_; }
-  int ReadOnlyAnswer() const { return readOnlyAnswer_; }
-  int ExistsAnswer() const { return existsAnswer_; }
+  int ReadOnlyAnswer() const { return readOnlyAnswer_.Value(); }
+  int ExistsAnswer() const { return existsAnswer_.Value(); }
   TLSSecureLog* SecureLog() const { return log_.get(); }
   // The progress form's handle (null while none is open): questions step it aside.
   TLSStatusDlg* StatusHandle() const { return status_; }
@@ -195,8 +198,8 @@ class TLSCryptDir {
   TLSStatusDlg* status_ = nullptr;
   TLSUpdateData update_{};
   TLSCryptOptions options_{};
-  int readOnlyAnswer_ = KVRCRYPT_EVENT_NO;
-  int existsAnswer_ = KVRCRYPT_EVENT_NO;
+  TStickyAnswer readOnlyAnswer_;
+  TStickyAnswer existsAnswer_;
   DWORD algorithm_ = 8;
   DWORD keyLength_ = 56;
   bool certificate_ = true;
@@ -217,6 +220,7 @@ class TLSCryptDir {
   std::unique_ptr<TLSSecureLog> log_;
   uint64_t byteReports_ = 0;
   std::unique_ptr<TPasswordPaths> passwords_;
+  std::unique_ptr<TSourceRemoval> removal_;
 };
 
 class TLSCryptIF {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "menucodes.h"
+#include "sticky_answer.h"
 
 namespace kvrcrypt {
 
@@ -112,8 +113,8 @@ class TPaste {
   std::vector<std::wstring> entries_;  // full paths
   std::set<std::wstring> kept_;        // sources that are not to be wiped (keys)
   std::set<std::wstring> skippedLinks_;  // links the user heard of (keys)
-  int pasteErrorAnswer_;
-  int wipeAnswer_;
+  TStickyAnswer pasteErrorAnswer_;
+  TStickyAnswer wipeAnswer_;
 };
 
 }  // namespace kvrcrypt

@@ -265,6 +265,36 @@ TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
   }
 }
 
+// Every question of an operation that may come again (exists, read-only,
+// empty file, paste and wipe failures) keeps its answer one way: a plain yes
+// or no answers once; "to all", go on and cancel stand, and nobody is asked again.
+TEST(StickyAnswer, ToAllGoOnAndCancelStandAPlainAnswerDoesNot) {
+  using V = kvrcrypt::TStickyAnswer::TVerdict;
+  struct Case {
+    int remembered;
+    std::vector<int> given;  // the answers of the person, in turn
+    std::vector<V> verdicts;  // over three questions
+    int asked;
+  } const cases[] = {
+      {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_YES, KVRCRYPT_EVENT_NO, KVRCRYPT_EVENT_YES}, {V::Yes, V::No, V::Yes}, 3},
+      {KVRCRYPT_EVENT_YES, {KVRCRYPT_EVENT_NO, KVRCRYPT_EVENT_YES_ALL}, {V::No, V::Yes, V::Yes}, 2},
+      {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_NO_ALL}, {V::No, V::No, V::No}, 1},
+      {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_CANCEL}, {V::Cancel, V::Cancel, V::Cancel}, 1},
+      {KVRCRYPT_EVENT_YES_ALL, {}, {V::Yes, V::Yes, V::Yes}, 0},
+      {KVRCRYPT_EVENT_GO_ON, {}, {V::GoOn, V::GoOn, V::GoOn}, 0},
+      {5, {}, {V::Cancel, V::Cancel, V::Cancel}, 0},  // no meaning: cancels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remembered);
+    kvrcrypt::TStickyAnswer answer(c.remembered);
+    int asked = 0;
+    for (V expected : c.verdicts) {
+      EXPECT_EQ(answer.Get([&] { return c.given.at(static_cast<size_t>(asked++)); }), expected);
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 TEST_F(CryptLayer, TheReadOnlyQuestionTakesTheProtectionAwayOrSkips) {
   struct Case {
     int given;
