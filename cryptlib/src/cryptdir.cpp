@@ -104,8 +104,8 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
       plain_(plain),
       menuCmd_(menuCmd),
       passwords_(std::make_unique<TPasswordPaths>(*this)) {
-  LS_TRACE_LOG(Trace(owner), 3, "IN: TLSCryptDir::TLSCryptDir: dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
-               openGauge);
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::TLSCryptDir", "dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
+                      openGauge);
   config_ = owner ? owner->UserConfig() : TLSUserConfig{};
   if (options) {
     SetOptions(*options);
@@ -132,7 +132,7 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   } else if (openGauge) {
     LSOpenDlg();
   }
-  LS_TRACE_LOG(Trace(owner), 3, "OUT: TLSCryptDir::TLSCryptDir: RetVal = %d", valid_);
+  scope.Result(valid_);
 }
 
 TLSCryptDir::~TLSCryptDir() {
@@ -449,9 +449,8 @@ bool TLSCryptDir::LSDoCheckForUnZip(const std::wstring& file) const {
 }
 
 bool TLSCryptDir::LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip) {
-  TLSTrace* trace = Trace(owner_.get());
-  LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoUnZip: '%s' into '%s'", LSU8(zip).c_str(),
-               LSU8(folder).c_str());
+  TLSTraceScope scope(Trace(owner_.get()), "TLSCryptDir::LSDoUnZip", "'%s' into '%s'", LSU8(zip).c_str(),
+                      LSU8(folder).c_str());
   bool ok = file_->FileExists(zip) && file_->DirExist(folder);
   if (!ok) {
     SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_FILE_NOT_FOUND,
@@ -462,8 +461,7 @@ bool TLSCryptDir::LSDoUnZip(const std::wstring& zip, const std::wstring& folder,
     if (unzip->WasStopped()) cancel_ = true;
     ok = ok && !cancel_ && (keepZip || LSDoKill(101, zip, {}));
   }
-  LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoUnZip: RetVal = %d", ok);
-  return ok;
+  return scope.Result(ok);
 }
 
 bool TLSCryptDir::LSDoUnZipAfter(const std::wstring& plain, uint64_t maximum) {

@@ -108,7 +108,7 @@ bool TOstrelSymm::DoSymmCrypt(const TSymmRequest& request, bool* cancel) {
   TLSTrace* trace = kvrcrypt::Trace(owner_.get());
   const TLSCriticalScope lock(critical_, TLSCritical::kInfinite, "ostrelcrypt", __LINE__);
   if (!lock) {
-    LS_TRACE_LOG(trace, 3, "OUT: TOstrelSymm::DoSymmCrypt: m_SymmCritical LOCKED!");
+    LS_TRACE_LOG(trace, 3, "TOstrelSymm::DoSymmCrypt: m_SymmCritical LOCKED!");
     return false;
   }
   cancel_ = false;
