@@ -7,7 +7,8 @@
 
 namespace kvrcrypt {
 
-#define KVRCRYPT_DECLARE_HANDLER(code, family, flags, mask, handler, ...) bool Run##handler(TCommand& command);
+#define KVRCRYPT_DECLARE_HANDLER(code, family, flags, mask, handler, ...) \
+  bool Run##handler(TCommand& command);
 KVRCRYPT_MENU_TABLE(KVRCRYPT_DECLARE_HANDLER)
 #undef KVRCRYPT_DECLARE_HANDLER
 

@@ -7,10 +7,10 @@
 namespace kvrcrypt {
 namespace {
 
-#define KVRCRYPT_MENU_CODE(code, family, flags, mask, handler, action, progress, selection, drive, count,    \
-                           normalise, name, what)                                                           \
-  TMenuCode{{code, TFamily::family, TFlags::flags, mask, TAction::action, TProgress::progress, selection,   \
-             drive, count, normalise, name, what},                                                          \
+#define KVRCRYPT_MENU_CODE(code, family, flags, mask, handler, action, progress, selection, drive, count, \
+                           normalise, name, what)                                                         \
+  TMenuCode{{code, TFamily::family, TFlags::flags, mask, TAction::action, TProgress::progress, selection, \
+             drive, count, normalise, name, what},                                                        \
             &Run##handler},
 const TMenuCode kCodes[] = {KVRCRYPT_MENU_TABLE(KVRCRYPT_MENU_CODE)};
 #undef KVRCRYPT_MENU_CODE

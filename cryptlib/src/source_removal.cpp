@@ -47,9 +47,9 @@ bool TSourceRemoval::RemoveIf(bool remove, const std::wstring& file) {
 }
 
 bool TSourceRemoval::RemovesSources(bool certificate) const {
-  return !plain_ && TOstrelReg::KVRGetRegOptDef(owner_, KVR_SECTION_CRYPT,
-                                                certificate ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM",
-                                                true);
+  return !plain_ && TOstrelReg::KVRGetRegOptDef(
+                        owner_, KVR_SECTION_CRYPT,
+                        certificate ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
 }
 
 }  // namespace kvrcrypt

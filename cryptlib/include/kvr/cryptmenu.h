@@ -91,8 +91,8 @@ struct TMenuRow {
 // The handler names the function of the library that carries the command out
 // (Run<handler>); a new command is a row here and, when no handler fits, one
 // handler file in the library.
-#define KVRCRYPT_MENU_TABLE(X)                                                                                \
-  X(KVRCRYPT_WIPE, Tool, None, nullptr, Wipe, None, General, true, false, false, false, L"wipe",            \
+#define KVRCRYPT_MENU_TABLE(X)                                                                               \
+  X(KVRCRYPT_WIPE, Tool, None, nullptr, Wipe, None, General, true, false, false, false, L"wipe",             \
     "wipe files (whole drives when a drive is given)")                                                       \
   X(KVRCRYPT_COMPRESS, Tool, None, L"*.*", Compress, None, Zip, true, true, true, true, L"compress",         \
     "zip the files and open the zip manager")                                                                \
@@ -153,7 +153,7 @@ struct TMenuRow {
   X(KVRCRYPT_FIND, Tool, None, nullptr, Find, None, Find, true, false, false, false, L"find", "find files")  \
   X(KVRCRYPT_UNZIP, Tool, None, L"*.*", Unzip, None, Unzip, true, true, true, true, L"unzip",                \
     "unzip one zip file into its folder")                                                                    \
-  X(KVRCRYPT_DUPLICATES, Tool, None, nullptr, Duplicates, None, General, true, true, false, false,          \
+  X(KVRCRYPT_DUPLICATES, Tool, None, nullptr, Duplicates, None, General, true, true, false, false,           \
     L"duplicates", "find duplicate files")                                                                   \
   X(KVRCRYPT_PASTE_MOVED, Tool, Unchanged, nullptr, Paste, PasteMove, Move, true, false, false, false,       \
     L"paste-moved", "paste the clipboard's files, moving them")                                              \
@@ -164,10 +164,11 @@ struct TMenuRow {
 
 namespace kvrcrypt {
 
-#define KVRCRYPT_MENU_ROW(code, family, flags, mask, handler, action, progress, selection, drive, count,     \
-                          normalise, name, what)                                                            \
-  TMenuRow{code,   TFamily::family, TFlags::flags, mask, TAction::action, TProgress::progress, selection, drive, \
-           count, normalise,       name,          what},
+#define KVRCRYPT_MENU_ROW(code, family, flags, mask, handler, action, progress, selection, drive, count,   \
+                          normalise, name, what)                                                           \
+  TMenuRow{                                                                                                \
+      code,  TFamily::family, TFlags::flags, mask, TAction::action, TProgress::progress, selection, drive, \
+      count, normalise,       name,          what},
 inline constexpr TMenuRow kMenuRows[] = {KVRCRYPT_MENU_TABLE(KVRCRYPT_MENU_ROW)};
 #undef KVRCRYPT_MENU_ROW
 
