@@ -31,54 +31,6 @@ constexpr wchar_t kDefaultSigOid[] = L"2.16.840.1.101.3.4.2.1";
 std::mutex g_writeTestMutex;
 TWriteProtectionTest g_writeTest;
 
-// The captions of a progress operation and its display kind.
-struct TOpTexts {
-  LSText caption, description;
-  int kind;
-};
-
-TOpTexts TextsOf(int operation, int wipeLevel) {
-  switch (operation) {
-    case kOpZip:
-      return {LSText::CRYPT_OP_ZIP, LSText::CRYPT_OP_ZIP_INFO, 0};
-    case 3:
-      return {LSText::CRYPT_OP_PACK, LSText::CRYPT_OP_PACK_INFO, 0};
-    case 4:
-      return {LSText::CRYPT_OP_UNPACK, LSText::CRYPT_OP_UNPACK_INFO, 0};
-    case 5:
-      return {LSText::CRYPT_OP_SIGN, LSText::CRYPT_OP_SIGN_INFO, 0};
-    case 6:
-    case 109:
-      return {LSText::CRYPT_OP_VERIFY, LSText::CRYPT_OP_VERIFY_INFO, 0};
-    case 7:
-    case 22:
-      return {LSText::CRYPT_OP_ENCRYPT, LSText::CRYPT_OP_ENCRYPT_INFO, 0};
-    case 8:
-    case 23:
-    case 27:
-      return {LSText::CRYPT_OP_DECRYPT, LSText::CRYPT_OP_DECRYPT_INFO, 0};
-    case 21:
-      return {LSText::CRYPT_OP_PASTE, LSText::CRYPT_OP_PASTE_INFO, 0};
-    case 30:
-      return {LSText::CRYPT_OP_FIND, LSText::CRYPT_OP_FIND_INFO, 0};
-    case 33:
-      return {LSText::CRYPT_OP_MOVE, LSText::CRYPT_OP_MOVE_INFO, 0};
-    case kOpUnzip:
-      return {LSText::CRYPT_OP_UNZIP, LSText::CRYPT_OP_UNZIP_INFO, 0};
-    case 102:
-    case 103:
-    case kOpRemove:
-      return wipeLevel ? TOpTexts{LSText::CRYPT_OP_WIPE, LSText::CRYPT_OP_WIPE_INFO, 0}
-                       : TOpTexts{LSText::CRYPT_OP_DELETE, LSText::CRYPT_OP_DELETE_INFO, 0};
-    case kOpCleanUp:
-      return {LSText::CRYPT_OP_CLEANUP, LSText::CRYPT_OP_CLEANUP_INFO, 0};
-    case kOpCount:
-      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_COUNT_INFO, 7};
-    default:
-      return {LSText::CRYPT_OP_GENERAL, LSText::CRYPT_OP_GENERAL_INFO, 7};
-  }
-}
-
 TLSCryptFileCallback CallbackOf(const TLSCryptOptions& options) {
 #ifdef _WIN64
   return reinterpret_cast<TLSCryptFileCallback>(static_cast<ULONG_PTR>(options.qwCallback64));
@@ -152,8 +104,8 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
       plain_(plain),
       menuCmd_(menuCmd),
       passwords_(std::make_unique<TPasswordPaths>(*this)) {
-  LS_TRACE_LOG(Trace(owner), 3, "IN: TLSCryptDir::TLSCryptDir: dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
-               openGauge);
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::TLSCryptDir", "dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
+                      openGauge);
   config_ = owner ? owner->UserConfig() : TLSUserConfig{};
   if (options) {
     SetOptions(*options);
@@ -164,13 +116,14 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   }
   options_.dwPurpose = purpose;
   ReadSettings();
-  if (menuCmd == 9 || menuCmd == 10 || menuCmd == 11 || menuCmd == 26 || menuCmd == 28)
-    options_.bOpenOnly = 1;
-  ChooseAlgorithm(menuCmd, purpose);
+  const TMenuCode* code = FindMenuCode(menuCmd);
+  if (code && code->OpenOnly()) options_.bOpenOnly = 1;
+  ChooseAlgorithm(code, purpose);
 
   const bool cryptReady = ambrel::CryptoInit();
   file_ = GetTLSFile(owner);
   log_ = LS_SECURE_INIT_BYFILE(owner, L"EXPPLUGIN.LOG");
+  removal_ = std::make_unique<TSourceRemoval>(owner, wipeLevel_, plain_, log_.get());
   valid_ = cryptReady && file_;
   if (!valid_) {
     cancel_ = true;
@@ -179,7 +132,7 @@ TLSCryptDir::TLSCryptDir(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
   } else if (openGauge) {
     LSOpenDlg();
   }
-  LS_TRACE_LOG(Trace(owner), 3, "OUT: TLSCryptDir::TLSCryptDir: RetVal = %d", valid_);
+  scope.Result(valid_);
 }
 
 TLSCryptDir::~TLSCryptDir() {
@@ -207,8 +160,8 @@ void TLSCryptDir::ReadSettings() {
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
 }
 
-void TLSCryptDir::ChooseAlgorithm(DWORD menuCmd, DWORD purpose) {
-  if (menuCmd == 22 || menuCmd == 24) {
+void TLSCryptDir::ChooseAlgorithm(const TMenuCode* code, DWORD purpose) {
+  if (code && code->ChoosesPassword()) {
     certificate_ = false;
     bool unknown = true;
     algorithm_ = TOstrelReg::KVRGetEncAlgByReg(owner_.get(), KVR_SECTION_CRYPT,
@@ -218,12 +171,12 @@ void TLSCryptDir::ChooseAlgorithm(DWORD menuCmd, DWORD purpose) {
       algorithm_ = 107;
       keyLength_ = 32;
     }
-  } else if (menuCmd == 23 || menuCmd == 25 || menuCmd == 26) {
+  } else if (code && code->ReadsPasswordFiles()) {
     certificate_ = false;
     algorithm_ = 107;
     keyLength_ = 32;
   } else {
-    decryptAny_ = menuCmd == 27 || menuCmd == 28 || menuCmd == 29;
+    decryptAny_ = code && code->family == TFamily::Either;
     certificate_ = true;
     algorithm_ = 8;
     keyLength_ = 56;
@@ -234,15 +187,15 @@ void TLSCryptDir::ChooseAlgorithm(DWORD menuCmd, DWORD purpose) {
 
 void TLSCryptDir::SetOptions(const TLSCryptOptions& options) {
   options_ = options;
-  readOnlyAnswer_ = static_cast<int>(options.dwReadOnlyAnswer);
-  existsAnswer_ = static_cast<int>(options.dwExistsAnswer);
+  readOnlyAnswer_ = TStickyAnswer(static_cast<int>(options.dwReadOnlyAnswer));
+  existsAnswer_ = TStickyAnswer(static_cast<int>(options.dwExistsAnswer));
 }
 
 void TLSCryptDir::GetOptions(TLSCryptOptions* options) const {
   if (!options) return;
   *options = options_;
-  options->dwReadOnlyAnswer = static_cast<DWORD>(readOnlyAnswer_);
-  options->dwExistsAnswer = static_cast<DWORD>(existsAnswer_);
+  options->dwReadOnlyAnswer = static_cast<DWORD>(readOnlyAnswer_.Value());
+  options->dwExistsAnswer = static_cast<DWORD>(existsAnswer_.Value());
 }
 
 bool TLSCryptDir::LSOpenDlg() {
@@ -275,10 +228,10 @@ void TLSCryptDir::UpdateDisplay() {
   if (cancelled) cancel_ = true;
 }
 
-void TLSCryptDir::LSOutOp(int operation, bool showDetails) {
+void TLSCryptDir::LSOutOp(TProgress operation, bool showDetails) {
   operation_ = operation;
   showDetails_ = showDetails;
-  const TOpTexts texts = TextsOf(operation, wipeLevel_);
+  const TProgressTexts texts = ProgressTexts(operation, wipeLevel_);
   update_ = TLSUpdateData{};
   update_.displayKind = texts.kind;
   update_.updateType = 3;
@@ -350,13 +303,13 @@ bool TLSCryptDir::ReportFile(const std::wstring& file, uint64_t number, uint64_t
   return !cancel_;
 }
 
-void TLSCryptDir::ShowFileFailure(int operation) {
+void TLSCryptDir::ShowFileFailure(TProgress operation) {
   if (cancel_) return;
   TLSErrorInfo error;
   if (GetLSError(LSErr(owner_), &error)) LSSetUpdateText(update_.detail, error.detail);
   update_.displayKind = 0;
   update_.updateType = 3;
-  const TOpTexts texts = TextsOf(operation, wipeLevel_);
+  const TProgressTexts texts = ProgressTexts(operation, wipeLevel_);
   LSSetUpdateText(update_.caption,
                   LSFormatText(XLS_CRYPT_OP_FAILED(owner_.get()), XLS(owner_.get(), texts.caption)));
   LSSetUpdateText(update_.description, XLS_CRYPT_OP_FAILED_INFO(owner_.get()));
@@ -371,27 +324,21 @@ bool TLSCryptDir::RemoveTarget(const std::wstring& target) { return file_->RmvFi
 
 bool TLSCryptDir::LSAskExistFile(const std::wstring& target) {
   if (!file_->FileExists(target)) return true;
-  int answer = existsAnswer_;
-  if (answer == KVRCRYPT_EVENT_YES || answer == KVRCRYPT_EVENT_NO) {
-    answer = AskFileExists(owner_.get(), status_, target.c_str());
-    existsAnswer_ = answer;
-  }
-  switch (answer) {
-    case KVRCRYPT_EVENT_YES:
-    case KVRCRYPT_EVENT_YES_ALL:
+  switch (existsAnswer_.Get([&] { return AskFileExists(owner_.get(), status_, target.c_str()); })) {
+    case TStickyAnswer::TVerdict::Yes:
       return true;
-    case KVRCRYPT_EVENT_NO:
-    case KVRCRYPT_EVENT_NO_ALL:
+    case TStickyAnswer::TVerdict::No:
       skip_ = true;
       return false;
-    case KVRCRYPT_EVENT_GO_ON:
+    case TStickyAnswer::TVerdict::GoOn:
       cancel_ = false;
       skip_ = false;
       return true;
-    default:
-      cancel_ = true;
-      return false;
+    case TStickyAnswer::TVerdict::Cancel:
+      break;
   }
+  cancel_ = true;
+  return false;
 }
 
 bool TLSCryptDir::LSReplaceTarget(const std::wstring& target, const std::function<bool()>& moveIn,
@@ -404,25 +351,22 @@ bool TLSCryptDir::LSAskReadOnly(const std::wstring& source) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) || OnCdDrive(source)) {
     return true;
   }
-  int answer = readOnlyAnswer_;
-  if (answer == KVRCRYPT_EVENT_YES || answer == KVRCRYPT_EVENT_NO) {
-    answer =
-        AskReadOnly(owner_.get(), status_, source.c_str(), XLS_ASK_READ_ONLY_REMOVE(owner_.get()).c_str());
-    readOnlyAnswer_ = answer;
-  }
-  switch (answer) {
-    case KVRCRYPT_EVENT_YES:
-    case KVRCRYPT_EVENT_YES_ALL:
+  const auto ask = [&] {
+    return AskReadOnly(owner_.get(), status_, source.c_str(), XLS_ASK_READ_ONLY_REMOVE(owner_.get()).c_str());
+  };
+  switch (readOnlyAnswer_.Get(ask)) {
+    case TStickyAnswer::TVerdict::Yes:
       if (SetFileAttributesW(LSLongPath(source).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return true;
       return ShowFailure(__LINE__, GetLastError(), L"TLSCryptDir::LSAskReadOnly failed!");
-    case KVRCRYPT_EVENT_NO:
-    case KVRCRYPT_EVENT_NO_ALL:
+    case TStickyAnswer::TVerdict::No:
       skip_ = true;
       return false;
-    default:
-      cancel_ = true;
-      return false;
+    case TStickyAnswer::TVerdict::GoOn:
+    case TStickyAnswer::TVerdict::Cancel:
+      break;
   }
+  cancel_ = true;
+  return false;
 }
 
 bool TLSCryptDir::ShowFailure(int line, DWORD code, const std::wstring& summary) {
@@ -505,9 +449,8 @@ bool TLSCryptDir::LSDoCheckForUnZip(const std::wstring& file) const {
 }
 
 bool TLSCryptDir::LSDoUnZip(const std::wstring& zip, const std::wstring& folder, bool keepZip) {
-  TLSTrace* trace = Trace(owner_.get());
-  LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoUnZip: '%s' into '%s'", LSU8(zip).c_str(),
-               LSU8(folder).c_str());
+  TLSTraceScope scope(Trace(owner_.get()), "TLSCryptDir::LSDoUnZip", "'%s' into '%s'", LSU8(zip).c_str(),
+                      LSU8(folder).c_str());
   bool ok = file_->FileExists(zip) && file_->DirExist(folder);
   if (!ok) {
     SetDefError(LSErr(owner_), false, kSource, __LINE__, ERROR_FILE_NOT_FOUND,
@@ -518,57 +461,28 @@ bool TLSCryptDir::LSDoUnZip(const std::wstring& zip, const std::wstring& folder,
     if (unzip->WasStopped()) cancel_ = true;
     ok = ok && !cancel_ && (keepZip || LSDoKill(101, zip, {}));
   }
-  LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoUnZip: RetVal = %d", ok);
-  return ok;
+  return scope.Result(ok);
 }
 
 bool TLSCryptDir::LSDoUnZipAfter(const std::wstring& plain, uint64_t maximum) {
   if (maximum != 1 || !LSDoCheckForUnZip(plain)) return true;
   std::wstring folder = targetDir_.value_or(LSSplitPath(plain).folder);
   if (!targetDir_ && !(owner_ && owner_->IsSilent()) && !LSAskSelectDir(folder)) return false;
-  LSOutOp(kOpUnzip, true);
+  LSOutOp(TProgress::Unzip, true);
   if (!LSDoUnZip(plain, folder, true)) return false;
   return file_->RmvFile(plain, wipeLevel_ > 0 ? wipeLevel_ : 1);
 }
 
 bool TLSCryptDir::LSDoKill(int code, const std::wstring& file, const std::vector<KVRCryptCert>& recipients) {
-  TLSTrace* trace = Trace(owner_.get());
-  LS_TRACE_LOG(trace, 3, "IN: TLSCryptDir::LSDoKill: dwOption = %d, pFile = '%s'", code, LSU8(file).c_str());
-  bool ok = true;
-  if (file_->FileExists(file)) {
-    const bool openOnlyCode = code == 9 || code == 10 || code == 11 || code == 26 || code == 28;
-    if (openOnlyCode || options_.bOpenOnly) {
-      // A plain copy made for viewing: it goes, whatever the settings say.
-      ok = file_->RmvFile(file, wipeLevel_);
-      if (log_)
-        log_->Write("wipe open temp file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_,
-                    ok);
-    } else {
-      bool remove = IsTempPath(file) || RemovesSources(certificate_);
-      if (remove && (code == 3 || code == 12) && !recipients.empty()) {
-        // Only when the user can open the container: the certificate
-        // operations tell whether a recipient key is the user's own. Until
-        // they do, the source stays.
-        remove = false;
-      }
-      if (remove && IsSystemPath(file)) remove = false;
-      if (remove) {
-        ok = file_->RmvFile(file, wipeLevel_);
-        if (log_)
-          log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(file).c_str(), wipeLevel_, ok);
-      }
-    }
-    if (ok) ClearLSError(LSErr(owner_));
-  }
-  LS_TRACE_LOG(trace, 3, "OUT: TLSCryptDir::LSDoKill: RetVal = %d", ok);
-  return ok;
+  TLSTraceScope scope(Trace(owner_.get()), "TLSCryptDir::LSDoKill", "dwOption = %d, pFile = '%s'", code,
+                      LSU8(file).c_str());
+  const TMenuCode* command = code > 0 ? FindMenuCode(static_cast<DWORD>(code)) : nullptr;
+  if ((command && command->OpenOnly()) || options_.bOpenOnly) return scope.Result(removal_->RemovePlainCopy(file));
+  const bool forOthers = command && command->action == TAction::PackMail && !recipients.empty();
+  return scope.Result(removal_->RemoveSource(file, certificate_, forOthers));
 }
 
-bool TLSCryptDir::RemovesSources(bool certificate) const {
-  return !plain_ && TOstrelReg::KVRGetRegOptDef(
-                        owner_.get(), KVR_SECTION_CRYPT,
-                        certificate ? L"REMOVE_SOURCEFILE_HYBRID" : L"REMOVE_SOURCEFILE_SYMM", true);
-}
+bool TLSCryptDir::RemovesSources(bool certificate) const { return removal_->RemovesSources(certificate); }
 
 // The facade.
 

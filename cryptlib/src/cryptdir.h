@@ -21,10 +21,13 @@
 
 #include "kvr/cryptapi.h"
 #include "library.h"
+#include "menucodes.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/securelog.h"
+#include "source_removal.h"
 #include "status.h"
+#include "sticky_answer.h"
 
 namespace kvrcrypt {
 
@@ -71,7 +74,7 @@ class TLSCryptDir {
   void LSCloseDlg();
   bool IsDlgOpen() const { return status_ != nullptr; }
   // Shows the captions of a progress operation and resets the counters.
-  void LSOutOp(int operation, bool showDetails);
+  void LSOutOp(TProgress operation, bool showDetails);
   // One file taken on: counters, the caller's callback, the form. False when
   // the callback refused the file or the operation was cancelled.
   bool OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total,
@@ -88,7 +91,7 @@ class TLSCryptDir {
   // shown again so that its Cancel is seen. False once cancelled.
   bool StillWanted();
   // After a failed file that was not cancelled: the error on the form.
-  void ShowFileFailure(int operation);
+  void ShowFileFailure(TProgress operation);
   // Hands the update data to the form; a cancel there sets the cancel flag.
   void UpdateDisplay();
   // A message of the common library (error, hint, warning or yes/no question)
@@ -147,6 +150,7 @@ class TLSCryptDir {
   // Whether sources go after their operation (the user's removal setting of
   // the certificate or the password mode); never for a plain request.
   bool RemovesSources(bool certificate) const;
+  TSourceRemoval& Removal() { return *removal_; }
   bool Plain() const { return plain_; }
 
   // State of the running operation.
@@ -171,15 +175,15 @@ class TLSCryptDir {
   const std::wstring& EncryptionOid() const { return encOid_; }
   const std::wstring& SignatureOid() const { return sigOid_; }
   const TLSUpdateData& UpdateData() const { return update_; }
-  int ReadOnlyAnswer() const { return readOnlyAnswer_; }
-  int ExistsAnswer() const { return existsAnswer_; }
+  int ReadOnlyAnswer() const { return readOnlyAnswer_.Value(); }
+  int ExistsAnswer() const { return existsAnswer_.Value(); }
   TLSSecureLog* SecureLog() const { return log_.get(); }
   // The progress form's handle (null while none is open): questions step it aside.
   TLSStatusDlg* StatusHandle() const { return status_; }
 
  private:
   void ReadSettings();
-  void ChooseAlgorithm(DWORD menuCmd, DWORD purpose);
+  void ChooseAlgorithm(const TMenuCode* code, DWORD purpose);
   // Removes an existing target at the wipe level; false (recorded) when it stays.
   bool RemoveTarget(const std::wstring& target);
   bool ShowFailure(int line, DWORD code, const std::wstring& summary);
@@ -194,8 +198,8 @@ class TLSCryptDir {
   TLSStatusDlg* status_ = nullptr;
   TLSUpdateData update_{};
   TLSCryptOptions options_{};
-  int readOnlyAnswer_ = KVRCRYPT_EVENT_NO;
-  int existsAnswer_ = KVRCRYPT_EVENT_NO;
+  TStickyAnswer readOnlyAnswer_;
+  TStickyAnswer existsAnswer_;
   DWORD algorithm_ = 8;
   DWORD keyLength_ = 56;
   bool certificate_ = true;
@@ -207,7 +211,7 @@ class TLSCryptDir {
   int wipeLevel_ = 0;
   std::optional<std::wstring> targetDir_;
   std::optional<std::wstring> presetPassword_;
-  int operation_ = 0;
+  TProgress operation_ = TProgress::General;
   bool showDetails_ = false;
   bool cancel_ = false;
   bool skip_ = false;
@@ -216,6 +220,7 @@ class TLSCryptDir {
   std::unique_ptr<TLSSecureLog> log_;
   uint64_t byteReports_ = 0;
   std::unique_ptr<TPasswordPaths> passwords_;
+  std::unique_ptr<TSourceRemoval> removal_;
 };
 
 class TLSCryptIF {
@@ -227,7 +232,7 @@ class TLSCryptIF {
 
   void GetOptions(TLSCryptOptions* options) const { dir_->GetOptions(options); }
   void SetOptions(const TLSCryptOptions& options) { dir_->SetOptions(options); }
-  void LSOutOperation(int operation, bool showDetails) { dir_->LSOutOp(operation, showDetails); }
+  void LSOutOperation(TProgress operation, bool showDetails) { dir_->LSOutOp(operation, showDetails); }
 
   // The per-entry operations (file or folder), each with the number of files
   // and their total size. Where each one's work comes from:

@@ -1,52 +1,47 @@
-// The menu commands of LSDoCryptOperation: what each one does, in which mode,
-// with which option flags, which files it counts, and which progress texts
-// it shows.
+// The menu commands of LSDoCryptOperation as the library carries them out:
+// each row of the table (kvr/cryptmenu.h) with the handler that runs it, and
+// the progress captions.
 #pragma once
 
 #include <windows.h>
 
+#include "kvr/cryptmenu.h"
+#include "ls/texts.h"
+
 namespace kvrcrypt {
 
-// Who carries a command out.
-enum class TMenuHandler {
-  Crypt,       // the crypt layer, once per selected entry (TLSCryptIF)
-  Wipe,        // DoSchredder
-  Compress,    // DoOstrelZipOperation
-  Assistant,   // DoCryptOst
-  Paste,       // DoPaste
-  Find,        // DoFindFile
-  Unzip,       // DoUnZipFile
-  Duplicates,  // DoDuplikatFinder
+class TOstrelCrypt;
+struct TCryptRequest;
+struct TMenuCode;
+
+// One menu command as its handler gets it: the operation that runs it, its
+// row and the request. options: the options record the crypt layer gets.
+struct TCommand {
+  TOstrelCrypt& crypt;
+  const TMenuCode& code;
+  const TCryptRequest& request;
+  TLSCryptOptions& options;
 };
 
-// The crypt layer's call for a Crypt command.
-enum class TFacade { None, PackMail, UnpackMail, Sign, Verify, Encrypt, Decrypt, VerifyDetached };
+// Carries a command out; false when it failed or was cancelled.
+using THandler = bool (*)(TCommand& command);
 
-// The option flags a command sets before it runs.
-enum class TFlags { None, OpenOnly, ZipFirst, UnzipAfter, Unchanged };
-
-struct TMenuCode {
-  DWORD code;
-  bool certificate;  // certificate (hybrid) mode, else password (symmetric)
-  TFlags flags;
-  const wchar_t* mask;  // files that count ("*.*" all); null: the command counts nothing of its own
-  TMenuHandler handler;
-  TFacade facade;
-  int progress;         // the progress operation it shows (LSOutOperation)
-  bool needsSelection;  // false only for the crypt assistant
-  bool driveCheck;      // a whole drive selected is warned about
-  bool count;           // the selection is counted first
-  bool normalise;       // the selected paths are checked and normalised first
+struct TMenuCode : TMenuRow {
+  THandler run;
 };
 
+// Every command, in the table's order.
+const TMenuCode* MenuCodesBegin();
+const TMenuCode* MenuCodesEnd();
 // The entry of a command; null for an unknown command (and for 0).
 const TMenuCode* FindMenuCode(DWORD code);
 
-// Progress operations that are no menu command.
-constexpr int kOpZip = 2;
-constexpr int kOpCount = 100;
-constexpr int kOpUnzip = 101;
-constexpr int kOpRemove = 106;
-constexpr int kOpCleanUp = 110;
+// The captions of a progress step and its display kind.
+struct TProgressTexts {
+  LSText caption, description;
+  int kind;
+};
+// wipeLevel: removal shows "wipe" at a level above 0, else "delete".
+TProgressTexts ProgressTexts(TProgress progress, int wipeLevel);
 
 }  // namespace kvrcrypt

@@ -54,7 +54,7 @@ bool InUse(const std::wstring& path) {
 }
 
 void DefaultLogoff(int code) {
-  if (code == 16 && GetSystemMetrics(SM_REMOTESESSION) &&
+  if (code == kLogoffDisconnect && GetSystemMetrics(SM_REMOTESESSION) &&
       WTSDisconnectSession(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, FALSE)) {
     return;
   }

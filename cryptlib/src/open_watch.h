@@ -41,6 +41,7 @@ void SetOpenWatchSeams(TOpenWatchSeams seams);
 // A logoff that the host postponed while a file is open: 16 disconnects a
 // remote session (logs off a local one), 32 logs off; 0 none. It runs when the
 // open file has been written back and wiped.
+constexpr int kLogoffDisconnect = 16, kLogoffEnd = 32;
 void PostponeLogoff(int code);
 int PostponedLogoff();
 

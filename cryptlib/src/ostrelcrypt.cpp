@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "cryptzip.h"
+#include "handlers.h"
 #include "kvr_temp.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
@@ -94,7 +95,8 @@ const TMenuCode* CheckRequest(TLSOwner* owner, DWORD menuCmd, size_t selected, c
 }
 
 bool IsSmeForWithEMail(DWORD menuCmd, size_t selected, bool plain, bool viaMailSetting) {
-  return menuCmd == 3 && selected == 1 && !plain && viaMailSetting;
+  const TMenuCode* code = FindMenuCode(menuCmd);
+  return code && code->HandsMailOn() && selected == 1 && !plain && viaMailSetting;
 }
 
 std::wstring CleanUpHelperCommandLine(const std::wstring& program, const std::wstring& folder,
@@ -207,7 +209,7 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   }
   options.bPlain = plain_ ? 1 : 0;
 
-  if (password_ && (code.code == 22 || code.code == 24) &&
+  if (password_ && code.ChoosesPassword() &&
       !TKeyMgmt::IsPasswordQualiOK(owner_.get(), *password_, KVR_MIN_PASSWORD_SCORE,
                                    KVR_MIN_PASSWORD_LENGTH)) {
     dir.ShowMessage(TLSMsgKind::Hint, XLS_INFO_PASSWORD_QUALITY(owner_.get()));
@@ -215,40 +217,31 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
     return false;
   }
   DoBringDialogToTop();
-  if (log_) log_->Write("start operation '%lu'! | STATUS: %d", code.code, 1);
+  if (log_) log_->Write("start operation '%lu'! | STATUS: %d", request.menuCmd, 1);
 
   bool ok = true;
-  if ((code.code == 3 || code.code == 12) && certificates_.empty()) {
+  if (code.action == TAction::PackMail && certificates_.empty()) {
     // Recipients are chosen in the certificate manager of the certificate operations.
     SetLSErrorText(
         LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
         LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"DYN_DoInputDlgCertificateMgr"));
     return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
   }
-  if (ok && code.driveCheck) ok = IsDriveSelect(code);
+  if (ok && code.driveCheck) ok = IsDriveSelect();
   if (ok && code.count) ok = DoCountFiles(code);
   if (ok && code.normalise) ok = NormaliseSelection();
   if (!ok || cancel_) return false;
 
-  switch (code.handler) {
-    case TMenuHandler::Wipe:
-      return DoSchredder(code.code, 1);
-    case TMenuHandler::Compress:
-      return DoOstrelZipOperation();
-    case TMenuHandler::Assistant:
-      return DoCryptOst(code.code);
-    case TMenuHandler::Paste:
-      return DoPaste(code.code, request);
-    case TMenuHandler::Find:
-      return DoFindFile();
-    case TMenuHandler::Unzip:
-      return DoUnZipFile();
-    case TMenuHandler::Duplicates:
-      return DoDuplikatFinder();
-    case TMenuHandler::Crypt:
-      break;
-  }
-  certificate_ = code.certificate;
+  code_ = &code;
+  TCommand command{*this, code, request, options};
+  return code.run(command);
+}
+
+bool TOstrelCrypt::RunCryptOperation(TCommand& command) {
+  const TMenuCode& code = command.code;
+  TLSCryptOptions& options = command.options;
+  TLSCryptDir& dir = crypt_->Dir();
+  certificate_ = code.Certificate();
   dir.SetCertificateMode(certificate_);
   if (code.flags != TFlags::Unchanged) {
     options.bOpenOnly = code.flags == TFlags::OpenOnly;
@@ -262,8 +255,8 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   return DoCryptOperationWithoutZIP(code);
 }
 
-bool TOstrelCrypt::IsDriveSelect(const TMenuCode& code) {
-  if (selection_.empty() || !IsDriveRoot(selection_.front()) || code.code == 1) return true;
+bool TOstrelCrypt::IsDriveSelect() {
+  if (selection_.empty() || !IsDriveRoot(selection_.front())) return true;
   const std::wstring question = LSFormatText(XLS_ASK_DRIVE_SELECTED(owner_.get()), selection_.front());
   if (crypt_->Dir().ShowMessage(TLSMsgKind::Ask, question) == IDYES) return true;
   cancel_ = true;
@@ -276,7 +269,7 @@ bool TOstrelCrypt::OnCountFile(const std::wstring& path, uint64_t number) {
 
 bool TOstrelCrypt::DoCountFiles(const TMenuCode& code) {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCountFiles");
-  crypt_->LSOutOperation(kOpCount, false);
+  crypt_->LSOutOperation(TProgress::Count, false);
   const std::wstring mask = code.mask ? code.mask : L"*.*";
   TLSDirCount total;
   bool ok = true;
@@ -322,32 +315,35 @@ bool TOstrelCrypt::DoCryptOperationWithoutZIP(const TMenuCode& code) {
 
 bool TOstrelCrypt::CryptEntry(const TMenuCode& code, const std::wstring& entry) {
   const uint64_t files = countedFiles_, bytes = countedBytes_;
-  switch (code.facade) {
-    case TFacade::PackMail:
+  switch (code.action) {
+    case TAction::PackMail:
       if (!Allowed(LS_PERM_MAIL_CONTAINER)) return false;
-      crypt_->LSOutOperation(3, true);
+      crypt_->LSOutOperation(code.progress, true);
       return PackForMail(entry);
-    case TFacade::Sign:
+    case TAction::Sign:
       if (!Allowed(LS_PERM_SIGN)) return false;
       crypt_->LSOutOperation(code.progress, true);
       return crypt_->LSSig(files, bytes, entry);
-    case TFacade::Encrypt:
+    case TAction::Encrypt:
       if (!Allowed(LS_PERM_ENCRYPT)) return false;
       crypt_->LSOutOperation(code.progress, true);
       return crypt_->LSEnc(files, bytes, entry);
-    case TFacade::Verify:
+    case TAction::Verify:
       crypt_->LSOutOperation(code.progress, true);
       return crypt_->LSVer(files, bytes, entry);
-    case TFacade::Decrypt:
+    case TAction::Decrypt:
       crypt_->LSOutOperation(code.progress, true);
       return crypt_->LSDec(files, bytes, entry);
-    case TFacade::UnpackMail:
+    case TAction::UnpackMail:
       crypt_->LSOutOperation(code.progress, true);
       return crypt_->LSSme(files, bytes, entry);
-    case TFacade::VerifyDetached:
+    case TAction::VerifyDetached:
       crypt_->LSOutOperation(code.progress, true);
       return crypt_->LSAxx(files, bytes, entry);
-    case TFacade::None:
+    case TAction::None:
+    case TAction::PasteCopy:
+    case TAction::PasteMove:
+    case TAction::PasteMirror:
       break;
   }
   return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
@@ -403,7 +399,7 @@ bool TOstrelCrypt::DoZipFiles() {
   if (selection_.empty()) return scope.Result(false);
   TLSCryptDir& dir = crypt_->Dir();
   dir.DoSetCounterZero();
-  crypt_->LSOutOperation(kOpZip, false);
+  crypt_->LSOutOperation(TProgress::Zip, false);
   DoBringDialogToTop();
   std::wstring name = LSZipNameForSelection(LSZipProposalForSelection(selection_, target_.value_or(L"")));
   // A caller without a person (a script) takes the proposal.
@@ -478,11 +474,11 @@ bool TOstrelCrypt::ReplaceOldZip(const std::wstring& finished, const std::wstrin
 }
 
 bool TOstrelCrypt::RemoveZippedSources() {
-  if (menuCmd_ == 2 || menuCmd_ == 3 || menuCmd_ == 12) return true;
+  if (code_ && code_->KeepsZippedSources()) return true;
   if (!crypt_->Dir().RemovesSources(certificate_)) return true;
   TLSCryptDir& dir = crypt_->Dir();
   const TNoDeleteQuestions noQuestions(askOnDelete_);
-  crypt_->LSOutOperation(kOpRemove, true);
+  crypt_->LSOutOperation(TProgress::Remove, true);
   TLSFile file(owner_.get());
   bool ok = true;
   uint64_t number = 0;
@@ -515,26 +511,25 @@ bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode& code) {
   uint64_t size = 0;
   file.FileSize(zipName_, &size);
   bool ok;
-  switch (code.code) {
-    case 12:
+  switch (code.action) {
+    case TAction::PackMail:
       ok = Allowed(LS_PERM_MAIL_CONTAINER);
       if (ok) {
-        crypt_->LSOutOperation(3, true);
+        crypt_->LSOutOperation(code.progress, true);
         ok = crypt_->LSSmeFor(1, size, zipName_, certificates_);
       }
       break;
-    case 14:
+    case TAction::Sign:
       ok = Allowed(LS_PERM_SIGN);
       if (ok) {
         crypt_->LSOutOperation(code.progress, true);
         ok = crypt_->LSSig(1, size, zipName_);
       }
       break;
-    case 16:
-    case 24:
+    case TAction::Encrypt:
       ok = Allowed(LS_PERM_ENCRYPT);
       if (ok) {
-        crypt_->LSOutOperation(code.code == 24 ? 22 : code.progress, true);
+        crypt_->LSOutOperation(code.progress, true);
         ok = crypt_->LSEnc(1, size, zipName_);
       }
       break;
@@ -544,14 +539,14 @@ bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode& code) {
   }
   // The plain zip never stays beside its result.
   if (file.FileExists(zipName_)) file.RmvFile(zipName_, wipeLevel_ > 0 ? wipeLevel_ : 1);
-  if (ok && code.code == 12) ok = DoSmeForSendAsEmail(zipName_ + L".sme");
+  if (ok && code.action == TAction::PackMail) ok = DoSmeForSendAsEmail(zipName_ + L".sme");
   // The sources go only once their zip went through the operation: a failed
   // one must not leave the user with neither.
   if (ok && !cancel_ && !dir.Cancelled()) ok = RemoveZippedSources();
   return scope.Result(ok);
 }
 
-bool TOstrelCrypt::DoSchredder(DWORD menuCmd, int mode) {
+bool TOstrelCrypt::DoSchredder(int mode) {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoSchredder", "nMode = %d", mode);
   if (!Allowed(LS_PERM_WIPE)) return false;
   // A caller without a person (a script) has made its choice already.
@@ -565,14 +560,14 @@ bool TOstrelCrypt::DoSchredder(DWORD menuCmd, int mode) {
     for (const std::wstring& entry : selection_) {
       if (IsDriveRoot(entry)) drives.push_back(entry);
     }
-    ok = dyn_->DYN_DoInputSchredder(nullptr, drives, 9, cancelled);
+    ok = dyn_->DYN_DoInputSchredder(nullptr, drives, kDrivesMode, cancelled);
   } else {
-    ok = dyn_->DYN_DoInputSchredder(nullptr, selection_, selection_.empty() ? 4 : mode, cancelled);
+    ok = dyn_->DYN_DoInputSchredder(nullptr, selection_, selection_.empty() ? kFreeSpaceMode : mode, cancelled);
   }
   DoHideShowProgress(true);
   if (cancelled) cancel_ = true;
   if (!ok && !cancelled) {
-    FailWith(menuCmd == 32 ? XLS_ERR_FIND_DUPES_FAILED(owner_.get()) : XLS_ERR_WIPE_FAILED(owner_.get()));
+    FailWith(mode == kDuplicatesMode ? XLS_ERR_FIND_DUPES_FAILED(owner_.get()) : XLS_ERR_WIPE_FAILED(owner_.get()));
   }
   return scope.Result(ok);
 }
@@ -591,7 +586,7 @@ bool TOstrelCrypt::WipeWithoutDialog(int mode) {
   TLSOwner* owner = owner_.get();
   bool drive = false;
   for (const std::wstring& entry : selection_) drive = drive || IsDriveRoot(entry);
-  if (mode != 1 || selection_.empty() || drive) {
+  if (mode != kWipeMode || selection_.empty() || drive) {
     SetLSErrorText(LSErr(owner_), 1000, kWipeFailed, XLS_ERR_WIPE_NEEDS_DIALOG(owner));
     return scope.Result(FailWith(XLS_ERR_WIPE_FAILED(owner)));
   }
@@ -603,7 +598,7 @@ bool TOstrelCrypt::WipeWithoutDialog(int mode) {
   removalCount_ = total.files;
   TLSCryptDir& dir = crypt_->Dir();
   dir.DoSetCounterZero();
-  crypt_->LSOutOperation(kOpRemove, true);
+  crypt_->LSOutOperation(TProgress::Remove, true);
   TLSFile file(owner);
   bool ok = true;
   // Past an entry that cannot go; the first failure is what the user is told.
@@ -682,7 +677,7 @@ bool TOstrelCrypt::DoFindFile() {
 bool TOstrelCrypt::DoDuplikatFinder() {
   if (!Allowed(LS_PERM_DUPLICATES)) return false;
   crypt_->Dir().DoSetCounterZero();
-  return DoSchredder(32, 12);
+  return DoSchredder(kDuplicatesMode);
 }
 
 bool TOstrelCrypt::DoUnZipFile() {
@@ -693,18 +688,18 @@ bool TOstrelCrypt::DoUnZipFile() {
     return false;
   }
   crypt_->Dir().DoSetCounterZero();
-  crypt_->LSOutOperation(kOpUnzip, true);
+  crypt_->LSOutOperation(TProgress::Unzip, true);
   return crypt_->LSDoUnZip(selection_.front(), LSSplitPath(selection_.front()).folder, false);
 }
 
-bool TOstrelCrypt::DoPaste(DWORD menuCmd, const TCryptRequest& request) {
+bool TOstrelCrypt::DoPaste(const TMenuCode& code, const TCryptRequest& request) {
   if (!Allowed(LS_PERM_PASTE)) return false;
   DoBringDialogToTop();
   const std::wstring target =
       request.target ? *request.target
                      : (selection_.empty() ? std::wstring() : LSRemoveTrailingSeparator(selection_.front()));
   std::vector<std::wstring> entries;
-  bool move = menuCmd == 33;
+  bool move = code.action == TAction::PasteMove;
   if (request.target) {
     entries = selection_;
   } else {
@@ -718,9 +713,9 @@ bool TOstrelCrypt::DoPaste(DWORD menuCmd, const TCryptRequest& request) {
   TLSCryptDir& dir = crypt_->Dir();
   dir.DoSetCounterZero();
   dir.DoSetTargetDir(target);
-  crypt_->LSOutOperation(move ? 33 : 21, true);
-  const bool ok =
-      crypt_->LSPasteFromClipboard(total.files, total.bytes, entries, target, move, menuCmd == 34);
+  crypt_->LSOutOperation(move ? TProgress::Move : code.progress, true);
+  const bool ok = crypt_->LSPasteFromClipboard(total.files, total.bytes, entries, target, move,
+                                               code.action == TAction::PasteMirror);
   if (ok && move && !request.target) {
     // Only the list that was pasted goes: one copied meanwhile stays.
     TOstrelTools tools(owner_.get(), false);
@@ -797,7 +792,7 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
   if (ok) {
     removalCount_ = files;
     dir.DoSetCounterZero();
-    if (showProgress) crypt_->LSOutOperation(kOpCleanUp, false);
+    if (showProgress) crypt_->LSOutOperation(TProgress::CleanUp, false);
     if (NeedsCleanUpHelper()) {
       // The 64-bit side of the folder; it is the family's program, beside this library.
       const std::wstring program = LSJoinPath(ModuleFolder(), L"KVRPCallerX64.exe");

@@ -72,6 +72,22 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   // What counting found (tests).
   uint64_t CountedFiles() const { return countedFiles_; }
 
+  // The modes of the wipe dialog this library opens.
+  static constexpr int kWipeMode = 1, kFreeSpaceMode = 4, kDrivesMode = 9, kDuplicatesMode = 12;
+
+  // The steps the handlers of the menu commands (handlers/) run.
+  // The crypt layer once per selected entry, or once on their zip.
+  bool RunCryptOperation(TCommand& command);
+  // The wipe dialog in one of its modes (the selection, its drives, or
+  // duplicates); without a person, the selection is wiped as it is.
+  bool DoSchredder(int mode);
+  bool DoOstrelZipOperation();
+  bool DoCryptOst(DWORD menuCmd);
+  bool DoFindFile();
+  bool DoDuplikatFinder();
+  bool DoUnZipFile();
+  bool DoPaste(const TMenuCode& code, const TCryptRequest& request);
+
  protected:
   bool OnAskShouldDelete(const std::wstring& path) override;
   TLSDeleteAnswer OnAskDeleteFile(const std::wstring& path) override;
@@ -81,7 +97,7 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
  private:
   bool Dispatch(const TMenuCode& code, const TCryptRequest& request);
   bool Allowed(uint32_t permission);
-  bool IsDriveSelect(const TMenuCode& code);
+  bool IsDriveSelect();
   bool DoCountFiles(const TMenuCode& code);
   bool NormaliseSelection();
   bool DoCryptOperationWithoutZIP(const TMenuCode& code);
@@ -89,17 +105,10 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool CryptEntry(const TMenuCode& code, const std::wstring& entry);
   bool PackForMail(const std::wstring& entry);
   bool DoSmeForSendAsEmail(const std::wstring& container);
-  bool DoSchredder(DWORD menuCmd, int mode);
   // The selected files and folders wiped at the user's level (at least once)
   // without the wipe dialog, for a caller without a person. Drives, free space
   // and duplicates are chosen only in the dialog.
   bool WipeWithoutDialog(int mode);
-  bool DoOstrelZipOperation();
-  bool DoCryptOst(DWORD menuCmd);
-  bool DoFindFile();
-  bool DoDuplikatFinder();
-  bool DoUnZipFile();
-  bool DoPaste(DWORD menuCmd, const TCryptRequest& request);
   bool DoZipFiles();
   bool ReplaceOldZip(const std::wstring& finished, const std::wstring& name);
   // After zip first: the zipped sources go as the removal settings say.
@@ -126,6 +135,7 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool messageShown_ = false;
   bool plain_ = false;
   DWORD menuCmd_ = 0;
+  const TMenuCode* code_ = nullptr;  // the command that runs
   int wipeLevel_ = 0;
   std::vector<std::wstring> selection_;
   std::vector<KVRCryptCert> certificates_;

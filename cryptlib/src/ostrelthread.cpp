@@ -8,6 +8,7 @@
 
 #include "kvr/settings.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "menucodes.h"
@@ -41,16 +42,18 @@ DWORD WINAPI WorkerEntry(void* parameter) {
   // A caller that gave up waiting has run the request itself: leave it alone.
   if (!worker.state.compare_exchange_strong(expected, TWorker::Running)) return 0;
   const ULONGLONG start = GetTickCount64();
-  TLSTrace* trace = Trace(worker.owner.get());
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelThread::ExeProzessThr: nKind = %d", worker.kind);
-  try {
-    worker.work();
-  } catch (...) {
-    LS_TRACE_LOG(trace, 3, "EXCEPTION: TOstrelThread::ExeProzessThr");
+  {
+    TLSTrace* trace = Trace(worker.owner.get());
+    TLSTraceScope scope(trace, "TOstrelThread::ExeProzessThr", "nKind = %d", worker.kind);
+    try {
+      worker.work();
+      scope.Result(true);
+    } catch (...) {
+      LS_TRACE_LOG(trace, 3, "EXCEPTION: TOstrelThread::ExeProzessThr");
+    }
+    const ULONGLONG took = GetTickCount64() - start;
+    if (took < kMinWorkerMs) Sleep(static_cast<DWORD>(kMinWorkerMs - took));
   }
-  const ULONGLONG took = GetTickCount64() - start;
-  if (took < kMinWorkerMs) Sleep(static_cast<DWORD>(kMinWorkerMs - took));
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelThread::ExeProzessThr: nKind = %d", worker.kind);
   worker.state = TWorker::Done;
   return 0;
 }
@@ -84,16 +87,16 @@ bool RunOnWorker(TLSOwner* owner, int kind, const std::function<void()>& work) {
   worker->work = work;
   worker->owner = TLSOwnerRef(owner);
   worker->kind = kind;
-  auto* parameter = new std::shared_ptr<TWorker>(worker);
+  auto parameter = std::make_unique<std::shared_ptr<TWorker>>(worker);
   // Default security: the thread is the process's own business, its handle not inherited.
-  HANDLE thread = CreateThread(nullptr, 0, WorkerEntry, parameter, CREATE_SUSPENDED, nullptr);
+  const TLSHandle thread(CreateThread(nullptr, 0, WorkerEntry, parameter.get(), CREATE_SUSPENDED, nullptr));
   if (!thread) {
-    delete parameter;
     LS_TRACE_LOG(Trace(owner), 3, "TOstrelThread::StartThr: no thread (%lu)", GetLastError());
     return false;
   }
-  SetThreadPriority(thread, TOstrelReg::KVRGetRegOptCryptThreadPriority(owner));
-  ResumeThread(thread);
+  parameter.release();  // the worker's own from now on (WorkerEntry frees it)
+  SetThreadPriority(thread.get(), TOstrelReg::KVRGetRegOptCryptThreadPriority(owner));
+  ResumeThread(thread.get());
   for (DWORD check = 0; check < kStartChecks && worker->state == TWorker::Pending; ++check) {
     WaitDispatching(nullptr, kStartCheckMs);
   }
@@ -101,12 +104,10 @@ bool RunOnWorker(TLSOwner* owner, int kind, const std::function<void()>& work) {
   if (worker->state.compare_exchange_strong(expected, TWorker::Abandoned)) {
     // It never took the request, and now never will: it ends.
     LS_TRACE_LOG(Trace(owner), 3, "TOstrelThread::StartThr: the worker did not start; it is stopped");
-    TerminateThread(thread, 0);
-    CloseHandle(thread);
+    TerminateThread(thread.get(), 0);
     return false;
   }
-  WaitDispatching(thread, INFINITE);
-  CloseHandle(thread);
+  WaitDispatching(thread.get(), INFINITE);
   return true;
 }
 
@@ -126,16 +127,14 @@ bool TOstrelThread::DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring
                                    const std::optional<std::wstring>& target,
                                    const TLSCryptOptions* options) {
   TLSOwner* owner = owner_.get();
-  TLSTrace* trace = Trace(owner);
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelThread::DoExecuteCrypt: dwMenuCmd = %lu, dwSelFiles = %zu, bPlain = %d",
-               menuCmd, selection.size(), plain);
+  TLSTraceScope scope(Trace(owner), "TOstrelThread::DoExecuteCrypt", "dwMenuCmd = %lu, dwSelFiles = %zu, bPlain = %d",
+                      menuCmd, selection.size(), plain);
   ClearLSError(LSErr(owner));
   if (cancel) *cancel = false;
   // An unknown command or a missing selection is the caller's mistake: it
   // fails as it is, nothing is shown.
   if (!valid_ || !CheckRequest(owner, menuCmd, selection.size(), L"TOstrelThread::DoExecuteCrypt failed!")) {
-    LS_TRACE_LOG(trace, 3, "OUT: TOstrelThread::DoExecuteCrypt: RetVal = 0 (invalid request)");
-    return false;
+    return scope.Result(false);  // an invalid request
   }
 
   TCryptRequest request;
@@ -173,14 +172,12 @@ bool TOstrelThread::DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring
     TLSError::StdErrorMsg(owner, nullptr, XLS_PROGRAM_NAME(owner), XLS_ERR_EXECUTE_OPERATION(owner));
   }
   if (!selection.empty()) NotifyShell(selection.front());
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelThread::DoExecuteCrypt: RetVal = %d", ok);
-  return ok;
+  return scope.Result(ok);
 }
 
 bool TOstrelThread::DoCleanUpOperation(const std::wstring& path, bool showProgress, bool* cancel) {
   TLSOwner* owner = owner_.get();
-  TLSTrace* trace = Trace(owner);
-  LS_TRACE_LOG(trace, 3, "IN: TOstrelThread::DoCleanUpOperation: pPath = '%s'", LSU8(path).c_str());
+  TLSTraceScope scope(Trace(owner), "TOstrelThread::DoCleanUpOperation", "pPath = '%s'", LSU8(path).c_str());
   if (cancel) *cancel = false;
   bool ok = false, cancelled = false;
   if (valid_) {
@@ -198,8 +195,7 @@ bool TOstrelThread::DoCleanUpOperation(const std::wstring& path, bool showProgre
     if (!ran) run();
   }
   if (cancel) *cancel = cancelled;
-  LS_TRACE_LOG(trace, 3, "OUT: TOstrelThread::DoCleanUpOperation: RetVal = %d", ok);
-  return ok;
+  return scope.Result(ok);
 }
 
 }  // namespace kvrcrypt

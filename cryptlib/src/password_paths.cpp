@@ -192,7 +192,7 @@ void SetNewPasswordKeyCost(const ambrel::KdfParams& params) { g_newKeyCost = par
 
 void SetPasswordFileWriteProbe(std::function<void(const char* moment)> probe) { g_probe = std::move(probe); }
 
-TPasswordPaths::TPasswordPaths(TLSCryptDir& dir) : dir_(dir), zeroSizeAnswer_(KVRCRYPT_EVENT_CANCEL) {}
+TPasswordPaths::TPasswordPaths(TLSCryptDir& dir) : dir_(dir) {}
 
 TPasswordPaths::~TPasswordPaths() { LSWipeString(password_); }
 
@@ -254,22 +254,17 @@ bool TPasswordPaths::DecryptEntry(const std::wstring& path, uint64_t files, uint
 }
 
 bool TPasswordPaths::SkipEmptyFile(const std::wstring& file) {
-  int answer = zeroSizeAnswer_;
-  if (answer != KVRCRYPT_EVENT_YES_ALL && answer != KVRCRYPT_EVENT_NO_ALL) {
-    answer = dir_.AskZeroSize(file);
-    zeroSizeAnswer_ = answer;
-  }
-  switch (answer) {
-    case KVRCRYPT_EVENT_YES:
-    case KVRCRYPT_EVENT_YES_ALL:
+  switch (zeroSizeAnswer_.Get([&] { return dir_.AskZeroSize(file); })) {
+    case TStickyAnswer::TVerdict::Yes:
       return true;
-    case KVRCRYPT_EVENT_NO:
-    case KVRCRYPT_EVENT_NO_ALL:
+    case TStickyAnswer::TVerdict::No:
       return false;
-    default:
-      dir_.SetCancelled(true);
-      return true;
+    case TStickyAnswer::TVerdict::GoOn:
+    case TStickyAnswer::TVerdict::Cancel:
+      break;
   }
+  dir_.SetCancelled(true);
+  return true;
 }
 
 ambrel::Cr2Result TPasswordPaths::EncryptInto(const std::wstring& source, const std::wstring& target,
@@ -371,7 +366,12 @@ bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& re
   dir_.ClearSkip();
   if (!dir_.LSAskExistFile(target)) return scope.Result(dir_.Skipped());
 
-  const bool ok = DecryptInto(source, target, size, redirected);
+  bool ok = DecryptInto(source, target, size, redirected);
+  // The password file goes only now that its plain file is whole and verified,
+  // as the removal setting of password files says (also for decrypt-any). It
+  // stays when the plain file had to go elsewhere (its medium cannot be
+  // written) and when the plain files are for viewing (open-only).
+  if (ok && !redirected && !dir_.Options().bOpenOnly) ok = dir_.Removal().RemoveDecryptedSource(source);
   if (dir_.SecureLog() && !dir_.Cancelled())
     dir_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
   return scope.Result(ok);

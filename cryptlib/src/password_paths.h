@@ -35,6 +35,7 @@
 
 #include "ambrel/cr2.h"
 #include "ls/walk.h"
+#include "sticky_answer.h"
 
 namespace kvrcrypt {
 
@@ -166,7 +167,7 @@ class TPasswordPaths {
   bool newSecure_ = false, newSmartCard_ = false;
   ambrel::Cr2FileKey fileKey_;
   std::wstring password_;  // the single password that last opened a file
-  int zeroSizeAnswer_;
+  TStickyAnswer zeroSizeAnswer_;
   std::vector<std::wstring> decrypted_;
   std::optional<size_t> opened_;  // in keys_: the key of the file DecryptForOpen opened
   ambrel::Cr2Info openedInfo_;    // and what its record told

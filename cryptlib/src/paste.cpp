@@ -144,8 +144,7 @@ class TPasteRemoval : public TLSTree {
   bool targetInside_ = false;
 };
 
-TPaste::TPaste(TLSCryptDir& dir)
-    : dir_(dir), pasteErrorAnswer_(KVRCRYPT_EVENT_CANCEL), wipeAnswer_(KVRCRYPT_EVENT_CANCEL) {}
+TPaste::TPaste(TLSCryptDir& dir) : dir_(dir) {}
 
 bool TPaste::Fail(int line, DWORD code, const std::wstring& path, const std::wstring& text) {
   TLSOwner* owner = dir_.Owner();
@@ -181,7 +180,7 @@ bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vec
   bytes_ = bytes;
   move_ = move;
   mirror_ = mirror;
-  operation_ = move ? 33 : 21;
+  operation_ = move ? TProgress::Move : TProgress::Paste;
   target_ = CanonicalPath(target);
   if (target_.empty()) return scope.Result(Fail(__LINE__, ERROR_INVALID_NAME, target));
   const DWORD attributes = GetFileAttributesW(LSLongPath(target_).c_str());
@@ -458,27 +457,23 @@ bool TPaste::AfterFailure(const std::wstring& source) {
   TLSOwner* owner = dir_.Owner();
   notAllPasted_ = true;
   Keep(source);
-  int answer = pasteErrorAnswer_;
-  if (answer != KVRCRYPT_EVENT_YES_ALL && answer != KVRCRYPT_EVENT_NO_ALL) {
+  const auto ask = [&] {
     TLSErrorInfo error;
     GetLSError(LSErr(owner), &error);
     // Nobody to ask: the run stops, and the failure is told at its end.
-    answer = owner && owner->IsSilent()
-                 ? KVRCRYPT_EVENT_NO
-                 : Ask(LSFormatText(XLS_ASK_PASTE_ERROR(owner), {source, error.detail}), kPasteSection,
-                       L"PASTE_ERROR");
-    if (answer == KVRCRYPT_EVENT_YES_ALL || answer == KVRCRYPT_EVENT_NO_ALL) pasteErrorAnswer_ = answer;
-  }
+    return owner && owner->IsSilent() ? KVRCRYPT_EVENT_NO
+                                      : Ask(LSFormatText(XLS_ASK_PASTE_ERROR(owner), {source, error.detail}),
+                                            kPasteSection, L"PASTE_ERROR");
+  };
   bool goOn = false;
-  switch (answer) {
-    case KVRCRYPT_EVENT_YES:
-    case KVRCRYPT_EVENT_YES_ALL:
+  switch (pasteErrorAnswer_.Get(ask)) {
+    case TStickyAnswer::TVerdict::Yes:
       goOn = true;
       break;
-    case KVRCRYPT_EVENT_NO:
-    case KVRCRYPT_EVENT_NO_ALL:
+    case TStickyAnswer::TVerdict::No:
       break;
-    default:
+    case TStickyAnswer::TVerdict::GoOn:
+    case TStickyAnswer::TVerdict::Cancel:
       dir_.SetCancelled(true);
       return false;
   }
@@ -551,7 +546,7 @@ bool TPaste::WipeSources() {
   int level = 1;
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &level)) level = 1;
   dir_.DoSetCounterZero();
-  dir_.LSOutOp(kOpRemove, true);
+  dir_.LSOutOp(TProgress::Remove, true);
   TPasteRemoval removal(*this);
   TLSFile file(owner);
   bool allWiped = true;
@@ -586,23 +581,23 @@ bool TPaste::WipeSources() {
 
 bool TPaste::AfterWipeFailure(const std::wstring& source) {
   TLSOwner* owner = dir_.Owner();
-  if (dir_.PasteOptions().dontAsk || wipeAnswer_ == KVRCRYPT_EVENT_YES_ALL) return true;
-  if (wipeAnswer_ == KVRCRYPT_EVENT_NO_ALL) return false;
-  if (owner && owner->IsSilent()) return true;  // the message at the end tells what stayed
-  const int answer =
-      Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER", L"ASK_COULD_NOT_WIPE_OPEN_FILE");
-  if (answer == KVRCRYPT_EVENT_YES_ALL || answer == KVRCRYPT_EVENT_NO_ALL) wipeAnswer_ = answer;
-  switch (answer) {
-    case KVRCRYPT_EVENT_YES:
-    case KVRCRYPT_EVENT_YES_ALL:
+  if (dir_.PasteOptions().dontAsk) return true;
+  // Nobody to ask: the message at the end tells what stayed.
+  if (!wipeAnswer_.Stands() && owner && owner->IsSilent()) return true;
+  const auto ask = [&] {
+    return Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER", L"ASK_COULD_NOT_WIPE_OPEN_FILE");
+  };
+  switch (wipeAnswer_.Get(ask)) {
+    case TStickyAnswer::TVerdict::Yes:
       return true;
-    case KVRCRYPT_EVENT_NO:
-    case KVRCRYPT_EVENT_NO_ALL:
+    case TStickyAnswer::TVerdict::No:
       return false;
-    default:
-      dir_.SetCancelled(true);
-      return false;
+    case TStickyAnswer::TVerdict::GoOn:
+    case TStickyAnswer::TVerdict::Cancel:
+      break;
   }
+  dir_.SetCancelled(true);
+  return false;
 }
 
 }  // namespace kvrcrypt

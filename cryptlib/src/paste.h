@@ -31,6 +31,9 @@
 #include <utility>
 #include <vector>
 
+#include "menucodes.h"
+#include "sticky_answer.h"
+
 namespace kvrcrypt {
 
 class TLSCryptDir;
@@ -100,7 +103,7 @@ class TPaste {
   bool mirror_ = false;
   bool insideRoot_ = false;  // the target lies below the sources' common folder
   bool notAllPasted_ = false;
-  int operation_ = 21;
+  TProgress operation_ = TProgress::Paste;
   uint64_t maximum_ = 0, bytes_ = 0;
   std::wstring target_;                // the run's target folder (full path)
   std::wstring root_;                  // the sources' common folder; empty when none
@@ -110,8 +113,8 @@ class TPaste {
   std::vector<std::wstring> entries_;  // full paths
   std::set<std::wstring> kept_;        // sources that are not to be wiped (keys)
   std::set<std::wstring> skippedLinks_;  // links the user heard of (keys)
-  int pasteErrorAnswer_;
-  int wipeAnswer_;
+  TStickyAnswer pasteErrorAnswer_;
+  TStickyAnswer wipeAnswer_;
 };
 
 }  // namespace kvrcrypt

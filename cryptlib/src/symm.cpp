@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ambrel/stream.h"
+#include "kvr/symmcrypt.h"
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -19,8 +20,9 @@ namespace {
 
 constexpr DWORD kCommandCount = 100;
 constexpr DWORD kCommandDelete = 104;
-constexpr DWORD kCommandEncrypt = 111;
-constexpr DWORD kCommandDecrypt = 112;
+// The keyed file crypt's own two commands, as keymgmt defines them.
+constexpr DWORD kCommandEncrypt = KVR_CMD_ENCRYPT;
+constexpr DWORD kCommandDecrypt = KVR_CMD_DECRYPT;
 constexpr char kStreamKeyInfo[] = "ambrel keyed file crypt v1";
 
 // The objects handed out: a slot that holds anything else is refused, not used.
@@ -108,7 +110,7 @@ bool TOstrelSymm::DoSymmCrypt(const TSymmRequest& request, bool* cancel) {
   TLSTrace* trace = kvrcrypt::Trace(owner_.get());
   const TLSCriticalScope lock(critical_, TLSCritical::kInfinite, "ostrelcrypt", __LINE__);
   if (!lock) {
-    LS_TRACE_LOG(trace, 3, "OUT: TOstrelSymm::DoSymmCrypt: m_SymmCritical LOCKED!");
+    LS_TRACE_LOG(trace, 3, "TOstrelSymm::DoSymmCrypt: m_SymmCritical LOCKED!");
     return false;
   }
   cancel_ = false;

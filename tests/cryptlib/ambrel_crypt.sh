@@ -97,7 +97,8 @@ grep -q 'Wrong password' "$work/stderr" || fail "a wrong password was not named"
 [ "$(cd "$work/pw/tree" && find . -type f | sort | tr '\n' ' ')" = "$listing" ] || fail "a wrong password left files"
 run decrypt-password "$(win "$work/pw/tree")" --password-file "$(win "$work/pw/password")" \
   || fail "decrypt-password of a folder"
-find "$work/pw/tree" -name '*.cr2' -delete
+# Each password file went once its plain file was whole (the removal setting's default).
+[ -z "$(find "$work/pw/tree" -name '*.cr2')" ] || fail "decrypting left: $(find "$work/pw/tree" -name '*.cr2')"
 diff -r "$work/pw/copy" "$work/pw/tree" || fail "decrypted files differ"
 # decrypt-any takes a password file on the password path.
 run encrypt-password "$(win "$work/pw/tree/Grüße.txt")" --password-file "$(win "$work/pw/password")" \
@@ -105,6 +106,7 @@ run encrypt-password "$(win "$work/pw/tree/Grüße.txt")" --password-file "$(win
 run decrypt-any "$(win "$work/pw/tree/Grüße.txt.cr2")" --password-file "$(win "$work/pw/password")" \
   || fail "decrypt-any of a password file"
 cmp "$work/pw/copy/Grüße.txt" "$work/pw/tree/Grüße.txt" || fail "decrypt-any gave other bytes"
+[ ! -e "$work/pw/tree/Grüße.txt.cr2" ] || fail "decrypt-any kept the password file"
 
 # The keyed file crypt: a folder into stored files below a target and back.
 head -c 32 /dev/urandom > "$work/pw/key"
@@ -148,10 +150,13 @@ run zip-encrypt-password "$(win "$work/zpw/tree")" --password-file "$(win "$work
 [ -f "$work/zpw/tree.zip.cr2" ] || fail "zip-encrypt-password left: $(ls -A "$work/zpw")"
 [ ! -e "$work/zpw/tree.zip" ] || fail "zip-encrypt-password left the plain zip"
 rm -rf "$work/zpw/tree"
+cp "$work/zpw/tree.zip.cr2" "$work/zpw/saved.cr2"
 run decrypt-password-unzip "$(win "$work/zpw/tree.zip.cr2")" --password-file "$(win "$work/pw/password")" \
   || fail "decrypt-password-unzip"
 diff -r "$work/zip/original" "$work/zpw/tree" || fail "the tree from 24 and 25 differs"
 [ ! -e "$work/zpw/tree.zip" ] || fail "decrypt-password-unzip kept the plain zip"
+[ ! -e "$work/zpw/tree.zip.cr2" ] || fail "decrypt-password-unzip kept the password file"
+mv "$work/zpw/saved.cr2" "$work/zpw/tree.zip.cr2"
 # With a target folder the zip is decrypted and unpacked there, and goes.
 mkdir -p "$work/zpw/out"
 run decrypt-password-unzip "$(win "$work/zpw/tree.zip.cr2")" --target "$(win "$work/zpw/out")" \

@@ -144,6 +144,22 @@ TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
   }
 }
 
+// The crypt layer takes what a command is from the table alone: every
+// open-only command marks its options so (its sources are plain copies), and
+// only the commands of either family decrypt any file.
+TEST_F(CryptLayer, EveryCommandOfTheTableSetsTheFlagsItsRowGives) {
+  SetCrypt(L"OPEN_FILES_ONLY", 0);
+  for (const kvrcrypt::TMenuCode* row = kvrcrypt::MenuCodesBegin(); row != kvrcrypt::MenuCodesEnd(); ++row) {
+    SCOPED_TRACE(row->code);
+    const TLSCryptDir dir(owner, false, row->code, 1, nullptr);
+    EXPECT_EQ(dir.Options().bOpenOnly != 0, row->OpenOnly());
+    EXPECT_EQ(dir.DecryptAny(), row->family == kvrcrypt::TFamily::Either);
+    if (row->TakesPassword()) {
+      EXPECT_FALSE(dir.CertificateMode());
+    }
+  }
+}
+
 // The callback of the options: what it is given, and that false fails the file.
 struct Callback {
   static inline std::wstring file;
@@ -246,6 +262,36 @@ TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
     }
     EXPECT_EQ(answers.asked, c.asked);
     EXPECT_TRUE(dir.LSAskExistFile((folder / L"not there.cr2").wstring()) || c.cancelled);
+  }
+}
+
+// Every question of an operation that may come again (exists, read-only,
+// empty file, paste and wipe failures) keeps its answer one way: a plain yes
+// or no answers once; "to all", go on and cancel stand, and nobody is asked again.
+TEST(StickyAnswer, ToAllGoOnAndCancelStandAPlainAnswerDoesNot) {
+  using V = kvrcrypt::TStickyAnswer::TVerdict;
+  struct Case {
+    int remembered;
+    std::vector<int> given;  // the answers of the person, in turn
+    std::vector<V> verdicts;  // over three questions
+    int asked;
+  } const cases[] = {
+      {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_YES, KVRCRYPT_EVENT_NO, KVRCRYPT_EVENT_YES}, {V::Yes, V::No, V::Yes}, 3},
+      {KVRCRYPT_EVENT_YES, {KVRCRYPT_EVENT_NO, KVRCRYPT_EVENT_YES_ALL}, {V::No, V::Yes, V::Yes}, 2},
+      {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_NO_ALL}, {V::No, V::No, V::No}, 1},
+      {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_CANCEL}, {V::Cancel, V::Cancel, V::Cancel}, 1},
+      {KVRCRYPT_EVENT_YES_ALL, {}, {V::Yes, V::Yes, V::Yes}, 0},
+      {KVRCRYPT_EVENT_GO_ON, {}, {V::GoOn, V::GoOn, V::GoOn}, 0},
+      {5, {}, {V::Cancel, V::Cancel, V::Cancel}, 0},  // no meaning: cancels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remembered);
+    kvrcrypt::TStickyAnswer answer(c.remembered);
+    int asked = 0;
+    for (V expected : c.verdicts) {
+      EXPECT_EQ(answer.Get([&] { return c.given.at(static_cast<size_t>(asked++)); }), expected);
+    }
+    EXPECT_EQ(asked, c.asked);
   }
 }
 

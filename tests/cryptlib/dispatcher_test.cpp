@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "ambrel/keyfile.h"
 #include "fixture.h"
 #include "kvr/tools.h"
+#include "ls/path.h"
 #include "ls/process_stamp.h"
 #include "ostrelcrypt.h"
 #include "ostrelthread.h"
@@ -254,6 +256,61 @@ TEST_F(Dispatcher, APlainRequestRunsPlainWithoutEverWritingTheUsersSettings) {
   RemoveTree(elsewhere);
   EXPECT_EQ(inTheMiddle, stored);
   EXPECT_EQ(values(), stored);
+}
+
+// What a program prints on its standard output.
+std::string OutputOf(std::wstring commandLine) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) return {};
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{sizeof startup};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(write);
+  std::string output;
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got) output.append(buffer, got);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(read);
+  return output;
+}
+
+// The table is the one place that says what a command is: every row is found
+// under its code, has its handler and a name of its own, and ambrel-crypt
+// lists it under that name with its code.
+TEST(MenuTable, EveryCommandHasAHandlerAndAmbrelCryptKnowsItsName) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::wstring tool = LSJoinPath(LSSplitPath(std::wstring(self, n)).folder, L"ambrel-crypt.exe");
+  const std::string help = OutputOf(L"\"" + tool + L"\" --help");
+  ASSERT_NE(help.find("operations (menu command):"), std::string::npos) << help;
+  std::set<std::wstring> names;
+  size_t rows = 0;
+  for (const kvrcrypt::TMenuCode* row = kvrcrypt::MenuCodesBegin(); row != kvrcrypt::MenuCodesEnd(); ++row) {
+    SCOPED_TRACE(row->code);
+    ++rows;
+    EXPECT_EQ(kvrcrypt::FindMenuCode(row->code), row);
+    EXPECT_NE(row->run, nullptr);
+    ASSERT_NE(row->name, nullptr);
+    EXPECT_TRUE(names.insert(row->name).second) << LSU8(row->name);
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-24s %3lu  ", LSU8(row->name).c_str(),
+                  static_cast<unsigned long>(row->code));
+    EXPECT_NE(help.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(rows, std::size(kvrcrypt::kMenuRows));
+  EXPECT_EQ(kvrcrypt::FindMenuCode(0), nullptr);
 }
 
 TEST_F(Dispatcher, TheMailHandOffIsOnlyForOneFileAndNeverPlain) {

@@ -147,6 +147,44 @@ TEST_F(Passwords, TheNextFileWithTheSamePasswordOpensWithoutAQuestion) {
   EXPECT_EQ(ReadBytes((folder / L"two" / L"b.txt").wstring()), Pattern(200, 2));
 }
 
+// A password file goes once its plain file is whole and verified, as the
+// password files' removal setting says, for decrypt-any too (whatever the
+// certificate files' setting); a decryption that fails never costs it.
+TEST_F(Passwords, ADecryptedPasswordFileGoesOnlyAsItsRemovalSettingSays) {
+  struct Case {
+    const char* what;
+    DWORD code;
+    int symm;  // REMOVE_SOURCEFILE_SYMM; -1: not stored (true)
+    DWORD hybrid;
+    const wchar_t* password;
+    bool ok, removed;
+  } const cases[] = {
+      {"setting not stored", 23, -1, 0, kPassword, true, true},
+      {"setting on", 23, 1, 0, kPassword, true, true},
+      {"setting off", 23, 0, 1, kPassword, true, false},
+      {"decrypt-any, setting off", 27, 0, 1, kPassword, true, false},
+      {"decrypt-any, setting on", 27, 1, 0, kPassword, true, true},
+      {"a wrong password, setting on", 23, 1, 1, L"wrong password", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(folder);
+    std::filesystem::create_directories(folder);
+    const std::wstring file = EncryptedFile(L"Grüße.txt", Pattern(7000, 4));
+    TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT),
+                            L"REMOVE_SOURCEFILE_SYMM");
+    if (c.symm >= 0) SetCrypt(L"REMOVE_SOURCEFILE_SYMM", static_cast<DWORD>(c.symm));
+    SetCrypt(L"REMOVE_SOURCEFILE_HYBRID", c.hybrid);
+    asked.clear();
+    answers.clear();
+    EXPECT_EQ(Run(c.code, file, std::wstring(c.password)).ok, c.ok);
+    EXPECT_EQ(!testfiles::Exists(file), c.removed);
+    if (c.ok) {
+      EXPECT_EQ(ReadBytes((folder / L"Grüße.txt").wstring()), Pattern(7000, 4));
+    }
+  }
+}
+
 TEST_F(Passwords, AWrongPasswordIsAskedAgainAndLeavesNoPlainFile) {
   const std::wstring file = EncryptedFile(L"secret.txt", Pattern(5000, 3));
   const std::wstring plain = (folder / L"secret.txt").wstring();
@@ -242,6 +280,7 @@ TEST_F(Passwords, ADecryptedFileCarriesTheMarkOfTheWebOfItsPasswordFile) {
 // once its record opened with the password. A cancel, a wrong password, or a
 // foreign or damaged trailer leave it byte for byte as it was.
 TEST_F(Passwords, AnOlderTrailerIsRewrittenOnlyAfterItsRecordOpened) {
+  SetCrypt(L"REMOVE_SOURCEFILE_SYMM", 0);  // the converted file stays to be read
   const std::vector<uint8_t> plain = Pattern(3000, 6);
   const std::string password = LSU8(kPassword);
   ambrel::Cr2PasswordKey key;

@@ -16,6 +16,7 @@
 
 #include "ambrel/options.h"
 #include "kvr/cryptapi.h"
+#include "kvr/cryptmenu.h"
 #include "ls/dll_search.h"
 #include "ls/dyn.h"
 #include "ls/errors.h"
@@ -30,49 +31,9 @@ namespace {
 
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kCancelled = 3 };
 
-struct TOperation {
-  const wchar_t* name;
-  DWORD code;
-  const char* what;
-};
-
-const TOperation kOperations[] = {
-    {L"wipe", 1, "wipe files (whole drives when a drive is given)"},
-    {L"compress", 2, "zip the files and open the zip manager"},
-    {L"pack-mail", 3, "pack a mail container for recipients"},
-    {L"unpack-mail", 4, "unpack mail containers (.sme)"},
-    {L"sign", 5, "sign files (.sgn)"},
-    {L"verify", 6, "verify signed files (.sgn)"},
-    {L"encrypt-cert", 7, "encrypt files with certificates (.crp)"},
-    {L"decrypt-cert", 8, "decrypt certificate-encrypted files (.crp)"},
-    {L"verify-open", 9, "verify and open"},
-    {L"decrypt-open", 10, "decrypt and open"},
-    {L"unpack-mail-open", 11, "unpack a mail container and open"},
-    {L"zip-pack-mail", 12, "zip, then pack a mail container"},
-    {L"unpack-mail-unzip", 13, "unpack a mail container, then unzip"},
-    {L"zip-sign", 14, "zip, then sign"},
-    {L"verify-unzip", 15, "verify, then unzip"},
-    {L"zip-encrypt-cert", 16, "zip, then encrypt with certificates"},
-    {L"decrypt-cert-unzip", 17, "decrypt, then unzip"},
-    {L"assistant-cert", 18, "crypt assistant (certificates)"},
-    {L"assistant-cert2", 19, "crypt assistant (certificates)"},
-    {L"assistant-password", 20, "crypt assistant (password)"},
-    {L"paste", 21, "paste the clipboard's files into a folder"},
-    {L"encrypt-password", 22, "encrypt files with a password (.cr2)"},
-    {L"decrypt-password", 23, "decrypt password-encrypted files (.cr2)"},
-    {L"zip-encrypt-password", 24, "zip, then encrypt with a password"},
-    {L"decrypt-password-unzip", 25, "decrypt with a password, then unzip"},
-    {L"decrypt-password-open", 26, "decrypt with a password and open"},
-    {L"decrypt-any", 27, "decrypt any encrypted file"},
-    {L"decrypt-any-open", 28, "decrypt any encrypted file and open"},
-    {L"decrypt-any-unzip", 29, "decrypt any encrypted file, then unzip"},
-    {L"find", 30, "find files"},
-    {L"unzip", 31, "unzip one zip file into its folder"},
-    {L"duplicates", 32, "find duplicate files"},
-    {L"paste-moved", 33, "paste the clipboard's files, moving them"},
-    {L"paste-mirror", 34, "paste as a mirror of the sources"},
-    {L"verify-detached-open", 109, "verify a detached signature (.axx) and open"},
-};
+// The operations: the library's menu commands under their names.
+using TOperation = kvrcrypt::TMenuRow;
+constexpr const auto& kOperations = kvrcrypt::kMenuRows;
 
 void Print(FILE* out, const std::wstring& text) { std::fputs(LSU8(text).c_str(), out); }
 
@@ -93,7 +54,7 @@ void Usage(FILE* out) {
       "operations (menu command):\n",
       out);
   for (const TOperation& op : kOperations) {
-    std::fprintf(out, "  %-24s %3lu  %s\n", LSU8(op.name).c_str(), op.code, op.what);
+    std::fprintf(out, "  %-24s %3lu  %s\n", LSU8(op.name).c_str(), static_cast<unsigned long>(op.code), op.what);
   }
   std::fputs("exit codes: 0 done, 1 failed, 2 usage, 3 cancelled\n", out);
 }
@@ -246,14 +207,14 @@ int Report(TLSOwner* owner, bool ok, bool cancelled) {
 
 // The password of a request: from --password-file, else asked on the console
 // (twice for a new one). Without one, error says why.
-std::optional<std::wstring> Password(const TOptions& o, DWORD code, std::string* error) {
-  const bool needs = code >= 22 && code <= 26;
+std::optional<std::wstring> Password(const TOptions& o, const TOperation* row, std::string* error) {
+  const bool needs = row && row->TakesPassword();
   if (!o.passwordFile && !needs) return std::nullopt;
   std::optional<std::filesystem::path> file;
   if (o.passwordFile) file = std::filesystem::path(*o.passwordFile);
   cli::PasswordSource source(file);
   std::optional<cli::Secret> secret;
-  if ((code == 22 || code == 24) && !o.passwordFile) {
+  if (row && row->ChoosesPassword() && !o.passwordFile) {
     secret = source.AskNew(error);
   } else {
     secret = source.Ask("Password: ");
@@ -281,8 +242,9 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
     wcscpy_s(selection[i].szFile, KVRCRYPT_PATH_CHARS, path.c_str());
   }
   std::string passwordError;
-  std::optional<std::wstring> password = Password(o, code, &passwordError);
-  if ((code >= 22 && code <= 26) && !password) {
+  const TOperation* row = kvrcrypt::FindMenuRow(code);
+  std::optional<std::wstring> password = Password(o, row, &passwordError);
+  if (row && row->TakesPassword() && !password) {
     std::fprintf(stderr, "ambrel-crypt: %s\n", passwordError.c_str());
     return kFailed;
   }
@@ -376,7 +338,7 @@ int wmain(int argc, wchar_t** argv) {
       o.code || operation || o.command == L"cleanup" || o.command == L"symm" || o.command == L"verify-log";
   if (!known) return UsageError(L"unknown operation " + o.command);
   // Only the crypt assistant runs without files; the raw form leaves it to the library.
-  if (operation && o.args.empty() && (operation->code < 18 || operation->code > 20)) {
+  if (operation && o.args.empty() && operation->needsSelection) {
     return UsageError(std::wstring(operation->name) + L" needs at least one FILE");
   }
   TLSOwner* owner =
@@ -393,7 +355,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (o.command == L"symm") {
       exit = RunSymm(library, owner, o);
     } else {
-      exit = RunOperation(library, owner, o, o.code ? *o.code : operation->code);
+      exit = RunOperation(library, owner, o, o.code ? *o.code : static_cast<DWORD>(operation->code));
     }
   }
   owner->Release();
