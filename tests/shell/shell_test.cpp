@@ -91,7 +91,7 @@ struct Shell : ::testing::Test {
   TScratchFolder scratch{L"shell menu"};
   TLSLibrary library{LoadLibraryW(BesideProgram(KVR_SHELL_LIBRARY_NAME).c_str())};
   std::vector<KVRDlgKind> asked;
-  bool joined = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  bool joined = SUCCEEDED(OleInitialize(nullptr));  // the clipboard needs OLE
 
   Shell() {
     dialogs.DYN_SetAnswerProvider(&Answer, this);
@@ -103,7 +103,7 @@ struct Shell : ::testing::Test {
     OleSetClipboard(nullptr);
     TLSReg(owner).DelRegVal(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT),
                             L"REMOVE_SOURCEFILE_SYMM");
-    if (joined) CoUninitialize();
+    if (joined) OleUninitialize();
   }
 
   static int WINAPI Answer(void* context, KVRDlgRequest* request) {
