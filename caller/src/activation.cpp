@@ -104,7 +104,9 @@ bool DoSetShellHandler(TStartUpForm& form, bool remove) {
   TLSOwner* owner = form.Owner();
   TLSTraceScope scope(LSLog(owner), "DoSetShellHandler", "bRemove = %d", remove);
   std::wstring root;
-  if (!form.Initialised() || !ShellRegistrationAllowed(form) || !RootPath(form, &root)) return scope.Result(false);
+  if (!form.Initialised() || !ShellRegistrationAllowed(form) || !RootPath(form, &root)) {
+    return scope.Result(false);
+  }
   if (remove) return scope.Result(KVRRemoveShellHandler(owner));
   const TLSLibrary handler(
       LoadLibraryExW((root + L"\\" + KVR_SHELL_LIBRARY_NAME).c_str(), nullptr, LS_LOAD_OWN_LIBRARY));

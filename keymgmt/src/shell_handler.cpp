@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+constexpr wchar_t kApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 constexpr const wchar_t* kSelectionKinds[] = {L"*", L"Directory", L"Directory\\Background", L"Drive"};
 
 std::wstring ClassKey() { return std::wstring(L"CLSID\\") + kShellHandlerClassId; }
@@ -29,11 +30,12 @@ bool KVRRegisterShellHandler(TLSOwner* owner, const std::wstring& library,
                              const std::vector<TShellMenuCode>& menu) {
   TLSReg reg(owner);
   // A table of an older library loses the commands the new one dropped.
-  bool ok = reg.DelRegKey(HKEY_CLASSES_ROOT, MenuKey()) &&
-            reg.SetText(HKEY_CLASSES_ROOT, ClassKey(), L"", kShellHandlerName) &&
-            reg.SetText(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", L"", library) &&
-            reg.SetText(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
-            reg.CreateKey(HKEY_CLASSES_ROOT, MenuKey());
+  bool ok =
+      reg.DelRegKey(HKEY_CLASSES_ROOT, MenuKey()) &&
+      reg.SetText(HKEY_CLASSES_ROOT, ClassKey(), L"", kShellHandlerName) &&
+      reg.SetText(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", L"", library) &&
+      reg.SetText(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
+      reg.CreateKey(HKEY_CLASSES_ROOT, MenuKey());
   for (const TShellMenuCode& entry : menu) {
     ok = ok && reg.SetText(HKEY_CLASSES_ROOT, MenuKey(), std::to_wstring(entry.code), entry.mask);
   }
@@ -64,10 +66,12 @@ std::vector<TShellMenuCode> KVRReadShellMenu(TLSOwner* owner) {
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS || type != REG_SZ) continue;  // too long or foreign: not ours
     const std::wstring code = name;
-    if (code.empty() || code.size() > 9 || code.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    if (code.empty() || code.size() > 9 || code.find_first_not_of(L"0123456789") != std::wstring::npos)
+      continue;
     mask[maskBytes / sizeof(wchar_t)] = L'\0';
     menu.push_back({static_cast<DWORD>(std::stoul(code)), mask});
   }
-  std::sort(menu.begin(), menu.end(), [](const TShellMenuCode& a, const TShellMenuCode& b) { return a.code < b.code; });
+  std::sort(menu.begin(), menu.end(),
+            [](const TShellMenuCode& a, const TShellMenuCode& b) { return a.code < b.code; });
   return menu;
 }

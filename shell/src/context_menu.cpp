@@ -29,7 +29,8 @@ bool ReadDrop(IDataObject* data, TShellSelection* selection) {
       if (path.empty()) continue;
       path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size() + 1)));
       const DWORD attributes = GetFileAttributesW(path.c_str());
-      selection->folders.push_back(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+      selection->folders.push_back(attributes != INVALID_FILE_ATTRIBUTES &&
+                                   (attributes & FILE_ATTRIBUTE_DIRECTORY));
       selection->paths.push_back(std::move(path));
     }
     ok = !selection->paths.empty();
@@ -45,7 +46,8 @@ HRESULT CopyText(const std::wstring& text, bool wide, CHAR* name, UINT chars) {
     lstrcpynW(reinterpret_cast<wchar_t*>(name), text.c_str(), static_cast<int>(chars));
     return S_OK;
   }
-  const int written = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, name, static_cast<int>(chars), nullptr, nullptr);
+  const int written =
+      WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, name, static_cast<int>(chars), nullptr, nullptr);
   if (written == 0) name[chars - 1] = '\0';
   return S_OK;
 }
@@ -96,8 +98,8 @@ HBITMAP TAmbrelMenu::Icon(int id) {
   const TLSLibrary skin(LoadLibraryExW((LSProgramFolder() + L"\\KVRPSkin.dll").c_str(), nullptr,
                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!skin) return nullptr;
-  const auto icon = static_cast<HICON>(LoadImageW(skin.get(), MAKEINTRESOURCEW(id), IMAGE_ICON, kIconSize,
-                                                  kIconSize, LR_DEFAULTCOLOR));
+  const auto icon = static_cast<HICON>(
+      LoadImageW(skin.get(), MAKEINTRESOURCEW(id), IMAGE_ICON, kIconSize, kIconSize, LR_DEFAULTCOLOR));
   if (!icon) return nullptr;
   // A top-down 32-bit bitmap with the icon's alpha, as menus draw it.
   BITMAPINFO info{};

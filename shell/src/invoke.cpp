@@ -37,8 +37,8 @@ Fn Export(const TLSLibrary& library, const char* name) {
 }
 
 bool RunCrypt(const TCommandRequest& request) {
-  TLSLibrary library(
-      LoadLibraryExW((LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME).c_str(), nullptr, LS_LOAD_OWN_LIBRARY));
+  TLSLibrary library(LoadLibraryExW((LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME).c_str(), nullptr,
+                                    LS_LOAD_OWN_LIBRARY));
   const auto run = Export<LSDoCryptOperationFn>(library, "LSDoCryptOperation");
   const auto canUnload = Export<DllCanUnloadNowFn>(library, "DllCanUnloadNow");
   if (!run || !canUnload) return false;
@@ -54,8 +54,8 @@ bool RunCrypt(const TCommandRequest& request) {
   options.dwReadOnlyAnswer = KVRCRYPT_EVENT_NO;
   options.dwExistsAnswer = KVRCRYPT_EVENT_NO;
   BOOL cancelled = FALSE;
-  const BOOL ok = run(nullptr, request.code, static_cast<DWORD>(selection.size()), selection.data(), nullptr, 0,
-                      nullptr, &cancelled, FALSE, nullptr, &options);
+  const BOOL ok = run(nullptr, request.code, static_cast<DWORD>(selection.size()), selection.data(), nullptr,
+                      0, nullptr, &cancelled, FALSE, nullptr, &options);
   // A form or object the library still keeps holds it in the shell.
   if (canUnload() != S_OK) library.release();
   return ok || cancelled;

@@ -52,8 +52,8 @@ bool OneFolder(const TShellSelection& selection) {
 
 }  // namespace
 
-std::vector<const TShellItem*> ItemsFor(const TShellSelection& selection, const std::vector<TShellMenuCode>& menu,
-                                        bool clipboardHasFiles) {
+std::vector<const TShellItem*> ItemsFor(const TShellSelection& selection,
+                                        const std::vector<TShellMenuCode>& menu, bool clipboardHasFiles) {
   std::vector<const TShellItem*> items;
   if (selection.paths.empty() || selection.folders.size() != selection.paths.size()) return items;
   for (const TShellItem& item : kItems) {
@@ -71,8 +71,9 @@ std::vector<const TShellItem*> ItemsFor(const TShellSelection& selection, const 
 }
 
 const TShellItem* ItemOfVerb(const std::vector<const TShellItem*>& items, const std::wstring& verb) {
-  const auto found = std::find_if(items.begin(), items.end(),
-                                  [&](const TShellItem* item) { return lstrcmpiW(item->verb, verb.c_str()) == 0; });
+  const auto found = std::find_if(items.begin(), items.end(), [&](const TShellItem* item) {
+    return lstrcmpiW(item->verb, verb.c_str()) == 0;
+  });
   return found == items.end() ? nullptr : *found;
 }
 

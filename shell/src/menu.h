@@ -38,8 +38,8 @@ struct TShellSelection {
 constexpr int kSubmenuIcon = 500;
 
 // The items that fit, in menu order. clipboardHasFiles: the clipboard holds a file list.
-std::vector<const TShellItem*> ItemsFor(const TShellSelection& selection, const std::vector<TShellMenuCode>& menu,
-                                        bool clipboardHasFiles);
+std::vector<const TShellItem*> ItemsFor(const TShellSelection& selection,
+                                        const std::vector<TShellMenuCode>& menu, bool clipboardHasFiles);
 
 // The item of a verb among items; null when none has it.
 const TShellItem* ItemOfVerb(const std::vector<const TShellItem*>& items, const std::wstring& verb);

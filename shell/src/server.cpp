@@ -69,8 +69,8 @@ class TClassFactory final : public IClassFactory {
 // beside this one; empty when the library or the export is missing.
 std::vector<TShellMenuCode> CryptMenu() {
   std::vector<TShellMenuCode> menu;
-  const TLSLibrary library(
-      LoadLibraryExW((LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME).c_str(), nullptr, LS_LOAD_OWN_LIBRARY));
+  const TLSLibrary library(LoadLibraryExW((LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME).c_str(),
+                                          nullptr, LS_LOAD_OWN_LIBRARY));
   if (!library) return menu;
   const auto read = reinterpret_cast<LSGetCryptMenuFn>(
       reinterpret_cast<void*>(GetProcAddress(library.get(), "LSGetCryptMenu")));
@@ -96,7 +96,8 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     CLSID ours{};
-    if (FAILED(CLSIDFromString(kShellHandlerClassId, &ours)) || clsid != ours) return CLASS_E_CLASSNOTAVAILABLE;
+    if (FAILED(CLSIDFromString(kShellHandlerClassId, &ours)) || clsid != ours)
+      return CLASS_E_CLASSNOTAVAILABLE;
     auto* factory = new (std::nothrow) TClassFactory();
     if (!factory) return E_OUTOFMEMORY;
     const HRESULT result = factory->QueryInterface(iid, object);

@@ -490,12 +490,14 @@ TEST_F(Dispatcher, TheShellHandlerIsRegisteredWithTheFileTypeAndLeavesNoKeyBehin
     driveType = c.drive;
     Run(L"/ACTIVATE");
     std::wstring library;
-    EXPECT_EQ(reg.GetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"", &library), c.registered) << c.what;
+    EXPECT_EQ(reg.GetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"", &library), c.registered)
+        << c.what;
     for (const std::wstring& key : KVRShellHandlerKeys()) {
       EXPECT_EQ(reg.KeyExists(HKEY_CLASSES_ROOT, key), c.registered) << c.what << " " << LSU8(key);
     }
     if (!c.registered) continue;
-    EXPECT_EQ(lstrcmpiW(library.c_str(), (ThisFolder() + L"\\" + KVR_SHELL_LIBRARY_NAME).c_str()), 0) << LSU8(library);
+    EXPECT_EQ(lstrcmpiW(library.c_str(), (ThisFolder() + L"\\" + KVR_SHELL_LIBRARY_NAME).c_str()), 0)
+        << LSU8(library);
     EXPECT_FALSE(KVRReadShellMenu(owner).empty());
     answer = IDNO;
     Run(L"/DEACTIVATE");

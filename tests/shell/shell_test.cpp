@@ -33,7 +33,8 @@ using testfiles::TScratchFolder;
 using testfiles::WriteText;
 
 constexpr wchar_t kPassword[] = L"Shell-Menu-Test-Passw0rd!";
-constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+constexpr wchar_t kApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 constexpr UINT kFirstId = 100;
 
 template <class T>
@@ -61,13 +62,15 @@ Fn Export(HMODULE module, const char* name) {
 }
 
 // The shell's own data object of some entries of one folder, as Explorer hands it over.
-HRESULT ShellDataObject(const std::wstring& folder, const std::vector<std::wstring>& names, IDataObject** data) {
+HRESULT ShellDataObject(const std::wstring& folder, const std::vector<std::wstring>& names,
+                        IDataObject** data) {
   TComPtr<IShellFolder> desktop, parent;
   HRESULT hr = SHGetDesktopFolder(desktop.out());
   PIDLIST_ABSOLUTE folderList = nullptr;
   if (SUCCEEDED(hr)) hr = SHParseDisplayName(folder.c_str(), nullptr, &folderList, 0, nullptr);
   const TLSCoTaskMem folderOwner(folderList);
-  if (SUCCEEDED(hr)) hr = desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(parent.out()));
+  if (SUCCEEDED(hr))
+    hr = desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(parent.out()));
   std::vector<TLSCoTaskMem> children;
   std::vector<PCUITEMID_CHILD> lists;
   for (const std::wstring& name : names) {
@@ -79,8 +82,8 @@ HRESULT ShellDataObject(const std::wstring& folder, const std::vector<std::wstri
     lists.push_back(static_cast<PCUITEMID_CHILD>(child));
   }
   if (SUCCEEDED(hr)) {
-    hr = parent->GetUIObjectOf(nullptr, static_cast<UINT>(lists.size()), lists.data(), IID_IDataObject, nullptr,
-                               reinterpret_cast<void**>(data));
+    hr = parent->GetUIObjectOf(nullptr, static_cast<UINT>(lists.size()), lists.data(), IID_IDataObject,
+                               nullptr, reinterpret_cast<void**>(data));
   }
   return hr;
 }
@@ -153,7 +156,8 @@ struct Shell : ::testing::Test {
       for (int i = 0; i < GetMenuItemCount(submenu); ++i) {
         const UINT offset = GetMenuItemID(submenu, i) - kFirstId;
         wchar_t verb[64] = {};
-        EXPECT_EQ(menu->GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<CHAR*>(verb), 64), S_OK);
+        EXPECT_EQ(menu->GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<CHAR*>(verb), 64),
+                  S_OK);
         verbs.push_back(verb);
       }
     }
@@ -182,8 +186,8 @@ TEST_F(Shell, RegistrationWritesTheHandlerAndTheLibrarysMenuTableAndRemovesThemA
   EXPECT_TRUE(reg.GetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"ThreadingModel", &value));
   EXPECT_EQ(value, L"Apartment");
   for (const wchar_t* kind : {L"*", L"Directory", L"Directory\\Background", L"Drive"}) {
-    EXPECT_TRUE(reg.GetText(HKEY_CLASSES_ROOT, std::wstring(kind) + L"\\shellex\\ContextMenuHandlers\\Ambrel", L"",
-                            &value))
+    EXPECT_TRUE(reg.GetText(HKEY_CLASSES_ROOT, std::wstring(kind) + L"\\shellex\\ContextMenuHandlers\\Ambrel",
+                            L"", &value))
         << LSU8(kind);
     EXPECT_EQ(value, kShellHandlerClassId);
   }
@@ -208,7 +212,8 @@ TEST_F(Shell, RegistrationWritesTheHandlerAndTheLibrarysMenuTableAndRemovesThemA
   }
 
   ASSERT_EQ(Export<HRESULT(WINAPI*)()>(library.get(), "DllUnregisterServer")(), S_OK);
-  for (const std::wstring& key : KVRShellHandlerKeys()) EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, key)) << LSU8(key);
+  for (const std::wstring& key : KVRShellHandlerKeys())
+    EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, key)) << LSU8(key);
   EXPECT_FALSE(reg.GetText(HKEY_LOCAL_MACHINE, kApprovedKey, kShellHandlerClassId, &value));
   TComPtr<IShellExtInit> init;
   EXPECT_NE(CoCreateInstance(HandlerClass(), nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
@@ -229,19 +234,20 @@ TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
   } cases[] = {
       {"one .txt",
        {L"letter.txt"},
-       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"unzip", L"wipe", L"add-to-box"}},
+       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"unzip", L"wipe",
+        L"add-to-box"}},
       {"one .cr2",
        {L"letter.cr2"},
-       {L"encrypt-password", L"decrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"unzip",
-        L"wipe", L"add-to-box"}},
+       {L"encrypt-password", L"decrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress",
+        L"unzip", L"wipe", L"add-to-box"}},
       {"a folder",
        {L"folder"},
        {L"encrypt-password", L"decrypt-password", L"sign", L"verify", L"encrypt-cert", L"decrypt-cert",
         L"pack-mail", L"unpack-mail", L"compress", L"unzip", L"wipe", L"add-to-box"}},
       {"three mixed files",
        {L"letter.txt", L"b.cr2", L"c.sgn"},
-       {L"encrypt-password", L"decrypt-password", L"sign", L"verify", L"encrypt-cert", L"pack-mail", L"compress",
-        L"unzip", L"wipe", L"add-to-box"}},
+       {L"encrypt-password", L"decrypt-password", L"sign", L"verify", L"encrypt-cert", L"pack-mail",
+        L"compress", L"unzip", L"wipe", L"add-to-box"}},
   };
   for (const auto& c : cases) {
     TComPtr<IContextMenu> menu;
@@ -278,8 +284,8 @@ TEST_F(Shell, PasteIsOfferedForAFolderOrItsBackgroundWhileTheClipboardHoldsFiles
     TComPtr<IContextMenu> background;
     Make(nullptr, folderList, &background);
     ASSERT_NE(background.p, nullptr);
-    EXPECT_EQ(Verbs(background.p), filesOnClipboard ? std::vector<std::wstring>{L"paste"}
-                                                     : std::vector<std::wstring>{});
+    EXPECT_EQ(Verbs(background.p),
+              filesOnClipboard ? std::vector<std::wstring>{L"paste"} : std::vector<std::wstring>{});
     TComPtr<IContextMenu> folder;
     MakeFor({L"folder"}, &folder);
     ASSERT_NE(folder.p, nullptr);
@@ -315,7 +321,8 @@ TEST_F(Shell, HelpTextsAndVerbsComeInBothCharacterSets) {
   wmemset(shortBuffer, L'#', 8);
   EXPECT_EQ(menu->GetCommandString(1, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(shortBuffer), 5), S_OK);
   EXPECT_EQ(std::wstring(shortBuffer), XLS_SHELL_DECRYPT_PASSWORD_HELP(nullptr).substr(0, 4));
-  EXPECT_EQ(menu->GetCommandString(50, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wide), 200), E_INVALIDARG);
+  EXPECT_EQ(menu->GetCommandString(50, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wide), 200),
+            E_INVALIDARG);
   CMINVOKECOMMANDINFO unknown{sizeof unknown};
   unknown.lpVerb = "no-such-verb";
   EXPECT_EQ(menu->InvokeCommand(&unknown), E_FAIL);

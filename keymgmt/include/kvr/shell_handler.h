@@ -44,7 +44,8 @@ std::vector<std::wstring> KVRShellHandlerKeys();
 
 // Writes the registration for library (a full path) with the menu table;
 // false (the error on the owner) when a key could not be written.
-bool KVRRegisterShellHandler(TLSOwner* owner, const std::wstring& library, const std::vector<TShellMenuCode>& menu);
+bool KVRRegisterShellHandler(TLSOwner* owner, const std::wstring& library,
+                             const std::vector<TShellMenuCode>& menu);
 // Removes every key and value the registration wrote; true when none is left.
 bool KVRRemoveShellHandler(TLSOwner* owner);
 // The menu table of the registration, in code order; empty when there is none.
