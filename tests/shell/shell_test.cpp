@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -330,16 +331,22 @@ TEST_F(Shell, HelpTextsAndVerbsComeInBothCharacterSets) {
 
 TEST_F(Shell, EncryptWithPasswordMakesThePasswordFileAndRemovesTheSourceAsTheSettingsSay) {
   ASSERT_TRUE(library) << GetLastError();
+  // Outside the temporary folder, whose plain files always go.
+  const std::wstring folder = L"C:\\shell-menu-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   const std::wstring crypt = TOstrelReg::SectionKey(owner, KVR_SECTION_CRYPT);
   for (const DWORD removeSource : {0ul, 1ul}) {
     SCOPED_TRACE(removeSource);
     TLSReg(owner).SetNumber(HKEY_CURRENT_USER, crypt, L"REMOVE_SOURCEFILE_SYMM", removeSource);
     const std::wstring name = L"plain " + std::to_wstring(removeSource) + L".txt";
-    const std::wstring source = File(name);
+    const std::wstring source = folder + L"\\" + name;
+    ASSERT_TRUE(WriteText(source, "plain text"));
     asked.clear();
     {
+      TComPtr<IDataObject> data;
+      ASSERT_EQ(ShellDataObject(folder, {name}, data.out()), S_OK);
       TComPtr<IContextMenu> menu;
-      MakeFor({name}, &menu);
+      Make(data.p, nullptr, &menu);
       ASSERT_NE(menu.p, nullptr);
       ASSERT_EQ(Verbs(menu.p).at(0), L"encrypt-password");
       // By verb, as a program names it; the command runs on the handler's own thread.
@@ -351,10 +358,12 @@ TEST_F(Shell, EncryptWithPasswordMakesThePasswordFileAndRemovesTheSourceAsTheSet
       EXPECT_EQ(menu->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info)), S_OK);
     }
     ASSERT_TRUE(HandlerIdle());
-    EXPECT_FALSE(asked.empty());
+    EXPECT_EQ(asked, std::vector<KVRDlgKind>{KVRDLG_KIND_FILE_PASSWORD});
     EXPECT_TRUE(Exists(source + L".cr2")) << LSU8(source);
     EXPECT_EQ(Exists(source), removeSource == 0);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
