@@ -24,6 +24,7 @@
 #include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
+#include "screenshot.h"
 #include "test_owner.h"
 
 namespace {
@@ -264,6 +265,37 @@ TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
   const HMENU popup = CreatePopupMenu();
   EXPECT_EQ(menu->QueryContextMenu(popup, 0, kFirstId, kFirstId + 50, CMF_DEFAULTONLY), S_OK);
   EXPECT_EQ(GetMenuItemCount(popup), 0);
+  DestroyMenu(popup);
+}
+
+// The submenu as Wine draws it, for a person to look at
+// (screenshots/shell_menu.bmp beside the test program): the items of a
+// ".cr2" with the skin's icons.
+TEST_F(Shell, TheSubmenuAsTheSystemDrawsIt) {
+  ASSERT_TRUE(library) << GetLastError();
+  File(L"letter.cr2");
+  TComPtr<IContextMenu> menu;
+  MakeFor({L"letter.cr2"}, &menu);
+  ASSERT_NE(menu.p, nullptr);
+  const HMENU popup = CreatePopupMenu();
+  ASSERT_TRUE(SUCCEEDED(menu->QueryContextMenu(popup, 0, kFirstId, kFirstId + 50, CMF_NORMAL)));
+  const HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, 1, 1, nullptr,
+                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  static bool shot = false;
+  shot = false;
+  SetTimer(owner, 1, 700, [](HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    if (const HWND shown = FindWindowW(L"#32768", nullptr)) {
+      SaveScreenshot(shown, "shell_menu");
+      shot = true;
+    }
+    EndMenu();
+  });
+  SetForegroundWindow(owner);
+  TrackPopupMenu(GetSubMenu(popup, 0), TPM_LEFTALIGN | TPM_RETURNCMD, 120, 120, 0, owner, nullptr);
+  EXPECT_TRUE(shot);
+  DestroyWindow(owner);
   DestroyMenu(popup);
 }
 
