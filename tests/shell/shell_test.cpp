@@ -268,6 +268,18 @@ TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
   DestroyMenu(popup);
 }
 
+bool gMenuShot = false;
+
+// Saves the open menu's window and closes the menu.
+void CALLBACK ShootMenu(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  if (const HWND shown = FindWindowW(L"#32768", nullptr)) {
+    SaveScreenshot(shown, "shell_menu");
+    gMenuShot = true;
+  }
+  EndMenu();
+}
+
 // The submenu as Wine draws it, for a person to look at
 // (screenshots/shell_menu.bmp beside the test program): the items of a
 // ".cr2" with the skin's icons.
@@ -282,19 +294,11 @@ TEST_F(Shell, TheSubmenuAsTheSystemDrawsIt) {
   const HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, 1, 1, nullptr,
                                      nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
-  static bool shot = false;
-  shot = false;
-  SetTimer(owner, 1, 700, [](HWND window, UINT, UINT_PTR id, DWORD) {
-    KillTimer(window, id);
-    if (const HWND shown = FindWindowW(L"#32768", nullptr)) {
-      SaveScreenshot(shown, "shell_menu");
-      shot = true;
-    }
-    EndMenu();
-  });
+  gMenuShot = false;
+  SetTimer(owner, 1, 700, &ShootMenu);
   SetForegroundWindow(owner);
   TrackPopupMenu(GetSubMenu(popup, 0), TPM_LEFTALIGN | TPM_RETURNCMD, 120, 120, 0, owner, nullptr);
-  EXPECT_TRUE(shot);
+  EXPECT_TRUE(gMenuShot);
   DestroyWindow(owner);
   DestroyMenu(popup);
 }
