@@ -31,7 +31,7 @@ command -v "$objdump" >/dev/null || { echo "check_imports: no objdump for '$trip
 
 # The shipped binaries; each pattern must match one file.
 patterns=(Ambrel.exe AmbrelSetup.exe 'AmbrelSer*.exe' ambrel-cli.exe ambrel-crypt.exe
-          'KVRPDlg*.dll' KVRPSkin.dll 'KVRPCpr32*.dll' 'KVRPCrypt*.dll')
+          'KVRPDlg*.dll' KVRPSkin.dll 'KVRPCpr32*.dll' 'KVRPCrypt*.dll' 'AmbrelShell*.dll')
 
 is_allowed() {
   local name=${1,,}

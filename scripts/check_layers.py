@@ -10,7 +10,7 @@ The components (a folder, or a part of one) and their ranks, lowest first:
     keymgmt, dragdrop                      4
     box                                    5
     explorer, service, cryptlib            6
-    caller, tools/ambrel-crypt             7
+    caller, tools/ambrel-crypt, shell      7
     setup                                  8
 
 A source or header of a component may include its own headers and those of
@@ -54,6 +54,7 @@ RANKS = {
     "cryptlib": 6,
     "caller": 7,
     "tools/ambrel-crypt": 7,
+    "shell": 7,
     "setup": 8,
 }
 # The folder under include/ of each component that has one.

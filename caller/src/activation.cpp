@@ -9,7 +9,10 @@
 #include "kvr/paths.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
+#include "kvr/shell_handler.h"
+#include "ls/dll_search.h"
 #include "ls/errors.h"
+#include "ls/handle.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -23,6 +26,14 @@ constexpr wchar_t kCardServiceProgram[] = L"KVRPService.exe";
 
 bool RootPath(TStartUpForm& form, std::wstring* root) {
   return TOstrelReg::KVRGetOstrelRootPath(form.Owner(), root, nullptr) && !root->empty();
+}
+
+// What the shell is told of: never from a portable installation or one on a removable drive.
+bool ShellRegistrationAllowed(TStartUpForm& form) {
+  std::wstring root;
+  bool allowed = !form.Portable();
+  if (allowed && RootPath(form, &root)) allowed = !IsRemovableDrive(root);
+  return allowed;
 }
 
 }  // namespace
@@ -58,10 +69,8 @@ bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove) {
   LS_TRACE_LOG(LSLog(form.Owner()), 3, "IN: %s::DoSetDblClick: %s, bRemove = %d", form.ClassName(),
                LSU8(ext).c_str(), remove);
   std::wstring root;
-  bool allowed = !form.Portable();
-  if (allowed && RootPath(form, &root)) allowed = !IsRemovableDrive(root);
   bool ok = false;
-  if (form.Initialised() && allowed) {
+  if (form.Initialised() && ShellRegistrationAllowed(form)) {
     TLSReg reg(owner);
     ok = RootPath(form, &root);
     const std::wstring type = kFileTypeName;
@@ -89,6 +98,23 @@ bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove) {
   }
   LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoSetDblClick: RetVal = %d", form.ClassName(), ok);
   return ok;
+}
+
+bool DoSetShellHandler(TStartUpForm& form, bool remove) {
+  TLSOwner* owner = form.Owner();
+  TLSTraceScope scope(LSLog(owner), "DoSetShellHandler", "bRemove = %d", remove);
+  std::wstring root;
+  if (!form.Initialised() || !ShellRegistrationAllowed(form) || !RootPath(form, &root)) {
+    return scope.Result(false);
+  }
+  if (remove) return scope.Result(KVRRemoveShellHandler(owner));
+  const TLSLibrary handler(
+      LoadLibraryExW((root + L"\\" + KVR_SHELL_LIBRARY_NAME).c_str(), nullptr, LS_LOAD_OWN_LIBRARY));
+  const auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+      reinterpret_cast<void*>(handler ? GetProcAddress(handler.get(), "DllRegisterServer") : nullptr));
+  const bool ok = registerServer && SUCCEEDED(registerServer());
+  if (ok) SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  return scope.Result(ok);
 }
 
 bool DoStartSAModule(TStartUpForm& form, bool activate) {
@@ -119,6 +145,7 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
     if (machine) CheckAndAddCtrlSer(owner, false, &refusal);
     if (!refusal.empty()) TLSError::StdErrorMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), refusal);
     if (machine) DoSetDblClick(form, kStoredFileExtension, false);
+    if (machine) DoSetShellHandler(form, false);
   }
 
   const bool ok = DoAmbrel(form, nullptr, 0, true);
@@ -176,6 +203,7 @@ bool DoSADeactivateModule(TStartUpForm& form, bool exportFlag) {
   }
   form.Hide();
   DoSetDblClick(form, kStoredFileExtension, true);
+  DoSetShellHandler(form, true);
   KVRCloseAllApp(owner, form.Handle());
   // The service was installed by the activation; it goes with it.
   CheckAndRmvCtrlSer(owner);

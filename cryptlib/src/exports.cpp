@@ -13,6 +13,7 @@
 #include "library.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
+#include "menucodes.h"
 #include "ostrelthread.h"
 #include "status.h"
 #include "symm.h"
@@ -210,6 +211,33 @@ BOOL WINAPI ShowSigInfo(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSSignerI
   return Export(
       owner, "ShowSigInfo", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
       [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::ShowSignerInfo(entryOwner, pStatus, pInfo); });
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// The table is looked up by code; no command lies above this one.
+constexpr DWORD kHighestMenuCode = 1000;
+
+DWORD WINAPI LSGetCryptMenu(KVRCryptMenuEntry* pEntries, DWORD dwCapacity) {
+  return kvrcrypt::Barrier(nullptr, "LSGetCryptMenu", DWORD{0}, [&]() -> DWORD {
+    DWORD count = 0;
+    for (DWORD code = 1; code <= kHighestMenuCode; ++code) {
+      const kvrcrypt::TMenuCode* entry = kvrcrypt::FindMenuCode(code);
+      if (!entry) continue;
+      if (pEntries && count < dwCapacity) {
+        KVRCryptMenuEntry& out = pEntries[count];
+        out = KVRCryptMenuEntry{};
+        out.dwCode = code;
+        out.dwFlags = (entry->certificate ? KVRCRYPT_MENU_CERTIFICATE : 0) |
+                      (entry->needsSelection ? KVRCRYPT_MENU_NEEDS_SELECTION : 0);
+        if (entry->mask) wcsncpy_s(out.szMask, KVRCRYPT_MENU_MASK_CHARS, entry->mask, _TRUNCATE);
+      }
+      ++count;
+    }
+    return count;
+  });
 }
 
 }  // extern "C"

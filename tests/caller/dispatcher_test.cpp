@@ -19,6 +19,7 @@
 #include "kvr/service_control.h"
 #include "kvr/session_prompt.h"
 #include "kvr/settings.h"
+#include "kvr/shell_handler.h"
 #include "kvr/symmcrypt.h"
 #include "ls/system.h"
 #include "ls/dyn.h"
@@ -464,6 +465,49 @@ TEST_F(Dispatcher, AnInstallationOnARemovableDriveRegistersNoFileType) {
   EXPECT_FALSE(GetTLSFile(owner)->DirExist(box));
   for (const wchar_t* key : registration) EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, key)) << LSU8(key);
   for (const wchar_t* key : registration) reg.DelRegKey(HKEY_CLASSES_ROOT, key);
+}
+
+// The shell's context-menu handler follows the file type: the activation
+// registers the handler of the installation folder, the deactivation removes
+// every key of it; a portable installation or one on a removable drive
+// registers nothing.
+TEST_F(Dispatcher, TheShellHandlerIsRegisteredWithTheFileTypeAndLeavesNoKeyBehind) {
+  TLSReg reg(owner);
+  const std::wstring classKey = std::wstring(L"CLSID\\") + kShellHandlerClassId;
+  KVRRemoveShellHandler(owner);
+  const struct {
+    const char* what;
+    bool portable;
+    UINT drive;
+    bool registered;
+  } cases[] = {
+      {"fixed drive", false, 0, true},
+      {"portable", true, 0, false},
+      {"removable drive", false, DRIVE_REMOVABLE, false},
+  };
+  for (const auto& c : cases) {
+    owner->SetFlag(LS_OWNER_PORTABLE, c.portable);
+    driveType = c.drive;
+    Run(L"/ACTIVATE");
+    std::wstring library;
+    EXPECT_EQ(reg.GetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"", &library), c.registered)
+        << c.what;
+    for (const std::wstring& key : KVRShellHandlerKeys()) {
+      EXPECT_EQ(reg.KeyExists(HKEY_CLASSES_ROOT, key), c.registered) << c.what << " " << LSU8(key);
+    }
+    if (!c.registered) continue;
+    EXPECT_EQ(lstrcmpiW(library.c_str(), (ThisFolder() + L"\\" + KVR_SHELL_LIBRARY_NAME).c_str()), 0)
+        << LSU8(library);
+    EXPECT_FALSE(KVRReadShellMenu(owner).empty());
+    answer = IDNO;
+    Run(L"/DEACTIVATE");
+    for (const std::wstring& key : KVRShellHandlerKeys()) {
+      EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, key)) << LSU8(key);
+    }
+  }
+  owner->SetFlag(LS_OWNER_PORTABLE, false);
+  driveType = 0;
+  CheckAndRmvCtrlSer(owner);
 }
 
 TEST_F(Dispatcher, AStoredFileOpensInItsApplicationAndOnlyChangesAreStoredBack) {

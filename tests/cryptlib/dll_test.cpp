@@ -29,6 +29,7 @@ const std::map<WORD, std::string> kOrdinals = {
     {19, "LSAskFileSaveAs"},
     {20, "LSAskSelectDir"},
     {21, "ShowSigInfo"},
+    {22, "LSGetCryptMenu"},
 };
 
 TEST(CryptLibraryFile, ExportsItsFunctionsUnderTheirFixedOrdinalsAndPlainNames) {

@@ -18,7 +18,8 @@ expected='1 DllCanUnloadNow
 18 LSAskYesNoAllFileExist
 19 LSAskFileSaveAs
 20 LSAskSelectDir
-21 ShowSigInfo'
+21 ShowSigInfo
+22 LSGetCryptMenu'
 table=$("$objdump" -p "$library")
 base=$(sed -n 's/^Ordinal Base[[:space:]]*\([0-9]*\)/\1/p' <<< "$table")
 # "[Ordinal/Name Pointer] Table" lists "[index] name", the ordinal being base + index.

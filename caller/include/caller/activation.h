@@ -20,6 +20,11 @@ bool DoCheckAndSetVersion(TStartUpForm& form, bool remove);
 // open command runs Ambrel.exe of the installation folder with the file. An
 // installation on a removable drive is never registered.
 bool DoSetDblClick(TStartUpForm& form, const std::wstring& ext, bool remove);
+// Registers the shell's context-menu handler of the installation folder
+// (through its own DllRegisterServer, which reads the crypt library's menu
+// table beside it), or removes every key of it; under the same rule as the
+// file type. False when the handler is not installed or a key failed.
+bool DoSetShellHandler(TStartUpForm& form, bool remove);
 // Undoes the activation: offers to remove the box, removes the file type and
 // the service, closes the product's running programs and deletes the settings
 // key for the user and the machine. Without rights (but able to get them) it

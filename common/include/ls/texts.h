@@ -242,7 +242,37 @@ class TLSOwner;
   X(TXT_FOLDER_OWNER_UNREADABLE, L"its owner cannot be read")                                          \
   X(ERR_PASTE_LINK_SKIPPED,                                                                            \
     L"%s was left out: it is a link (a junction or symbolic link) to another place, and a paste never "  \
-    L"writes, lists or removes anything through a link.")
+    L"writes, lists or removes anything through a link.")                                              \
+  X(SHELL_ENCRYPT_PASSWORD, L"Encrypt with password")                                                  \
+  X(SHELL_ENCRYPT_PASSWORD_HELP,                                                                       \
+    L"Encrypts the selected files with a password into password-encrypted files (.cr2).")              \
+  X(SHELL_DECRYPT_PASSWORD, L"Decrypt")                                                                \
+  X(SHELL_DECRYPT_PASSWORD_HELP, L"Decrypts the selected password-encrypted files (.cr2).")            \
+  X(SHELL_SIGN, L"Sign")                                                                               \
+  X(SHELL_SIGN_HELP, L"Signs the selected files with your certificate (.sgn).")                        \
+  X(SHELL_VERIFY, L"Verify signature")                                                                 \
+  X(SHELL_VERIFY_HELP, L"Checks the signatures of the selected signed files (.sgn).")                  \
+  X(SHELL_ENCRYPT_CERT, L"Encrypt for certificates")                                                   \
+  X(SHELL_ENCRYPT_CERT_HELP,                                                                           \
+    L"Encrypts the selected files for the certificates of their recipients (.crp).")                   \
+  X(SHELL_DECRYPT_CERT, L"Decrypt with certificate")                                                   \
+  X(SHELL_DECRYPT_CERT_HELP, L"Decrypts the selected certificate-encrypted files (.crp).")             \
+  X(SHELL_PACK_MAIL, L"Pack mail container")                                                           \
+  X(SHELL_PACK_MAIL_HELP,                                                                              \
+    L"Packs the selected files into a signed and encrypted mail container (.sme).")                    \
+  X(SHELL_UNPACK_MAIL, L"Unpack mail container")                                                       \
+  X(SHELL_UNPACK_MAIL_HELP, L"Unpacks the selected mail containers (.sme).")                           \
+  X(SHELL_ZIP, L"Zip")                                                                                 \
+  X(SHELL_ZIP_HELP, L"Packs the selected files and folders into a zip file.")                          \
+  X(SHELL_UNZIP, L"Unzip")                                                                             \
+  X(SHELL_UNZIP_HELP, L"Unpacks the selected zip file into its folder.")                               \
+  X(SHELL_WIPE, L"Wipe")                                                                               \
+  X(SHELL_WIPE_HELP,                                                                                   \
+    L"Overwrites the selected files and folders and removes them; they cannot be recovered.")          \
+  X(SHELL_PASTE, L"Paste from the clipboard")                                                          \
+  X(SHELL_PASTE_HELP, L"Copies the files on the clipboard into this folder.")                          \
+  X(SHELL_ADD_TO_BOX, L"Add to box")                                                                   \
+  X(SHELL_ADD_TO_BOX_HELP, L"Encrypts the selected files and folders into the box that Ambrel shows.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

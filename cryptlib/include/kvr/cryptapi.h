@@ -31,6 +31,7 @@
  *   19       LSAskFileSaveAs
  *   20       LSAskSelectDir
  *   21       ShowSigInfo
+ *   22       LSGetCryptMenu
  *
  * Owner: every export that takes an owner accepts NULL, and then uses the
  * library's own (module name "KVRPCrypt.dll", settings below
@@ -225,6 +226,20 @@ typedef BOOL(WINAPI* LSAskSelectDirFn)(TLSOwner* owner, wchar_t* pFolder, BOOL* 
                                        TLSStatusDlg* pStatus);
 /* Shows who signed; FALSE when the user did not go on. */
 typedef BOOL(WINAPI* ShowSigInfoFn)(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSSignerInfo* pInfo);
+
+/* One command of the menu table of LSDoCryptOperation (LSGetCryptMenu). */
+#define KVRCRYPT_MENU_CERTIFICATE 1     /* certificate (hybrid) mode, else password */
+#define KVRCRYPT_MENU_NEEDS_SELECTION 2 /* runs only with selected files or folders */
+#define KVRCRYPT_MENU_MASK_CHARS 32
+typedef struct KVRCryptMenuEntry {
+  DWORD dwCode;
+  DWORD dwFlags;                             /* KVRCRYPT_MENU_ flags */
+  wchar_t szMask[KVRCRYPT_MENU_MASK_CHARS]; /* the files it fits ("*.cr2"); empty: it counts none of its own */
+} KVRCryptMenuEntry;
+/* Copies the menu table, in code order, into pEntries (up to dwCapacity
+ * entries; pEntries may be NULL with dwCapacity 0) and returns the number of
+ * commands the table holds. Shows nothing and holds no reference. */
+typedef DWORD(WINAPI* LSGetCryptMenuFn)(KVRCryptMenuEntry* pEntries, DWORD dwCapacity);
 
 #ifdef __cplusplus
 }
