@@ -217,20 +217,15 @@ BOOL WINAPI ShowSigInfo(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSSignerI
 
 extern "C" {
 
-// The table is looked up by code; no command lies above this one.
-constexpr DWORD kHighestMenuCode = 1000;
-
 DWORD WINAPI LSGetCryptMenu(KVRCryptMenuEntry* pEntries, DWORD dwCapacity) {
   return kvrcrypt::Barrier(nullptr, "LSGetCryptMenu", DWORD{0}, [&]() -> DWORD {
     DWORD count = 0;
-    for (DWORD code = 1; code <= kHighestMenuCode; ++code) {
-      const kvrcrypt::TMenuCode* entry = kvrcrypt::FindMenuCode(code);
-      if (!entry) continue;
+    for (const kvrcrypt::TMenuCode* entry = kvrcrypt::MenuCodesBegin(); entry != kvrcrypt::MenuCodesEnd(); ++entry) {
       if (pEntries && count < dwCapacity) {
         KVRCryptMenuEntry& out = pEntries[count];
         out = KVRCryptMenuEntry{};
-        out.dwCode = code;
-        out.dwFlags = (entry->certificate ? KVRCRYPT_MENU_CERTIFICATE : 0) |
+        out.dwCode = static_cast<DWORD>(entry->code);
+        out.dwFlags = (entry->Certificate() ? KVRCRYPT_MENU_CERTIFICATE : 0) |
                       (entry->needsSelection ? KVRCRYPT_MENU_NEEDS_SELECTION : 0);
         if (entry->mask) wcsncpy_s(out.szMask, KVRCRYPT_MENU_MASK_CHARS, entry->mask, _TRUNCATE);
       }
