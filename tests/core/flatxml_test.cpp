@@ -108,6 +108,8 @@ TEST(FlatXml, TheEndOfTheDocumentAndClosingTagsAreReadExactly) {
       {"<A><B>x</B></A><!-- closed --><!-- never closed", false},
       {"<A><B>x</B></A><!-- never closed ->", false},
       {"<A><B>x</B></A><?pi never closed ?", false},
+      {"<A><B>x</B></A><!-->", false},  // the "--" that opens a comment does not close it
+      {"<A><B>x</B></A><?>", false},
       {"<A><B>x</B><!-- never closed", false},
       {"<A><BC>x</B></A>", false},  // the closing name is a prefix of the opening one
       {"<A><B>x</BC></A>", false},  // and the other way round
