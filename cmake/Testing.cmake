@@ -14,9 +14,10 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # The locks of tests/CMakeLists.txt (AMBREL_TEST_LOCKS, each lock's tests in
-# AMBREL_LOCK_<lock>) on every test of the calling directory, added to the
-# locks the directory gave them itself; run at the end of the directory, when
-# all its tests and their properties exist.
+# AMBREL_LOCK_<lock>; the tests of AMBREL_RUN_ALONE run with no other) on every
+# test of the calling directory, added to the locks the directory gave them
+# itself; run at the end of the directory, when all its tests and their
+# properties exist.
 function(ambrel_apply_test_locks)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
@@ -29,6 +30,9 @@ function(ambrel_apply_test_locks)
     if(locks)
       list(REMOVE_DUPLICATES locks)
       set_property(TEST ${test} PROPERTY RESOURCE_LOCK ${locks})
+    endif()
+    if(test IN_LIST AMBREL_RUN_ALONE)
+      set_property(TEST ${test} PROPERTY RUN_SERIAL TRUE)
     endif()
   endforeach()
 endfunction()
