@@ -16,6 +16,7 @@ failed=0
 for preset in host win64 win32; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
+  started=$SECONDS
   cmake --build --preset "$preset" -j"$jobs" >"build/$preset-build.log" 2>&1 || {
     tail -n 60 "build/$preset-build.log"
     echo "build of $preset failed"
@@ -25,10 +26,14 @@ for preset in host win64 win32; do
   if [ "$preset" != host ]; then
     bash scripts/check_imports.sh "build/$preset" || { echo "imports of $preset not allowed"; exit 1; }
   fi
+  built=$SECONDS
+  # Two test programs at a time: programs that share state of the Wine prefix
+  # never run together (the locks in tests/CMakeLists.txt).
   set +e
-  ctest --preset "$preset" 2>&1 | tee "build/$preset-test.log"
+  ctest --preset "$preset" -j2 2>&1 | tee "build/$preset-test.log"
   status=${PIPESTATUS[0]}
   set -e
+  echo "== $preset: build $((built - started)) s, tests $((SECONDS - built)) s"
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "build/$preset-test.log" | tail -n 1)
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")

@@ -112,7 +112,7 @@ class Parser {
       doc.items.emplace_back(std::move(name), std::move(*value));
     }
     SkipMisc();
-    if (pos_ != s_.size()) return std::nullopt;
+    if (broken_ || pos_ != s_.size()) return std::nullopt;
     return doc;
   }
 

@@ -44,7 +44,12 @@ RunResult RunAmbrel(const std::wstring& arguments, const std::function<void()>& 
   }
   const TLSHandle thread(pi.hThread), process(pi.hProcess);
   if (drive) drive();
-  EXPECT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "Ambrel.exe did not end within 30 s";
+    // Never left running: its window and notifications would answer the tests after this one.
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+  }
   GetExitCodeProcess(process.get(), &result.exitCode);
   const std::wstring log = LSTraceFolder() + L"\\Ambrel-" + std::to_wstring(pi.dwProcessId) + L".log";
   std::istringstream in(testfiles::ReadText(log));
@@ -118,7 +123,7 @@ TEST(Ambrel, WithoutArgumentsItOpensTheExplorerOnTheBox) {
 
   bool explorerSeen = false;
   const RunResult run = RunAmbrel(L"", [&] {
-    HWND window = LSDriveToExplorer(L"Tr0ub4dor&3-Zebra-Quilt", 20000);
+    HWND window = LSDriveToExplorer(L"Tr0ub4dor&3-Zebra-Quilt", 60000);
     explorerSeen = window != nullptr;
     if (window) PostMessageW(window, WM_CLOSE, 0, 0);
   });

@@ -44,6 +44,22 @@ struct Log {
       tail = {e.number, next};
     }
   }
+  // One more entry, numbered as given and chained correctly onto the last line.
+  void Append(uint64_t number, const std::string& message = "m") {
+    std::string line;
+    Chain next;
+    EXPECT_TRUE(EntryLine(key, tail.chain, {number, "2024-05-04T09:00:00.000Z", 5, message}, &line, &next));
+    lines.push_back(line);
+    tail = {number, next};
+  }
+  // A line of any text, chained correctly onto the last line.
+  void AppendText(const std::string& text) {
+    Chain next;
+    const std::string data = std::string(tail.chain.begin(), tail.chain.end()) + text;
+    EXPECT_TRUE(ambrel::HmacSha256(ambrel::ByteView(key, kKeySize), ambrel::AsBytes(data), next.data()));
+    lines.push_back(text + " #" + ambrel::ToHex(next));
+    tail.chain = next;
+  }
   std::string Text() const {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
@@ -183,6 +199,130 @@ TEST(AuditLog, ARestartedChainIsNamedByItsLine) {
       "be checked; 2 entries intact");
   EXPECT_EQ(newKey.lines[3].rfind("#AMBREL-AUDIT 1 key=", 0), 0u);
   EXPECT_NE(newKey.lines[3].find(" restart #"), std::string::npos);
+}
+
+// Every line chains, yet the numbers do not count on one by one: the chain
+// alone does not make a log intact.
+TEST(AuditLog, EntriesThatChainButAreNumberedWrongly) {
+  const struct {
+    std::vector<uint64_t> numbers;
+    Finding finding;
+    size_t line;
+    uint64_t entries;
+  } cases[] = {
+      {{1, 2, 3}, Finding::Intact, 0, 3},
+      {{2}, Finding::Removed, 2, 0},
+      {{1, 3, 4}, Finding::Removed, 3, 1},
+      {{1, 2, 4}, Finding::Removed, 4, 2},
+      {{1, 1}, Finding::Changed, 3, 1},
+      {{1, 2, 2}, Finding::Changed, 4, 2},
+      {{0}, Finding::Changed, 2, 0},
+      {{1, 0}, Finding::Changed, 3, 1},
+      {{1, 3, 3}, Finding::Changed, 3, 1},
+      {{1, 5, 4}, Finding::Changed, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.numbers));
+    Log log(0);
+    for (uint64_t n : c.numbers) log.Append(n);
+    const Verdict v = Verify(log.key, log.Text(), nullptr);
+    EXPECT_EQ(v.finding, c.finding) << Describe(v);
+    EXPECT_EQ(v.line, c.line) << Describe(v);
+    EXPECT_EQ(v.entries, c.entries) << Describe(v);
+  }
+}
+
+// An intact file, and a kept tail that does not match it: the tail's entry is
+// checked by its chain value, not only by its number.
+TEST(AuditLog, AnAnchorIsCheckedByItsChainValue) {
+  Log log(0);
+  std::vector<Chain> chains = {log.tail.chain};  // chains[n]: entry n's (0: the header's)
+  for (uint64_t n = 1; n <= 4; ++n) {
+    log.Append(n);
+    chains.push_back(log.tail.chain);
+  }
+  Chain other = chains[4];
+  other[31] ^= 0x01;
+  const struct {
+    const char* what;
+    Tail anchor;
+    Finding finding;
+    size_t line;
+  } cases[] = {
+      {"the last entry", {4, chains[4]}, Finding::Intact, 0},
+      {"an earlier entry (the file went on after the tail was kept)", {2, chains[2]}, Finding::Intact, 0},
+      {"the header", {0, chains[0]}, Finding::Intact, 0},
+      {"the last number with the one before's chain", {4, chains[3]}, Finding::Changed, 5},
+      {"the last number with one bit of its chain changed", {4, other}, Finding::Changed, 5},
+      {"an earlier number with a later chain", {2, chains[3]}, Finding::Changed, 3},
+      {"the header with an entry's chain", {0, chains[1]}, Finding::Changed, 1},
+      {"no chain at all", {3, Chain{}}, Finding::Changed, 4},
+      {"one entry more than the file", {5, chains[4]}, Finding::Truncated, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict v = Verify(log.key, log.Text(), &c.anchor);
+    EXPECT_EQ(v.finding, c.finding) << Describe(v);
+    EXPECT_EQ(v.line, c.line) << Describe(v);
+  }
+  // After a restart the anchor counts in the new chain.
+  Log restarted(3);
+  restarted.Restart(2);  // the restart at line 5, its entries at 6 and 7
+  const Tail inFirstChain = {2, Log(2).tail.chain};  // entry 2 of the first chain
+  const Verdict v = Verify(restarted.key, restarted.Text(), &inFirstChain);
+  EXPECT_EQ(v.finding, Finding::Changed) << Describe(v);
+  EXPECT_EQ(v.line, 7u) << Describe(v);
+}
+
+// An entry number past 2^64 - 1 does not wrap to a small one.
+TEST(AuditLog, EntryNumbersThatOverflowAreRefused) {
+  const struct {
+    const char* number;
+    bool read;
+  } cases[] = {
+      {"18446744073709551609", true},
+      {"18446744073709551616", false},  // 2^64: would wrap to 0
+      {"18446744073709551617", false},  // would wrap to 1
+      {"36893488147419103233", false},  // 2^65 + 1
+      {"99999999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    Log log(0);
+    log.AppendText(std::string(c.number) + " 2024-05-04T09:00:00.000Z [5] m");
+    Tail tail;
+    EXPECT_EQ(ReadTail(log.lines.back(), &tail), c.read);
+    if (c.read) {
+      EXPECT_EQ(std::to_string(tail.number), c.number);
+    }
+    // As the first entry it is never entry 1.
+    const Verdict v = Verify(log.key, log.Text(), nullptr);
+    EXPECT_NE(v.finding, Finding::Intact) << Describe(v);
+    EXPECT_EQ(v.line, 2u) << Describe(v);
+  }
+}
+
+// Every control character, DEL among them, is written as "?"; the blank, the
+// printable characters and the bytes of UTF-8 stay as they are.
+TEST(AuditLog, ControlCharactersInAMessageBecomeQuestionMarks) {
+  const struct {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {std::string("a\0b", 3), "a?b"},
+      {"a\x01\x1F" "b", "a??b"},
+      {"a\x7F" "b", "a?b"},
+      {"a\x20\x7E" "b", "a ~b"},
+      {"\xC3\xBC\xE2\x82\xAC\x80\xFF", "\xC3\xBC\xE2\x82\xAC\x80\xFF"},
+      {"\t\r\n", "???"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.message));
+    Log log(0);
+    log.Append(1, c.message);
+    EXPECT_NE(log.lines.back().find("[5] " + c.written + " #"), std::string::npos) << log.lines.back();
+    EXPECT_EQ(Verify(log.key, log.Text(), &log.tail).finding, Finding::Intact);
+  }
 }
 
 TEST(AuditLog, MatchesTheVectorOfTheFormatPage) {

@@ -290,12 +290,11 @@ TEST(Cr2, AFileAskingForMoreWorkIsRefusedBeforeAnyDerivation) {
   for (const ambrel::KdfParams cost : {ambrel::KdfParams{64, 2 * 1024 * 1024, 16},
                                        ambrel::KdfParams{41, 64 * 1024, 1}, ambrel::KdfParams{1, 512 * 1024, 1},
                                        ambrel::KdfParams{1, 8192, 5}}) {
+    // Made before the clock starts: making it derives a key at our own cost.
+    const Bytes file = costing(cost.t_cost, cost.m_cost_kib, cost.parallelism);
     const auto start = std::chrono::steady_clock::now();
     Bytes back;
-    EXPECT_EQ(ambrel::DecryptCr2Buffer({kPassword}, costing(cost.t_cost, cost.m_cost_kib, cost.parallelism),
-                                       &back)
-                  .error,
-              Cr2Error::TooCostly)
+    EXPECT_EQ(ambrel::DecryptCr2Buffer({kPassword}, file, &back).error, Cr2Error::TooCostly)
         << cost.t_cost << " " << cost.m_cost_kib << " " << cost.parallelism;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }

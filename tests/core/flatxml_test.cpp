@@ -94,6 +94,64 @@ TEST(FlatXml, CharacterReferencesAcrossEveryUtf8Length) {
   }
 }
 
+// What may follow the root element, and closing tags that only start like
+// their opening tag.
+TEST(FlatXml, TheEndOfTheDocumentAndClosingTagsAreReadExactly) {
+  const struct {
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {"<A><B>x</B></A><!-- done -->", true},
+      {"<A><B>x</B></A>\n<?pi done?>\n", true},
+      {"<A><B>x</B></A><!-- never closed", false},
+      {"<A><B>x</B></A><?pi never closed", false},
+      {"<A><B>x</B></A><!-- closed --><!-- never closed", false},
+      {"<A><B>x</B></A><!-- never closed ->", false},
+      {"<A><B>x</B></A><?pi never closed ?", false},
+      {"<A><B>x</B></A><!-->", false},  // the "--" that opens a comment does not close it
+      {"<A><B>x</B></A><?>", false},
+      {"<A><B>x</B><!-- never closed", false},
+      {"<A><BC>x</B></A>", false},  // the closing name is a prefix of the opening one
+      {"<A><B>x</BC></A>", false},  // and the other way round
+      {"<AB><B>x</B></A>", false},
+      {"<A><B>x</B></AB>", false},
+      {"<A><B>x</B ></A >", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ambrel::ParseFlatXml(c.text).has_value(), c.accepted) << c.text;
+}
+
+// Lower-case hex digits are hex digits only after "x"; a decimal reference
+// holds none.
+TEST(FlatXml, LowerCaseHexDigitsOnlyInHexReferences) {
+  const struct {
+    const char* reference;
+    const char* utf8;  // nullptr: refused
+  } cases[] = {
+      {"&#x61;", "a"},
+      {"&#xa;", "\n"},
+      {"&#xf;", "\x0F"},
+      {"&#xab;", "\xC2\xAB"},
+      {"&#xfeff;", "\xEF\xBB\xBF"},
+      {"&#x10fffe;", "\xF4\x8F\xBF\xBE"},
+      {"&#1a;", nullptr},
+      {"&#9f;", nullptr},
+      {"&#a;", nullptr},
+      {"&#xg;", nullptr},
+      {"&#x`;", nullptr},  // the characters either side of a-f
+      {"&#x@;", nullptr},
+      {"&#xG;", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto doc = ambrel::ParseFlatXml(std::string("<A><B>") + c.reference + "</B></A>");
+    if (!c.utf8) {
+      EXPECT_FALSE(doc) << c.reference;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.reference;
+    EXPECT_EQ(doc->Get("B"), c.utf8) << c.reference;
+  }
+}
+
 TEST(FlatXml, SetReplacesInPlaceAndNeverRepeatsAName) {
   ambrel::FlatXml doc{"A", {{"B", "1"}, {"C", "2"}, {"B", "3"}, {"D", "4"}, {"B", "5"}}};
   doc.Set("B", "x");

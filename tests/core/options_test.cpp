@@ -86,6 +86,55 @@ TEST(CallerOptions, QuotedTokensAreFileArgumentsWhateverTheyHold) {
   EXPECT_EQ(ClassifyCallerArguments({L"-SESSIONID:\"7\""}).sessionId, L"7");
 }
 
+// Letters become capitals across the whole alphabet and nothing else changes,
+// not even the characters next to 'a'..'z' or beyond ASCII.
+TEST(CallerOptions, NormalisingUpperCasesAsciiLettersOnly) {
+  const struct {
+    const wchar_t* option;
+    const wchar_t* normalised;
+  } cases[] = {
+      {L"/abcdefghijklmnopqrstuvwxyz", L"/ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {L"/xyz", L"/XYZ"},
+      {L"/z", L"/Z"},
+      {L"/ABCXYZ", L"/ABCXYZ"},
+      {L"/`{@[", L"/`{@["},  // either side of the two ranges
+      {L"/\u00E9\u00FF\u0131", L"/\u00E9\u00FF\u0131"},
+      {L" \t/zz\t ", L"/ZZ"},
+      {L"/a b", L"/A B"},
+      {L" \t ", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ambrel::NormaliseOption(c.option), c.normalised) << testing::PrintToString(std::wstring(c.option));
+  }
+  EXPECT_EQ(ClassifyCallerArguments({L"/xyz"}).lastOption, L"/XYZ");
+}
+
+// A value's quotes: the opening one always goes, the closing one only after an
+// opening one; a lone quote leaves an empty value.
+TEST(CallerOptions, QuotesOfAValue) {
+  const struct {
+    const wchar_t* argument;
+    const wchar_t* value;
+  } cases[] = {
+      {L"\"", L""},
+      {L"  \"\t", L""},
+      {L"\"\"", L""},
+      {L"\"\"\"", L"\""},
+      {L"\"a", L"a"},
+      {L"\"a\"", L"a"},
+      {L"a\"", L"a\""},
+      {L"\" a \"", L" a "},
+      {L"a", L"a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ambrel::PrepareArgument(c.argument), c.value) << testing::PrintToString(std::wstring(c.argument));
+  }
+  const auto args = ClassifyCallerArguments({L"-SESSIONID:\"", L"-TARGET:\"", L"\""});
+  EXPECT_EQ(args.sessionId, L"");
+  EXPECT_EQ(args.target, L"");
+  EXPECT_EQ(args.files, std::vector<std::wstring>{L""});
+}
+
 // Both programs' tables, through the one parser.
 template <class Command>
 struct Program;

@@ -18,6 +18,10 @@ run() {
   return $status
 }
 fail() { echo "ambrel_crypt: $*" >&2; cat "$work/stderr" >&2 || true; exit 1; }
+# The audit log checks below need a log of this run's own: the crypt tests that
+# ran before in this prefix leave lines under keys of their own.
+find "$prefix/drive_c/users" -name EXPPLUGIN.LOG -delete 2>/dev/null || true
+"$wine_exec" "$prefix" reg delete 'HKCU\software\ostrel\AMBREL\SECURELOG' /f > /dev/null 2>&1 || true
 
 # --help lists every operation with its menu command.
 help=$(run --help)
