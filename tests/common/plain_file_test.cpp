@@ -12,6 +12,7 @@
 
 #include "ambrel/cr2.h"
 #include "ambrel/stream.h"
+#include "../core/test_streams.h"
 #include "files.h"
 #include "ls/atomic_file.h"
 #include "ls/strings.h"
@@ -21,17 +22,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 131 + seed + (i >> 12));
-  return out;
-}
-
-ambrel::BoxKey BoxKey() {
-  uint8_t bytes[32];
-  for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(0x20 + i);
-  return ambrel::BoxKey::FromBytes(bytes);
-}
+using teststreams::BoxKey;
+using teststreams::Pattern;
 
 struct Input {
   const char* what;

@@ -26,17 +26,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 131 + seed + (i >> 12));
-  return out;
-}
-
-ambrel::BoxKey BoxKey() {
-  uint8_t bytes[32];
-  for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(0x20 + i);
-  return ambrel::BoxKey::FromBytes(bytes);
-}
+using teststreams::BoxKey;
+using teststreams::Pattern;
 
 // Two pieces: all of the first one decrypts before the second one's change shows.
 const Bytes& Plain() {

@@ -55,3 +55,21 @@ struct FailingPlainSink : CountingPlainSink {
     failWrite = [](size_t) { return true; };
   }
 };
+
+namespace teststreams {
+
+// Bytes that differ from place to place and from seed to seed.
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 131 + seed + (i >> 12));
+  return out;
+}
+
+// A fixed box key.
+inline ambrel::BoxKey BoxKey() {
+  uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(0x20 + i);
+  return ambrel::BoxKey::FromBytes(bytes);
+}
+
+}  // namespace teststreams
