@@ -17,43 +17,24 @@
 namespace kvrdlg {
 namespace {
 
-// COM for the calling thread while it lives, when the thread has none yet.
-class ComScope {
- public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
-
-template <typename T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-};
 
 // Lets an item dialog open in folder (when it exists).
 void StartIn(IFileDialog* dialog, const std::wstring& folder) {
   if (folder.empty()) return;
-  Released<IShellItem> start;
+  TLSCom<IShellItem> start;
   if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
-                                            reinterpret_cast<void**>(&start.p)))) {
-    dialog->SetFolder(start.p);
+                                            start.put_void()))) {
+    dialog->SetFolder(start.get());
   }
 }
 
 // The file system path of what the user chose in an item dialog.
 HRESULT ResultPath(IFileDialog* dialog, std::wstring& chosen) {
-  Released<IShellItem> result;
-  HRESULT hr = dialog->GetResult(&result.p);
+  TLSCom<IShellItem> result;
+  HRESULT hr = dialog->GetResult(result.put());
   if (FAILED(hr)) return hr;
   wchar_t* path = nullptr;
-  hr = result.p->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  hr = result->GetDisplayName(SIGDN_FILESYSPATH, &path);
   const TLSCoTaskMem owned(path);
   if (FAILED(hr) || !path) return FAILED(hr) ? hr : E_FAIL;
   chosen = path;
@@ -65,23 +46,23 @@ HRESULT ResultPath(IFileDialog* dialog, std::wstring& chosen) {
 // Shows the shell's item dialog with options beside the usual ones, starting
 // in startFolder (may be empty).
 HRESULT ShowItemDialog(HWND parent, const std::wstring& title, const std::wstring& startFolder,
-                       FILEOPENDIALOGOPTIONS extra, Released<IFileOpenDialog>& dialog) {
+                       FILEOPENDIALOGOPTIONS extra, TLSCom<IFileOpenDialog>& dialog) {
   HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                reinterpret_cast<void**>(&dialog.p));
+                                dialog.put_void());
   if (FAILED(hr)) return hr;
   FILEOPENDIALOGOPTIONS options = 0;
-  dialog.p->GetOptions(&options);
-  dialog.p->SetOptions(options | extra | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-  if (!title.empty()) dialog.p->SetTitle(title.c_str());
-  StartIn(dialog.p, startFolder);
-  return dialog.p->Show(parent);
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | extra | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  if (!title.empty()) dialog->SetTitle(title.c_str());
+  StartIn(dialog.get(), startFolder);
+  return dialog->Show(parent);
 }
 
 HRESULT ItemDialog(HWND parent, const std::wstring& title, std::wstring& folder) {
-  Released<IFileOpenDialog> dialog;
+  TLSCom<IFileOpenDialog> dialog;
   HRESULT hr = ShowItemDialog(parent, title, folder, FOS_PICKFOLDERS, dialog);
   if (FAILED(hr)) return hr;
-  return ResultPath(dialog.p, folder);
+  return ResultPath(dialog.get(), folder);
 }
 
 int CALLBACK BrowseCallback(HWND hwnd, UINT msg, LPARAM, LPARAM data) {
@@ -126,19 +107,19 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
 // The item dialog with several files allowed.
 HRESULT FilesItemDialog(HWND parent, const std::wstring& title, const std::wstring& startFolder,
                         std::vector<std::wstring>& files) {
-  Released<IFileOpenDialog> dialog;
+  TLSCom<IFileOpenDialog> dialog;
   HRESULT hr = ShowItemDialog(parent, title, startFolder, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, dialog);
   if (FAILED(hr)) return hr;
-  Released<IShellItemArray> results;
-  hr = dialog.p->GetResults(&results.p);
+  TLSCom<IShellItemArray> results;
+  hr = dialog->GetResults(results.put());
   if (FAILED(hr)) return hr;
   DWORD count = 0;
-  results.p->GetCount(&count);
+  results->GetCount(&count);
   for (DWORD i = 0; i < count; ++i) {
-    Released<IShellItem> item;
+    TLSCom<IShellItem> item;
     wchar_t* path = nullptr;
-    const bool named = SUCCEEDED(results.p->GetItemAt(i, &item.p)) &&
-                       SUCCEEDED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path));
+    const bool named = SUCCEEDED(results->GetItemAt(i, item.put())) &&
+                       SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path));
     const TLSCoTaskMem owned(path);
     if (!named || !path) return E_FAIL;
     files.emplace_back(path);
@@ -183,23 +164,23 @@ void SplitProposal(const std::wstring& path, std::wstring& folder, std::wstring&
 
 HRESULT ItemSaveDialog(HWND parent, const std::wstring& title, const std::wstring& filter,
                        std::wstring& fileName) {
-  Released<IFileSaveDialog> dialog;
+  TLSCom<IFileSaveDialog> dialog;
   HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
-                                reinterpret_cast<void**>(&dialog.p));
+                                dialog.put_void());
   if (FAILED(hr)) return hr;
   FILEOPENDIALOGOPTIONS options = 0;
-  dialog.p->GetOptions(&options);
-  dialog.p->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-  if (!title.empty()) dialog.p->SetTitle(title.c_str());
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  if (!title.empty()) dialog->SetTitle(title.c_str());
   const COMDLG_FILTERSPEC fileTypes{filter.c_str(), filter.c_str()};
-  dialog.p->SetFileTypes(1, &fileTypes);
+  dialog->SetFileTypes(1, &fileTypes);
   std::wstring folder, name;
   SplitProposal(fileName, folder, name);
-  StartIn(dialog.p, folder);
-  dialog.p->SetFileName(name.c_str());
-  hr = dialog.p->Show(parent);
+  StartIn(dialog.get(), folder);
+  dialog->SetFileName(name.c_str());
+  hr = dialog->Show(parent);
   if (FAILED(hr)) return hr;
-  return ResultPath(dialog.p, fileName);
+  return ResultPath(dialog.get(), fileName);
 }
 
 // The older dialog where the item dialog is missing.
@@ -229,7 +210,7 @@ int SaveFileName(HWND parent, const std::wstring& title, const std::wstring& fil
 
 int ShowFilesPicker(HWND parent, const std::wstring& title, const std::wstring& startFolder,
                     std::vector<std::wstring>& files) {
-  const ComScope com;
+  const TLSApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const ProgressPause pause;
   files.clear();
   const HRESULT hr = FilesItemDialog(parent, title, startFolder, files);
@@ -240,7 +221,7 @@ int ShowFilesPicker(HWND parent, const std::wstring& title, const std::wstring& 
 }
 
 int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folder) {
-  const ComScope com;
+  const TLSApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const ProgressPause pause;
   const HRESULT hr = ItemDialog(parent, title, folder);
   if (hr == S_OK) return KVRDLG_OK;
@@ -265,7 +246,7 @@ int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const
 
 int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter,
                      std::wstring& fileName) {
-  const ComScope com;
+  const TLSApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const ProgressPause pause;
   const std::wstring mask = filter.empty() ? L"*.*" : filter;
   std::wstring chosen = fileName;

@@ -8,6 +8,7 @@
 #include "ls/dll_search.h"
 #include "ls/dyn.h"
 #include "ls/handle.h"
+#include "ls/module.h"
 #include "ls/strings.h"
 #include "menu.h"
 #include "server.h"
@@ -17,30 +18,10 @@ namespace {
 
 constexpr wchar_t kProgram[] = L"Ambrel.exe";
 
-// The thread's apartment: the library's forms and the clipboard need one.
-class TApartment {
- public:
-  TApartment() : joined_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ~TApartment() {
-    if (joined_) CoUninitialize();
-  }
-  TApartment(const TApartment&) = delete;
-  TApartment& operator=(const TApartment&) = delete;
-
- private:
-  bool joined_;
-};
-
-template <class Fn>
-Fn Export(const TLSLibrary& library, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library.get(), name)));
-}
-
 bool RunCrypt(const TCommandRequest& request) {
-  TLSLibrary library(LoadLibraryExW((LSProgramFolder() + L"\\" + KVRPCRYPT_LIBRARY_NAME).c_str(), nullptr,
-                                    LS_LOAD_OWN_LIBRARY));
-  const auto run = Export<LSDoCryptOperationFn>(library, "LSDoCryptOperation");
-  const auto canUnload = Export<DllCanUnloadNowFn>(library, "DllCanUnloadNow");
+  TLSOwnLibrary library(KVRPCRYPT_LIBRARY_NAME);
+  const auto run = library.Proc<LSDoCryptOperationFn>("LSDoCryptOperation");
+  const auto canUnload = library.Proc<DllCanUnloadNowFn>("DllCanUnloadNow");
   if (!run || !canUnload) return false;
   std::vector<KVRCryptPath> selection(request.paths.size());
   for (size_t i = 0; i < request.paths.size(); ++i) {
@@ -57,7 +38,7 @@ bool RunCrypt(const TCommandRequest& request) {
   const BOOL ok = run(nullptr, request.code, static_cast<DWORD>(selection.size()), selection.data(), nullptr,
                       0, nullptr, &cancelled, FALSE, nullptr, &options);
   // A form or object the library still keeps holds it in the shell.
-  if (canUnload() != S_OK) library.release();
+  if (canUnload() != S_OK) library.Keep();
   return ok || cancelled;
 }
 
@@ -85,7 +66,7 @@ DWORD WINAPI CommandThread(void* parameter) {
   auto* start = static_cast<TThreadStart*>(parameter);
   const HMODULE self = start->self;
   try {
-    const TApartment apartment;
+    const TLSApartment apartment;
     if (start->request.code == kAddToBox) {
       StartProgram(start->request);
     } else {

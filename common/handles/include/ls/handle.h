@@ -172,6 +172,21 @@ class TLSCom {
   T* ptr_ = nullptr;
 };
 
+// This thread in a COM apartment (single-threaded by default) while the owner
+// lives, when the thread was in none of another kind; left when it goes.
+class TLSApartment {
+ public:
+  explicit TLSApartment(DWORD flags = COINIT_APARTMENTTHREADED) : joined_(SUCCEEDED(CoInitializeEx(nullptr, flags))) {}
+  ~TLSApartment() {
+    if (joined_) CoUninitialize();
+  }
+  TLSApartment(const TLSApartment&) = delete;
+  TLSApartment& operator=(const TLSApartment&) = delete;
+
+ private:
+  bool joined_;
+};
+
 // Global memory locked for access while it lives. data() is null when the
 // lock failed; size() is the block's size (GlobalSize).
 class TLSGlobalLock {
