@@ -48,6 +48,7 @@
 #pragma once
 
 #include <windows.h>
+#include <stddef.h>
 
 #include "kvrdlg/dlgapi.h"
 
