@@ -182,6 +182,12 @@ std::string ToHex(ByteView bytes) {
   return text;
 }
 
+std::string TempSiblingSuffix() {
+  uint8_t random[4];
+  RandomBytes(random, sizeof random, RandomKind::Nonce);
+  return ".~" + ToHex(ByteView(random, sizeof random)) + ".tmp";
+}
+
 bool FromHex(std::string_view text, uint8_t* out, size_t size) {
   if (text.size() != 2 * size) return false;
   auto nibble = [](char c) -> int {

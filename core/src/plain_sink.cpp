@@ -90,9 +90,7 @@ bool PlainFile::Open() {
     return false;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    uint8_t random[4];
-    RandomBytes(random, sizeof random, RandomKind::Nonce);
-    const std::string temp = target_ + ".~" + ToHex(ByteView(random, sizeof random)) + ".tmp";
+    const std::string temp = target_ + TempSiblingSuffix();
     // Never an existing name or a link: no other file is ever written.
     fd_ = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd_ >= 0) {

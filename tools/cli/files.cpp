@@ -67,10 +67,8 @@ AtomicOutput::~AtomicOutput() {
 
 bool AtomicOutput::Open() {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    uint8_t random[4];
-    ambrel::RandomBytes(random, sizeof random, ambrel::RandomKind::Nonce);
     temp_ = target_;
-    temp_ += ".~" + ambrel::ToHex(ambrel::ByteView(random, sizeof random)) + ".tmp";
+    temp_ += ambrel::TempSiblingSuffix();
     // "x": fails when the name exists, so no other file is ever overwritten.
     file_ = File(temp_, "wbx");
     if (file_) return true;

@@ -110,6 +110,10 @@ bool AesKeyUnwrap(const uint8_t kek[32], ByteView wrapped, uint8_t* out);
 std::string ToHex(ByteView bytes);
 bool FromHex(std::string_view text, uint8_t* out, size_t size);
 
+// A fresh ending for a temporary sibling of a file, ".~{8 hex digits}.tmp"
+// (random, so a name taken by another writer is simply tried again).
+std::string TempSiblingSuffix();
+
 // The key of a box: 32 random bytes, and its 16-byte id, the first 16 bytes of
 // HKDF-SHA256(key, no salt, "ambrel key id v1"). The id travels in stored
 // files and key files in the clear; it tells which box a file belongs to.
