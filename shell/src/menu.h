@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kvr/cryptapi.h"
 #include "kvr/shell_handler.h"
 #include "ls/texts.h"
 
@@ -16,7 +17,7 @@ namespace ambrelshell {
 
 // The handler's own command: the selection goes to Ambrel.exe, which adds it to the box.
 constexpr DWORD kAddToBox = 0;
-constexpr DWORD kPaste = 21;
+constexpr DWORD kPaste = KVRCRYPT_PASTE;
 
 struct TShellItem {
   DWORD code;  // a crypt menu command, or kAddToBox
