@@ -190,8 +190,9 @@ bool TOstrelSymm::OnSymmCrypt(const TSymmRequest& request, const std::wstring& s
   sink.failed = [&](const TLSStoreFailure& failure) {
     if (failure.SystemRefused()) return Fail(failure.code, failure.path, LSSystemErrorText(failure.code));
     return Fail(ERROR_INVALID_DATA, failure.path,
-                failure.stream == ambrel::StreamError::WrongBox ? XLS_ERR_OTHER_KEY(owner_.get())
-                                                                : LSW(ambrel::StreamErrorText(failure.stream)));
+                failure.stream == ambrel::StreamError::WrongBox
+                    ? XLS_ERR_OTHER_KEY(owner_.get())
+                    : LSW(ambrel::StreamErrorText(failure.stream)));
   };
   sink.done = [](const std::wstring& from, const std::wstring& to) {
     const DWORD attributes = GetFileAttributesW(LSLongPath(from).c_str());

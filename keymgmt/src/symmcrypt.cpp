@@ -49,8 +49,8 @@ bool Transform(TLSOwner* owner, TLSCryptAPI* context, DWORD menuCmd, const ambre
     LS_TRACE_LOG(LSLog(owner), 4, "DoSymmCrypt: %s %s -> %s", encrypting ? "encrypted" : "decrypted",
                  LSU8(from).c_str(), LSU8(to).c_str());
   };
-  return LSTransformStored(owner, encrypting ? TLSStoreWay::Encrypt : TLSStoreWay::Decrypt, key, source, target,
-                           StoreOptions(context), sink) == TLSStoreResult::Done;
+  return LSTransformStored(owner, encrypting ? TLSStoreWay::Encrypt : TLSStoreWay::Decrypt, key, source,
+                           target, StoreOptions(context), sink) == TLSStoreResult::Done;
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ TEST_F(StoredTransform, AFolderTreeGoesThereAndBack) {
   WriteText(P(L"plain\\Grüße Ω\\日本\\b ü.doc"), std::string(200000, 'b'));
   WriteText(P(L"plain\\Grüße Ω\\empty.txt"), "");
   ASSERT_EQ(Run(TLSStoreWay::Encrypt, L"plain", L"stored"), TLSStoreResult::Done);
-  EXPECT_EQ(FilesBelow(P(L"stored")), (std::vector<std::wstring>{L"Grüße Ω\\empty.txt.amb", L"Grüße Ω\\日本\\b ü.doc.amb",
-                                                                  L"a.txt.amb"}));
+  EXPECT_EQ(
+      FilesBelow(P(L"stored")),
+      (std::vector<std::wstring>{L"Grüße Ω\\empty.txt.amb", L"Grüße Ω\\日本\\b ü.doc.amb", L"a.txt.amb"}));
   EXPECT_TRUE(Exists(P(L"stored\\Grüße Ω\\日本\\leer")));
   EXPECT_EQ(done.size(), 3u);
 
@@ -105,8 +106,8 @@ TEST_F(StoredTransform, AnItemThatEndsEarlyLeavesTheTargetAsItWas) {
        TLSStoreResult::Cancelled, nullptr, ambrel::StreamError::Ok, 0},
       {"cancelled while decrypting", TLSStoreWay::Decrypt, L"good.amb", L"old.txt", nullptr, true,
        TLSStoreResult::Cancelled, nullptr, ambrel::StreamError::Ok, 0},
-      {"source is target", TLSStoreWay::Encrypt, L"old.amb", L"OLD.AMB", nullptr, false, TLSStoreResult::Failed,
-       L"OLD.AMB", ambrel::StreamError::Ok, ERROR_INVALID_PARAMETER},
+      {"source is target", TLSStoreWay::Encrypt, L"old.amb", L"OLD.AMB", nullptr, false,
+       TLSStoreResult::Failed, L"OLD.AMB", ambrel::StreamError::Ok, ERROR_INVALID_PARAMETER},
       {"source missing", TLSStoreWay::Encrypt, L"nothing.txt", L"old.amb", nullptr, false,
        TLSStoreResult::Failed, L"nothing.txt", ambrel::StreamError::Ok, ERROR_FILE_NOT_FOUND},
   };
@@ -115,7 +116,9 @@ TEST_F(StoredTransform, AnItemThatEndsEarlyLeavesTheTargetAsItWas) {
     SCOPED_TRACE(c.what);
     cancel = false;
     int reports = 0;
-    sink.progress = [&](const std::wstring&, uint64_t, uint64_t) { cancel = c.cancelMidway && ++reports == 1; };
+    sink.progress = [&](const std::wstring&, uint64_t, uint64_t) {
+      cancel = c.cancelMidway && ++reports == 1;
+    };
     EXPECT_EQ(Run(c.way, c.from, c.to, c.key), c.result);
     EXPECT_EQ(NamesIn(folder.Path()), before);  // no target, no temporary file
     EXPECT_EQ(ReadText(P(L"old.txt")), "the old plain file");
@@ -138,7 +141,8 @@ TEST_F(StoredTransform, AnItemThatEndsEarlyLeavesTheTargetAsItWas) {
 // failure; a cancel ends the folder before its next item.
 TEST_F(StoredTransform, AFolderGoesOnOrEndsAsTheSinkSays) {
   GetTLSFile(owner)->CreateDir(P(L"plain"));
-  for (const wchar_t* name : {L"1.txt", L"2.txt", L"3.txt"}) WriteText(P(std::wstring(L"plain\\") + name), "x");
+  for (const wchar_t* name : {L"1.txt", L"2.txt", L"3.txt"})
+    WriteText(P(std::wstring(L"plain\\") + name), "x");
   ASSERT_EQ(Run(TLSStoreWay::Encrypt, L"plain", L"stored"), TLSStoreResult::Done);
   WriteText(P(L"stored\\2.txt.amb"), "damaged");
 
