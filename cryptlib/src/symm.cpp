@@ -5,24 +5,19 @@
 
 #include "ambrel/stream.h"
 #include "kvr/symmcrypt.h"
-#include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/file_reader.h"
 #include "ls/path.h"
+#include "ls/stored_transform.h"
 #include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
-#include "ls/walk.h"
 #include "ls/zone_mark.h"
 
 namespace {
 
 constexpr DWORD kCommandCount = 100;
 constexpr DWORD kCommandDelete = 104;
-// The keyed file crypt's own two commands, as keymgmt defines them.
-constexpr DWORD kCommandEncrypt = KVR_CMD_ENCRYPT;
-constexpr DWORD kCommandDecrypt = KVR_CMD_DECRYPT;
 constexpr char kStreamKeyInfo[] = "ambrel keyed file crypt v1";
 
 // The objects handed out: a slot that holds anything else is refused, not used.
@@ -45,36 +40,6 @@ bool StreamKey(const BYTE* key, DWORD keyLength, ambrel::BoxKey* out) {
   *out = ambrel::BoxKey::FromBytes(bytes.data());
   return out->valid();
 }
-
-// The walk of a source folder: every sub-folder made below the target root
-// as the walk enters it, every file handed on with its target.
-class TSymmWalk : public TLSDirX2 {
- public:
-  using Fn = std::function<bool(const std::wstring& source, const std::wstring& target)>;
-  TSymmWalk(TLSOwner* owner, std::wstring targetRoot, std::wstring extension, bool encrypt, Fn fn)
-      : TLSDirX2(owner),
-        targetRoot_(std::move(targetRoot)),
-        extension_(std::move(extension)),
-        encrypt_(encrypt),
-        fn_(std::move(fn)) {}
-
- protected:
-  bool OnDirIn(const TLSDirEntry& folder) override {
-    return folder.IsLink() || TLSFile(Owner()).CreateDir(LSJoinPath(targetRoot_, folder.relative));
-  }
-  bool OnFile(const TLSDirEntry& file) override {
-    if (file.IsLink()) return true;
-    if (encrypt_) return fn_(file.path, LSJoinPath(targetRoot_, file.relative) + extension_);
-    if (!LSEndsWithNoCase(file.name, extension_)) return true;  // not one of ours
-    const std::wstring relative = file.relative.substr(0, file.relative.size() - extension_.size());
-    return fn_(file.path, LSJoinPath(targetRoot_, relative));
-  }
-
- private:
-  std::wstring targetRoot_, extension_;
-  bool encrypt_;
-  Fn fn_;
-};
 
 }  // namespace
 
@@ -127,7 +92,7 @@ bool TOstrelSymm::DoSymmCrypt(const TSymmRequest& request, bool* cancel) {
       if (request.menuCmd == kCommandDelete) {
         LS_TRACE_LOG(trace, 3, "DBGINFO: TOstrelSymm::DoSymmCrypt: DELETE: %s!",
                      request.source ? LSU8(request.source).c_str() : "");
-      } else if (request.menuCmd == kCommandEncrypt || request.menuCmd == kCommandDecrypt) {
+      } else if (request.menuCmd == KVR_CMD_ENCRYPT || request.menuCmd == KVR_CMD_DECRYPT) {
         ok = OnSymmCrypt(request, request.source ? request.source : L"",
                          request.target ? request.target : L"");
       }
@@ -159,10 +124,10 @@ void TOstrelSymm::ShowProgress(const TSymmRequest& request) {
     if (current_ == kCommandDelete) {
       caption = LSText::CRYPT_OP_DELETE;
       description = LSText::CRYPT_OP_DELETE_INFO;
-    } else if (current_ == kCommandEncrypt) {
+    } else if (current_ == KVR_CMD_ENCRYPT) {
       caption = LSText::CRYPT_OP_ENCRYPT;
       description = LSText::CRYPT_OP_ENCRYPT_INFO;
-    } else if (current_ == kCommandDecrypt) {
+    } else if (current_ == KVR_CMD_DECRYPT) {
       caption = LSText::CRYPT_OP_DECRYPT;
       description = LSText::CRYPT_OP_DECRYPT_INFO;
     } else if (current_ == kCommandCount) {
@@ -204,47 +169,16 @@ bool TOstrelSymm::OnSymmCrypt(const TSymmRequest& request, const std::wstring& s
   if (!request.key || request.keyLength == 0 || source.empty() || target.empty())
     return Fail(ERROR_INVALID_PARAMETER, source, LSSystemErrorText(ERROR_INVALID_PARAMETER));
   if (LSIsSamePath(source, target)) return true;
-  const DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return Fail(GetLastError(), source, LSSystemErrorText(GetLastError()));
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return CryptFile(request, source, target);
-  const std::wstring extension = request.extension ? request.extension : L"";
-  if (extension.empty()) return Fail(ERROR_DIRECTORY, source, LSSystemErrorText(ERROR_DIRECTORY));
-  // Sub-folders go below the target root, beside their files, both ways.
-  if (!TLSFile(owner_.get()).CreateDir(target))
-    return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
-  TSymmWalk walk(
-      owner_.get(), target, extension, request.menuCmd == kCommandEncrypt,
-      [&](const std::wstring& file, const std::wstring& into) { return CryptFile(request, file, into); });
-  const bool ok = walk.DoDirWalk(source);
-  if (walk.IsCancelled()) cancel_ = true;
-  return ok;
-}
-
-bool TOstrelSymm::CryptFile(const TSymmRequest& request, const std::wstring& source,
-                            const std::wstring& target) {
   if (cancel_) return false;
   ambrel::BoxKey key;
   if (!StreamKey(request.key, request.keyLength, &key)) return Fail(ERROR_INTERNAL_ERROR, source, L"no key");
-  const bool encrypt = request.menuCmd == kCommandEncrypt;
-  TLSFileReader reader(source);
-  if (!reader && GetLastError() == ERROR_SHARING_VIOLATION) {
-    // A file another program holds open for writing is read as it stands.
-    TLSFileReader::TOptions shared;
-    shared.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    reader = TLSFileReader(source, shared);
-  }
-  if (!reader) return Fail(GetLastError(), source, LSSystemErrorText(GetLastError()));
-  uint64_t total = 0;
-  TLSFile(owner_.get()).FileSize(source, &total);
-  TLSAtomicFile sealed(target, false);
-  TLSPlainFile plain(target);  // takes the target's name only when the whole file verified
-  if (!(encrypt ? sealed.Open() : plain.Open()))
-    return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
+  TLSStoreOptions options;
+  options.extension = request.extension ? request.extension : L"";
+  options.readWhileWritten = true;  // a file another program holds open for writing is read as it stands
   std::atomic<bool> cancel{false};
-  ambrel::StreamOptions options;
-  options.cancel = &cancel;
-  options.progress = [&](uint64_t done) {
+  TLSStoreSink sink;
+  sink.cancel = &cancel;
+  sink.progress = [&](const std::wstring&, uint64_t done, uint64_t total) {
     update_.updateType = 5;
     update_.bytesDone = done;
     update_.bytesTotal = total;
@@ -252,24 +186,21 @@ bool TOstrelSymm::CryptFile(const TSymmRequest& request, const std::wstring& sou
     kvrcrypt::UpdateStatus(owner_.get(), status_, &update_, &cancelled);
     if (cancelled || (owner_ && owner_->HasFlag(LS_OWNER_CANCEL_REQUEST))) cancel = true;
   };
-  TLSAtomicFileSink sink(&sealed);
-  const ambrel::StreamResult result = encrypt ? ambrel::EncryptStream(key, reader, sink, options)
-                                              : ambrel::DecryptStream(key, reader, plain, options);
-  if (result.error == ambrel::StreamError::Cancelled) {
-    cancel_ = true;
-    return false;
-  }
-  if (!encrypt && result.error == ambrel::StreamError::WriteFailed)
-    return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
-  if (!result.ok()) {
-    return Fail(ERROR_INVALID_DATA, source,
-                result.error == ambrel::StreamError::WrongBox ? XLS_ERR_OTHER_KEY(owner_.get())
-                                                              : LSW(ambrel::StreamErrorText(result.error)));
-  }
-  if (encrypt && !sealed.Commit()) return Fail(GetLastError(), target, LSSystemErrorText(GetLastError()));
-  const DWORD sourceAttributes = GetFileAttributesW(LSLongPath(source).c_str());
-  if (sourceAttributes != INVALID_FILE_ATTRIBUTES)
-    SetFileAttributesW(LSLongPath(target).c_str(), sourceAttributes);
-  LSCopyZoneMark(source, target);  // a downloaded file stays marked as one, both ways
-  return true;
+  // The first failure is shown and ends a folder.
+  sink.failed = [&](const TLSStoreFailure& failure) {
+    if (failure.SystemRefused()) return Fail(failure.code, failure.path, LSSystemErrorText(failure.code));
+    return Fail(ERROR_INVALID_DATA, failure.path,
+                failure.stream == ambrel::StreamError::WrongBox
+                    ? XLS_ERR_OTHER_KEY(owner_.get())
+                    : LSW(ambrel::StreamErrorText(failure.stream)));
+  };
+  sink.done = [](const std::wstring& from, const std::wstring& to) {
+    const DWORD attributes = GetFileAttributesW(LSLongPath(from).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(LSLongPath(to).c_str(), attributes);
+    LSCopyZoneMark(from, to);  // a downloaded file stays marked as one, both ways
+  };
+  const TLSStoreWay way = request.menuCmd == KVR_CMD_ENCRYPT ? TLSStoreWay::Encrypt : TLSStoreWay::Decrypt;
+  const TLSStoreResult result = LSTransformStored(owner_.get(), way, key, source, target, options, sink);
+  if (result == TLSStoreResult::Cancelled) cancel_ = true;
+  return result == TLSStoreResult::Done;
 }

@@ -57,7 +57,6 @@ class TOstrelSymm {
   void CloseProgress();
   // One file or, with an extension, every file below a folder.
   bool OnSymmCrypt(const TSymmRequest& request, const std::wstring& source, const std::wstring& target);
-  bool CryptFile(const TSymmRequest& request, const std::wstring& source, const std::wstring& target);
   bool Fail(DWORD code, const std::wstring& file, const std::wstring& text);
 
   kvrcrypt::TLibraryRef libraryRef_;

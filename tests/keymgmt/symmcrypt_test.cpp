@@ -79,6 +79,18 @@ TEST_F(SymmCrypt, FoldersKeepTheirTree) {
   EXPECT_FALSE(Exists(P(L"out\\stray.txt")));
 }
 
+// A cancel that comes while a folder is under way fails the call, and the
+// files after it are not made.
+TEST_F(SymmCrypt, AFolderCancelledBetweenItsFilesFails) {
+  GetTLSFile(owner)->CreateDir(P(L"plain"));
+  WriteText(P(L"plain\\a.txt"), "a");
+  WriteText(P(L"plain\\b.txt"), "b");
+  std::atomic<bool> cancel{false};
+  context.progress = [&cancel](const std::wstring&, uint64_t, uint64_t) { cancel = true; };
+  EXPECT_FALSE(Run(KVR_CMD_ENCRYPT, P(L"plain"), P(L"stored"), box, &cancel));
+  EXPECT_EQ(NamesIn(P(L"stored")).size(), 1u);
+}
+
 // A batch ends with what it set on the context: its progress report (which may
 // refer to what is gone by then) and its extension; the context stays ready.
 TEST_F(SymmCrypt, ClosingABatchEndsWhatItSetAndKeepsTheContext) {
