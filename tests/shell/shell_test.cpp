@@ -225,10 +225,10 @@ TEST_F(Shell, RegistrationWritesTheHandlerAndTheLibrarysMenuTableAndRemovesThemA
 
 TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
   ASSERT_TRUE(library) << GetLastError();
-  for (const wchar_t* name : {L"letter.txt", L"letter.cr2", L"b.cr2", L"c.sgn"}) File(name);
+  for (const wchar_t* name : {L"letter.txt", L"letter.cr2", L"b.cr2", L"c.sgn", L"photos.zip"}) File(name);
   ASSERT_TRUE(CreateDirectoryW(scratch.Path(L"folder").c_str(), nullptr));
   // The crypt library's masks: "*.cr2" decrypts, "*.sgn" verifies, "*.sme"
-  // unpacks, "*.crp" decrypts for certificates; unzip's mask is all files.
+  // unpacks, "*.crp" decrypts for certificates, "*.zip" unzips.
   const struct {
     const char* what;
     std::vector<std::wstring> names;
@@ -236,12 +236,15 @@ TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
   } cases[] = {
       {"one .txt",
        {L"letter.txt"},
-       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"unzip", L"wipe",
-        L"add-to-box"}},
+       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"wipe", L"add-to-box"}},
       {"one .cr2",
        {L"letter.cr2"},
        {L"encrypt-password", L"decrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress",
-        L"unzip", L"wipe", L"add-to-box"}},
+        L"wipe", L"add-to-box"}},
+      {"one .zip",
+       {L"photos.zip"},
+       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"unzip", L"wipe",
+        L"add-to-box"}},
       {"a folder",
        {L"folder"},
        {L"encrypt-password", L"decrypt-password", L"sign", L"verify", L"encrypt-cert", L"decrypt-cert",
@@ -249,7 +252,7 @@ TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
       {"three mixed files",
        {L"letter.txt", L"b.cr2", L"c.sgn"},
        {L"encrypt-password", L"decrypt-password", L"sign", L"verify", L"encrypt-cert", L"pack-mail",
-        L"compress", L"unzip", L"wipe", L"add-to-box"}},
+        L"compress", L"wipe", L"add-to-box"}},
   };
   for (const auto& c : cases) {
     TComPtr<IContextMenu> menu;
