@@ -244,12 +244,15 @@ bool TBoxCommands::DoAddFile() {
   Begin();
   TLSStringList files;
   if (!KeyReady()) return scope.Result(false);
-  bool ok = host_.ChooseFiles(&files, cancel_) && !cancel_;
-  if (ok) {
-    ok = AddPaths(files, &crypt_);
-  } else {
-    ReportFailure();
-  }
+  if (host_.ChooseFiles(&files, cancel_) && !cancel_) return scope.Result(DoAddFiles(files));
+  ReportFailure();
+  host_.Refresh(false);
+  return scope.Result(false);
+}
+
+bool TBoxCommands::DoAddFiles(const TLSStringList& files) {
+  TLSTraceScope scope(LSLog(owner_), "TBoxCommands::DoAddFiles", "%zu files", files.size());
+  const bool ok = AddPaths(files, &crypt_);
   host_.Refresh(false);
   return scope.Result(ok);
 }

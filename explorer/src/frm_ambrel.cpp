@@ -119,7 +119,10 @@ TfrmAmbrel::TfrmAmbrel(TLSWindow* parent) {
   DoLSClassInit(nullptr);
 }
 
-TfrmAmbrel::TfrmAmbrel(TLSOwner* owner, bool*, int, const TLSStringList*, TLSWindow* parent) {
+TfrmAmbrel::TfrmAmbrel(TLSOwner* owner, bool*, int fileCount, const TLSStringList* files, TLSWindow* parent) {
+  if (files && fileCount > 0) {
+    filesToAdd_.assign(files->begin(), files->begin() + std::min<size_t>(fileCount, files->size()));
+  }
   CreateControls(parent);
   LS_TRACE_LOG(LSLog(owner), 3, "TfrmAmbrel::TfrmAmbrel - 2");
   DoLSClassInit(owner);
@@ -129,6 +132,7 @@ TfrmAmbrel::~TfrmAmbrel() {
   LS_TRACE_LOG(LSLog(owner_), 3, "TfrmAmbrel::~TfrmAmbrel");
   tmrStartUp.SetEnabled(false);
   tmrLSUpdate.SetEnabled(false);
+  tmrAddFiles.SetEnabled(false);
   // Closed without its close (the window never ran): the thread goes first.
   if (notifyStarted_) DoCloseLSNotifyThread(owner_.get(), &notifyThread_);
   notifyStarted_ = false;
@@ -263,6 +267,11 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   }
   lblService.onClick = [this] { OnServiceButton(true); };
   tmrStartUp.onTimer = [this] { StartUp(); };
+  tmrAddFiles.onTimer = [this] {
+    if (busy_) return;  // a refresh runs: the next tick
+    tmrAddFiles.SetEnabled(false);
+    AddGivenFiles();
+  };
   tmrLSUpdate.onTimer = [this] {
     tmrLSUpdate.SetEnabled(false);
     DoLSUpdate();
@@ -725,6 +734,21 @@ void TfrmAmbrel::StartUp() {
   if (drag_) drag_->SetDropWindow(view_->List().Handle());
   view_->List().SetFocus();
   ShowSessionFailure();
+  if (!filesToAdd_.empty()) tmrAddFiles.SetEnabled(true);
+}
+
+void TfrmAmbrel::AddGivenFiles() {
+  TLSStringList files;
+  files.swap(filesToAdd_);
+  if (files.empty() || closed_ || closing_ || !commands_) return;
+  TLSTraceScope scope(LSLog(owner_), "TfrmAmbrel::AddGivenFiles", "%zu files", files.size());
+  if (!SessionOpen()) {
+    // The window has told why the box stays locked.
+    LS_TRACE_LOG(LSLog(owner_), 3, "TfrmAmbrel::AddGivenFiles: the box is locked, nothing added");
+    scope.Result(false);
+    return;
+  }
+  scope.Result(commands_->DoAddFiles(files));
 }
 
 void TfrmAmbrel::DoLSClose() {
@@ -763,6 +787,7 @@ void TfrmAmbrel::FormClose() {
   if (owner) owner->SetFlag(LS_OWNER_CLOSING, true);
   tmrStartUp.SetEnabled(false);
   tmrLSUpdate.SetEnabled(false);
+  tmrAddFiles.SetEnabled(false);
   if (notifyStarted_) DoCloseLSNotifyThread(owner, &notifyThread_);
   notifyStarted_ = false;
   // A window that never showed has no position of its own.

@@ -794,6 +794,79 @@ TEST_F(ExplorerOperationsTest, EscapeDuringADragEndsItWithoutAnyPlainCopy) {
   EXPECT_TRUE(GetWindowLongPtrW(List(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES) << "drops are taken again";
 }
 
+// The shell's "Add to box": Ambrel.exe creates the window with the files it
+// was given. These cases run last: a second window of this process shares the
+// suite window's temporary area and hand-over.
+class ExplorerAddGivenFilesTest : public ExplorerOperationsTest {
+ protected:
+  // "0 Given" sorts first: a window that just opened shows it.
+  static std::wstring Shown(const std::wstring& name) { return Data(L"0 Given\\" + name); }
+  void TearDown() override { Window().Box().PublishHandOver(); }  // the suite's window goes on
+};
+
+TEST_F(ExplorerAddGivenFilesTest, TheyGoIntoTheShownFolderOnceTheBoxIsUnlockedAsTheAddCommandAddsThem) {
+  Store(L"0 Given\\again.txt", "stored before");
+  ASSERT_TRUE(WriteText(Plain(L"given.txt"), "given"));
+  ASSERT_TRUE(WriteText(Plain(L"again.txt"), "again"));
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Plain(L"GivenFolder\\Sub")));
+  ASSERT_TRUE(WriteText(Plain(L"GivenFolder\\Sub\\deep.txt"), "deep"));
+  const TLSStringList files = {Plain(L"given.txt"), Plain(L"again.txt"), Plain(L"GivenFolder"),
+                               L"not counted"};
+  TTestOwner owner(L"OperationsTest.exe", kSettingsRoot);
+  answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_OK, kPassword}};
+  messages_.answers = {IDNO};  // again.txt is in the box already
+  {
+    TfrmAmbrel window(owner, nullptr, 3, &files, nullptr);
+    ASSERT_TRUE(window.SessionOpen());
+    EXPECT_EQ(window.View().CurrentFolder(), Data(L"0 Given"));
+    EXPECT_FALSE(Exists(Shown(L"given.txt.amb"))) << "nothing before the window is on screen";
+    ShowWindow(window.Handle(), SW_SHOWNOACTIVATE);
+    const HWND list = window.View().List().Handle();
+    EXPECT_TRUE(PumpUntil([&] {
+      std::vector<std::wstring> names = ListColumn(list, COL_NAME);
+      std::sort(names.begin(), names.end());
+      return names == std::vector<std::wstring>{L"GivenFolder", L"again.txt", L"given.txt"};
+    }));
+    EXPECT_EQ(answers_.asked, std::vector<KVRDlgKind>{KVRDLG_KIND_PASSWORD});
+    ASSERT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Ask});
+    EXPECT_EQ(messages_.shown[0].text, LSFormatText(XLS_ASK_REPLACE_STORED(owner), {L"again.txt"}));
+  }
+  EXPECT_EQ(Stored(L"0 Given\\given.txt"), "given");
+  EXPECT_EQ(Stored(L"0 Given\\GivenFolder\\Sub\\deep.txt"), "deep");
+  EXPECT_EQ(Stored(L"0 Given\\again.txt"), "stored before");
+  EXPECT_FALSE(Exists(Shown(L"not counted.amb")));
+  EXPECT_TRUE(Exists(Plain(L"given.txt"))) << "the plain sources stay";
+}
+
+TEST_F(ExplorerAddGivenFilesTest, ALockedBoxAddsNothing) {
+  ASSERT_TRUE(WriteText(Plain(L"late.txt"), "late"));
+  const TLSStringList files = {Plain(L"late.txt")};
+  TTestOwner owner(L"OperationsTest.exe", kSettingsRoot);
+  // A wrong password, then the prompt cancelled: the window ends unseen.
+  answers_.steps = {{KVRDLG_KIND_PASSWORD, KVRDLG_OK, kNewPassword}};
+  bool result = false;
+  EXPECT_TRUE(STA_DoInputAmbrel(owner, nullptr, &files, 1, &result));
+  EXPECT_EQ(answers_.asked, (std::vector<KVRDlgKind>{KVRDLG_KIND_PASSWORD, KVRDLG_KIND_PASSWORD}));
+  EXPECT_FALSE(Exists(Shown(L"late.txt.amb")));
+  EXPECT_TRUE(messages_.shown.empty());
+
+  // A key file nobody can read now: the window opens locked and says why once.
+  answers_ = Answers{};
+  const TLSHandle hold(CreateFileW(Window().Box().Paths().keyFile.c_str(), GENERIC_READ, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(hold) << GetLastError();
+  {
+    TfrmAmbrel window(owner, nullptr, 1, &files, nullptr);
+    ASSERT_FALSE(window.SessionOpen());
+    ShowWindow(window.Handle(), SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(PumpUntil([&] { return owner->ParentWindow() == window.Handle(); }));
+    Pump(500);
+  }
+  EXPECT_TRUE(answers_.asked.empty());
+  EXPECT_EQ(messages_.Kinds(), std::vector<TLSMsgKind>{TLSMsgKind::Error}) << "the session's failure alone";
+  EXPECT_FALSE(Exists(Shown(L"late.txt.amb")));
+}
+
 TEST(ExplorerProgram, ExportsTheDragSourceFactoryByName) {
   HMODULE program = GetModuleHandleW(nullptr);
   using Create = TLSDragSrcIF* (*)(TLSOwner*, TLSAppMessageHook*, bool, TLSDragSrcCallback*);

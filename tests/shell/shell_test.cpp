@@ -140,9 +140,10 @@ struct Shell : ::testing::Test {
     Make(data.p, nullptr, menu);
   }
 
-  // The verbs of the items QueryContextMenu added, in menu order; checks that
-  // they sit in one "Ambrel" submenu and that the count it returned is theirs.
-  std::vector<std::wstring> Verbs(IContextMenu* menu) {
+  // The verbs of the items QueryContextMenu added, in menu order (texts: their
+  // texts); checks that they sit in one "Ambrel" submenu and that the count it
+  // returned is theirs.
+  std::vector<std::wstring> Verbs(IContextMenu* menu, std::vector<std::wstring>* texts = nullptr) {
     const HMENU popup = CreatePopupMenu();
     const HRESULT added = menu->QueryContextMenu(popup, 0, kFirstId, kFirstId + 50, CMF_NORMAL);
     EXPECT_TRUE(SUCCEEDED(added));
@@ -161,6 +162,9 @@ struct Shell : ::testing::Test {
         EXPECT_EQ(menu->GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<CHAR*>(verb), 64),
                   S_OK);
         verbs.push_back(verb);
+        wchar_t text[64] = {};
+        GetMenuStringW(submenu, i, text, 64, MF_BYPOSITION);
+        if (texts) texts->push_back(text);
       }
     }
     DestroyMenu(popup);
@@ -225,10 +229,10 @@ TEST_F(Shell, RegistrationWritesTheHandlerAndTheLibrarysMenuTableAndRemovesThemA
 
 TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
   ASSERT_TRUE(library) << GetLastError();
-  for (const wchar_t* name : {L"letter.txt", L"letter.cr2", L"b.cr2", L"c.sgn"}) File(name);
+  for (const wchar_t* name : {L"letter.txt", L"letter.cr2", L"b.cr2", L"c.sgn", L"photos.zip"}) File(name);
   ASSERT_TRUE(CreateDirectoryW(scratch.Path(L"folder").c_str(), nullptr));
   // The crypt library's masks: "*.cr2" decrypts, "*.sgn" verifies, "*.sme"
-  // unpacks, "*.crp" decrypts for certificates; unzip's mask is all files.
+  // unpacks, "*.crp" decrypts for certificates, "*.zip" unzips.
   const struct {
     const char* what;
     std::vector<std::wstring> names;
@@ -236,12 +240,15 @@ TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
   } cases[] = {
       {"one .txt",
        {L"letter.txt"},
-       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"unzip", L"wipe",
-        L"add-to-box"}},
+       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"wipe", L"add-to-box"}},
       {"one .cr2",
        {L"letter.cr2"},
        {L"encrypt-password", L"decrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress",
-        L"unzip", L"wipe", L"add-to-box"}},
+        L"wipe", L"add-to-box"}},
+      {"one .zip",
+       {L"photos.zip"},
+       {L"encrypt-password", L"sign", L"encrypt-cert", L"pack-mail", L"compress", L"unzip", L"wipe",
+        L"add-to-box"}},
       {"a folder",
        {L"folder"},
        {L"encrypt-password", L"decrypt-password", L"sign", L"verify", L"encrypt-cert", L"decrypt-cert",
@@ -249,14 +256,23 @@ TEST_F(Shell, TheSubmenuHoldsTheItemsThatFitTheSelection) {
       {"three mixed files",
        {L"letter.txt", L"b.cr2", L"c.sgn"},
        {L"encrypt-password", L"decrypt-password", L"sign", L"verify", L"encrypt-cert", L"pack-mail",
-        L"compress", L"unzip", L"wipe", L"add-to-box"}},
+        L"compress", L"wipe", L"add-to-box"}},
   };
+  // Wine's own shell never asks a handler for its items: the list of each
+  // case is kept for a person to look at (screenshots/shell_menu_items.txt).
+  std::string list;
   for (const auto& c : cases) {
     TComPtr<IContextMenu> menu;
     MakeFor(c.names, &menu);
     ASSERT_NE(menu.p, nullptr) << c.what;
-    EXPECT_EQ(Verbs(menu.p), c.verbs) << c.what;
+    std::vector<std::wstring> texts;
+    EXPECT_EQ(Verbs(menu.p, &texts), c.verbs) << c.what;
+    list += std::string(c.what) + ":";
+    for (const std::wstring& text : texts) list += "\n  " + LSU8(text);
+    list += "\n";
   }
+  CreateDirectoryW(L"screenshots", nullptr);
+  WriteText(L"screenshots\\shell_menu_items.txt", list);
 
   // A default-only query (a double click) adds nothing.
   TComPtr<IContextMenu> menu;

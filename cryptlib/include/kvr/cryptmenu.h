@@ -151,7 +151,7 @@ struct TMenuRow {
   X(KVRCRYPT_DECRYPT_ANY_UNZIP, Either, UnzipAfter, L"*.*", Crypt, Decrypt, Decrypt, true, true, true, true, \
     L"decrypt-any-unzip", "decrypt any encrypted file, then unzip")                                          \
   X(KVRCRYPT_FIND, Tool, None, nullptr, Find, None, Find, true, false, false, false, L"find", "find files")  \
-  X(KVRCRYPT_UNZIP, Tool, None, L"*.*", Unzip, None, Unzip, true, true, true, true, L"unzip",                \
+  X(KVRCRYPT_UNZIP, Tool, None, L"*.zip", Unzip, None, Unzip, true, true, true, true, L"unzip",              \
     "unzip one zip file into its folder")                                                                    \
   X(KVRCRYPT_DUPLICATES, Tool, None, nullptr, Duplicates, None, General, true, true, false, false,           \
     L"duplicates", "find duplicate files")                                                                   \

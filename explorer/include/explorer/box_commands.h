@@ -87,6 +87,9 @@ class TBoxCommands {
 
   // Encrypts files the user chooses into the add target.
   bool DoAddFile();
+  // Encrypts the given files and folders into the add target, as DoAddFile
+  // does with the chosen ones (a name in the box already is asked about).
+  bool DoAddFiles(const TLSStringList& files);
   // Opens the selected stored file in its program (or application) on a worker
   // of its own; returns once the worker has begun. Changes are stored back when
   // the program ends; a change that cannot be stored is kept and the user told where.

@@ -2,7 +2,8 @@
 // (TExplorerView) with the box's path, the image buttons for refresh, help and
 // password change, the watch-folder service button, the status line and the
 // work animation. Creating it opens the box (asking for the password before the
-// window shows); STA_DoInputAmbrel runs it modally.
+// window shows); STA_DoInputAmbrel runs it modally. Files it is created with
+// (the shell's "Add to box") are added once it is on screen with the box unlocked.
 #pragma once
 
 #include <windows.h>
@@ -54,8 +55,10 @@ class TfrmAmbrel {
 
   // With the program's owner.
   explicit TfrmAmbrel(TLSWindow* parent);
-  // The creator's result flag and file table are its own: the window keeps
-  // neither (STA_DoInputAmbrel sets the result).
+  // The creator's result flag is its own (STA_DoInputAmbrel sets it). The
+  // first fileCount files and folders of the table are added to the shown
+  // folder, as the window's "add" command adds them, once the window is on
+  // screen; a box that stays locked adds nothing.
   TfrmAmbrel(TLSOwner* owner, bool* result, int fileCount, const TLSStringList* files, TLSWindow* parent);
   ~TfrmAmbrel();
   TfrmAmbrel(const TfrmAmbrel&) = delete;
@@ -102,6 +105,8 @@ class TfrmAmbrel {
   void FormShow();
   void FormClose();
   void StartUp();
+  // Adds the files the window was created with (once, when it is not busy).
+  void AddGivenFiles();
   void ShowHelpMenu();
   // Windows ends the session: the hand-over goes and this window's plain
   // copies are wiped (those still open once their programs had time to end).
@@ -173,6 +178,8 @@ class TfrmAmbrel {
   TLSTimer tmrStartUp{kTimerInterval};
   TLSTimer tmrLSUpdate{kTimerInterval};
   TLSTimer tmrCutMoved{200};  // asks the commands again while the window is busy
+  // Adds filesToAdd_ once the window is not busy.
+  TLSTimer tmrAddFiles{kTimerInterval};
 
   // --- What the window works with ---
   TLSOwnerRef owner_;
@@ -217,6 +224,7 @@ class TfrmAmbrel {
   HANDLE notifyThread_ = nullptr;  // owned by the notification API (DoCloseLSNotifyThread)
   bool notifyStarted_ = false;
   std::wstring installFolder_;
+  TLSStringList filesToAdd_;  // the creator's files, until they are added
 };
 
 // Creates the window for the box-file path and the administrative program and
