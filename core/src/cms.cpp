@@ -709,23 +709,29 @@ CmsError OpenContentKey(ksba_cms_t c, std::span<const CmsRecipientKey> keys, con
   return keyRefused ? CmsError::KeyFailed : CmsError::NotRecipient;
 }
 
-// The layer's content goes to `out`, or to an inner layer's reader.
-class ContentRoute {
+// The layer's content goes to `out`, or to an inner layer's reader: when its
+// type says it is a message, and also when plain data turns out to be one by
+// its first bytes (OpenSSL wraps a signed message it encrypts, or an
+// encrypted one it signs, as plain data).
+class ContentRoute : public ByteSink {
  public:
   ContentRoute(ByteSink& out, const ReadContext& ctx, int depth) : out_(out), ctx_(ctx), depth_(depth) {}
 
   // Where content of this type goes.
   ByteSink& For(ksba_content_type_t type) {
+    if (depth_ + 1 >= kMaxDepth) return out_;
     const CmsKind kind = KindOf(type);
-    if ((kind == CmsKind::Signed || kind == CmsKind::Enveloped) && depth_ + 1 < kMaxDepth) {
-      nested_ = std::make_unique<NestedReader>(out_, ctx_, depth_ + 1);
-      return nested_->input();
+    if (kind == CmsKind::Signed || kind == CmsKind::Enveloped) return Nest();
+    if (kind == CmsKind::Data) {
+      sniffing_ = true;
+      return *this;
     }
     return out_;
   }
 
   // Folds the inner layer's outcome into this layer's.
   void Finish(CmsError own, CmsReadResult* result) {
+    if (own == CmsError::Ok && sniffing_ && !Decide()) own = CmsError::WriteFailed;
     CmsError error = own;
     if (nested_) {
       CmsReadResult& inner = nested_->Join(own == CmsError::Ok);
@@ -735,14 +741,43 @@ class ContentRoute {
       // The inner layer's fault explains an outer write that failed.
       if (inner.error != CmsError::Ok && (own == CmsError::Ok || own == CmsError::WriteFailed)) error = inner.error;
     }
+    WipeMemory(head_, sizeof head_);
     if (result->error == CmsError::Ok) result->error = error;
   }
 
  private:
+  static constexpr size_t kHeadSize = 32;  // enough for DetectCmsKind
+
+  // Plain data: the first bytes decide where it goes.
+  bool Write(const uint8_t* data, size_t size) override {
+    if (target_) return target_->Write(data, size);
+    const size_t n = std::min(size, kHeadSize - headSize_);
+    std::memcpy(head_ + headSize_, data, n);
+    headSize_ += n;
+    if (headSize_ < kHeadSize) return true;
+    return Decide() && (n == size || target_->Write(data + n, size - n));
+  }
+
+  bool Decide() {
+    if (target_) return true;
+    const CmsKind kind = DetectCmsKind(ByteView(head_, headSize_));
+    target_ = kind == CmsKind::Signed || kind == CmsKind::Enveloped ? &Nest() : &out_;
+    return headSize_ == 0 || target_->Write(head_, headSize_);
+  }
+
+  ByteSink& Nest() {
+    nested_ = std::make_unique<NestedReader>(out_, ctx_, depth_ + 1);
+    return nested_->input();
+  }
+
   ByteSink& out_;
   const ReadContext& ctx_;
   int depth_;
   std::unique_ptr<NestedReader> nested_;
+  bool sniffing_ = false;
+  ByteSink* target_ = nullptr;
+  uint8_t head_[kHeadSize] = {};
+  size_t headSize_ = 0;
 };
 
 CmsError ReadEnveloped(LayerParser& parser, ContentRoute& route, const ReadContext& ctx) {
