@@ -981,7 +981,7 @@ bool SkipHeader(ByteView head, size_t* at, uint8_t tag, size_t* length) {
     *length = SIZE_MAX;  // indefinite
   } else {
     const size_t bytes = first & 0x7F;
-    if (bytes > 4 || *at + bytes > head.size()) return false;
+    if (bytes > 8 || *at + bytes > head.size()) return false;
     for (size_t i = 0; i < bytes; ++i) *length = (*length << 8) | head[(*at)++];
   }
   return true;
