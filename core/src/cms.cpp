@@ -846,17 +846,26 @@ CmsSignerResult CheckSigner(ksba_cms_t c, int index, gcry_md_hd_t content, const
   size_t digestSize = 0;
   const gpg_error_t attrErr = ksba_cms_get_message_digest(c, index, &digestRaw, &digestSize);
   KsbaString signedDigest(digestRaw);
+  if (attrErr) {
+    s.error = CmsError::Corrupt;
+    return s;
+  }
+  // libksba answers "no digest" alike for a signer without signed attributes
+  // and for signed attributes that lack the digest: the content type, which
+  // must be among them, tells the two apart.
+  char* typeRaw = nullptr;
+  const gpg_error_t typeErr = ksba_cms_get_sigattr_oids(c, index, kOidContentType, &typeRaw);
+  KsbaString type(typeRaw);
+  const bool hasSignedAttributes = signedDigest || !typeErr;
   std::vector<uint8_t> signedOver;
-  if (!attrErr && signedDigest) {  // signed attributes: the digest is among them
-    if (digestSize != size || std::memcmp(signedDigest.get(), contentDigest, size) != 0) {
+  if (hasSignedAttributes) {  // the content's digest is among them, and the signature covers them
+    if (!signedDigest || digestSize != size || std::memcmp(signedDigest.get(), contentDigest, size) != 0) {
       s.error = CmsError::BadDigest;
       return s;
     }
-    char* typeRaw = nullptr;  // the content type must be the one signed
-    const gpg_error_t typeErr = ksba_cms_get_sigattr_oids(c, index, kOidContentType, &typeRaw);
-    KsbaString type(typeRaw);
-    const char* inner = ksba_cms_get_content_oid(c, 1);
-    if (typeErr || !type || !inner || std::string(type.get()).substr(0, std::string(type.get()).find('\n')) != inner) {
+    const char* inner = ksba_cms_get_content_oid(c, 1);  // the content type must be the one signed
+    const std::string signedType = type ? std::string(type.get()) : std::string();
+    if (typeErr || !inner || signedType.substr(0, signedType.find('\n')) != inner) {
       s.error = CmsError::BadSignature;
       return s;
     }
@@ -872,11 +881,8 @@ CmsSignerResult CheckSigner(ksba_cms_t c, int index, gcry_md_hd_t content, const
     }
     const uint8_t* d = gcry_md_read(attrs.get(), algo);
     signedOver.assign(d, d + size);
-  } else if (gpg_err_code(attrErr) == GPG_ERR_NO_DATA) {  // no signed attributes: the signature is over the content
+  } else {  // no signed attributes: the signature is over the content's digest
     signedOver.assign(contentDigest, contentDigest + size);
-  } else {
-    s.error = CmsError::Corrupt;
-    return s;
   }
   KsbaSexp sigval(ksba_cms_get_sig_val(c, index));
   if (!VerifyDigest(s.certificate.publicKey, sigval.get(), s.hash, signedOver.data(), signedOver.size()))

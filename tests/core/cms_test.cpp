@@ -157,6 +157,9 @@ TEST(CmsInterop, BothWaysWithOpenSsl) {
       {"our signed data verifies with openssl", [&](const Bytes& c) { return Sign(alice, c); },
        [&](const Bytes& m, const Bytes& c) { EXPECT_EQ(OpenSsl(theirVerify, m), c); }},
       {"openssl's signed data verifies with ours", theirs(theirSign("sha256")), ourRead({kSigned}, nullptr, &alice)},
+      {"openssl's signature without signed attributes verifies with ours",
+       theirs("cms -sign -binary -nodetach -noattr -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT"),
+       ourRead({kSigned}, nullptr, &alice)},
       {"openssl's SHA-1 signed data verifies with ours", theirs(theirSign("sha1")), ourRead({kSigned}, nullptr, &alice)},
       {"openssl's SHA-512 signed data verifies with ours", theirs(theirSign("sha512")),
        ourRead({kSigned}, nullptr, &alice)},
@@ -226,6 +229,8 @@ TEST(CmsRefusals, NothingReachesThePlainSink) {
   const Bytes sme = SignAndEncrypt(alice, bob, content);
   const Bytes theirs = OpenSsl("cms -sign -binary -nodetach -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT",
                                content);
+  const Bytes noAttributes = OpenSsl(
+      "cms -sign -binary -nodetach -noattr -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT", content);
   auto changed = [](Bytes b, size_t at, uint8_t mask = 0x01) {
     b.at(at) ^= mask;
     return b;
@@ -248,6 +253,9 @@ TEST(CmsRefusals, NothingReachesThePlainSink) {
       {"a content byte of openssl's message changed",
        changed(theirs, find(theirs, Bytes(content.begin(), content.begin() + 64)) + 99999), {},
        ambrel::CmsError::BadDigest},
+      {"a content byte of a message without signed attributes changed",
+       changed(noAttributes, find(noAttributes, Bytes(content.begin(), content.begin() + 64)) + 10), {},
+       ambrel::CmsError::BadSignature},
       {"the signature changed", changed(sgn, sigEnd - 20), {}, ambrel::CmsError::BadSignature},
       {"the signature's first byte changed", changed(sgn, sigEnd - 256), {}, ambrel::CmsError::BadSignature},
       {"encrypted for someone else", crp, {&alice}, ambrel::CmsError::NotRecipient},
