@@ -179,9 +179,11 @@ struct CmsReadResult {
   bool ok() const { return error == CmsError::Ok; }
 };
 
-// Reads any message we know: signed, enveloped, or one inside the other.
-// Enveloped layers are opened with the first key whose certificate is among
-// the recipients. The content goes to `plain`, committed only when everything
+// Reads any message we know: signed, enveloped, or one inside the other -
+// marked as such, or carried as plain data whose first bytes are a message
+// (OpenSSL nests that way); `layers` tells what was opened. Enveloped layers
+// are opened with the first key whose certificate is among the recipients
+// (matched by issuer and serial number). The content goes to `plain`, committed only when everything
 // decrypted and every signer's digest and signature held (error Ok); on any
 // other outcome it is discarded, and the error is the first fault found.
 CmsReadResult CmsRead(ByteSource& in, std::span<const CmsRecipientKey> keys, PlainSink& plain,
