@@ -27,10 +27,10 @@ using namespace cms;
 
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;           // content read and encrypted at a time
-constexpr size_t kPipeSize = 1024 * 1024;      // between an outer and an inner layer
-constexpr uint64_t kProgressStep = 1 << 20;    // progress calls at most once a MiB
-constexpr int kMaxDepth = 2;                   // signed inside enveloped, or the other way round
+constexpr size_t kPiece = 64 * 1024;         // content read and encrypted at a time
+constexpr size_t kPipeSize = 1024 * 1024;    // between an outer and an inner layer
+constexpr uint64_t kProgressStep = 1 << 20;  // progress calls at most once a MiB
+constexpr int kMaxDepth = 2;                 // signed inside enveloped, or the other way round
 constexpr size_t kMaxSigners = 64;
 constexpr size_t kMaxCertificates = 256;
 
@@ -123,7 +123,13 @@ ReaderPtr NewReader(SourceFeed* feed) {
   if (ksba_reader_new(&r)) return nullptr;
   ReaderPtr owner(r);
   if (feed ? ksba_reader_set_cb(r, &SourceFeed::Callback, feed)
-           : ksba_reader_set_cb(r, [](void*, char*, size_t, size_t* n) { *n = 0; return -1; }, nullptr))
+           : ksba_reader_set_cb(
+                 r,
+                 [](void*, char*, size_t, size_t* n) {
+                   *n = 0;
+                   return -1;
+                 },
+                 nullptr))
     return nullptr;
   return owner;
 }
@@ -142,7 +148,9 @@ CmsPtr NewCms() {
   return CmsPtr(c);
 }
 
-void HashInto(void* md, const void* data, size_t size) { gcry_md_write(static_cast<gcry_md_hd_t>(md), data, size); }
+void HashInto(void* md, const void* data, size_t size) {
+  gcry_md_write(static_cast<gcry_md_hd_t>(md), data, size);
+}
 
 Md OpenMd(int algo) {
   gcry_md_hd_t md = nullptr;
@@ -204,7 +212,8 @@ class LayerWriter : public ByteSink {
 
 class SignedWriter : public LayerWriter {
  public:
-  SignedWriter(ByteSink& out, const CmsSignerKey& signer, ksba_content_type_t inner, const CmsOptions& options)
+  SignedWriter(ByteSink& out, const CmsSignerKey& signer, ksba_content_type_t inner,
+               const CmsOptions& options)
       : feed_(&out), signer_(signer), inner_(inner), options_(options) {}
 
   CmsError Begin() {
@@ -224,7 +233,8 @@ class SignedWriter : public LayerWriter {
     if (!writer_ || !cms_ || !md_) return CmsError::CryptoFailure;
     ksba_cms_t c = cms_.get();
     ksba_isotime_t now{};
-    UnixToIso(options_.signingTime >= 0 ? options_.signingTime : static_cast<int64_t>(std::time(nullptr)), now);
+    UnixToIso(options_.signingTime >= 0 ? options_.signingTime : static_cast<int64_t>(std::time(nullptr)),
+              now);
     if (ksba_cms_set_reader_writer(c, nullptr, writer_.get()) ||
         ksba_cms_set_content_type(c, 0, KSBA_CT_SIGNED_DATA) || ksba_cms_set_content_type(c, 1, inner_) ||
         ksba_cms_add_digest_algo(c, kOidSha256) || ksba_cms_add_signer(c, cert_.get()) ||
@@ -247,8 +257,7 @@ class SignedWriter : public LayerWriter {
     static const uint8_t kEmptyOctets[2] = {0x04, 0x00};
     if (!any_ && ksba_writer_write(writer_.get(), kEmptyOctets, 2)) return WriteError();
     if (ksba_writer_write_octet_string(writer_.get(), nullptr, 0, 1)) return WriteError();
-    if (ksba_cms_set_message_digest(cms_.get(), 0, gcry_md_read(md_.get(), 0),
-                                    kSha256Size))
+    if (ksba_cms_set_message_digest(cms_.get(), 0, gcry_md_read(md_.get(), 0), kSha256Size))
       return CmsError::CryptoFailure;
     if (CmsError e = Build(KSBA_SR_NEED_SIG); e != CmsError::Ok) return e;
     if (CmsError e = SetSignature(); e != CmsError::Ok) return e;
@@ -273,11 +282,13 @@ class SignedWriter : public LayerWriter {
     ksba_cms_set_hash_function(cms_.get(), HashInto, attrs.get());
     if (ksba_cms_hash_signed_attrs(cms_.get(), 0)) return CmsError::CryptoFailure;
     std::vector<uint8_t> signature;
-    if (!signer_.key->SignDigest(CmsHash::Sha256, ByteView(gcry_md_read(attrs.get(), 0), kSha256Size), &signature) ||
+    if (!signer_.key->SignDigest(CmsHash::Sha256, ByteView(gcry_md_read(attrs.get(), 0), kSha256Size),
+                                 &signature) ||
         signature.empty())
       return CmsError::KeyFailed;
     gcry_sexp_t s = nullptr;
-    if (gcry_sexp_build(&s, nullptr, "(sig-val(rsa(s %b)))", static_cast<int>(signature.size()), signature.data()))
+    if (gcry_sexp_build(&s, nullptr, "(sig-val(rsa(s %b)))", static_cast<int>(signature.size()),
+                        signature.data()))
       return CmsError::CryptoFailure;
     Sexp owner(s);
     const std::vector<uint8_t> canon = ToCanon(s);
@@ -327,7 +338,8 @@ class EnvelopedWriter : public LayerWriter {
     RandomBytes(key.data(), key.size(), RandomKind::Key);
     RandomBytes(iv, sizeof iv, RandomKind::Nonce);
     gcry_cipher_hd_t h = nullptr;
-    if (gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CBC, GCRY_CIPHER_SECURE)) return CmsError::CryptoFailure;
+    if (gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CBC, GCRY_CIPHER_SECURE))
+      return CmsError::CryptoFailure;
     cipher_.reset(h);
     if (gcry_cipher_setkey(h, key.data(), key.size()) || gcry_cipher_setiv(h, iv, sizeof iv))
       return CmsError::CryptoFailure;
@@ -337,7 +349,8 @@ class EnvelopedWriter : public LayerWriter {
         ksba_cms_set_content_enc_algo(c, kOidAes256Cbc, iv, sizeof iv))
       return CmsError::CryptoFailure;
     for (size_t i = 0; i < recipients_.size(); ++i)
-      if (CmsError e = AddRecipient(static_cast<int>(i), recipients_[i], key.view()); e != CmsError::Ok) return e;
+      if (CmsError e = AddRecipient(static_cast<int>(i), recipients_[i], key.view()); e != CmsError::Ok)
+        return e;
     return Build(KSBA_SR_BEGIN_DATA);
   }
 
@@ -378,11 +391,13 @@ class EnvelopedWriter : public LayerWriter {
     if (!cert || !ParseCert(cert.get(), &view) || !view.AllowsUsage(kCmsUsageKeyEncipherment))
       return CmsError::BadCertificate;
     gcry_sexp_t pk = nullptr, data = nullptr, result = nullptr;
-    if (gcry_sexp_sscan(&pk, nullptr, reinterpret_cast<const char*>(view.publicKey.data()), view.publicKey.size()))
+    if (gcry_sexp_sscan(&pk, nullptr, reinterpret_cast<const char*>(view.publicKey.data()),
+                        view.publicKey.size()))
       return CmsError::BadCertificate;
     Sexp pkOwner(pk);
     if (!IsRsaKey(pk)) return CmsError::BadCertificate;
-    if (gcry_sexp_build(&data, nullptr, "(data(flags pkcs1)(value %b))", static_cast<int>(key.size()), key.data()))
+    if (gcry_sexp_build(&data, nullptr, "(data(flags pkcs1)(value %b))", static_cast<int>(key.size()),
+                        key.data()))
       return CmsError::CryptoFailure;
     Sexp dataOwner(data);
     if (gcry_pk_encrypt(&result, data, pk)) return CmsError::CryptoFailure;
@@ -507,10 +522,14 @@ CmsReadResult ReadMessage(ByteSource& in, ByteSink& out, const ReadContext& ctx,
 
 CmsKind KindOf(ksba_content_type_t type) {
   switch (type) {
-    case KSBA_CT_DATA: return CmsKind::Data;
-    case KSBA_CT_SIGNED_DATA: return CmsKind::Signed;
-    case KSBA_CT_ENVELOPED_DATA: return CmsKind::Enveloped;
-    default: return CmsKind::Unknown;
+    case KSBA_CT_DATA:
+      return CmsKind::Data;
+    case KSBA_CT_SIGNED_DATA:
+      return CmsKind::Signed;
+    case KSBA_CT_ENVELOPED_DATA:
+      return CmsKind::Enveloped;
+    default:
+      return CmsKind::Unknown;
   }
 }
 
@@ -655,7 +674,10 @@ class LayerParser {
     if (feed_.cancelled()) return CmsError::Cancelled;
     if (feed_.failed()) return CmsError::ReadFailed;
     if (sink_.failed()) return CmsError::WriteFailed;
-    if (!started) return feed_.consumed() == 0 ? CmsError::NotCms : feed_.atEnd() ? CmsError::Truncated : CmsError::NotCms;
+    if (!started)
+      return feed_.consumed() == 0 ? CmsError::NotCms
+             : feed_.atEnd()       ? CmsError::Truncated
+                                   : CmsError::NotCms;
     return feed_.atEnd() ? CmsError::Truncated : CmsError::Corrupt;
   }
 
@@ -688,11 +710,13 @@ CmsError OpenContentKey(ksba_cms_t c, std::span<const CmsRecipientKey> keys, con
     if (err) break;
     for (const CmsRecipientKey& key : keys) {
       CertPtr cert = LoadCert(key.certificate);
-      if (!key.key || !cert || !SameIssuer(cert.get(), issuer.get()) || !SameSerial(cert.get(), serial.get())) continue;
+      if (!key.key || !cert || !SameIssuer(cert.get(), issuer.get()) || !SameSerial(cert.get(), serial.get()))
+        continue;
       KsbaSexp encVal(ksba_cms_get_enc_val(c, r));
       const std::vector<uint8_t> canon = CanonBytes(encVal.get());
       gcry_sexp_t s = nullptr;
-      if (canon.empty() || gcry_sexp_sscan(&s, nullptr, reinterpret_cast<const char*>(canon.data()), canon.size()))
+      if (canon.empty() ||
+          gcry_sexp_sscan(&s, nullptr, reinterpret_cast<const char*>(canon.data()), canon.size()))
         return CmsError::Corrupt;
       Sexp owner(s);
       const std::vector<uint8_t> encrypted = SexpValue(s, "a");
@@ -739,7 +763,8 @@ class ContentRoute : public ByteSink {
       for (CmsSignerResult& s : inner.signers) result->signers.push_back(std::move(s));
       for (Der& d : inner.certificates) result->certificates.push_back(std::move(d));
       // The inner layer's fault explains an outer write that failed.
-      if (inner.error != CmsError::Ok && (own == CmsError::Ok || own == CmsError::WriteFailed)) error = inner.error;
+      if (inner.error != CmsError::Ok && (own == CmsError::Ok || own == CmsError::WriteFailed))
+        error = inner.error;
     }
     WipeMemory(head_, sizeof head_);
     if (result->error == CmsError::Ok) result->error = error;
@@ -796,13 +821,15 @@ CmsError ReadEnveloped(LayerParser& parser, ContentRoute& route, const ReadConte
       const size_t block = gcry_cipher_get_algo_blklen(known->algo);
       gcry_cipher_hd_t h = nullptr;
       if (ksba_cms_get_content_enc_iv(c, iv, sizeof iv, &ivSize) || ivSize != block) return CmsError::Corrupt;
-      if (gcry_cipher_open(&h, known->algo, GCRY_CIPHER_MODE_CBC, GCRY_CIPHER_SECURE)) return CmsError::CryptoFailure;
+      if (gcry_cipher_open(&h, known->algo, GCRY_CIPHER_MODE_CBC, GCRY_CIPHER_SECURE))
+        return CmsError::CryptoFailure;
       Cipher cipher(h);
       const gcry_error_t keyErr = gcry_cipher_setkey(h, key.data(), key.size());
       // 3DES refuses weak keys; a content key from the wrong key pair looks like any other.
       if ((keyErr && gcry_err_code(keyErr) != GPG_ERR_WEAK_KEY) || gcry_cipher_setiv(h, iv, ivSize))
         return CmsError::CryptoFailure;
-      decryptor = std::make_unique<CbcDecryptor>(std::move(cipher), block, route.For(ksba_cms_get_content_type(c, 1)));
+      decryptor = std::make_unique<CbcDecryptor>(std::move(cipher), block,
+                                                 route.For(ksba_cms_get_content_type(c, 1)));
       parser.sink().set(decryptor.get());
     }
   } while (reason != KSBA_SR_READY);
@@ -811,7 +838,8 @@ CmsError ReadEnveloped(LayerParser& parser, ContentRoute& route, const ReadConte
 }
 
 // Checks one signer after the whole content was hashed into `content`.
-CmsSignerResult CheckSigner(ksba_cms_t c, int index, gcry_md_hd_t content, const std::vector<CertPtr>& certs) {
+CmsSignerResult CheckSigner(ksba_cms_t c, int index, gcry_md_hd_t content,
+                            const std::vector<CertPtr>& certs) {
   CmsSignerResult s;
   s.hash = HashFromOid(ksba_cms_get_digest_algo(c, index));
   ksba_isotime_t when{};
@@ -824,7 +852,8 @@ CmsSignerResult CheckSigner(ksba_cms_t c, int index, gcry_md_hd_t content, const
   KsbaSexp serial(serialRaw);
   const CertPtr* signerCert = nullptr;
   for (const CertPtr& cert : certs)
-    if (!idErr && SameIssuer(cert.get(), issuer.get()) && SameSerial(cert.get(), serial.get())) signerCert = &cert;
+    if (!idErr && SameIssuer(cert.get(), issuer.get()) && SameSerial(cert.get(), serial.get()))
+      signerCert = &cert;
   if (signerCert) s.certificateFound = ParseCert(signerCert->get(), &s.certificate);
   if (s.hash == CmsHash::Unknown) {
     s.error = CmsError::Unsupported;
@@ -997,22 +1026,38 @@ bool SkipHeader(ByteView head, size_t* at, uint8_t tag, size_t* length) {
 
 const char* CmsErrorText(CmsError error) {
   switch (error) {
-    case CmsError::Ok: return "The operation completed successfully.";
-    case CmsError::NotCms: return "The file is no signed or encrypted message.";
-    case CmsError::Unsupported: return "The message uses an algorithm or a form this program does not read.";
-    case CmsError::Corrupt: return "The message is damaged.";
-    case CmsError::Truncated: return "The message is incomplete: the file was cut.";
-    case CmsError::BadCertificate: return "A certificate is damaged or cannot be used for this.";
-    case CmsError::NoSigner: return "The message carries no signature.";
-    case CmsError::SignerUnknown: return "The message does not carry the signer's certificate.";
-    case CmsError::BadDigest: return "The content was changed after it was signed.";
-    case CmsError::BadSignature: return "The signature is not valid.";
-    case CmsError::NotRecipient: return "The message is encrypted for someone else.";
-    case CmsError::KeyFailed: return "The private key could not be used.";
-    case CmsError::Cancelled: return "The operation was cancelled.";
-    case CmsError::ReadFailed: return "The message could not be read.";
-    case CmsError::WriteFailed: return "The output could not be written.";
-    case CmsError::CryptoFailure: return "The cryptographic library failed.";
+    case CmsError::Ok:
+      return "The operation completed successfully.";
+    case CmsError::NotCms:
+      return "The file is no signed or encrypted message.";
+    case CmsError::Unsupported:
+      return "The message uses an algorithm or a form this program does not read.";
+    case CmsError::Corrupt:
+      return "The message is damaged.";
+    case CmsError::Truncated:
+      return "The message is incomplete: the file was cut.";
+    case CmsError::BadCertificate:
+      return "A certificate is damaged or cannot be used for this.";
+    case CmsError::NoSigner:
+      return "The message carries no signature.";
+    case CmsError::SignerUnknown:
+      return "The message does not carry the signer's certificate.";
+    case CmsError::BadDigest:
+      return "The content was changed after it was signed.";
+    case CmsError::BadSignature:
+      return "The signature is not valid.";
+    case CmsError::NotRecipient:
+      return "The message is encrypted for someone else.";
+    case CmsError::KeyFailed:
+      return "The private key could not be used.";
+    case CmsError::Cancelled:
+      return "The operation was cancelled.";
+    case CmsError::ReadFailed:
+      return "The message could not be read.";
+    case CmsError::WriteFailed:
+      return "The output could not be written.";
+    case CmsError::CryptoFailure:
+      return "The cryptographic library failed.";
   }
   return "Unknown error.";
 }
@@ -1024,7 +1069,8 @@ CmsError CmsSign(ByteSource& content, ByteSink& out, const CmsSignerKey& signer,
   return Pump(content, writer, options);
 }
 
-CmsError CmsEncrypt(ByteSource& content, ByteSink& out, std::span<const Der> recipients, const CmsOptions& options) {
+CmsError CmsEncrypt(ByteSource& content, ByteSink& out, std::span<const Der> recipients,
+                    const CmsOptions& options) {
   if (!CryptoInit()) return CmsError::CryptoFailure;
   EnvelopedWriter writer(out, recipients, KSBA_CT_DATA);
   if (CmsError e = writer.Begin(); e != CmsError::Ok) return e;
@@ -1049,9 +1095,12 @@ CmsKind DetectCmsKind(ByteView head) {
       std::memcmp(head.data() + at, kOidPkcs7, sizeof kOidPkcs7) != 0)
     return CmsKind::Unknown;
   switch (head[at + sizeof kOidPkcs7]) {
-    case 2: return CmsKind::Signed;
-    case 3: return CmsKind::Enveloped;
-    default: return CmsKind::Unknown;
+    case 2:
+      return CmsKind::Signed;
+    case 3:
+      return CmsKind::Enveloped;
+    default:
+      return CmsKind::Unknown;
   }
 }
 

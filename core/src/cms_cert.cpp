@@ -141,22 +141,32 @@ std::vector<uint8_t> SexpValue(gcry_sexp_t sexp, const char* token) {
 
 int HashAlgo(CmsHash hash) {
   switch (hash) {
-    case CmsHash::Sha1: return GCRY_MD_SHA1;
-    case CmsHash::Sha256: return GCRY_MD_SHA256;
-    case CmsHash::Sha384: return GCRY_MD_SHA384;
-    case CmsHash::Sha512: return GCRY_MD_SHA512;
-    case CmsHash::Unknown: break;
+    case CmsHash::Sha1:
+      return GCRY_MD_SHA1;
+    case CmsHash::Sha256:
+      return GCRY_MD_SHA256;
+    case CmsHash::Sha384:
+      return GCRY_MD_SHA384;
+    case CmsHash::Sha512:
+      return GCRY_MD_SHA512;
+    case CmsHash::Unknown:
+      break;
   }
   return GCRY_MD_NONE;
 }
 
 const char* HashName(CmsHash hash) {
   switch (hash) {
-    case CmsHash::Sha1: return "sha1";
-    case CmsHash::Sha256: return "sha256";
-    case CmsHash::Sha384: return "sha384";
-    case CmsHash::Sha512: return "sha512";
-    case CmsHash::Unknown: break;
+    case CmsHash::Sha1:
+      return "sha1";
+    case CmsHash::Sha256:
+      return "sha256";
+    case CmsHash::Sha384:
+      return "sha384";
+    case CmsHash::Sha512:
+      return "sha512";
+    case CmsHash::Unknown:
+      break;
   }
   return "";
 }
@@ -164,11 +174,16 @@ const char* HashName(CmsHash hash) {
 CmsHash HashFromOid(const char* oid) {
   if (!oid) return CmsHash::Unknown;
   switch (gcry_md_map_name(oid)) {  // digest OIDs and the RSA signature OIDs that name them
-    case GCRY_MD_SHA1: return CmsHash::Sha1;
-    case GCRY_MD_SHA256: return CmsHash::Sha256;
-    case GCRY_MD_SHA384: return CmsHash::Sha384;
-    case GCRY_MD_SHA512: return CmsHash::Sha512;
-    default: return CmsHash::Unknown;
+    case GCRY_MD_SHA1:
+      return CmsHash::Sha1;
+    case GCRY_MD_SHA256:
+      return CmsHash::Sha256;
+    case GCRY_MD_SHA384:
+      return CmsHash::Sha384;
+    case GCRY_MD_SHA512:
+      return CmsHash::Sha512;
+    default:
+      return CmsHash::Unknown;
   }
 }
 
@@ -177,7 +192,8 @@ bool VerifyDigest(const std::vector<uint8_t>& publicKey, const unsigned char* si
   const std::vector<uint8_t> sigBytes = CanonBytes(sigval);
   if (sigBytes.empty() || publicKey.empty() || hash == CmsHash::Unknown) return false;
   gcry_sexp_t sig = nullptr, key = nullptr, data = nullptr;
-  if (gcry_sexp_sscan(&sig, nullptr, reinterpret_cast<const char*>(sigBytes.data()), sigBytes.size())) return false;
+  if (gcry_sexp_sscan(&sig, nullptr, reinterpret_cast<const char*>(sigBytes.data()), sigBytes.size()))
+    return false;
   Sexp sigOwner(sig);
   if (gcry_sexp_sscan(&key, nullptr, reinterpret_cast<const char*>(publicKey.data()), publicKey.size()))
     return false;
@@ -193,8 +209,8 @@ bool VerifyDigest(const std::vector<uint8_t>& publicKey, const unsigned char* si
 bool IsoToUnix(const char* iso, int64_t* out) {
   unsigned y, mo, d, h, mi, s;
   if (!iso || std::strlen(iso) != 15 || iso[8] != 'T' || !Digits(iso, 4, &y) || !Digits(iso + 4, 2, &mo) ||
-      !Digits(iso + 6, 2, &d) || !Digits(iso + 9, 2, &h) || !Digits(iso + 11, 2, &mi) || !Digits(iso + 13, 2, &s) ||
-      mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+      !Digits(iso + 6, 2, &d) || !Digits(iso + 9, 2, &h) || !Digits(iso + 11, 2, &mi) ||
+      !Digits(iso + 13, 2, &s) || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
     return false;
   *out = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
   return true;
@@ -216,8 +232,12 @@ void UnixToIso(int64_t seconds, ksba_isotime_t out) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-  const unsigned fields[6] = {static_cast<unsigned>(y % 10000), m, d, static_cast<unsigned>(rest / 3600),
-                              static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60)};
+  const unsigned fields[6] = {static_cast<unsigned>(y % 10000),
+                              m,
+                              d,
+                              static_cast<unsigned>(rest / 3600),
+                              static_cast<unsigned>(rest / 60 % 60),
+                              static_cast<unsigned>(rest % 60)};
   const int widths[6] = {4, 2, 2, 2, 2, 2};
   char* p = out;
   for (int f = 0; f < 6; ++f) {
@@ -241,12 +261,18 @@ bool ParseCmsCertificate(ByteView der, CmsCertificate* out) {
 
 const char* CmsChainErrorText(CmsChainError error) {
   switch (error) {
-    case CmsChainError::Ok: return "The certificate chain reaches a trusted root.";
-    case CmsChainError::BadCertificate: return "A certificate of the chain is damaged.";
-    case CmsChainError::Expired: return "A certificate of the chain is expired or not yet valid.";
-    case CmsChainError::BadSignature: return "A certificate of the chain does not carry its issuer's signature.";
-    case CmsChainError::NotCa: return "A certificate of the chain was issued by a certificate that may not issue.";
-    case CmsChainError::Untrusted: return "The certificate chain does not reach a trusted root.";
+    case CmsChainError::Ok:
+      return "The certificate chain reaches a trusted root.";
+    case CmsChainError::BadCertificate:
+      return "A certificate of the chain is damaged.";
+    case CmsChainError::Expired:
+      return "A certificate of the chain is expired or not yet valid.";
+    case CmsChainError::BadSignature:
+      return "A certificate of the chain does not carry its issuer's signature.";
+    case CmsChainError::NotCa:
+      return "A certificate of the chain was issued by a certificate that may not issue.";
+    case CmsChainError::Untrusted:
+      return "The certificate chain does not reach a trusted root.";
   }
   return "Unknown certificate chain error.";
 }
@@ -274,9 +300,12 @@ bool SignedBy(const ChainCert& cert, const ChainCert& issuer) {
   gcry_md_hd_t md = nullptr;
   if (gcry_md_open(&md, cms::HashAlgo(hash), 0)) return false;
   cms::Md owner(md);
-  if (ksba_cert_hash(cert.handle.get(), 1, [](void* arg, const void* data, size_t size) {
-        gcry_md_write(static_cast<gcry_md_hd_t>(arg), data, size);
-      }, md))
+  if (ksba_cert_hash(
+          cert.handle.get(), 1,
+          [](void* arg, const void* data, size_t size) {
+            gcry_md_write(static_cast<gcry_md_hd_t>(arg), data, size);
+          },
+          md))
     return false;
   cms::KsbaSexp sig(ksba_cert_get_sig_val(cert.handle.get()));
   return cms::VerifyDigest(issuer.view.publicKey, sig.get(), hash, gcry_md_read(md, cms::HashAlgo(hash)),
@@ -285,8 +314,8 @@ bool SignedBy(const ChainCert& cert, const ChainCert& issuer) {
 
 }  // namespace
 
-CmsChainError CheckCmsChain(ByteView leaf, std::span<const Der> intermediates, std::span<const Der> trustedRoots,
-                            int64_t when) {
+CmsChainError CheckCmsChain(ByteView leaf, std::span<const Der> intermediates,
+                            std::span<const Der> trustedRoots, int64_t when) {
   CryptoInit();
   std::vector<ChainCert> pool, roots;
   ChainCert first{cms::LoadCert(leaf), {}};

@@ -47,8 +47,8 @@ class GcryptKey : public ambrel::CmsPrivateKey {
     if (v.size() < 9) return;
     // libgcrypt wants p < q and u = p^-1 mod q: OpenSSL's q and p swapped, and its qinv.
     gcry_sexp_build(&key_, nullptr, "(private-key(rsa(n %b)(e %b)(d %b)(p %b)(q %b)(u %b)))", Len(v[1]),
-                    v[1].data(), Len(v[2]), v[2].data(), Len(v[3]), v[3].data(), Len(v[5]), v[5].data(), Len(v[4]),
-                    v[4].data(), Len(v[8]), v[8].data());
+                    v[1].data(), Len(v[2]), v[2].data(), Len(v[3]), v[3].data(), Len(v[5]), v[5].data(),
+                    Len(v[4]), v[4].data(), Len(v[8]), v[8].data());
     modulus_ = (gcry_pk_get_nbits(key_) + 7) / 8;
   }
   ~GcryptKey() override { gcry_sexp_release(key_); }
@@ -78,7 +78,8 @@ class GcryptKey : public ambrel::CmsPrivateKey {
     ++decryptCalls;
     if (refuse) return false;
     gcry_sexp_t data = nullptr, plain = nullptr;
-    if (gcry_sexp_build(&data, nullptr, "(enc-val(flags pkcs1)(rsa(a %b)))", Len(encryptedKey), encryptedKey.data()))
+    if (gcry_sexp_build(&data, nullptr, "(enc-val(flags pkcs1)(rsa(a %b)))", Len(encryptedKey),
+                        encryptedKey.data()))
       return false;
     const bool ok = gcry_pk_decrypt(&plain, data, key_) == 0;
     gcry_sexp_release(data);

@@ -16,7 +16,9 @@ namespace {
 using cmstest::Bytes;
 
 struct Me {
-  Me() : key((ambrel::CryptoInit(), Bytes(kFuzzKey, kFuzzKey + sizeof kFuzzKey))), cert(kFuzzCert, kFuzzCert + sizeof kFuzzCert) {}
+  Me()
+      : key((ambrel::CryptoInit(), Bytes(kFuzzKey, kFuzzKey + sizeof kFuzzKey))),
+        cert(kFuzzCert, kFuzzCert + sizeof kFuzzCert) {}
   cmstest::GcryptKey key;
   ambrel::Der cert;
 };
@@ -41,7 +43,8 @@ TEST(CmsRoundTrip, SignEncryptAndBothOpenAgain) {
     const Way ways[] = {
         {{S}, [](auto& in, auto& out, auto& s, auto&) { return ambrel::CmsSign(in, out, s); }},
         {{E}, [](auto& in, auto& out, auto&, auto& r) { return ambrel::CmsEncrypt(in, out, r); }},
-        {{E, S}, [](auto& in, auto& out, auto& s, auto& r) { return ambrel::CmsSignAndEncrypt(in, out, s, r); }},
+        {{E, S},
+         [](auto& in, auto& out, auto& s, auto& r) { return ambrel::CmsSignAndEncrypt(in, out, s, r); }},
     };
     for (const Way& way : ways) {
       Bytes message, plain;
@@ -61,7 +64,8 @@ TEST(CmsRoundTrip, SignEncryptAndBothOpenAgain) {
       if (signedWay) {
         EXPECT_EQ(r.signers[0].certificate.der, me.cert);
         // A self-signed certificate is trusted when it is itself a trusted root.
-        EXPECT_EQ(ambrel::CheckCmsChain(me.cert, r.certificates, to, std::time(nullptr)), ambrel::CmsChainError::Ok);
+        EXPECT_EQ(ambrel::CheckCmsChain(me.cert, r.certificates, to, std::time(nullptr)),
+                  ambrel::CmsChainError::Ok);
       }
     }
   }

@@ -88,7 +88,8 @@ Bytes OpenSsl(std::string args, const Bytes& input) {
   const std::string in = Temp("in"), out = Temp("out");
   WriteFile(in, input);
   for (auto [key, value] : {std::pair<std::string, std::string>{"IN", in}, {"OUT", out}})
-    for (size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), "'" + value + "'");
+    for (size_t at; (at = args.find(key)) != std::string::npos;)
+      args.replace(at, key.size(), "'" + value + "'");
   if (!cmstest::Run(Ssl(args))) return {};
   return ReadFile(out);
 }
@@ -125,14 +126,17 @@ TEST(CmsInterop, BothWaysWithOpenSsl) {
   const Identity& bob = pki["bob"];
   auto ourRead = [&](Layers layers, const Identity* key, const Identity* signer) {
     return [=](const Bytes& message, const Bytes& content) {
-      const Opened o = Open(message, key ? std::vector<const Identity*>{key} : std::vector<const Identity*>{});
+      const Opened o =
+          Open(message, key ? std::vector<const Identity*>{key} : std::vector<const Identity*>{});
       ASSERT_EQ(o.result.error, ambrel::CmsError::Ok) << ambrel::CmsErrorText(o.result.error);
       EXPECT_TRUE(o.committed);
       EXPECT_EQ(o.plain, content);
       EXPECT_EQ(o.result.plainBytes, content.size());
       EXPECT_EQ(o.result.layers, layers);
-      if (signer) ExpectSignedBy(o, *signer);
-      else EXPECT_TRUE(o.result.signers.empty());
+      if (signer)
+        ExpectSignedBy(o, *signer);
+      else
+        EXPECT_TRUE(o.result.signers.empty());
     };
   };
   auto theirs = [](std::string args) {
@@ -143,11 +147,13 @@ TEST(CmsInterop, BothWaysWithOpenSsl) {
     };
   };
   auto theirDecrypt = [](const Identity& who) {
-    return "cms -decrypt -binary -inform DER -in IN -recip " + who.certPem + " -inkey " + who.keyPem + " -out OUT";
+    return "cms -decrypt -binary -inform DER -in IN -recip " + who.certPem + " -inkey " + who.keyPem +
+           " -out OUT";
   };
   const std::string theirVerify = "cms -verify -binary -inform DER -in IN -CAfile root.pem -out OUT";
   auto theirSign = [](const std::string& md) {
-    return "cms -sign -binary -nodetach -md " + md + " -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT";
+    return "cms -sign -binary -nodetach -md " + md +
+           " -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT";
   };
   auto theirEncrypt = [](const std::string& cipher) {
     return "cms -encrypt -binary -" + cipher + " -in IN -outform DER -out OUT bob.pem";
@@ -156,11 +162,14 @@ TEST(CmsInterop, BothWaysWithOpenSsl) {
   const std::vector<InteropCase> cases = {
       {"our signed data verifies with openssl", [&](const Bytes& c) { return Sign(alice, c); },
        [&](const Bytes& m, const Bytes& c) { EXPECT_EQ(OpenSsl(theirVerify, m), c); }},
-      {"openssl's signed data verifies with ours", theirs(theirSign("sha256")), ourRead({kSigned}, nullptr, &alice)},
-      {"openssl's signature without signed attributes verifies with ours",
-       theirs("cms -sign -binary -nodetach -noattr -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT"),
+      {"openssl's signed data verifies with ours", theirs(theirSign("sha256")),
        ourRead({kSigned}, nullptr, &alice)},
-      {"openssl's SHA-1 signed data verifies with ours", theirs(theirSign("sha1")), ourRead({kSigned}, nullptr, &alice)},
+      {"openssl's signature without signed attributes verifies with ours",
+       theirs(
+           "cms -sign -binary -nodetach -noattr -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT"),
+       ourRead({kSigned}, nullptr, &alice)},
+      {"openssl's SHA-1 signed data verifies with ours", theirs(theirSign("sha1")),
+       ourRead({kSigned}, nullptr, &alice)},
       {"openssl's SHA-512 signed data verifies with ours", theirs(theirSign("sha512")),
        ourRead({kSigned}, nullptr, &alice)},
       {"our enveloped data decrypts with openssl", [&](const Bytes& c) { return Encrypt({&bob}, c); },
@@ -186,10 +195,13 @@ TEST(CmsInterop, BothWaysWithOpenSsl) {
       {"openssl's enveloped-then-signed data (the signature outside) opens with ours",
        [&](const Bytes& c) { return OpenSsl(theirSign("sha256"), OpenSsl(theirEncrypt("aes256"), c)); },
        ourRead({kSigned, kEnveloped}, &bob, &alice)},
-      {"our own signed-then-enveloped data opens with ours", [&](const Bytes& c) { return SignAndEncrypt(alice, bob, c); },
+      {"our own signed-then-enveloped data opens with ours",
+       [&](const Bytes& c) { return SignAndEncrypt(alice, bob, c); },
        ourRead({kEnveloped, kSigned}, &bob, &alice)},
       {"two recipients each decrypt, with openssl and with ours",
-       [&](const Bytes& c) { return Encrypt({&alice, &bob}, c); },
+       [&](const Bytes& c) {
+         return Encrypt({&alice, &bob}, c);
+       },
        [&](const Bytes& m, const Bytes& c) {
          EXPECT_EQ(OpenSsl(theirDecrypt(alice), m), c);
          EXPECT_EQ(OpenSsl(theirDecrypt(bob), m), c);
@@ -227,17 +239,21 @@ TEST(CmsRefusals, NothingReachesThePlainSink) {
   const Bytes sgn = Sign(alice, content);
   const Bytes crp = Encrypt({&bob}, content);
   const Bytes sme = SignAndEncrypt(alice, bob, content);
-  const Bytes theirs = OpenSsl("cms -sign -binary -nodetach -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT",
-                               content);
+  const Bytes theirs = OpenSsl(
+      "cms -sign -binary -nodetach -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT", content);
   const Bytes noAttributes = OpenSsl(
-      "cms -sign -binary -nodetach -noattr -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT", content);
+      "cms -sign -binary -nodetach -noattr -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT",
+      content);
   auto changed = [](Bytes b, size_t at, uint8_t mask = 0x01) {
     b.at(at) ^= mask;
     return b;
   };
-  auto cut = [](const Bytes& b, size_t size) { return Bytes(b.begin(), b.begin() + static_cast<long>(size)); };
+  auto cut = [](const Bytes& b, size_t size) {
+    return Bytes(b.begin(), b.begin() + static_cast<long>(size));
+  };
   auto find = [](const Bytes& hay, const Bytes& needle) {
-    return static_cast<size_t>(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) - hay.begin());
+    return static_cast<size_t>(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) -
+                               hay.begin());
   };
   // Our messages end in end-of-content marks: 3 after the signer infos, 5
   // after the encrypted content; the signature is the last 256 bytes before.
@@ -251,10 +267,12 @@ TEST(CmsRefusals, NothingReachesThePlainSink) {
   const std::vector<Refusal> cases = {
       {"a content byte changed", changed(sgn, contentAt + 5000), {}, ambrel::CmsError::BadDigest},
       {"a content byte of openssl's message changed",
-       changed(theirs, find(theirs, Bytes(content.begin(), content.begin() + 64)) + 99999), {},
+       changed(theirs, find(theirs, Bytes(content.begin(), content.begin() + 64)) + 99999),
+       {},
        ambrel::CmsError::BadDigest},
       {"a content byte of a message without signed attributes changed",
-       changed(noAttributes, find(noAttributes, Bytes(content.begin(), content.begin() + 64)) + 10), {},
+       changed(noAttributes, find(noAttributes, Bytes(content.begin(), content.begin() + 64)) + 10),
+       {},
        ambrel::CmsError::BadSignature},
       {"the signature changed", changed(sgn, sigEnd - 20), {}, ambrel::CmsError::BadSignature},
       {"the signature's first byte changed", changed(sgn, sigEnd - 256), {}, ambrel::CmsError::BadSignature},
@@ -266,7 +284,9 @@ TEST(CmsRefusals, NothingReachesThePlainSink) {
       {"signed, cut in the signer infos", cut(sgn, sgn.size() - 100), {}, ambrel::CmsError::Truncated},
       {"signed, cut in the header", cut(sgn, 40), {}, ambrel::CmsError::Truncated},
       {"encrypted, cut in the content", cut(crp, crp.size() / 2), {&bob}, ambrel::CmsError::Truncated},
-      {"encrypted, cut on a block boundary before the end", cut(crp, crp.size() - 10 - 16), {&bob},
+      {"encrypted, cut on a block boundary before the end",
+       cut(crp, crp.size() - 10 - 16),
+       {&bob},
        ambrel::CmsError::Truncated},
       {"signed and encrypted, cut", cut(sme, sme.size() - 30), {&bob}, ambrel::CmsError::Truncated},
       {"not a message at all", content, {&bob}, ambrel::CmsError::NotCms},
@@ -305,8 +325,8 @@ TEST(CmsRefusals, ChainsThatDoNotReachATrustedRootInTime) {
   };
   const std::vector<Case> cases = {
       {"issued by the trusted root", alice.certDer, {}, Roots(), now, ambrel::CmsChainError::Ok},
-      {"self-signed stranger", byMallory.result.signers[0].certificate.der, byMallory.result.certificates, Roots(), now,
-       ambrel::CmsChainError::Untrusted},
+      {"self-signed stranger", byMallory.result.signers[0].certificate.der, byMallory.result.certificates,
+       Roots(), now, ambrel::CmsChainError::Untrusted},
       {"no trusted roots at all", alice.certDer, {}, {}, now, ambrel::CmsChainError::Untrusted},
       {"expired", alice.certDer, {}, Roots(), a.notAfter + 1, ambrel::CmsChainError::Expired},
       {"not yet valid", alice.certDer, {}, Roots(), a.notBefore - 1, ambrel::CmsChainError::Expired},
@@ -314,12 +334,19 @@ TEST(CmsRefusals, ChainsThatDoNotReachATrustedRootInTime) {
       {"a root of the same name", alice.certDer, {}, {}, now, ambrel::CmsChainError::BadSignature},
       // A user certificate cannot issue another one.
       {"issued by a user", alice.certDer, {}, {pki["bob"].certDer}, now, ambrel::CmsChainError::Untrusted},
-      {"damaged", Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, {}, Roots(), now, ambrel::CmsChainError::BadCertificate},
+      {"damaged",
+       Bytes{0x30, 0x03, 0x02, 0x01, 0x00},
+       {},
+       Roots(),
+       now,
+       ambrel::CmsChainError::BadCertificate},
   };
   // The fake root: a self-signed certificate with the real root's name.
   const std::string fake = Temp("pem");
-  ASSERT_TRUE(cmstest::Run(Ssl("req -x509 -new -key mallory.key -days 30 -subj '/CN=Ambrel Test Root/O=Ambrel Tests' "
-                      "-addext basicConstraints=critical,CA:TRUE -outform DER -out '" + fake + "'")));
+  ASSERT_TRUE(
+      cmstest::Run(Ssl("req -x509 -new -key mallory.key -days 30 -subj '/CN=Ambrel Test Root/O=Ambrel Tests' "
+                       "-addext basicConstraints=critical,CA:TRUE -outform DER -out '" +
+                       fake + "'")));
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.name) == "a root of the same name") c.roots = {ReadFile(fake)};
@@ -334,13 +361,15 @@ TEST(CmsDetect, TellsSignedFromEnvelopedByTheFirstBytes) {
   const Pki& pki = World();
   ASSERT_TRUE(pki.ok());
   const Bytes content = {'h', 'i'};
-  const Bytes theirSigned =
-      OpenSsl("cms -sign -binary -nodetach -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT", content);
+  const Bytes theirSigned = OpenSsl(
+      "cms -sign -binary -nodetach -signer alice.pem -inkey alice.key -in IN -outform DER -out OUT", content);
   EXPECT_EQ(ambrel::DetectCmsKind(Sign(pki["alice"], content)), ambrel::CmsKind::Signed);
   EXPECT_EQ(ambrel::DetectCmsKind(theirSigned), ambrel::CmsKind::Signed);  // definite lengths
   EXPECT_EQ(ambrel::DetectCmsKind(Encrypt({&pki["bob"]}, content)), ambrel::CmsKind::Enveloped);
-  EXPECT_EQ(ambrel::DetectCmsKind(SignAndEncrypt(pki["alice"], pki["bob"], content)), ambrel::CmsKind::Enveloped);
-  EXPECT_EQ(ambrel::DetectCmsKind(Bytes(theirSigned.begin(), theirSigned.begin() + 10)), ambrel::CmsKind::Unknown);
+  EXPECT_EQ(ambrel::DetectCmsKind(SignAndEncrypt(pki["alice"], pki["bob"], content)),
+            ambrel::CmsKind::Enveloped);
+  EXPECT_EQ(ambrel::DetectCmsKind(Bytes(theirSigned.begin(), theirSigned.begin() + 10)),
+            ambrel::CmsKind::Unknown);
   EXPECT_EQ(ambrel::DetectCmsKind(pki["alice"].certDer), ambrel::CmsKind::Unknown);
   EXPECT_EQ(ambrel::DetectCmsKind(content), ambrel::CmsKind::Unknown);
 }

@@ -39,7 +39,9 @@ inline bool WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 // Runs a shell command with its output hidden; true when it exits 0.
-inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool Run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 struct Identity {
   std::string name, certPem, keyPem;
@@ -68,13 +70,16 @@ class Pki {
     char templ[] = "/tmp/ambrel-cms-XXXXXX";
     if (!mkdtemp(templ)) return;
     dir_ = templ;
-    ok_ = MakeKey("root") && Run(Ssl("req -x509 -new -key root.key -out root.pem -days 3650 -subj '/CN=Ambrel Test Root/O=Ambrel Tests' "
-                                     "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign")) &&
-          MakeUser("alice", "Alice Example", "alice@example.com") && MakeUser("bob", "Bob Example", "bob@example.com") &&
-          MakeKey("mallory") &&
-          Run(Ssl("req -x509 -new -key mallory.key -out mallory.pem -days 365 -subj '/CN=Mallory/O=Elsewhere' "
-                  "-addext keyUsage=digitalSignature,keyEncipherment")) &&
-          Load("root") && Load("alice") && Load("bob") && Load("mallory");
+    ok_ =
+        MakeKey("root") &&
+        Run(Ssl(
+            "req -x509 -new -key root.key -out root.pem -days 3650 -subj '/CN=Ambrel Test Root/O=Ambrel Tests' "
+            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign")) &&
+        MakeUser("alice", "Alice Example", "alice@example.com") &&
+        MakeUser("bob", "Bob Example", "bob@example.com") && MakeKey("mallory") &&
+        Run(Ssl("req -x509 -new -key mallory.key -out mallory.pem -days 365 -subj '/CN=Mallory/O=Elsewhere' "
+                "-addext keyUsage=digitalSignature,keyEncipherment")) &&
+        Load("root") && Load("alice") && Load("bob") && Load("mallory");
   }
   ~Pki() {
     std::error_code ignored;
@@ -91,9 +96,12 @@ class Pki {
     std::ofstream(dir_ + "/" + ext) << "keyUsage=critical,digitalSignature,keyEncipherment\n"
                                     << "subjectAltName=email:" << email << "\n"
                                     << "basicConstraints=CA:FALSE\n";
-    return MakeKey(name) && Run(Ssl("req -new -key " + name + ".key -out " + name + ".csr -subj '/CN=" + cn + "/O=Ambrel Tests'")) &&
-           Run(Ssl("x509 -req -in " + name + ".csr -CA root.pem -CAkey root.key -CAcreateserial -days 365 -extfile " +
-                   ext + " -out " + name + ".pem"));
+    return MakeKey(name) &&
+           Run(Ssl("req -new -key " + name + ".key -out " + name + ".csr -subj '/CN=" + cn +
+                   "/O=Ambrel Tests'")) &&
+           Run(Ssl("x509 -req -in " + name +
+                   ".csr -CA root.pem -CAkey root.key -CAcreateserial -days 365 -extfile " + ext + " -out " +
+                   name + ".pem"));
   }
   bool Load(const std::string& name) {
     Identity id;

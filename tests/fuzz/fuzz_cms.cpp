@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ambrel::CryptoInit();
     return new cmstest::GcryptKey(cmstest::Bytes(kFuzzKey, kFuzzKey + sizeof kFuzzKey));
   }();
-  static const std::vector<ambrel::CmsRecipientKey> keys{{ambrel::Der(kFuzzCert, kFuzzCert + sizeof kFuzzCert), key}};
+  static const std::vector<ambrel::CmsRecipientKey> keys{
+      {ambrel::Der(kFuzzCert, kFuzzCert + sizeof kFuzzCert), key}};
   const ambrel::ByteView input(data, size);
 
   std::vector<uint8_t> plain;
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.ok() && r.layers.front() != ambrel::DetectCmsKind(input)) std::abort();
 
   ambrel::CmsCertificate cert;  // the certificate parser on the same bytes
-  if (ambrel::ParseCmsCertificate(input, &cert) && (cert.der.size() > size || cert.subject.empty())) std::abort();
+  if (ambrel::ParseCmsCertificate(input, &cert) && (cert.der.size() > size || cert.subject.empty()))
+    std::abort();
   return 0;
 }

@@ -83,12 +83,12 @@ struct CmsCertificate {
   Der der;
   std::string subject;  // RFC 2253 form, e.g. "CN=Alice,O=Example"
   std::string issuer;
-  std::string email;               // the first e-mail address (alternative name or subject), or empty
-  std::vector<uint8_t> serial;     // big-endian, as stored
-  int64_t notBefore = 0;           // seconds since 1970, UTC
+  std::string email;            // the first e-mail address (alternative name or subject), or empty
+  std::vector<uint8_t> serial;  // big-endian, as stored
+  int64_t notBefore = 0;        // seconds since 1970, UTC
   int64_t notAfter = 0;
-  bool hasKeyUsage = false;        // false: the certificate does not limit its key
-  unsigned keyUsage = 0;           // CmsKeyUsage bits when hasKeyUsage
+  bool hasKeyUsage = false;  // false: the certificate does not limit its key
+  unsigned keyUsage = 0;     // CmsKeyUsage bits when hasKeyUsage
   bool isCa = false;
   std::array<uint8_t, 20> thumbprint{};  // SHA-1 of der
   std::vector<uint8_t> publicKey;        // libgcrypt's canonical S-expression of the key
@@ -112,8 +112,8 @@ const char* CmsChainErrorText(CmsChainError error);
 // Builds the chain from leaf through the intermediates to one of the trusted
 // roots (matched by name, checked by signature) and checks every
 // certificate's validity at `when` (seconds since 1970, UTC).
-CmsChainError CheckCmsChain(ByteView leaf, std::span<const Der> intermediates, std::span<const Der> trustedRoots,
-                            int64_t when);
+CmsChainError CheckCmsChain(ByteView leaf, std::span<const Der> intermediates,
+                            std::span<const Der> trustedRoots, int64_t when);
 
 // A private key held elsewhere.
 class CmsPrivateKey {
@@ -148,7 +148,8 @@ struct CmsOptions {
 
 // Writing. On an error the output holds a partial message: write it to a
 // temporary sibling and keep it only on Ok.
-CmsError CmsSign(ByteSource& content, ByteSink& out, const CmsSignerKey& signer, const CmsOptions& options = {});
+CmsError CmsSign(ByteSource& content, ByteSink& out, const CmsSignerKey& signer,
+                 const CmsOptions& options = {});
 CmsError CmsEncrypt(ByteSource& content, ByteSink& out, std::span<const Der> recipients,
                     const CmsOptions& options = {});
 // Signed, then enveloped for the recipients.
@@ -171,10 +172,10 @@ struct CmsSignerResult {
 
 struct CmsReadResult {
   CmsError error = CmsError::Ok;
-  std::vector<CmsKind> layers;         // outermost first, e.g. {Enveloped, Signed}
+  std::vector<CmsKind> layers;  // outermost first, e.g. {Enveloped, Signed}
   std::vector<CmsSignerResult> signers;
-  std::vector<Der> certificates;       // every certificate the signed layers carry
-  uint64_t plainBytes = 0;             // content bytes handed to the sink
+  std::vector<Der> certificates;  // every certificate the signed layers carry
+  uint64_t plainBytes = 0;        // content bytes handed to the sink
   bool signedBy() const { return !signers.empty(); }
   bool ok() const { return error == CmsError::Ok; }
 };
