@@ -1,6 +1,6 @@
 // The CMS reading path: any input is refused with a definite error or opens,
 // and plaintext comes out whole or not at all. The key and certificate of
-// fuzz_cms_key.inc open the enveloped seeds (made by make_cms_seeds.sh), so
+// fuzz_cms_key.inc open the enveloped seeds (made by fuzz_cms_seeds.sh), so
 // mutations reach the key transport, the decryption and the padding, and the
 // signed seeds reach the digest and signature checks.
 #include <cstdlib>

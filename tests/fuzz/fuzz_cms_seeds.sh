@@ -14,7 +14,7 @@ openssl req -x509 -new -key key.pem -days 36500 -subj '/CN=Ambrel Fuzz/O=Ambrel 
 openssl rsa -in key.pem -traditional -outform DER -out key.der 2>/dev/null
 openssl x509 -in cert.pem -outform DER -out cert.der
 {
-  echo "// Made by make_cms_seeds.sh: the fuzz target's test key (PKCS#1 DER) and certificate."
+  echo "// Made by fuzz_cms_seeds.sh: the fuzz target's test key (PKCS#1 DER) and certificate."
   echo "static const unsigned char kFuzzKey[] = {"
   xxd -i < key.der
   echo "};"
