@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# CMS messages against openssl cms, in one run on the same file (1 GiB unless
+# SIZE says otherwise, e.g. SIZE=256M): encrypt and decrypt (AES-256-CBC, RSA
+# key transport), sign and verify (SHA-256, RSA), each best of three, with
+# peak memory. Our side is bench/cms_bench.cpp over the message layer; both
+# write their output to the disk.
+#   bench/cms_bench.sh [WORK_DIR]     (default: a temporary folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/lib.sh
+
+bench_build cms_bench
+driver=$PWD/build/bench/bin/cms_bench
+size=${SIZE:-1G}
+
+work=${1:-$(mktemp -d)}
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout me.key -out me.pem -days 30 -subj '/CN=Bench' \
+  -addext keyUsage=digitalSignature,keyEncipherment 2>/dev/null
+openssl x509 -in me.pem -outform DER -out me.der
+openssl rsa -in me.key -traditional -outform DER -out me.key.der 2>/dev/null
+
+echo "preparing $size of random data in $work ..."
+head -c "$size" /dev/urandom > big.bin
+sync
+
+mib() { awk -v k="$1" 'BEGIN{printf "%.0f", k/1024}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
+declare -a rows
+pair() {  # NAME OUR_SETUP OUR_CMD THEIR_SETUP THEIR_CMD
+  local ot op tt tp
+  read -r ot op < <(best "$2" "$3")
+  read -r tt tp < <(best "$4" "$5")
+  rows+=("$(printf '%-10s ours %7.2f s %6s MiB   openssl %7.2f s %6s MiB   ratio %s' "$1" "$ot" "$(mib "$op")" \
+    "$tt" "$(mib "$tp")" "$(ratio "$ot" "$tt")")")
+}
+
+pair encrypt "rm -f our.crp" "'$driver' encrypt big.bin our.crp me.der" \
+  "rm -f their.crp" "openssl cms -encrypt -binary -stream -aes256 -in big.bin -outform DER -out their.crp me.pem"
+pair decrypt "rm -f our.out" "'$driver' decrypt our.crp our.out me.der me.key.der" \
+  "rm -f their.out" "openssl cms -decrypt -binary -inform DER -in their.crp -recip me.pem -inkey me.key -out their.out"
+cmp big.bin our.out && cmp big.bin their.out
+pair sign "rm -f our.sgn" "'$driver' sign big.bin our.sgn me.der me.key.der" \
+  "rm -f their.sgn" "openssl cms -sign -binary -nodetach -stream -md sha256 -signer me.pem -inkey me.key -in big.bin -outform DER -out their.sgn"
+pair verify "rm -f our.out" "'$driver' verify our.sgn our.out" \
+  "rm -f their.out" "openssl cms -verify -binary -noverify -inform DER -in their.sgn -out their.out"
+cmp big.bin our.out && cmp big.bin their.out
+
+echo
+echo "CMS messages, $size (best of three; time, peak resident memory)"
+printf '%s\n' "${rows[@]}"
