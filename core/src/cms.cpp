@@ -734,9 +734,9 @@ CmsError OpenContentKey(ksba_cms_t c, std::span<const CmsRecipientKey> keys, con
 }
 
 // The layer's content goes to `out`, or to an inner layer's reader: when its
-// type says it is a message, and also when plain data turns out to be one by
-// its first bytes (OpenSSL wraps a signed message it encrypts, or an
-// encrypted one it signs, as plain data).
+// type says it is a message, and, when the caller asks for it, also when plain
+// data turns out to be one by its first bytes (OpenSSL wraps a signed message
+// it encrypts, or an encrypted one it signs, as plain data).
 class ContentRoute : public ByteSink {
  public:
   ContentRoute(ByteSink& out, const ReadContext& ctx, int depth) : out_(out), ctx_(ctx), depth_(depth) {}
@@ -746,7 +746,7 @@ class ContentRoute : public ByteSink {
     if (depth_ + 1 >= kMaxDepth) return out_;
     const CmsKind kind = KindOf(type);
     if (kind == CmsKind::Signed || kind == CmsKind::Enveloped) return Nest();
-    if (kind == CmsKind::Data) {
+    if (kind == CmsKind::Data && ctx_.options.openWrappedMessages) {
       sniffing_ = true;
       return *this;
     }

@@ -71,13 +71,17 @@ struct Opened {
   bool committed = false;
 };
 
-Opened Open(const Bytes& message, const std::vector<const Identity*>& keys = {}) {
+// openWrapped: as a mail container is unpacked, messages carried as plain
+// content are opened too.
+Opened Open(const Bytes& message, const std::vector<const Identity*>& keys = {}, bool openWrapped = true) {
   std::vector<ambrel::CmsRecipientKey> recipientKeys;
   for (const Identity* id : keys) recipientKeys.push_back(id->Recipient());
   Opened o;
   ambrel::MemorySource source(message);
   ambrel::PlainBuffer sink(&o.plain);
-  o.result = ambrel::CmsRead(source, recipientKeys, sink);
+  ambrel::CmsOptions options;
+  options.openWrappedMessages = openWrapped;
+  o.result = ambrel::CmsRead(source, recipientKeys, sink, options);
   o.committed = sink.committed();
   return o;
 }
@@ -198,6 +202,17 @@ TEST(CmsInterop, BothWaysWithOpenSsl) {
       {"our own signed-then-enveloped data opens with ours",
        [&](const Bytes& c) { return SignAndEncrypt(alice, bob, c); },
        ourRead({kEnveloped, kSigned}, &bob, &alice)},
+      {"a message encrypted as a user's file comes back whole unless wrapped messages are asked for",
+       [&](const Bytes& c) { return Encrypt({&bob}, Sign(alice, c)); },
+       [&](const Bytes& m, const Bytes& c) {
+         const Bytes inner = OpenSsl(theirDecrypt(bob), m);
+         ASSERT_FALSE(inner.empty());
+         const Opened o = Open(m, {&bob}, false);
+         ASSERT_EQ(o.result.error, ambrel::CmsError::Ok);
+         EXPECT_EQ(o.plain, inner);
+         EXPECT_EQ(o.result.layers, Layers{kEnveloped});
+         ourRead({kEnveloped, kSigned}, &bob, &alice)(m, c);
+       }},
       {"two recipients each decrypt, with openssl and with ours",
        [&](const Bytes& c) {
          return Encrypt({&alice, &bob}, c);

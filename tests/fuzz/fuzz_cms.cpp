@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> plain;
   ambrel::MemorySource source(input);
   ambrel::PlainBuffer sink(&plain);
-  const ambrel::CmsReadResult r = ambrel::CmsRead(source, keys, sink);
+  ambrel::CmsOptions options;
+  options.openWrappedMessages = size % 2 == 0;  // both ways of reading plain content
+  const ambrel::CmsReadResult r = ambrel::CmsRead(source, keys, sink, options);
   if (r.ok() != sink.committed()) std::abort();
   if (r.ok()) {
     if (r.plainBytes != plain.size() || r.layers.empty()) std::abort();

@@ -144,6 +144,11 @@ struct CmsOptions {
   const std::atomic<bool>* cancel = nullptr;
   // Writing: the signing time (seconds since 1970, UTC); negative means now.
   int64_t signingTime = -1;
+  // Reading: plain data whose first bytes are a message is opened as well
+  // (OpenSSL carries the inner message of signed-then-encrypted that way).
+  // Off, plain content is given back as it is, so a user's own ".p7m" that was
+  // encrypted comes back whole.
+  bool openWrappedMessages = false;
 };
 
 // Writing. On an error the output holds a partial message: write it to a
@@ -181,8 +186,9 @@ struct CmsReadResult {
 };
 
 // Reads any message we know: signed, enveloped, or one inside the other -
-// marked as such, or carried as plain data whose first bytes are a message
-// (OpenSSL nests that way); `layers` tells what was opened. Enveloped layers
+// marked as such, or (with openWrappedMessages) carried as plain data whose
+// first bytes are a message (OpenSSL nests that way); `layers` tells what was
+// opened. Enveloped layers
 // are opened with the first key whose certificate is among the recipients
 // (matched by issuer and serial number). The content goes to `plain`, committed only when everything
 // decrypted and every signer's digest and signature held (error Ok); on any
