@@ -16,6 +16,8 @@ namespace kvrcrypt {
 namespace {
 
 constexpr wchar_t kSource[] = L"cryptlayer";
+// The removal option of a zip that was unpacked (no menu command).
+constexpr int kUnpackedZip = 101;
 
 }  // namespace
 
@@ -102,7 +104,7 @@ bool TUnzipAfter::UnZip(const std::wstring& zip, const std::wstring& folder, boo
     const TCryptZipRef unzip = MakeCryptZip(owner, layer_);
     ok = unzip->ExtractAll(zip, folder, false);
     if (unzip->WasStopped()) run.cancel = true;
-    ok = ok && !run.cancel && (keepZip || layer_.LSDoKill(101, zip, {}));
+    ok = ok && !run.cancel && (keepZip || layer_.LSDoKill(kUnpackedZip, zip, {}));
   }
   return scope.Result(ok);
 }

@@ -119,8 +119,8 @@ TOstrelCrypt::TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD
   TLSTraceScope scope(Trace(owner), "TOstrelCrypt::TOstrelCrypt", "dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
                       openGauge);
   config_ = owner ? owner->UserConfig() : TLSUserConfig{};
-  if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
   crypt_ = std::make_unique<TLSCryptIF>(owner, openGauge, menuCmd, purpose, nullptr, plain);
+  wipeLevel_ = crypt_->Layer().Operation().WipeLevel();
   log_ = LS_SECURE_INIT_BYFILE(owner, L"EXPPLUGIN.LOG");
   // The crypt layer has told the user already when it could not be made.
   valid_ = scope.Result(owner && crypt_->IsValid());

@@ -55,7 +55,7 @@ void SetReplaceProbe(std::function<void(const char* moment)> probe);
 
 class TOstrelCrypt : public TLSTree, public TLSDirFile {
  public:
-  // plain: made for a plain request (TCryptLayer); DoExecuteCrypt takes only
+  // plain: made for a plain request (TOperation); DoExecuteCrypt takes only
   // requests of that kind.
   TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, bool plain = false);
   ~TOstrelCrypt() override;
@@ -132,7 +132,7 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool plain_ = false;
   DWORD menuCmd_ = 0;
   const TMenuCode* code_ = nullptr;  // the command that runs
-  int wipeLevel_ = 0;
+  int wipeLevel_ = 0;                // the operation's (TOperation)
   std::vector<std::wstring> selection_;
   std::vector<KVRCryptCert> certificates_;
   std::optional<std::wstring> password_;

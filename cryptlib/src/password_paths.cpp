@@ -303,7 +303,7 @@ bool TPasswordPaths::LSEncFil(const std::wstring& source, const std::wstring& re
   if (LSEndsWithNoCase(source, kExtension)) return scope.Result(true);  // encrypted already
   uint64_t size = 0;
   if (!TLSFile(owner).FileSize(source, &size)) return scope.Result(false);
-  if (!layer_.Progress().OnCurrentCryptFile(source, files_, size, bytes_, 22)) {
+  if (!layer_.Progress().OnCurrentCryptFile(source, files_, size, bytes_, KVRCRYPT_ENCRYPT_PASSWORD)) {
     if (!layer_.Run().cancel) {
       LS_FAIL_WITH(LSErr(owner), kSource, ERROR_CANCELLED, kEncFailed, source);
       Tell(source);
@@ -362,7 +362,7 @@ bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& re
   }
   uint64_t size = 0;
   if (!TLSFile(owner).FileSize(source, &size)) return scope.Result(false);
-  if (!layer_.Progress().OnCurrentCryptFile(source, files_, size, bytes_, 23)) {
+  if (!layer_.Progress().OnCurrentCryptFile(source, files_, size, bytes_, KVRCRYPT_DECRYPT_PASSWORD)) {
     if (!layer_.Run().cancel) {
       LS_FAIL_WITH(LSErr(owner), kSource, ERROR_CANCELLED, kDecFailed, source);
       Tell(source);
@@ -444,7 +444,8 @@ bool TPasswordPaths::DecryptForOpen(const std::wstring& source, const std::wstri
   opened_.reset();
   uint64_t size = 0;
   if (!TLSFile(layer_.Owner()).FileSize(source, &size)) return scope.Result(false);
-  if (!layer_.Progress().OnCurrentCryptFile(source, 1, size, size, 23)) return scope.Result(false);
+  if (!layer_.Progress().OnCurrentCryptFile(source, 1, size, size, KVRCRYPT_DECRYPT_PASSWORD))
+    return scope.Result(false);
   if (!KVRGetUserPassword(source, false)) return scope.Result(false);
   // The key that opened it writes the changes back: no second question, and
   // a protected file that went meanwhile is made again.

@@ -36,8 +36,9 @@ class TProgressSide {
   bool IsOpen() const { return status_ != nullptr; }
   // Shows the captions of a progress operation and resets the counters.
   void ShowOperation(TProgress operation, bool showDetails);
-  // One file taken on: counters, the caller's callback, the form. False when
-  // the callback refused the file or the operation was cancelled.
+  // One file taken on: counters, the caller's callback, the form (a single
+  // file above kLargeFile shows kind, its command's display). False when the
+  // callback refused the file or the operation was cancelled.
   bool OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total,
                           int kind);
   // One file counted or removed: its name and number on the form. False when
