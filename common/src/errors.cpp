@@ -62,6 +62,21 @@ void SetDefError(TLSErrHandler* handler, bool result, const wchar_t* source, int
   handler->Record(info);
 }
 
+bool SetLSFailure(TLSErrHandler* handler, const wchar_t* source, int line, DWORD code,
+                  const std::wstring& summary, const std::wstring& text) {
+  if (!handler) return false;
+  handler->Clear();
+  TLSErrorInfo info;
+  info.result = false;
+  info.code = code;
+  info.number = 1000;
+  info.summary = summary;
+  info.detail = (text.empty() ? LSSystemErrorText(code) : text) + L" [" + std::to_wstring(code) + L" " +
+                (source ? source : L"") + L" " + std::to_wstring(line) + L"]";
+  handler->Record(info);
+  return false;
+}
+
 void SetLSErrorText(TLSErrHandler* handler, int number, const std::wstring& summary,
                     const std::wstring& detail) {
   if (!handler) return;

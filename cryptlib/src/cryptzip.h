@@ -14,7 +14,7 @@ namespace kvrcrypt {
 
 class TCryptZip : public TLSZip {
  public:
-  TCryptZip(TLSOwner* owner, TLSCryptDir& dir);
+  TCryptZip(TLSOwner* owner, TCryptLayer& layer);
 
  protected:
   ~TCryptZip() override = default;
@@ -26,7 +26,7 @@ class TCryptZip : public TLSZip {
   bool OnUnZipReplaceFile(const std::wstring& target, const std::function<bool()>& moveIn) override;
 
  private:
-  TLSCryptDir& dir_;
+  TCryptLayer& layer_;
   uint64_t files_ = 0;  // zipped so far
 };
 
@@ -35,8 +35,8 @@ struct TZipRelease {
   void operator()(TLSZip* zip) const { zip->Release(); }
 };
 using TCryptZipRef = std::unique_ptr<TCryptZip, TZipRelease>;
-inline TCryptZipRef MakeCryptZip(TLSOwner* owner, TLSCryptDir& dir) {
-  return TCryptZipRef(new TCryptZip(owner, dir));
+inline TCryptZipRef MakeCryptZip(TLSOwner* owner, TCryptLayer& layer) {
+  return TCryptZipRef(new TCryptZip(owner, layer));
 }
 
 }  // namespace kvrcrypt

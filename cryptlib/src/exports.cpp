@@ -28,24 +28,23 @@ enum class TCounted { No, Yes };  // holds a library reference while it runs
 enum class TTraced { No, Yes };   // writes IN and OUT lines
 
 // The frame of an export: the exception barrier, the entry rule of the owner,
-// the library reference of operations and questions, and the IN and OUT lines
-// ("OUT: {name}: {resultName} = {result}"). arguments may be empty.
+// the library reference of operations and questions, and the trace scope
+// (its IN and OUT lines). arguments may be empty.
 template <class R, class Body>
 R Export(TLSOwner* given, const char* name, R fallback, TCounted counted, TTraced traced,
-         const char* resultName, const std::string& arguments, Body&& body) {
+         const std::string& arguments, Body&& body) {
   return kvrcrypt::Barrier(given, name, fallback, [&]() -> R {
     std::optional<TLibraryRef> reference;
     if (counted == TCounted::Yes) reference.emplace();
     TLSOwner* owner = kvrcrypt::EntryOwner(given);
     TLSTrace* trace = traced == TTraced::Yes ? kvrcrypt::Trace(owner) : nullptr;
+    std::optional<TLSTraceScope> scope;
     if (arguments.empty()) {
-      LS_TRACE_LOG(trace, 3, "IN: %s", name);
+      scope.emplace(trace, name);
     } else {
-      LS_TRACE_LOG(trace, 3, "IN: %s: %s", name, arguments.c_str());
+      scope.emplace(trace, name, "%s", arguments.c_str());
     }
-    const R result = body(owner);
-    LS_TRACE_LOG(trace, 3, "OUT: %s: %s = %d", name, resultName, static_cast<int>(result));
-    return result;
+    return scope->Result(body(owner));
   });
 }
 
@@ -110,7 +109,7 @@ BOOL WINAPI LSDoCryptOperation(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFile
                                const wchar_t* pPassword, BOOL* pCancel, BOOL bPlain, const wchar_t* pTarget,
                                const TLSCryptOptions* pOptions) {
   return Export(
-      owner, "LSDoCryptOperation", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+      owner, "LSDoCryptOperation", FALSE, TCounted::Yes, TTraced::Yes,
       Arguments("dwMenuCmd = %lu, dwSelFiles = %lu, pTarget = '%s'", dwMenuCmd, dwSelFiles,
                 U8(pTarget).c_str()),
       [&](TLSOwner* entryOwner) -> BOOL {
@@ -130,7 +129,7 @@ BOOL WINAPI LSDoCryptOperation(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwSelFile
 }
 
 BOOL WINAPI LSDoCleanUpOperation(TLSOwner* owner, const wchar_t* pPath, BOOL bShowProgress, BOOL* pCancel) {
-  return Export(owner, "LSDoCleanUpOperation", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+  return Export(owner, "LSDoCleanUpOperation", FALSE, TCounted::Yes, TTraced::Yes,
                 Arguments("pPath = '%s', bShowProgress = %d", U8(pPath).c_str(), bShowProgress),
                 [&](TLSOwner* entryOwner) -> BOOL {
                   if (!pPath) return FALSE;
@@ -147,7 +146,7 @@ BOOL WINAPI LSDoSymmCrypt(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwAlgorithm, D
                           const BYTE* pKey, DWORD dwKeyLength, BOOL bRestCrypt, BOOL* pCancel,
                           void** ppObject, const wchar_t* pExtension) {
   return Export(
-      owner, "LSDoSymmCrypt", FALSE, TCounted::Yes, TTraced::Yes, "RetVal",
+      owner, "LSDoSymmCrypt", FALSE, TCounted::Yes, TTraced::Yes,
       Arguments("dwMenuCmd = %lu, dwStatus = %lu, pSource = '%s'", dwMenuCmd, dwStatus, U8(pSource).c_str()),
       [&](TLSOwner* entryOwner) -> BOOL {
         const TSymmRequest request{dwMenuCmd,   dwAlgorithm,         dwStatus,  pSource,
@@ -161,13 +160,13 @@ BOOL WINAPI LSDoSymmCrypt(TLSOwner* owner, DWORD dwMenuCmd, DWORD dwAlgorithm, D
 }
 
 BOOL WINAPI OpenLSStatus(TLSOwner* owner, TLSStatusDlg** ppStatus) {
-  return Export(owner, "OpenLSStatus", FALSE, TCounted::No, TTraced::Yes, "RetVal", "",
+  return Export(owner, "OpenLSStatus", FALSE, TCounted::No, TTraced::Yes, "",
                 [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::OpenStatus(entryOwner, ppStatus); });
 }
 
 BOOL WINAPI UpdateLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSUpdateData* pData,
                            BOOL* pCancel) {
-  return Export(owner, "UpdateLSStatus", FALSE, TCounted::No, TTraced::No, "RetVal", "",
+  return Export(owner, "UpdateLSStatus", FALSE, TCounted::No, TTraced::No, "",
                 [&](TLSOwner* entryOwner) -> BOOL {
                   return kvrcrypt::UpdateStatus(entryOwner, pStatus, pData, pCancel);
                 });
@@ -175,33 +174,33 @@ BOOL WINAPI UpdateLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSUpda
 
 BOOL WINAPI CloseLSStatus(TLSOwner* owner, TLSStatusDlg* pStatus, BOOL* pResult) {
   return Export(
-      owner, "CloseLSStatus", FALSE, TCounted::No, TTraced::Yes, "RetVal", "",
+      owner, "CloseLSStatus", FALSE, TCounted::No, TTraced::Yes, "",
       [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::CloseStatus(entryOwner, pStatus, pResult); });
 }
 
 int WINAPI LSAskYesNoAllReadOnly(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile,
                                  const wchar_t* pMessage) {
-  return Export(
-      owner, "LSAskYesNoAllReadOnly", static_cast<int>(KVRCRYPT_EVENT_CANCEL), TCounted::Yes, TTraced::Yes,
-      "LSEvent", Arguments("pFile = '%s'", U8(pFile).c_str()),
-      [&](TLSOwner* entryOwner) { return kvrcrypt::AskReadOnly(entryOwner, pStatus, pFile, pMessage); });
+  return Export(owner, "LSAskYesNoAllReadOnly", static_cast<int>(KVRCRYPT_EVENT_CANCEL), TCounted::Yes,
+                TTraced::Yes, Arguments("pFile = '%s'", U8(pFile).c_str()), [&](TLSOwner* entryOwner) {
+                  return kvrcrypt::AskReadOnly(entryOwner, pStatus, pFile, pMessage);
+                });
 }
 
 int WINAPI LSAskYesNoAllFileExist(TLSOwner* owner, TLSStatusDlg* pStatus, const wchar_t* pFile) {
   return Export(owner, "LSAskYesNoAllFileExist", static_cast<int>(KVRCRYPT_EVENT_CANCEL), TCounted::Yes,
-                TTraced::Yes, "LSEvent", Arguments("pFile = '%s'", U8(pFile).c_str()),
+                TTraced::Yes, Arguments("pFile = '%s'", U8(pFile).c_str()),
                 [&](TLSOwner* entryOwner) { return kvrcrypt::AskFileExists(entryOwner, pStatus, pFile); });
 }
 
 BOOL WINAPI LSAskFileSaveAs(TLSOwner* owner, TLSStatusDlg* pStatus, wchar_t* pFile, BOOL* pCancel) {
-  return Export(owner, "LSAskFileSaveAs", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
+  return Export(owner, "LSAskFileSaveAs", FALSE, TCounted::Yes, TTraced::Yes, "",
                 [&](TLSOwner* entryOwner) -> BOOL {
                   return kvrcrypt::AskFileSaveAs(entryOwner, pStatus, pFile, pCancel);
                 });
 }
 
 BOOL WINAPI LSAskSelectDir(TLSOwner* owner, wchar_t* pFolder, BOOL* pCancel, TLSStatusDlg* pStatus) {
-  return Export(owner, "LSAskSelectDir", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
+  return Export(owner, "LSAskSelectDir", FALSE, TCounted::Yes, TTraced::Yes, "",
                 [&](TLSOwner* entryOwner) -> BOOL {
                   return kvrcrypt::AskSelectDir(entryOwner, pFolder, pCancel, pStatus);
                 });
@@ -209,7 +208,7 @@ BOOL WINAPI LSAskSelectDir(TLSOwner* owner, wchar_t* pFolder, BOOL* pCancel, TLS
 
 BOOL WINAPI ShowSigInfo(TLSOwner* owner, TLSStatusDlg* pStatus, const TLSSignerInfo* pInfo) {
   return Export(
-      owner, "ShowSigInfo", FALSE, TCounted::Yes, TTraced::Yes, "RetVal", "",
+      owner, "ShowSigInfo", FALSE, TCounted::Yes, TTraced::Yes, "",
       [&](TLSOwner* entryOwner) -> BOOL { return kvrcrypt::ShowSignerInfo(entryOwner, pStatus, pInfo); });
 }
 
@@ -220,7 +219,8 @@ extern "C" {
 DWORD WINAPI LSGetCryptMenu(KVRCryptMenuEntry* pEntries, DWORD dwCapacity) {
   return kvrcrypt::Barrier(nullptr, "LSGetCryptMenu", DWORD{0}, [&]() -> DWORD {
     DWORD count = 0;
-    for (const kvrcrypt::TMenuCode* entry = kvrcrypt::MenuCodesBegin(); entry != kvrcrypt::MenuCodesEnd(); ++entry) {
+    for (const kvrcrypt::TMenuCode* entry = kvrcrypt::MenuCodesBegin(); entry != kvrcrypt::MenuCodesEnd();
+         ++entry) {
       if (pEntries && count < dwCapacity) {
         KVRCryptMenuEntry& out = pEntries[count];
         out = KVRCryptMenuEntry{};

@@ -11,16 +11,29 @@
 namespace kvrcrypt {
 
 class TOstrelCrypt;
+class TOperation;
+class TProgressSide;
+class TQuestions;
+class TTargets;
 struct TCryptRequest;
 struct TMenuCode;
+struct TRunState;
 
-// One menu command as its handler gets it: the operation that runs it, its
-// row and the request. options: the options record the crypt layer gets.
+// One menu command as its handler gets it: its row, the request, and the
+// parts of the operation that runs it; a handler takes the ones it uses.
+// crypt: the selection as the dispatcher counted and normalised it, with the
+// steps on it (zip, crypt layer per entry, the dialog library's tools).
+// options: the options record the crypt layer gets.
 struct TCommand {
   TOstrelCrypt& crypt;
   const TMenuCode& code;
   const TCryptRequest& request;
   TLSCryptOptions& options;
+  const TOperation& operation;
+  TRunState& run;
+  TProgressSide& progress;
+  TQuestions& questions;
+  TTargets& targets;
 };
 
 // Carries a command out; false when it failed or was cancelled.

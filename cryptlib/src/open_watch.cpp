@@ -66,8 +66,8 @@ void DefaultLogoff(int code) {
 class TWatchedFile {
  public:
   using WriteBack = std::function<bool()>;
-  TWatchedFile(TLSCryptDir& dir, std::wstring file, std::wstring copy, WriteBack writeBack)
-      : dir_(dir), file_(std::move(file)), copy_(std::move(copy)), writeBack_(std::move(writeBack)) {}
+  TWatchedFile(TCryptLayer& layer, std::wstring file, std::wstring copy, WriteBack writeBack)
+      : layer_(layer), file_(std::move(file)), copy_(std::move(copy)), writeBack_(std::move(writeBack)) {}
 
   bool Run(const std::wstring& workingFolder, TOpenWatchResult* result);
 
@@ -83,7 +83,7 @@ class TWatchedFile {
   void WaitUntilClosed(HANDLE process);
   void StopWatch(std::thread* watch);
 
-  TLSCryptDir& dir_;
+  TCryptLayer& layer_;
   const std::wstring file_, copy_;
   WriteBack writeBack_;
   std::mutex mutex_;
@@ -102,15 +102,15 @@ bool TWatchedFile::PauseUnlessStopped(std::chrono::milliseconds pause) {
 }
 
 TWatchedFile::TStore TWatchedFile::StoreChange(const TLSFilAttr& now, bool watching) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSFile file(owner);
   if (!file.DirExist(LSSplitPath(file_).folder)) {
-    dir_.ShowMessage(TLSMsgKind::Error,
-                     LSFormatText(XLS_ERR_OPENED_FOLDER_MISSING(owner), LSFileName(file_)));
+    layer_.Progress().ShowMessage(TLSMsgKind::Error,
+                                  LSFormatText(XLS_ERR_OPENED_FOLDER_MISSING(owner), LSFileName(file_)));
     std::wstring name = LSFileName(copy_);
     const TOpenWatchSeams seams = Seams();
-    const bool chosen = seams.saveAs ? seams.saveAs(dir_, &name) : dir_.LSAskSaveAs(name);
-    dir_.SetCancelled(false);  // a cancel here ends no operation: the copy is kept instead
+    const bool chosen = seams.saveAs ? seams.saveAs(layer_, &name) : layer_.Targets().AskSaveAs(name);
+    layer_.Run().cancel = false;  // a cancel here ends no operation: the copy is kept instead
     if (chosen && CopyFileW(LSLongPath(copy_).c_str(), LSLongPath(name).c_str(), FALSE)) {
       remembered_ = now;
       return TStore::SavedElsewhere;
@@ -145,7 +145,7 @@ void TWatchedFile::Watch() {
     // A change that cannot go back into the protected file's folder is saved
     // elsewhere once; whatever follows waits for the program to end.
     if (StoreChange(now, true) != TStore::Stored && !file_.empty() &&
-        !TLSFile(dir_.Owner()).DirExist(LSSplitPath(file_).folder)) {
+        !TLSFile(layer_.Owner()).DirExist(LSSplitPath(file_).folder)) {
       break;
     }
   }
@@ -154,16 +154,16 @@ void TWatchedFile::Watch() {
 
 void TWatchedFile::AskReadOnly() {
   if (!(remembered_.dwAttributes & FILE_ATTRIBUTE_READONLY)) return;
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   const std::wstring question =
       LSFormatText(XLS_ASK_READ_ONLY(owner), {LSFileName(file_), XLS_ASK_READ_ONLY_REMOVE(owner)});
-  if (dir_.ShowMessage(TLSMsgKind::Ask, question) != IDYES) return;
+  if (layer_.Progress().ShowMessage(TLSMsgKind::Ask, question) != IDYES) return;
   SetFileAttributesW(LSLongPath(copy_).c_str(), FILE_ATTRIBUTE_ARCHIVE);
   SetFileAttributesW(LSLongPath(file_).c_str(), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 void TWatchedFile::WaitUntilClosed(HANDLE process) {
-  TLSTrace* trace = Trace(dir_.Owner());
+  TLSTrace* trace = Trace(layer_.Owner());
   // A program that reads the document and lets go of it (as editors do) is
   // done only when it ends.
   const auto held = [&] {
@@ -193,9 +193,9 @@ void TWatchedFile::StopWatch(std::thread* watch) {
 }
 
 bool TWatchedFile::Run(const std::wstring& workingFolder, TOpenWatchResult* result) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSDoOpenOrSaveFile", "pFile = '%s'", LSU8(file_).c_str());
-  dir_.LSCloseDlg();
+  layer_.Progress().Close();
   bool ok = ReadWrite(copy_, &remembered_);
   if (ok) AskReadOnly();
 
@@ -206,7 +206,7 @@ bool TWatchedFile::Run(const std::wstring& workingFolder, TOpenWatchResult* resu
     } catch (const std::system_error&) {
     }
     for (int i = 0; i < 10 && !started_; ++i) Sleep(100);
-    if (!watch.joinable()) dir_.ShowMessage(TLSMsgKind::Error, XLS_ERR_WATCH_START(owner));
+    if (!watch.joinable()) layer_.Progress().ShowMessage(TLSMsgKind::Error, XLS_ERR_WATCH_START(owner));
   }
   TLSHandle process;
   if (ok) {
@@ -223,9 +223,9 @@ bool TWatchedFile::Run(const std::wstring& workingFolder, TOpenWatchResult* resu
       StoreChange(now, false) == TStore::Failed) {
     // The copy holds the only version with the user's changes: it stays.
     kept = KeepChangedCopy(owner, copy_, L"");
-    dir_.ShowMessage(TLSMsgKind::Warning,
-                     LSFormatText(XLS_INFO_CHANGES_KEPT(owner), {LSFileName(copy_), file_, kept}));
-    dir_.MarkFailureShown();
+    layer_.Progress().ShowMessage(
+        TLSMsgKind::Warning, LSFormatText(XLS_INFO_CHANGES_KEPT(owner), {LSFileName(copy_), file_, kept}));
+    layer_.Run().failureShown = true;
     ok = false;
   }
   bool copyLeft = false;
@@ -257,15 +257,16 @@ void SetOpenWatchSeams(TOpenWatchSeams seams) {
 void PostponeLogoff(int code) { g_postponedLogoff = code; }
 int PostponedLogoff() { return g_postponedLogoff; }
 
-std::wstring OpenWorkingFolder(TLSCryptDir& dir) {
-  TLSOwner* owner = dir.Owner();
-  if (dir.TargetDir()) return EnsureFolder(owner, *dir.TargetDir()) ? *dir.TargetDir() : std::wstring();
+std::wstring OpenWorkingFolder(TCryptLayer& layer) {
+  TLSOwner* owner = layer.Owner();
+  const std::optional<std::wstring>& target = layer.Run().targetDir;
+  if (target) return EnsureFolder(owner, *target) ? *target : std::wstring();
   return KvrOwnFolder(owner, kKvrExecFolder);
 }
 
-bool OpenPasswordFileWithWatch(TLSCryptDir& dir, const std::wstring& file, TOpenWatchResult* result) {
-  TLSOwner* owner = dir.Owner();
-  const std::wstring folder = OpenWorkingFolder(dir);
+bool OpenPasswordFileWithWatch(TCryptLayer& layer, const std::wstring& file, TOpenWatchResult* result) {
+  TLSOwner* owner = layer.Owner();
+  const std::wstring folder = OpenWorkingFolder(layer);
   const TLSPathParts parts = LSSplitPath(file);
   // The plain name: the protected file's without ".cr2".
   std::wstring name = parts.name;
@@ -275,12 +276,13 @@ bool OpenPasswordFileWithWatch(TLSCryptDir& dir, const std::wstring& file, TOpen
     LS_FAIL(LSErr(owner), kSource, L"TLSCryptDir::LSDoOpenOrSaveFile failed!");
     return false;
   }
-  TPasswordPaths& passwords = dir.Passwords();
+  TPasswordPaths& passwords = layer.Passwords();
   if (!passwords.DecryptForOpen(file, copy)) {
     DeleteFileW(LSLongPath(copy).c_str());  // the empty place it had reserved
     return false;
   }
-  TWatchedFile watched(dir, file, copy, [&passwords, file, copy] { return passwords.StoreBack(copy, file); });
+  TWatchedFile watched(layer, file, copy,
+                       [&passwords, file, copy] { return passwords.StoreBack(copy, file); });
   return watched.Run(folder, result);
 }
 

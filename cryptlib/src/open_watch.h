@@ -22,7 +22,7 @@ class TLSOwner;
 
 namespace kvrcrypt {
 
-class TLSCryptDir;
+class TCryptLayer;
 
 // What opening hands to the world outside; tests replace each (an empty
 // function brings the default back).
@@ -32,7 +32,7 @@ struct TOpenWatchSeams {
   std::function<bool(TLSOwner* owner, const std::wstring& copy, TLSHandle* process)> show;
   // The protected file's folder is gone: a name to save the changed copy
   // under, false for none. Default: the save-as dialog.
-  std::function<bool(TLSCryptDir& dir, std::wstring* name)> saveAs;
+  std::function<bool(TCryptLayer& layer, std::wstring* name)> saveAs;
   // Ends the session for a logoff that waited for the opened file (16 or 32).
   std::function<void(int code)> logoff;
 };
@@ -54,13 +54,13 @@ struct TOpenWatchResult {
 
 // Opens the password file (".cr2") file with a watch. False (recorded, the
 // user told) when it could not be opened or a change could not be written back.
-bool OpenPasswordFileWithWatch(TLSCryptDir& dir, const std::wstring& file,
+bool OpenPasswordFileWithWatch(TCryptLayer& layer, const std::wstring& file,
                                TOpenWatchResult* result = nullptr);
 
 // The working folder of an opening: the target folder when one is set, else
 // this process's folder in "kvr\exec" below the user's temporary folder
 // (KvrOwnFolder); made when missing, for the user alone. Empty (recorded) when
 // it cannot be made or is refused.
-std::wstring OpenWorkingFolder(TLSCryptDir& dir);
+std::wstring OpenWorkingFolder(TCryptLayer& layer);
 
 }  // namespace kvrcrypt

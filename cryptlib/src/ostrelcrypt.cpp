@@ -119,8 +119,8 @@ TOstrelCrypt::TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD
   TLSTraceScope scope(Trace(owner), "TOstrelCrypt::TOstrelCrypt", "dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
                       openGauge);
   config_ = owner ? owner->UserConfig() : TLSUserConfig{};
-  if (!TOstrelReg::KVRGetRegOptKillSave(owner, &wipeLevel_)) wipeLevel_ = 0;
   crypt_ = std::make_unique<TLSCryptIF>(owner, openGauge, menuCmd, purpose, nullptr, plain);
+  wipeLevel_ = crypt_->Layer().Operation().WipeLevel();
   log_ = LS_SECURE_INIT_BYFILE(owner, L"EXPPLUGIN.LOG");
   // The crypt layer has told the user already when it could not be made.
   valid_ = scope.Result(owner && crypt_->IsValid());
@@ -135,14 +135,14 @@ bool TOstrelCrypt::FailWith(const std::wstring& text) {
   std::wstring shown = text;
   TLSErrorInfo error;
   if (GetLSError(LSErr(owner_), &error) && !error.detail.empty()) shown += L"\n\n" + error.detail;
-  crypt_->Dir().ShowMessage(TLSMsgKind::Error, shown);
+  crypt_->Layer().Progress().ShowMessage(TLSMsgKind::Error, shown);
   messageShown_ = true;
   return false;
 }
 
 bool TOstrelCrypt::Allowed(uint32_t permission) {
   if (config_.allows(permission)) return true;
-  crypt_->Dir().ShowMessage(TLSMsgKind::Hint, XLS_INFO_FUNCTION_DENIED(owner_.get()));
+  crypt_->Layer().Progress().ShowMessage(TLSMsgKind::Hint, XLS_INFO_FUNCTION_DENIED(owner_.get()));
   cancel_ = true;
   return false;
 }
@@ -181,17 +181,17 @@ bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
     ok = Dispatch(*code, request);
   }
 
-  TLSCryptDir& dir = crypt_->Dir();
+  TCryptLayer& layer = crypt_->Layer();
   if (!cancel_ && owner_ && owner_->HasFlag(LS_OWNER_CANCEL_REQUEST)) {
     cancel_ = true;
     owner_->SetFlag(LS_OWNER_CANCEL_REQUEST, false);
   }
-  dir.LSCloseDlg();
-  if (dir.Cancelled()) cancel_ = true;
-  if (dir.FailureShown()) messageShown_ = true;
+  layer.Progress().Close();
+  if (layer.Run().cancel) cancel_ = true;
+  if (layer.Run().failureShown) messageShown_ = true;
   if (code && !cancel_ && log_) log_->Write("finished operation '%lu'! | STATUS: %d", request.menuCmd, ok);
   if (!ok && !cancel_ && !messageShown_) {
-    dir.ShowMessage(TLSMsgKind::Error, XLS_ERR_EXECUTE_OPERATION(owner_.get()));
+    layer.Progress().ShowMessage(TLSMsgKind::Error, XLS_ERR_EXECUTE_OPERATION(owner_.get()));
     messageShown_ = true;
   }
   if (cancel) *cancel = cancel_;
@@ -199,20 +199,20 @@ bool TOstrelCrypt::DoExecuteCrypt(const TCryptRequest& request, bool* cancel) {
 }
 
 bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request) {
-  TLSCryptDir& dir = crypt_->Dir();
+  TCryptLayer& layer = crypt_->Layer();
   dyn_ = MakeDialogs(owner_.get());
   TLSCryptOptions options{};
   if (request.options) {
     options = *request.options;
   } else {
-    crypt_->GetOptions(&options);
+    crypt_->Layer().GetOptions(&options);
   }
   options.bPlain = plain_ ? 1 : 0;
 
   if (password_ && code.ChoosesPassword() &&
       !TKeyMgmt::IsPasswordQualiOK(owner_.get(), *password_, KVR_MIN_PASSWORD_SCORE,
                                    KVR_MIN_PASSWORD_LENGTH)) {
-    dir.ShowMessage(TLSMsgKind::Hint, XLS_INFO_PASSWORD_QUALITY(owner_.get()));
+    layer.Progress().ShowMessage(TLSMsgKind::Hint, XLS_INFO_PASSWORD_QUALITY(owner_.get()));
     cancel_ = true;
     return false;
   }
@@ -233,16 +233,24 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   if (!ok || cancel_) return false;
 
   code_ = &code;
-  TCommand command{*this, code, request, options};
+  TCommand command{*this,
+                   code,
+                   request,
+                   options,
+                   layer.Operation(),
+                   layer.Run(),
+                   layer.Progress(),
+                   layer.Questions(),
+                   layer.Targets()};
   return code.run(command);
 }
 
 bool TOstrelCrypt::RunCryptOperation(TCommand& command) {
   const TMenuCode& code = command.code;
   TLSCryptOptions& options = command.options;
-  TLSCryptDir& dir = crypt_->Dir();
+  TCryptLayer& layer = crypt_->Layer();
   certificate_ = code.Certificate();
-  dir.SetCertificateMode(certificate_);
+  layer.Run().certificate = certificate_;
   if (code.flags != TFlags::Unchanged) {
     options.bOpenOnly = code.flags == TFlags::OpenOnly;
     options.bZipFirst = code.flags == TFlags::ZipFirst;
@@ -250,7 +258,7 @@ bool TOstrelCrypt::RunCryptOperation(TCommand& command) {
   }
   // A single zip needs no zipping: the operation runs on it.
   if (countedFiles_ == 1 && selection_.size() == 1 && IsZipAlready(selection_.front())) options.bZipFirst = 0;
-  crypt_->SetOptions(options);
+  crypt_->Layer().SetOptions(options);
   if (options.bZipFirst && config_.allows(LS_PERM_ZIP_FIRST)) return DoCryptOperationWithZIP(code);
   return DoCryptOperationWithoutZIP(code);
 }
@@ -258,18 +266,18 @@ bool TOstrelCrypt::RunCryptOperation(TCommand& command) {
 bool TOstrelCrypt::IsDriveSelect() {
   if (selection_.empty() || !IsDriveRoot(selection_.front())) return true;
   const std::wstring question = LSFormatText(XLS_ASK_DRIVE_SELECTED(owner_.get()), selection_.front());
-  if (crypt_->Dir().ShowMessage(TLSMsgKind::Ask, question) == IDYES) return true;
+  if (crypt_->Layer().Progress().ShowMessage(TLSMsgKind::Ask, question) == IDYES) return true;
   cancel_ = true;
   return false;
 }
 
 bool TOstrelCrypt::OnCountFile(const std::wstring& path, uint64_t number) {
-  return crypt_->Dir().ReportFile(path, number, 0);
+  return crypt_->Layer().Progress().ReportFile(path, number, 0);
 }
 
 bool TOstrelCrypt::DoCountFiles(const TMenuCode& code) {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCountFiles");
-  crypt_->LSOutOperation(TProgress::Count, false);
+  crypt_->Layer().Progress().ShowOperation(TProgress::Count, false);
   const std::wstring mask = code.mask ? code.mask : L"*.*";
   TLSDirCount total;
   bool ok = true;
@@ -279,7 +287,7 @@ bool TOstrelCrypt::DoCountFiles(const TMenuCode& code) {
       break;
     }
   }
-  if (crypt_->Dir().Cancelled()) cancel_ = true;
+  if (crypt_->Layer().Run().cancel) cancel_ = true;
   countedFiles_ = total.files;
   countedBytes_ = total.bytes;
   return scope.Result(ok && !cancel_);
@@ -301,13 +309,13 @@ bool TOstrelCrypt::NormaliseSelection() {
 
 bool TOstrelCrypt::DoCryptOperationWithoutZIP(const TMenuCode& code) {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCryptOperationWithoutZIP");
-  TLSCryptDir& dir = crypt_->Dir();
-  dir.DoSetCounterZero();
-  dir.DoSetTargetDir(target_);
-  dir.DoSetPassword(password_);
+  TCryptLayer& layer = crypt_->Layer();
+  layer.Progress().ResetCounters();
+  layer.Targets().SetTargetDir(target_);
+  layer.SetPassword(password_);
   bool ok = true;
   for (const std::wstring& entry : selection_) {
-    if (!ok || cancel_ || dir.Cancelled()) break;
+    if (!ok || cancel_ || layer.Run().cancel) break;
     ok = CryptEntry(code, entry);
   }
   return scope.Result(ok);
@@ -318,27 +326,27 @@ bool TOstrelCrypt::CryptEntry(const TMenuCode& code, const std::wstring& entry) 
   switch (code.action) {
     case TAction::PackMail:
       if (!Allowed(LS_PERM_MAIL_CONTAINER)) return false;
-      crypt_->LSOutOperation(code.progress, true);
+      crypt_->Layer().Progress().ShowOperation(code.progress, true);
       return PackForMail(entry);
     case TAction::Sign:
       if (!Allowed(LS_PERM_SIGN)) return false;
-      crypt_->LSOutOperation(code.progress, true);
+      crypt_->Layer().Progress().ShowOperation(code.progress, true);
       return crypt_->LSSig(files, bytes, entry);
     case TAction::Encrypt:
       if (!Allowed(LS_PERM_ENCRYPT)) return false;
-      crypt_->LSOutOperation(code.progress, true);
+      crypt_->Layer().Progress().ShowOperation(code.progress, true);
       return crypt_->LSEnc(files, bytes, entry);
     case TAction::Verify:
-      crypt_->LSOutOperation(code.progress, true);
+      crypt_->Layer().Progress().ShowOperation(code.progress, true);
       return crypt_->LSVer(files, bytes, entry);
     case TAction::Decrypt:
-      crypt_->LSOutOperation(code.progress, true);
+      crypt_->Layer().Progress().ShowOperation(code.progress, true);
       return crypt_->LSDec(files, bytes, entry);
     case TAction::UnpackMail:
-      crypt_->LSOutOperation(code.progress, true);
+      crypt_->Layer().Progress().ShowOperation(code.progress, true);
       return crypt_->LSSme(files, bytes, entry);
     case TAction::VerifyDetached:
-      crypt_->LSOutOperation(code.progress, true);
+      crypt_->Layer().Progress().ShowOperation(code.progress, true);
       return crypt_->LSAxx(files, bytes, entry);
     case TAction::None:
     case TAction::PasteCopy:
@@ -364,8 +372,7 @@ bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
   if (folder.empty()) return false;
   const std::wstring copy = LSJoinPath(folder, LSSplitPath(entry).name + LSSplitPath(entry).extension);
   if (!CopyFileW(LSLongPath(entry).c_str(), LSLongPath(copy).c_str(), FALSE)) {
-    SetDefError(LSErr(owner_), false, kSource, __LINE__, GetLastError(),
-                L"TOstrelCrypt::PackForMail failed!");
+    LS_FAIL(LSErr(owner_), kSource, L"TOstrelCrypt::PackForMail failed!");
     return false;
   }
   if (!crypt_->LSSmeFor(countedFiles_, countedBytes_, copy, certificates_)) {
@@ -397,9 +404,9 @@ bool TOstrelCrypt::DoSmeForSendAsEmail(const std::wstring& container) {
 bool TOstrelCrypt::DoZipFiles() {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoZipFiles");
   if (selection_.empty()) return scope.Result(false);
-  TLSCryptDir& dir = crypt_->Dir();
-  dir.DoSetCounterZero();
-  crypt_->LSOutOperation(TProgress::Zip, false);
+  TCryptLayer& layer = crypt_->Layer();
+  layer.Progress().ResetCounters();
+  crypt_->Layer().Progress().ShowOperation(TProgress::Zip, false);
   DoBringDialogToTop();
   std::wstring name = LSZipNameForSelection(LSZipProposalForSelection(selection_, target_.value_or(L"")));
   // A caller without a person (a script) takes the proposal.
@@ -415,7 +422,7 @@ bool TOstrelCrypt::DoZipFiles() {
   TLSFile file(owner_.get());
   if (file.FileExists(name)) {
     const std::wstring question = LSFormatText(XLS_ASK_FILE_EXISTS(owner_.get()), name);
-    if (dir.ShowMessage(TLSMsgKind::Ask, question) != IDYES) {
+    if (layer.Progress().ShowMessage(TLSMsgKind::Ask, question) != IDYES) {
       cancel_ = true;
       return scope.Result(false);
     }
@@ -426,7 +433,7 @@ bool TOstrelCrypt::DoZipFiles() {
   // failed or cancelled zip never costs the old one.
   const std::wstring building = file.FileExists(name) ? name + LSTempFileEnding() : name;
   zipName_ = name;
-  const TCryptZipRef zip = MakeCryptZip(owner_.get(), dir);
+  const TCryptZipRef zip = MakeCryptZip(owner_.get(), layer);
   const TLSZipOutcome outcome =
       zip->ZipSelection(LSZipRootOfSelection(selection_), building, selection_, -1, L"", countedFiles_);
   switch (outcome) {
@@ -440,7 +447,7 @@ bool TOstrelCrypt::DoZipFiles() {
       // Only empty files: there is nothing to zip, and nothing to go on with.
       return scope.Result(false);
     case TLSZipOutcome::Failed:
-      if (dir.Cancelled()) cancel_ = true;
+      if (layer.Run().cancel) cancel_ = true;
       return scope.Result(false);
   }
   return scope.Result(true);
@@ -448,8 +455,8 @@ bool TOstrelCrypt::DoZipFiles() {
 
 void SetReplaceProbe(std::function<void(const char* moment)> probe) { g_replaceProbe = std::move(probe); }
 
-bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name, int wipeLevel,
-                         DWORD* error) {
+bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name,
+                         int wipeLevel, DWORD* error) {
   const bool ok = LSReplaceKeepingOld(
       owner, name, wipeLevel,
       [&] {
@@ -469,21 +476,21 @@ bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const st
 bool TOstrelCrypt::ReplaceOldZip(const std::wstring& finished, const std::wstring& name) {
   DWORD error = ERROR_SUCCESS;
   if (ReplaceWithFinished(owner_.get(), finished, name, wipeLevel_, &error)) return true;
-  return FailOn(L"TOstrelCrypt::DoZipFiles failed!", __LINE__, error, name,
-                LSFormatText(XLS_ERR_ZIP_WRITE(owner_.get()), name));
+  return LS_FAIL_WITH(LSErr(owner_), kSource, error, L"TOstrelCrypt::DoZipFiles failed!",
+                      LSFormatText(XLS_ERR_ZIP_WRITE(owner_.get()), name));
 }
 
 bool TOstrelCrypt::RemoveZippedSources() {
   if (code_ && code_->KeepsZippedSources()) return true;
-  if (!crypt_->Dir().RemovesSources(certificate_)) return true;
-  TLSCryptDir& dir = crypt_->Dir();
+  if (!crypt_->Layer().Removal().RemovesSources(certificate_)) return true;
+  TCryptLayer& layer = crypt_->Layer();
   const TNoDeleteQuestions noQuestions(askOnDelete_);
-  crypt_->LSOutOperation(TProgress::Remove, true);
+  crypt_->Layer().Progress().ShowOperation(TProgress::Remove, true);
   TLSFile file(owner_.get());
   bool ok = true;
   uint64_t number = 0;
   for (const std::wstring& entry : selection_) {
-    if (cancel_ || dir.Cancelled()) break;
+    if (cancel_ || layer.Run().cancel) break;
     const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || IsSystemPath(entry) || LSIsSamePath(entry, zipName_))
       continue;
@@ -503,10 +510,10 @@ bool TOstrelCrypt::RemoveZippedSources() {
 bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode& code) {
   TLSTraceScope scope(Trace(owner_.get()), "TOstrelCrypt::DoCryptOperationWithZIP");
   if (!DoZipFiles()) return scope.Result(false);
-  TLSCryptDir& dir = crypt_->Dir();
-  dir.DoSetCounterZero();
-  dir.DoSetTargetDir(target_);
-  dir.DoSetPassword(password_);
+  TCryptLayer& layer = crypt_->Layer();
+  layer.Progress().ResetCounters();
+  layer.Targets().SetTargetDir(target_);
+  layer.SetPassword(password_);
   TLSFile file(owner_.get());
   uint64_t size = 0;
   file.FileSize(zipName_, &size);
@@ -515,21 +522,21 @@ bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode& code) {
     case TAction::PackMail:
       ok = Allowed(LS_PERM_MAIL_CONTAINER);
       if (ok) {
-        crypt_->LSOutOperation(code.progress, true);
+        crypt_->Layer().Progress().ShowOperation(code.progress, true);
         ok = crypt_->LSSmeFor(1, size, zipName_, certificates_);
       }
       break;
     case TAction::Sign:
       ok = Allowed(LS_PERM_SIGN);
       if (ok) {
-        crypt_->LSOutOperation(code.progress, true);
+        crypt_->Layer().Progress().ShowOperation(code.progress, true);
         ok = crypt_->LSSig(1, size, zipName_);
       }
       break;
     case TAction::Encrypt:
       ok = Allowed(LS_PERM_ENCRYPT);
       if (ok) {
-        crypt_->LSOutOperation(code.progress, true);
+        crypt_->Layer().Progress().ShowOperation(code.progress, true);
         ok = crypt_->LSEnc(1, size, zipName_);
       }
       break;
@@ -542,7 +549,7 @@ bool TOstrelCrypt::DoCryptOperationWithZIP(const TMenuCode& code) {
   if (ok && code.action == TAction::PackMail) ok = DoSmeForSendAsEmail(zipName_ + L".sme");
   // The sources go only once their zip went through the operation: a failed
   // one must not leave the user with neither.
-  if (ok && !cancel_ && !dir.Cancelled()) ok = RemoveZippedSources();
+  if (ok && !cancel_ && !layer.Run().cancel) ok = RemoveZippedSources();
   return scope.Result(ok);
 }
 
@@ -552,7 +559,7 @@ bool TOstrelCrypt::DoSchredder(int mode) {
   // A caller without a person (a script) has made its choice already.
   if (owner_ && owner_->IsSilent()) return scope.Result(WipeWithoutDialog(mode));
   DoBringDialogToTop();
-  crypt_->Dir().LSCloseDlg();
+  crypt_->Layer().Progress().Close();
   DoHideShowProgress(false);
   bool cancelled = false, ok;
   if (!selection_.empty() && IsDriveRoot(selection_.front()) && IsWipeableDrive(selection_.front())) {
@@ -562,23 +569,16 @@ bool TOstrelCrypt::DoSchredder(int mode) {
     }
     ok = dyn_->DYN_DoInputSchredder(nullptr, drives, kDrivesMode, cancelled);
   } else {
-    ok = dyn_->DYN_DoInputSchredder(nullptr, selection_, selection_.empty() ? kFreeSpaceMode : mode, cancelled);
+    ok = dyn_->DYN_DoInputSchredder(nullptr, selection_, selection_.empty() ? kFreeSpaceMode : mode,
+                                    cancelled);
   }
   DoHideShowProgress(true);
   if (cancelled) cancel_ = true;
   if (!ok && !cancelled) {
-    FailWith(mode == kDuplicatesMode ? XLS_ERR_FIND_DUPES_FAILED(owner_.get()) : XLS_ERR_WIPE_FAILED(owner_.get()));
+    FailWith(mode == kDuplicatesMode ? XLS_ERR_FIND_DUPES_FAILED(owner_.get())
+                                     : XLS_ERR_WIPE_FAILED(owner_.get()));
   }
   return scope.Result(ok);
-}
-
-bool TOstrelCrypt::FailOn(const wchar_t* summary, int line, DWORD code, const std::wstring& path,
-                          const std::wstring& text) {
-  ClearLSError(LSErr(owner_));
-  SetLSErrorText(LSErr(owner_), 1000, summary,
-                 (text.empty() ? L"'" + path + L"': " + LSSystemErrorText(code) : text) + L" [" +
-                     std::to_wstring(code) + L" " + kSource + L" " + std::to_wstring(line) + L"]");
-  return false;
 }
 
 bool TOstrelCrypt::WipeWithoutDialog(int mode) {
@@ -596,37 +596,39 @@ bool TOstrelCrypt::WipeWithoutDialog(int mode) {
   TLSDirCount total;
   for (const std::wstring& entry : selection_) CountDirsAndFiles(entry, L"*.*", &total);
   removalCount_ = total.files;
-  TLSCryptDir& dir = crypt_->Dir();
-  dir.DoSetCounterZero();
-  crypt_->LSOutOperation(TProgress::Remove, true);
+  TCryptLayer& layer = crypt_->Layer();
+  layer.Progress().ResetCounters();
+  crypt_->Layer().Progress().ShowOperation(TProgress::Remove, true);
   TLSFile file(owner);
   bool ok = true;
   // Past an entry that cannot go; the first failure is what the user is told.
-  auto failed = [&](int line, DWORD code, const std::wstring& entry, const std::wstring& text = {}) {
-    if (ok) FailOn(kWipeFailed, line, code, entry, text);
+  auto failed = [&](DWORD code, const std::wstring& entry, const std::wstring& text = {}) {
+    if (ok)
+      LS_FAIL_WITH(LSErr(owner_), kSource, code, kWipeFailed,
+                   text.empty() ? FailureOnPath(entry, code) : text);
     ok = false;
   };
   for (const std::wstring& entry : selection_) {
-    if (cancel_ || dir.Cancelled()) break;
+    if (cancel_ || layer.Run().cancel) break;
     const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      failed(__LINE__, GetLastError(), entry);
+      failed(GetLastError(), entry);
     } else if (IsSystemPath(entry)) {
-      failed(__LINE__, ERROR_ACCESS_DENIED, entry, LSFormatText(XLS_ERR_SYSTEM_FOLDER_LEFT(owner), entry));
+      failed(ERROR_ACCESS_DENIED, entry, LSFormatText(XLS_ERR_SYSTEM_FOLDER_LEFT(owner), entry));
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       const bool removed = DoRemoveDirs(entry, level, true);
       if (WasStopped()) cancel_ = true;
       if (!removed && !cancel_) ok = false;  // the walk recorded why
     } else {
-      dir.ReportFile(entry, 1, removalCount_);
+      layer.Progress().ReportFile(entry, 1, removalCount_);
       const bool removed = file.RmvFile(entry, level);
       TLSErrorInfo error;
-      if (!removed && GetLSError(LSErr(owner_), &error)) failed(__LINE__, error.code, entry);
+      if (!removed && GetLSError(LSErr(owner_), &error)) failed(error.code, entry);
       if (log_)
         log_->Write("wipe file '%s' with level '%d'! | STATUS: %d", LSU8(entry).c_str(), level, removed);
     }
   }
-  if (dir.Cancelled()) cancel_ = true;
+  if (layer.Run().cancel) cancel_ = true;
   if (!ok && !cancel_) FailWith(XLS_ERR_WIPE_FAILED(owner));
   return scope.Result(ok && !cancel_);
 }
@@ -654,7 +656,7 @@ bool TOstrelCrypt::DoOstrelZipOperation() {
 
 bool TOstrelCrypt::DoCryptOst(DWORD menuCmd) {
   if (!Allowed(LS_PERM_ASSISTANT)) return false;
-  crypt_->Dir().LSCloseDlg();
+  crypt_->Layer().Progress().Close();
   DoHideShowProgress(false);
   bool cancelled = false;
   const bool ok = dyn_->DYN_DoInputCryptOst(nullptr, selection_, static_cast<int>(menuCmd), cancelled);
@@ -676,7 +678,7 @@ bool TOstrelCrypt::DoFindFile() {
 
 bool TOstrelCrypt::DoDuplikatFinder() {
   if (!Allowed(LS_PERM_DUPLICATES)) return false;
-  crypt_->Dir().DoSetCounterZero();
+  crypt_->Layer().Progress().ResetCounters();
   return DoSchredder(kDuplicatesMode);
 }
 
@@ -687,8 +689,8 @@ bool TOstrelCrypt::DoUnZipFile() {
                 L"TOstrelCrypt::DoUnZipFile failed!");
     return false;
   }
-  crypt_->Dir().DoSetCounterZero();
-  crypt_->LSOutOperation(TProgress::Unzip, true);
+  crypt_->Layer().Progress().ResetCounters();
+  crypt_->Layer().Progress().ShowOperation(TProgress::Unzip, true);
   return crypt_->LSDoUnZip(selection_.front(), LSSplitPath(selection_.front()).folder, false);
 }
 
@@ -710,10 +712,10 @@ bool TOstrelCrypt::DoPaste(const TMenuCode& code, const TCryptRequest& request) 
   }
   TLSDirCount total;
   for (const std::wstring& entry : entries) CountDirsAndFiles(entry, L"*.*", &total);
-  TLSCryptDir& dir = crypt_->Dir();
-  dir.DoSetCounterZero();
-  dir.DoSetTargetDir(target);
-  crypt_->LSOutOperation(move ? TProgress::Move : code.progress, true);
+  TCryptLayer& layer = crypt_->Layer();
+  layer.Progress().ResetCounters();
+  layer.Targets().SetTargetDir(target);
+  crypt_->Layer().Progress().ShowOperation(move ? TProgress::Move : code.progress, true);
   const bool ok = crypt_->LSPasteFromClipboard(total.files, total.bytes, entries, target, move,
                                                code.action == TAction::PasteMirror);
   if (ok && move && !request.target) {
@@ -722,7 +724,7 @@ bool TOstrelCrypt::DoPaste(const TMenuCode& code, const TCryptRequest& request) 
     std::vector<std::wstring> now;
     if (tools.DoGetFileListFromCliboard(&now, nullptr) && now == entries) tools.DoClearCliboard();
   }
-  if (!ok && !cancel_ && !dir.Cancelled() && !dir.FailureShown() && !messageShown_) {
+  if (!ok && !cancel_ && !layer.Run().cancel && !layer.Run().failureShown && !messageShown_) {
     FailWith(XLS_ERR_PASTE_FAILED(owner_.get()));
   }
   return ok;
@@ -736,9 +738,9 @@ bool TOstrelCrypt::OnAskShouldDelete(const std::wstring& path) {
 
 TLSDeleteAnswer TOstrelCrypt::OnAskDeleteFile(const std::wstring& path) {
   if (!askOnDelete_) return TLSDeleteAnswer::Delete;
-  TLSCryptDir& dir = crypt_->Dir();
-  if (dir.LSAskReadOnly(path)) return TLSDeleteAnswer::Delete;
-  if (dir.Cancelled()) {
+  TCryptLayer& layer = crypt_->Layer();
+  if (layer.Questions().AskReadOnly(path)) return TLSDeleteAnswer::Delete;
+  if (layer.Run().cancel) {
     cancel_ = true;
     return TLSDeleteAnswer::Stop;
   }
@@ -746,7 +748,7 @@ TLSDeleteAnswer TOstrelCrypt::OnAskDeleteFile(const std::wstring& path) {
 }
 
 bool TOstrelCrypt::OnRemoveDirs(const std::wstring& path, int index) {
-  const bool goOn = crypt_->Dir().ReportFile(path, static_cast<uint64_t>(index), removalCount_);
+  const bool goOn = crypt_->Layer().Progress().ReportFile(path, static_cast<uint64_t>(index), removalCount_);
   if (log_) {
     log_->Write("remove file '%s' number '%d' from '%llu'! | STATUS: %d", LSU8(path).c_str(), index,
                 static_cast<unsigned long long>(removalCount_), 1);
@@ -771,18 +773,19 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
     log_->Write("start cleanup on '%s' with wipelevel '%d'! | STATUS: %d", LSU8(path).c_str(), level, 1);
 
   uint64_t files = 0;
-  TLSCryptDir& dir = crypt_->Dir();
+  TCryptLayer& layer = crypt_->Layer();
   const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
   const DWORD error = GetLastError();
   bool ok = valid_;
   if (ok && IsDriveRoot(path)) {
     // Meant for the family's temporary folders: a whole drive is no such folder.
-    ok = FailOn(kCleanUpFailed, __LINE__, ERROR_ACCESS_DENIED, path,
-                LSFormatText(XLS_ERR_CLEANUP_WHOLE_DRIVE(owner_.get()), path));
+    ok = LS_FAIL_WITH(LSErr(owner_), kSource, ERROR_ACCESS_DENIED, kCleanUpFailed,
+                      LSFormatText(XLS_ERR_CLEANUP_WHOLE_DRIVE(owner_.get()), path));
   } else if (ok && attributes == INVALID_FILE_ATTRIBUTES) {
-    ok = FailOn(kCleanUpFailed, __LINE__, error, path);
+    ok = LS_FAIL_WITH(LSErr(owner_), kSource, error, kCleanUpFailed, FailureOnPath(path, error));
   } else if (ok && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ok = FailOn(kCleanUpFailed, __LINE__, ERROR_DIRECTORY, path);
+    ok = LS_FAIL_WITH(LSErr(owner_), kSource, ERROR_DIRECTORY, kCleanUpFailed,
+                      FailureOnPath(path, ERROR_DIRECTORY));
   }
   if (ok && CountFiles(path, &files, L"*.*", true) && files == 0) {
     // Nothing to remove: done.
@@ -791,8 +794,8 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
   }
   if (ok) {
     removalCount_ = files;
-    dir.DoSetCounterZero();
-    if (showProgress) crypt_->LSOutOperation(TProgress::CleanUp, false);
+    layer.Progress().ResetCounters();
+    if (showProgress) crypt_->Layer().Progress().ShowOperation(TProgress::CleanUp, false);
     if (NeedsCleanUpHelper()) {
       // The 64-bit side of the folder; it is the family's program, beside this library.
       const std::wstring program = LSJoinPath(ModuleFolder(), L"KVRPCallerX64.exe");
@@ -802,10 +805,10 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
                    LSU8(line).c_str());
     }
     ok = DoRemoveDirs(path, level, false);
-    if (WasStopped() || dir.Cancelled()) cancel_ = true;
+    if (WasStopped() || layer.Run().cancel) cancel_ = true;
   }
-  if (showProgress) dir.LSCloseDlg();
-  if (dir.Cancelled()) cancel_ = true;
+  if (showProgress) layer.Progress().Close();
+  if (layer.Run().cancel) cancel_ = true;
   if (!cancel_ && log_) {
     log_->Write("finished cleanup on '%s' with wipelevel '%d'! | STATUS: %d", LSU8(path).c_str(), level, ok);
   }

@@ -46,8 +46,8 @@ bool NeedsCleanUpHelper();
 // is the old content wiped under its second name. False
 // with the system's error when the new file could not take the place: the old
 // one is there as before and the new one is removed.
-bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name, int wipeLevel,
-                         DWORD* error);
+bool ReplaceWithFinished(TLSOwner* owner, const std::wstring& finished, const std::wstring& name,
+                         int wipeLevel, DWORD* error);
 // Tests: called at the named moments of ReplaceWithFinished ("aside": the old
 // file has its second name; "moved": the new one is in place, the old not yet
 // wiped).
@@ -55,7 +55,7 @@ void SetReplaceProbe(std::function<void(const char* moment)> probe);
 
 class TOstrelCrypt : public TLSTree, public TLSDirFile {
  public:
-  // plain: made for a plain request (TLSCryptDir); DoExecuteCrypt takes only
+  // plain: made for a plain request (TOperation); DoExecuteCrypt takes only
   // requests of that kind.
   TOstrelCrypt(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, bool plain = false);
   ~TOstrelCrypt() override;
@@ -117,10 +117,6 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   void DoHideShowProgress(bool show);
   // A failure with its own message (shown once, through StdErrorMsg).
   bool FailWith(const std::wstring& text);
-  // Records a failure that names path (replacing what the failed step left):
-  // text, or the system's text for code.
-  bool FailOn(const wchar_t* summary, int line, DWORD code, const std::wstring& path,
-              const std::wstring& text = {});
 
   TLibraryRef libraryRef_;
   TLSOwnerRef owner_;
@@ -136,7 +132,7 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   bool plain_ = false;
   DWORD menuCmd_ = 0;
   const TMenuCode* code_ = nullptr;  // the command that runs
-  int wipeLevel_ = 0;
+  int wipeLevel_ = 0;                // the operation's (TOperation)
   std::vector<std::wstring> selection_;
   std::vector<KVRCryptCert> certificates_;
   std::optional<std::wstring> password_;

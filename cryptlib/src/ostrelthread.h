@@ -2,7 +2,7 @@
 // settings ask for it (while the caller's thread waits with its window
 // messages dispatched) or else on the caller's thread. A plain request runs
 // with the mail, zip and removal settings switched off in its own operation
-// (TLSCryptDir); the user's settings are never written for it.
+// (TCryptLayer); the user's settings are never written for it.
 #pragma once
 
 #include <windows.h>

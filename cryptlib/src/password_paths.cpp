@@ -28,6 +28,9 @@ namespace {
 using ambrel::Cr2Error;
 
 constexpr wchar_t kSource[] = L"symmcrypt";
+constexpr wchar_t kEncFailed[] = L"TLSCryptDir::LSEncFil failed!";
+constexpr wchar_t kDecFailed[] = L"TLSCryptDir::LSDecFil failed!";
+constexpr wchar_t kPasswordFailed[] = L"TLSCryptDir::KVRGetUserPassword failed!";
 constexpr wchar_t kExtension[] = L".cr2";
 
 std::mutex g_promptMutex;
@@ -192,17 +195,14 @@ void SetNewPasswordKeyCost(const ambrel::KdfParams& params) { g_newKeyCost = par
 
 void SetPasswordFileWriteProbe(std::function<void(const char* moment)> probe) { g_probe = std::move(probe); }
 
-TPasswordPaths::TPasswordPaths(TLSCryptDir& dir) : dir_(dir) {}
+TPasswordPaths::TPasswordPaths(TCryptLayer& layer) : layer_(layer) {}
 
 TPasswordPaths::~TPasswordPaths() { LSWipeString(password_); }
 
-bool TPasswordPaths::Fail(int line, DWORD code, const std::wstring& summary, const std::wstring& text) {
-  ClearLSError(LSErr(dir_.Owner()));
-  SetLSErrorText(LSErr(dir_.Owner()), 1000, summary,
-                 text + L" [" + std::to_wstring(code) + L" " + kSource + L" " + std::to_wstring(line) + L"]");
+bool TPasswordPaths::Tell(const std::wstring& text) {
   // The user reads what went wrong with which file, not only that the operation failed.
-  dir_.MarkFailureShown();
-  dir_.ShowMessage(TLSMsgKind::Error, text);
+  layer_.Run().failureShown = true;
+  layer_.Progress().ShowMessage(TLSMsgKind::Error, text);
   return false;
 }
 
@@ -210,7 +210,7 @@ ambrel::Cr2Options TPasswordPaths::PieceOptions(uint64_t total, std::atomic<bool
   ambrel::Cr2Options options;
   options.cancel = cancel;
   options.progress = [this, total, cancel](uint64_t done) {
-    if (!dir_.ReportBytes(done, total)) *cancel = true;
+    if (!layer_.Progress().ReportBytes(done, total)) *cancel = true;
   };
   return options;
 }
@@ -220,19 +220,19 @@ bool TPasswordPaths::WalkFiles(
     const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn) {
   const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fn(path, L"");
-  TFileWalk walk(dir_.Owner(), fn);
+  TFileWalk walk(layer_.Owner(), fn);
   const bool ok = walk.DoDirWalk(path, mask);
-  if (walk.IsCancelled()) dir_.SetCancelled(true);
+  if (walk.IsCancelled()) layer_.Run().cancel = true;
   return ok;
 }
 
 std::wstring TPasswordPaths::TargetFor(const std::wstring& name, const std::wstring& besideFolder,
                                        const std::wstring& relativeFolder) {
-  const std::optional<std::wstring>& target = dir_.TargetDir();
-  if (!target || dir_.Options().bOpenOnly) return LSJoinPath(besideFolder, name);
+  const std::optional<std::wstring>& target = layer_.Run().targetDir;
+  if (!target || layer_.Run().options.bOpenOnly) return LSJoinPath(besideFolder, name);
   // Below the target folder, in the same sub-folders as below the selected one.
   const std::wstring folder = relativeFolder.empty() ? *target : LSJoinPath(*target, relativeFolder);
-  TLSFile(dir_.Owner()).CreateDir(folder);
+  TLSFile(layer_.Owner()).CreateDir(folder);
   return LSJoinPath(folder, name);
 }
 
@@ -254,7 +254,7 @@ bool TPasswordPaths::DecryptEntry(const std::wstring& path, uint64_t files, uint
 }
 
 bool TPasswordPaths::SkipEmptyFile(const std::wstring& file) {
-  switch (zeroSizeAnswer_.Get([&] { return dir_.AskZeroSize(file); })) {
+  switch (zeroSizeAnswer_.Get([&] { return layer_.Questions().AskZeroSize(file); })) {
     case TStickyAnswer::TVerdict::Yes:
       return true;
     case TStickyAnswer::TVerdict::No:
@@ -263,7 +263,7 @@ bool TPasswordPaths::SkipEmptyFile(const std::wstring& file) {
     case TStickyAnswer::TVerdict::Cancel:
       break;
   }
-  dir_.SetCancelled(true);
+  layer_.Run().cancel = true;
   return true;
 }
 
@@ -298,23 +298,27 @@ ambrel::Cr2Result TPasswordPaths::EncryptInto(const std::wstring& source, const 
 }
 
 bool TPasswordPaths::LSEncFil(const std::wstring& source, const std::wstring& relativeFolder) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSEncFil", "pFile = '%s'", LSU8(source).c_str());
   if (LSEndsWithNoCase(source, kExtension)) return scope.Result(true);  // encrypted already
   uint64_t size = 0;
   if (!TLSFile(owner).FileSize(source, &size)) return scope.Result(false);
-  if (!dir_.OnCurrentCryptFile(source, files_, size, bytes_, 22)) {
-    if (!dir_.Cancelled()) Fail(__LINE__, ERROR_CANCELLED, L"TLSCryptDir::LSEncFil failed!", source);
+  if (!layer_.Progress().OnCurrentCryptFile(source, files_, size, bytes_, KVRCRYPT_ENCRYPT_PASSWORD)) {
+    if (!layer_.Run().cancel) {
+      LS_FAIL_WITH(LSErr(owner), kSource, ERROR_CANCELLED, kEncFailed, source);
+      Tell(source);
+    }
     return scope.Result(false);
   }
   // An empty file is never removed unasked: it stays, or is encrypted like any other.
-  if (size == 0 && SkipEmptyFile(source)) return scope.Result(!dir_.Cancelled());
+  if (size == 0 && SkipEmptyFile(source)) return scope.Result(!layer_.Run().cancel);
   if (!KVRGetUserPassword(source, true)) return scope.Result(false);
 
   const TLSPathParts parts = LSSplitPath(source);
   std::wstring target = TargetFor(parts.name + parts.extension + kExtension, parts.folder, relativeFolder);
-  dir_.ClearSkip();  // a skip answers for this file only
-  if (!dir_.LSAskExistFile(target) || !dir_.LSAskReadOnly(source)) return scope.Result(dir_.Skipped());
+  layer_.Run().skip = false;  // a skip answers for this file only
+  if (!layer_.Targets().AskExistFile(target) || !layer_.Questions().AskReadOnly(source))
+    return scope.Result(layer_.Run().skip);
 
   ambrel::Cr2Info info;
   info.path = RecordPath(source);
@@ -326,60 +330,67 @@ bool TPasswordPaths::LSEncFil(const std::wstring& source, const std::wstring& re
   bool ok = result.ok();
   if (!ok) {
     if (result.error == Cr2Error::Cancelled) {
-      dir_.SetCancelled(true);
+      layer_.Run().cancel = true;
     } else {
-      Fail(__LINE__, error, L"TLSCryptDir::LSEncFil failed!",
-           LSFormatText(XLS_ERR_CR2_FILE(owner),
-                        {source, result.error == Cr2Error::WriteFailed || result.error == Cr2Error::ReadFailed
-                                     ? LSSystemErrorText(error)
-                                     : LSW(ambrel::Cr2ErrorText(result.error))}));
+      const std::wstring message =
+          LSFormatText(XLS_ERR_CR2_FILE(owner),
+                       {source, result.error == Cr2Error::WriteFailed || result.error == Cr2Error::ReadFailed
+                                    ? LSSystemErrorText(error)
+                                    : LSW(ambrel::Cr2ErrorText(result.error))});
+      LS_FAIL_WITH(LSErr(owner), kSource, error, kEncFailed, message);
+      Tell(message);
     }
   } else {
     const DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(LSLongPath(target).c_str(), attributes);
-    ok = dir_.LSDoKill(static_cast<int>(dir_.MenuCmd()), source, {});
+    ok = layer_.LSDoKill(static_cast<int>(layer_.Operation().MenuCmd()), source, {});
   }
-  if (dir_.SecureLog() && !dir_.Cancelled())
-    dir_.SecureLog()->Write("encrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
+  if (layer_.SecureLog() && !layer_.Run().cancel)
+    layer_.SecureLog()->Write("encrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
   return scope.Result(ok);
 }
 
 bool TPasswordPaths::LSDecFil(const std::wstring& source, const std::wstring& relativeFolder) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSDecFil", "pFile = '%s'", LSU8(source).c_str());
   const TLSPathParts parts = LSSplitPath(source);
   if (!LSEndsWithNoCase(source, kExtension)) {
-    return scope.Result(
-        Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::LSDecFil failed!",
-             LSFormatText(XLS_ERR_NOT_SYMM_FILE(owner), {parts.name + parts.extension, L"CR2"})));
+    const std::wstring message =
+        LSFormatText(XLS_ERR_NOT_SYMM_FILE(owner), {parts.name + parts.extension, L"CR2"});
+    LS_FAIL_WITH(LSErr(owner), kSource, ERROR_BAD_FORMAT, kDecFailed, message);
+    return scope.Result(Tell(message));
   }
   uint64_t size = 0;
   if (!TLSFile(owner).FileSize(source, &size)) return scope.Result(false);
-  if (!dir_.OnCurrentCryptFile(source, files_, size, bytes_, 23)) {
-    if (!dir_.Cancelled()) Fail(__LINE__, ERROR_CANCELLED, L"TLSCryptDir::LSDecFil failed!", source);
+  if (!layer_.Progress().OnCurrentCryptFile(source, files_, size, bytes_, KVRCRYPT_DECRYPT_PASSWORD)) {
+    if (!layer_.Run().cancel) {
+      LS_FAIL_WITH(LSErr(owner), kSource, ERROR_CANCELLED, kDecFailed, source);
+      Tell(source);
+    }
     return scope.Result(false);
   }
   std::wstring target = TargetFor(parts.name, parts.folder, relativeFolder);
   bool redirected = false;
-  if (!dir_.LSAskWriteProtect(target, &redirected)) return scope.Result(false);
+  if (!layer_.Targets().AskWriteProtect(target, &redirected)) return scope.Result(false);
   if (!KVRGetUserPassword(source, false)) return scope.Result(false);
-  dir_.ClearSkip();
-  if (!dir_.LSAskExistFile(target)) return scope.Result(dir_.Skipped());
+  layer_.Run().skip = false;
+  if (!layer_.Targets().AskExistFile(target)) return scope.Result(layer_.Run().skip);
 
   bool ok = DecryptInto(source, target, size, redirected);
   // The password file goes only now that its plain file is whole and verified,
   // as the removal setting of password files says (also for decrypt-any). It
   // stays when the plain file had to go elsewhere (its medium cannot be
   // written) and when the plain files are for viewing (open-only).
-  if (ok && !redirected && !dir_.Options().bOpenOnly) ok = dir_.Removal().RemoveDecryptedSource(source);
-  if (dir_.SecureLog() && !dir_.Cancelled())
-    dir_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
+  if (ok && !redirected && !layer_.Run().options.bOpenOnly)
+    ok = layer_.Removal().RemoveDecryptedSource(source);
+  if (layer_.SecureLog() && !layer_.Run().cancel)
+    layer_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
   return scope.Result(ok);
 }
 
 bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring& target, uint64_t size,
                                  bool redirected) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSFileReader reader(source);
   // Takes the target's name only when the whole file verified.
   TLSPlainFile out(target, [this, &target](const std::function<bool()>& moveIn) {
@@ -387,8 +398,10 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
   });
   const uint64_t plainSize = fileKey_.record().plainSize;
   if (!reader || !out.Open(plainSize)) {
-    return Fail(__LINE__, GetLastError(), L"TLSCryptDir::LSDecFil failed!",
-                L"'" + source + L"': " + LSSystemErrorText(GetLastError()));
+    const DWORD code = GetLastError();
+    const std::wstring message = L"'" + source + L"': " + LSSystemErrorText(code);
+    LS_FAIL_WITH(LSErr(owner), kSource, code, kDecFailed, message);
+    return Tell(message);
   }
   std::atomic<bool> cancel{false};
   const ambrel::Cr2Result result =
@@ -397,14 +410,15 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
   if (!ok) {
     const DWORD error = GetLastError();
     if (result.error == Cr2Error::Cancelled || cancel) {
-      dir_.SetCancelled(true);
+      layer_.Run().cancel = true;
     } else {
       std::wstring text = result.error == Cr2Error::WriteFailed ? LSSystemErrorText(error)
                                                                 : LSW(ambrel::Cr2ErrorText(result.error));
       if (result.error == Cr2Error::Truncated || result.error == Cr2Error::Extended)
         text = LSW(ambrel::Cr2LengthMessage(size, plainSize));
-      Fail(__LINE__, error, L"TLSCryptDir::LSDecFil failed!",
-           LSFormatText(XLS_ERR_CR2_FILE(owner), {source, text}));
+      const std::wstring message = LSFormatText(XLS_ERR_CR2_FILE(owner), {source, text});
+      LS_FAIL_WITH(LSErr(owner), kSource, error, kDecFailed, message);
+      Tell(message);
     }
   } else {
     DWORD attributes = GetFileAttributesW(LSLongPath(source).c_str());
@@ -420,17 +434,18 @@ bool TPasswordPaths::DecryptInto(const std::wstring& source, const std::wstring&
 
 bool TPasswordPaths::ReplaceWithPlain(const std::function<bool()>& moveIn, const std::wstring& target) {
   Probe("plain written");
-  if (!dir_.LSReplaceTarget(target, moveIn, Probe)) return false;
+  if (!layer_.Targets().Replace(target, moveIn, Probe)) return false;
   Probe("old wiped");
   return true;
 }
 
 bool TPasswordPaths::DecryptForOpen(const std::wstring& source, const std::wstring& copy) {
-  TLSTraceScope scope(Trace(dir_.Owner()), "TLSCryptDir::LSDecFil", "pFile = '%s'", LSU8(source).c_str());
+  TLSTraceScope scope(Trace(layer_.Owner()), "TLSCryptDir::LSDecFil", "pFile = '%s'", LSU8(source).c_str());
   opened_.reset();
   uint64_t size = 0;
-  if (!TLSFile(dir_.Owner()).FileSize(source, &size)) return scope.Result(false);
-  if (!dir_.OnCurrentCryptFile(source, 1, size, size, 23)) return scope.Result(false);
+  if (!TLSFile(layer_.Owner()).FileSize(source, &size)) return scope.Result(false);
+  if (!layer_.Progress().OnCurrentCryptFile(source, 1, size, size, KVRCRYPT_DECRYPT_PASSWORD))
+    return scope.Result(false);
   if (!KVRGetUserPassword(source, false)) return scope.Result(false);
   // The key that opened it writes the changes back: no second question, and
   // a protected file that went meanwhile is made again.
@@ -443,13 +458,13 @@ bool TPasswordPaths::DecryptForOpen(const std::wstring& source, const std::wstri
   openedInfo_ = fileKey_.info();
   decrypted_.clear();
   const bool ok = opened_ && DecryptInto(source, copy, size, false);
-  if (dir_.SecureLog() && !dir_.Cancelled())
-    dir_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
+  if (layer_.SecureLog() && !layer_.Run().cancel)
+    layer_.SecureLog()->Write("decrypt file '%s'! | STATUS: %d", LSU8(source).c_str(), ok);
   return scope.Result(ok);
 }
 
 bool TPasswordPaths::StoreBack(const std::wstring& copy, const std::wstring& file) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::DoUpdateTmpFil", "pFile = '%s'", LSU8(file).c_str());
   uint64_t size = 0;
   if (!opened_ || !TLSFile(owner).FileSize(copy, &size)) return scope.Result(false);
@@ -465,8 +480,8 @@ bool TPasswordPaths::StoreBack(const std::wstring& copy, const std::wstring& fil
     if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(LSLongPath(file).c_str(), attributes);
     LSCopyZoneMark(copy, file);  // the new file replaced the old one and its mark: the copy has it
   }
-  if (dir_.SecureLog())
-    dir_.SecureLog()->Write("update file '%s'! | STATUS: %d", LSU8(file).c_str(), result.ok());
+  if (layer_.SecureLog())
+    layer_.SecureLog()->Write("update file '%s'! | STATUS: %d", LSU8(file).c_str(), result.ok());
   return scope.Result(result.ok());
 }
 
@@ -492,17 +507,18 @@ bool TPasswordPaths::ConvertOldTrailer(const std::wstring& file, const TFoundRec
   ok = ok && out.Commit();
   if (!ok) {
     const DWORD code = same ? GetLastError() : ERROR_FILE_INVALID;
-    return Fail(__LINE__, code, L"TLSCryptDir::KVRGetUserPassword failed!",
-                L"'" + file + L"': " + LSSystemErrorText(code));
+    const std::wstring message = L"'" + file + L"': " + LSSystemErrorText(code);
+    LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, code, kPasswordFailed, message);
+    return Tell(message);
   }
   Probe("converted");
-  if (dir_.SecureLog())
-    dir_.SecureLog()->Write("convert symmetric info of file '%s'! | STATUS: %d", LSU8(file).c_str(), 1);
+  if (layer_.SecureLog())
+    layer_.SecureLog()->Write("convert symmetric info of file '%s'! | STATUS: %d", LSU8(file).c_str(), 1);
   return true;
 }
 
 bool TPasswordPaths::ReadRecord(const std::wstring& file, TFoundRecord* found, ambrel::Cr2Record* record) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   const TLSPathParts parts = LSSplitPath(file);
   const std::wstring notSymm =
       LSFormatText(XLS_ERR_NOT_SYMM_FILE(owner), {parts.name + parts.extension, L"CR2"});
@@ -510,8 +526,9 @@ bool TPasswordPaths::ReadRecord(const std::wstring& file, TFoundRecord* found, a
   std::vector<uint8_t> tail;
   if (!ReadTail(file, ambrel::kCr2TailSize, &size, &tail)) {
     const DWORD code = GetLastError();
-    return Fail(__LINE__, code, L"TLSCryptDir::KVRGetUserPassword failed!",
-                L"'" + file + L"': " + LSSystemErrorText(code));
+    const std::wstring message = L"'" + file + L"': " + LSSystemErrorText(code);
+    LS_FAIL_WITH(LSErr(owner), kSource, code, kPasswordFailed, message);
+    return Tell(message);
   }
   found->fileSize = size;
   found->oldTrailer.clear();
@@ -522,8 +539,9 @@ bool TPasswordPaths::ReadRecord(const std::wstring& file, TFoundRecord* found, a
     found->oldTrailer.assign(tail.end() - ambrel::kCr2OldRecordSize, tail.end());
     error = ambrel::ConvertOldCr2Record(found->oldTrailer, size, found->record);
     if (error != Cr2Error::Ok) {
-      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
-                  LSFormatText(XLS_ERR_CR2_FILE(owner), {file, Cr2Text(owner, error)}));
+      const std::wstring message = LSFormatText(XLS_ERR_CR2_FILE(owner), {file, Cr2Text(owner, error)});
+      LS_FAIL_WITH(LSErr(owner), kSource, ERROR_BAD_FORMAT, kPasswordFailed, message);
+      return Tell(message);
     }
     size += ambrel::kCr2RecordSize - ambrel::kCr2OldRecordSize;  // as it will be
   } else if (error == Cr2Error::Ok) {
@@ -537,15 +555,20 @@ bool TPasswordPaths::ReadRecord(const std::wstring& file, TFoundRecord* found, a
     case Cr2Error::Ok:
       return true;
     case Cr2Error::NotCr2:
-      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!", notSymm);
+      LS_FAIL_WITH(LSErr(owner), kSource, ERROR_BAD_FORMAT, kPasswordFailed, notSymm);
+      return Tell(notSymm);
     case Cr2Error::Truncated:
-    case Cr2Error::Extended:
-      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
-                  LSFormatText(XLS_ERR_CR2_FILE(owner),
-                               {file, LSW(ambrel::Cr2LengthMessage(size, where.plainSize))}));
-    default:
-      return Fail(__LINE__, ERROR_BAD_FORMAT, L"TLSCryptDir::KVRGetUserPassword failed!",
-                  LSFormatText(XLS_ERR_CR2_FILE(owner), {file, Cr2Text(owner, error)}));
+    case Cr2Error::Extended: {
+      const std::wstring message =
+          LSFormatText(XLS_ERR_CR2_FILE(owner), {file, LSW(ambrel::Cr2LengthMessage(size, where.plainSize))});
+      LS_FAIL_WITH(LSErr(owner), kSource, ERROR_BAD_FORMAT, kPasswordFailed, message);
+      return Tell(message);
+    }
+    default: {
+      const std::wstring message = LSFormatText(XLS_ERR_CR2_FILE(owner), {file, Cr2Text(owner, error)});
+      LS_FAIL_WITH(LSErr(owner), kSource, ERROR_BAD_FORMAT, kPasswordFailed, message);
+      return Tell(message);
+    }
   }
 }
 
@@ -553,20 +576,20 @@ Cr2Error TPasswordPaths::DoCheckPassword(const ambrel::Cr2Password& password, co
                                          bool quiet) {
   // The derivation may take seconds: the progress display's Cancel ends the
   // wait (the worker finishes alone, its key discarded).
-  std::atomic<bool> cancel{dir_.Cancelled()};
+  std::atomic<bool> cancel{layer_.Run().cancel};
   const ambrel::Cr2Wait wait{&cancel, [this, &cancel] {
-                               if (!dir_.StillWanted()) cancel = true;
+                               if (!layer_.Progress().StillWanted()) cancel = true;
                              }};
   ambrel::Cr2PasswordKey key;
   Cr2Error error = ambrel::Cr2PasswordKey::ForRecord(password, record, &key, wait);
   if (error == Cr2Error::Cancelled) {
-    dir_.SetCancelled(true);
+    layer_.Run().cancel = true;
     return error;
   }
   if (error == Cr2Error::Ok) error = ambrel::Cr2FileKey::Open(record, key, &fileKey_);
   if (error == Cr2Error::Ok) keys_.push_back(std::move(key));
-  if (dir_.SecureLog() && (error == Cr2Error::Ok || !quiet)) {
-    dir_.SecureLog()->Write(
+  if (layer_.SecureLog() && (error == Cr2Error::Ok || !quiet)) {
+    layer_.SecureLog()->Write(
         error == Cr2Error::Ok ? "enter correct password! | STATUS: %d" : "enter wrong password! | STATUS: %d",
         error == Cr2Error::Ok);
   }
@@ -609,7 +632,7 @@ bool TPasswordPaths::TryKnownPasswords(const ambrel::Cr2Record& record, bool* da
   if (!password_.empty()) candidates.push_back(Utf8Secret(password_));
   ambrel::SecureBytes last;
   if (ambrel::Cr2LastPassword::Get(&last)) candidates.push_back(std::move(last));
-  if (dir_.HasPresetPassword()) candidates.push_back(Utf8Secret(dir_.PresetPassword()));
+  if (!layer_.Run().password.empty()) candidates.push_back(Utf8Secret(layer_.Run().password.str()));
   for (const ambrel::SecureBytes& candidate : candidates) {
     const Cr2Error error = DoCheckPassword({View(candidate), {}}, record, true);
     if (error == Cr2Error::Ok) {
@@ -626,7 +649,7 @@ bool TPasswordPaths::TryKnownPasswords(const ambrel::Cr2Record& record, bool* da
 
 bool TPasswordPaths::AskPassword(const TPasswordRequest& request, std::wstring* first, std::wstring* second,
                                  TPasswordAnswer* choices) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   if (!Prompt(owner, request, choices)) return false;
   *first = choices->password;
   if (request.fourEye) *second = choices->second;
@@ -635,7 +658,7 @@ bool TPasswordPaths::AskPassword(const TPasswordRequest& request, std::wstring* 
 
 bool TPasswordPaths::SearchCardReaders(const ambrel::Cr2Record& record, TPasswordRequest request) {
   request.errorText.clear();
-  for (const std::wstring& reader : CardReadersToSearch(dir_.Owner())) {
+  for (const std::wstring& reader : CardReadersToSearch(layer_.Owner())) {
     request.reader = reader;
     std::wstring first, second;
     TPasswordAnswer answer;
@@ -652,7 +675,7 @@ bool TPasswordPaths::SearchCardReaders(const ambrel::Cr2Record& record, TPasswor
 }
 
 bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::KVRGetUserPassword", "pFile = '%s', bNew = %d",
                       LSU8(file).c_str(), newFile);
   std::wstring first, second;
@@ -663,11 +686,12 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
   if (newFile) {
     if (newKey_.valid()) return scope.Result(true);  // one key for every file of the operation
     TPasswordAnswer choices;
-    if (dir_.HasPresetPassword() && !dir_.FourEye()) {
-      first = dir_.PresetPassword();
-    } else if (!AskPassword({true, dir_.FourEye(), false, false, file, L""}, &first, &second, &choices)) {
+    if (!layer_.Run().password.empty() && !layer_.Operation().FourEye()) {
+      first = layer_.Run().password.str();
+    } else if (!AskPassword({true, layer_.Operation().FourEye(), false, false, file, L""}, &first, &second,
+                            &choices)) {
       wipe();
-      dir_.SetCancelled(true);
+      layer_.Run().cancel = true;
       return scope.Result(false);
     }
     newSecure_ = choices.secure;
@@ -677,9 +701,10 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
     if (error == Cr2Error::Ok) Remember(first, second);
     wipe();
     if (error != Cr2Error::Ok) {
-      return scope.Result(
-          Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",
-               LSFormatText(XLS_ERR_CR2_FILE(owner), {file, LSW(ambrel::Cr2ErrorText(error))})));
+      const std::wstring message =
+          LSFormatText(XLS_ERR_CR2_FILE(owner), {file, LSW(ambrel::Cr2ErrorText(error))});
+      LS_FAIL_WITH(LSErr(owner), kSource, ERROR_INVALID_PASSWORD, kPasswordFailed, message);
+      return scope.Result(Tell(message));
     }
     return scope.Result(true);
   }
@@ -693,7 +718,7 @@ bool TPasswordPaths::KVRGetUserPassword(const std::wstring& file, bool newFile) 
 }
 
 bool TPasswordPaths::OpenRecord(const std::wstring& file, const ambrel::Cr2Record& record) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   std::wstring first, second;
   const auto wipe = [&] {
     LSWipeString(first);
@@ -701,7 +726,7 @@ bool TPasswordPaths::OpenRecord(const std::wstring& file, const ambrel::Cr2Recor
   };
   bool damaged = false;
   if (TryKnownPasswords(record, &damaged)) return true;
-  if (dir_.Cancelled()) return false;
+  if (layer_.Run().cancel) return false;
   TPasswordRequest request{false,
                            (record.flags & ambrel::kCr2FlagFourEye) != 0,
                            record.smartCard != 0,
@@ -711,11 +736,11 @@ bool TPasswordPaths::OpenRecord(const std::wstring& file, const ambrel::Cr2Recor
   Cr2Error error = damaged ? Cr2Error::Damaged : Cr2Error::WrongPassword;
   bool cardSearched = false;
   while (error == Cr2Error::WrongPassword && !cardSearched) {
-    if (owner && owner->IsSilent() && dir_.HasPresetPassword()) break;  // the given password was wrong
+    if (owner && owner->IsSilent() && !layer_.Run().password.empty()) break;  // the given password was wrong
     TPasswordAnswer choices;
     if (!AskPassword(request, &first, &second, &choices)) {
       wipe();
-      dir_.SetCancelled(true);
+      layer_.Run().cancel = true;
       return false;
     }
     const TCr2Secret secret(first, second);
@@ -733,12 +758,13 @@ bool TPasswordPaths::OpenRecord(const std::wstring& file, const ambrel::Cr2Recor
     request.errorText = XLS_ERR_WRONG_PASSWORD(owner);
   }
   if (error == Cr2Error::Ok) return true;
-  if (dir_.Cancelled()) return false;
-  if (cardSearched) dir_.SetCancelled(true);  // no card held the password either
+  if (layer_.Run().cancel) return false;
+  if (cardSearched) layer_.Run().cancel = true;  // no card held the password either
   const std::wstring text =
       error == Cr2Error::WrongPassword ? XLS_ERR_WRONG_PASSWORD(owner) : Cr2Text(owner, error);
-  return Fail(__LINE__, ERROR_INVALID_PASSWORD, L"TLSCryptDir::KVRGetUserPassword failed!",
-              LSFormatText(XLS_ERR_CR2_FILE(owner), {file, text}));
+  const std::wstring message = LSFormatText(XLS_ERR_CR2_FILE(owner), {file, text});
+  LS_FAIL_WITH(LSErr(owner), kSource, ERROR_INVALID_PASSWORD, kPasswordFailed, message);
+  return Tell(message);
 }
 
 }  // namespace kvrcrypt

@@ -39,7 +39,7 @@
 
 namespace kvrcrypt {
 
-class TLSCryptDir;
+class TCryptLayer;
 
 // One password question.
 struct TPasswordRequest {
@@ -78,7 +78,7 @@ void SetPasswordFileWriteProbe(std::function<void(const char* moment)> probe);
 
 class TPasswordPaths {
  public:
-  explicit TPasswordPaths(TLSCryptDir& dir);
+  explicit TPasswordPaths(TCryptLayer& layer);
   ~TPasswordPaths();
   TPasswordPaths(const TPasswordPaths&) = delete;
   TPasswordPaths& operator=(const TPasswordPaths&) = delete;
@@ -157,10 +157,11 @@ class TPasswordPaths {
                  const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn);
   std::wstring TargetFor(const std::wstring& name, const std::wstring& besideFolder,
                          const std::wstring& relativeFolder);
-  bool Fail(int line, DWORD code, const std::wstring& summary, const std::wstring& text);
+  // A failure recorded already, told to the user with its text; false.
+  bool Tell(const std::wstring& text);
   ambrel::Cr2Options PieceOptions(uint64_t total, std::atomic<bool>* cancel);
 
-  TLSCryptDir& dir_;
+  TCryptLayer& layer_;
   uint64_t files_ = 0, bytes_ = 0;
   std::vector<ambrel::Cr2PasswordKey> keys_;  // every key that opened a file, newest last
   ambrel::Cr2PasswordKey newKey_;             // for the files this operation encrypts

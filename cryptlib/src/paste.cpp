@@ -71,12 +71,13 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 // of the name itself; false when it cannot be opened or the file system gives
 // no index.
 bool IdentityOf(const std::wstring& path, std::pair<uint64_t, uint64_t>* identity) {
-  const TLSHandle item(CreateFileW(LSLongPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const TLSHandle item(CreateFileW(
+      LSLongPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!item || !GetFileInformationByHandle(item.get(), &info)) return false;
-  *identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  *identity = {info.dwVolumeSerialNumber,
+               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return identity->second != 0;
 }
 
@@ -110,8 +111,8 @@ bool ListFolder(const TLSDirEntry& folder, std::vector<TLSDirEntry>* items) {
 
 DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD,
                             DWORD, HANDLE, HANDLE, LPVOID context) {
-  auto* dir = static_cast<TLSCryptDir*>(context);
-  return dir->ReportBytes(static_cast<uint64_t>(done.QuadPart), static_cast<uint64_t>(total.QuadPart))
+  auto* progress = static_cast<TProgressSide*>(context);
+  return progress->ReportBytes(static_cast<uint64_t>(done.QuadPart), static_cast<uint64_t>(total.QuadPart))
              ? PROGRESS_CONTINUE
              : PROGRESS_CANCEL;
 }
@@ -122,7 +123,7 @@ DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEG
 // does the target when it lies inside the source.
 class TPasteRemoval : public TLSTree {
  public:
-  explicit TPasteRemoval(TPaste& paste) : TLSTree(paste.dir_.Owner()), paste_(paste) {}
+  explicit TPasteRemoval(TPaste& paste) : TLSTree(paste.layer_.Owner()), paste_(paste) {}
   void SetEntry(const std::wstring& entry, const std::wstring& destination) {
     destination_ = destination;
     targetInside_ = Below(paste_.target_, entry);
@@ -135,7 +136,7 @@ class TPasteRemoval : public TLSTree {
   }
   TLSDeleteAnswer OnAskDeleteFile(const std::wstring&) override { return TLSDeleteAnswer::Delete; }
   bool OnRemoveDirs(const std::wstring& path, int index) override {
-    return paste_.dir_.ReportFile(path, static_cast<uint64_t>(index), 0);
+    return paste_.layer_.Progress().ReportFile(path, static_cast<uint64_t>(index), 0);
   }
 
  private:
@@ -144,23 +145,14 @@ class TPasteRemoval : public TLSTree {
   bool targetInside_ = false;
 };
 
-TPaste::TPaste(TLSCryptDir& dir) : dir_(dir) {}
-
-bool TPaste::Fail(int line, DWORD code, const std::wstring& path, const std::wstring& text) {
-  TLSOwner* owner = dir_.Owner();
-  ClearLSError(LSErr(owner));
-  SetLSErrorText(LSErr(owner), 1000, kSummary,
-                 (text.empty() ? L"'" + path + L"': " + LSSystemErrorText(code) : text) + L" [" +
-                     std::to_wstring(code) + L" " + kSource + L" " + std::to_wstring(line) + L"]");
-  return false;
-}
+TPaste::TPaste(TCryptLayer& layer) : layer_(layer) {}
 
 void TPaste::Keep(const std::wstring& source) { kept_.insert(Upper(CanonicalPath(source))); }
 
 bool TPaste::IsKept(const std::wstring& path) const { return kept_.count(Upper(CanonicalPath(path))) != 0; }
 
 void TPaste::Log(const char* format, const std::wstring& source, const std::wstring& target, bool ok) {
-  if (TLSSecureLog* log = dir_.SecureLog())
+  if (TLSSecureLog* log = layer_.SecureLog())
     log->Write(format, LSU8(source).c_str(), LSU8(target).c_str(), ok);
 }
 
@@ -172,41 +164,52 @@ std::wstring TPaste::DestinationOf(const std::wstring& entry) const {
 
 bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vector<std::wstring>& entries,
                                   const std::wstring& target, bool move, bool mirror) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSPasteFromClipboard",
                       "entries = %zu, move = %d, mirror = %d", entries.size(), move, mirror);
-  dir_.SetCancelled(false);
+  layer_.Run().cancel = false;
   maximum_ = files;
   bytes_ = bytes;
   move_ = move;
   mirror_ = mirror;
   operation_ = move ? TProgress::Move : TProgress::Paste;
   target_ = CanonicalPath(target);
-  if (target_.empty()) return scope.Result(Fail(__LINE__, ERROR_INVALID_NAME, target));
+  if (target_.empty())
+    return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_INVALID_NAME, kSummary,
+                                     FailureOnPath(target, ERROR_INVALID_NAME)));
   const DWORD attributes = GetFileAttributesW(LSLongPath(target_).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return scope.Result(Fail(__LINE__, GetLastError(), target_));
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return scope.Result(Fail(__LINE__, ERROR_DIRECTORY, target_));
-  if (IsWriteProtected(target_)) return scope.Result(Fail(__LINE__, ERROR_WRITE_PROTECT, target_));
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                                     FailureOnPath(target_, GetLastError())));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_DIRECTORY, kSummary,
+                                     FailureOnPath(target_, ERROR_DIRECTORY)));
+  if (IsWriteProtected(target_))
+    return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_WRITE_PROTECT, kSummary,
+                                     FailureOnPath(target_, ERROR_WRITE_PROTECT)));
   // Held for the run: whatever lands in it lands in this folder.
   const TLSHandle targetHeld = LSOpenRealFolder(target_);
   if (!targetHeld) {
     const DWORD code = GetLastError();
-    return scope.Result(Fail(__LINE__, code, target_,
-                             code == ERROR_REPARSE_TAG_INVALID
-                                 ? LSFormatText(XLS_ERR_PASTE_LINK_SKIPPED(owner), target_)
-                                 : std::wstring()));
+    return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, code, kSummary,
+                                     code == ERROR_REPARSE_TAG_INVALID
+                                         ? LSFormatText(XLS_ERR_PASTE_LINK_SKIPPED(owner), target_)
+                                         : FailureOnPath(target_, code)));
   }
   heldLevel_ = target_;
   if (entries.empty()) {
-    return scope.Result(Fail(__LINE__, ERROR_NO_DATA, target_, XLS_ERR_PASTE_NO_FILES(owner)));
+    return scope.Result(
+        LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_NO_DATA, kSummary, XLS_ERR_PASTE_NO_FILES(owner)));
   }
   for (const std::wstring& entry : entries) {
     const std::wstring full = CanonicalPath(entry);
-    if (full.empty()) return scope.Result(Fail(__LINE__, ERROR_INVALID_NAME, entry));
+    if (full.empty())
+      return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_INVALID_NAME, kSummary,
+                                       FailureOnPath(entry, ERROR_INVALID_NAME)));
     // A whole drive would be wiped after its copy.
     if (move && IsDriveRoot(full)) {
-      return scope.Result(
-          Fail(__LINE__, ERROR_ACCESS_DENIED, full, LSFormatText(XLS_ERR_PASTE_MOVE_DRIVE(owner), full)));
+      return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_ACCESS_DENIED, kSummary,
+                                       LSFormatText(XLS_ERR_PASTE_MOVE_DRIVE(owner), full)));
     }
     entries_.push_back(full);
   }
@@ -216,13 +219,15 @@ bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vec
   if (move) {
     for (const std::wstring& entry : entries_) {
       const std::wstring folder = root_.empty() ? LSSplitPath(entry).folder : root_;
-      if (IsWriteProtected(folder)) return scope.Result(Fail(__LINE__, ERROR_WRITE_PROTECT, folder));
+      if (IsWriteProtected(folder))
+        return scope.Result(LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_WRITE_PROTECT, kSummary,
+                                         FailureOnPath(folder, ERROR_WRITE_PROTECT)));
     }
   }
 
   bool ok = true;
   for (const std::wstring& entry : entries_) {
-    if (!ok || dir_.Cancelled()) break;
+    if (!ok || layer_.Run().cancel) break;
     TLSDirEntry item;
     if (!LSGetDirEntry(entry, &item)) continue;  // gone meanwhile: nothing to paste
     if (item.IsFolder()) {
@@ -234,8 +239,8 @@ bool TPaste::LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vec
     }
   }
   if (ok && notAllPasted_) ok = false;  // what failed was told about file by file
-  if (ok && move_ && !dir_.Cancelled()) ok = WipeSources();
-  return scope.Result(ok && !dir_.Cancelled());
+  if (ok && move_ && !layer_.Run().cancel) ok = WipeSources();
+  return scope.Result(ok && !layer_.Run().cancel);
 }
 
 bool TPaste::LSPasteDirFromClipboard(const std::wstring& source, const std::wstring& target) {
@@ -244,7 +249,9 @@ bool TPaste::LSPasteDirFromClipboard(const std::wstring& source, const std::wstr
     std::wstring target;
   };
   TLSDirEntry root;
-  if (!LSGetDirEntry(source, &root)) return Fail(__LINE__, GetLastError(), source);
+  if (!LSGetDirEntry(source, &root))
+    return LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                        FailureOnPath(source, GetLastError()));
   // The level held when this tree is done: the run's target folder again.
   struct TRestore {
     std::wstring& level;
@@ -253,13 +260,15 @@ bool TPaste::LSPasteDirFromClipboard(const std::wstring& source, const std::wstr
   } restore{heldLevel_, heldLevel_};
   std::vector<TLevel> pending{{root, target}};
   while (!pending.empty()) {
-    if (dir_.Cancelled()) return false;
+    if (layer_.Run().cancel) return false;
     const TLevel level = std::move(pending.back());
     pending.pop_back();
     // A source sub-folder that only its handle shows as a link is not listed.
     TLSHandle sourceHeld;
     if (!level.folder.relative.empty() && !(sourceHeld = LSOpenRealFolder(level.folder.longPath))) {
-      if (GetLastError() != ERROR_REPARSE_TAG_INVALID) return Fail(__LINE__, GetLastError(), level.folder.path);
+      if (GetLastError() != ERROR_REPARSE_TAG_INVALID)
+        return LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                            FailureOnPath(level.folder.path, GetLastError()));
       SkipLink(level.folder.path, level.folder.path);
       continue;
     }
@@ -268,21 +277,25 @@ bool TPaste::LSPasteDirFromClipboard(const std::wstring& source, const std::wstr
     std::wstring refused;
     const TLSHandle held = LSMakeRealFolders(target_, level.target, &refused);
     if (!held) {
-      if (GetLastError() != ERROR_REPARSE_TAG_INVALID) return Fail(__LINE__, GetLastError(), refused);
+      if (GetLastError() != ERROR_REPARSE_TAG_INVALID)
+        return LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                            FailureOnPath(refused, GetLastError()));
       SkipLink(refused, level.folder.path);
       continue;
     }
     heldLevel_ = level.target;
     std::vector<TLSDirEntry> items;
     // A folder that cannot be listed is no empty folder: nothing is mirrored from it.
-    if (!ListFolder(level.folder, &items)) return Fail(__LINE__, GetLastError(), level.folder.path);
+    if (!ListFolder(level.folder, &items))
+      return LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                          FailureOnPath(level.folder.path, GetLastError()));
     if (mirror_) {
       std::vector<std::wstring> names;
       for (const TLSDirEntry& item : items) names.push_back(item.name);
       if (!Mirror(names, level.target)) return false;
     }
     for (const TLSDirEntry& item : items) {
-      if (dir_.Cancelled()) return false;
+      if (layer_.Run().cancel) return false;
       if (item.IsLink()) {
         // Never followed: it stays where it is, also after a move.
         Keep(item.path);
@@ -297,18 +310,19 @@ bool TPaste::LSPasteDirFromClipboard(const std::wstring& source, const std::wstr
       }
     }
   }
-  return !dir_.Cancelled();
+  return !layer_.Run().cancel;
 }
 
 bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstring& target) {
-  TLSOwner* owner = dir_.Owner();
-  const TPasteOptions& options = dir_.PasteOptions();
+  TLSOwner* owner = layer_.Owner();
+  const TPasteOptions& options = layer_.Operation().PasteOptions();
   WIN32_FILE_ATTRIBUTE_DATA from{}, to{};
   const bool exists = Attributes(source, &from);
   const uint64_t size = exists ? SizeOf(from) : 0;
-  if (!dir_.OnCurrentCryptFile(source, maximum_, size, bytes_, 0)) {
-    if (dir_.Cancelled()) return false;
-    Fail(__LINE__, ERROR_REQUEST_ABORTED, source);
+  if (!layer_.Progress().OnCurrentCryptFile(source, maximum_, size, bytes_, 0)) {
+    if (layer_.Run().cancel) return false;
+    LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_REQUEST_ABORTED, kSummary,
+                 FailureOnPath(source, ERROR_REQUEST_ABORTED));
     return AfterFailure(source);
   }
   if (SameFile(source, target)) return true;
@@ -324,13 +338,15 @@ bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstr
       return true;
     }
     if (!held) {
-      Fail(__LINE__, GetLastError(), refused);
+      LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                   FailureOnPath(refused, GetLastError()));
       return AfterFailure(source);
     }
   }
   bool targetExists = Attributes(target, &to);
   if (targetExists && (to.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    Fail(__LINE__, ERROR_ALREADY_EXISTS, target);
+    LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, ERROR_ALREADY_EXISTS, kSummary,
+                 FailureOnPath(target, ERROR_ALREADY_EXISTS));
     return AfterFailure(source);
   }
   if (targetExists && options.onlyChanged && size == SizeOf(to) && SameContent(source, target)) {
@@ -347,15 +363,17 @@ bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstr
   }
   if (targetExists && (options.withBackup || size == 0)) {
     if (!MoveAside(target, L"bak")) {
-      Fail(__LINE__, GetLastError(), target);
+      LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                   FailureOnPath(target, GetLastError()));
       return AfterFailure(source);
     }
     targetExists = false;
   }
-  if (targetExists && !options.dontAsk && (!dir_.LSAskReadOnly(target) || !dir_.LSAskExistFile(target))) {
-    if (dir_.Cancelled()) return false;
-    if (dir_.Skipped()) {
-      dir_.ClearSkip();
+  if (targetExists && !options.dontAsk &&
+      (!layer_.Questions().AskReadOnly(target) || !layer_.Targets().AskExistFile(target))) {
+    if (layer_.Run().cancel) return false;
+    if (layer_.Run().skip) {
+      layer_.Run().skip = false;
       Keep(source);
       return true;
     }
@@ -365,11 +383,12 @@ bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstr
     SetFileAttributesW(LSLongPath(target).c_str(), to.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
   }
 
-  const bool byMove = move_ && (dir_.WipeLevel() == 0 || insideRoot_);
+  const bool byMove = move_ && (layer_.Operation().WipeLevel() == 0 || insideRoot_);
   auto transfer = [&] { return byMove ? MoveReplacing(source, target) : CopyReplacing(source, target); };
   bool ok = transfer();
   DWORD error = ok ? 0 : GetLastError();
-  if (!ok && !dir_.Cancelled() && GetFileAttributesW(LSLongPath(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (!ok && !layer_.Run().cancel &&
+      GetFileAttributesW(LSLongPath(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
     // The target may be in use: it steps aside, and comes back when that does not help.
     std::wstring side;
     if (MoveAside(target, L"~ls", &side)) {
@@ -382,14 +401,14 @@ bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstr
   }
   if (owner && owner->HasFlag(LS_OWNER_CANCEL_REQUEST)) {
     owner->SetFlag(LS_OWNER_CANCEL_REQUEST, false);
-    dir_.SetCancelled(true);
+    layer_.Run().cancel = true;
   }
-  if (!dir_.Cancelled()) {
+  if (!layer_.Run().cancel) {
     Log("paste sourcefile '%s' to targetfile '%s' from clipboard! | STATUS: %d", source, target, ok);
   }
   if (!ok) {
-    if (dir_.Cancelled()) return false;
-    Fail(__LINE__, error, source);
+    if (layer_.Run().cancel) return false;
+    LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, error, kSummary, FailureOnPath(source, error));
     return AfterFailure(source);
   }
   if (!byMove) SetFileAttributesW(LSLongPath(target).c_str(), from.dwFileAttributes);
@@ -399,8 +418,8 @@ bool TPaste::LSPasteFilFromClipboard(const std::wstring& source, const std::wstr
 bool TPaste::CopyReplacing(const std::wstring& source, const std::wstring& target) {
   const std::wstring temp = target + LSTempFileEnding();
   BOOL cancel = FALSE;
-  if (!CopyFileExW(LSLongPath(source).c_str(), LSLongPath(temp).c_str(), &CopyProgress, &dir_, &cancel,
-                   COPY_FILE_FAIL_IF_EXISTS)) {
+  if (!CopyFileExW(LSLongPath(source).c_str(), LSLongPath(temp).c_str(), &CopyProgress, &layer_.Progress(),
+                   &cancel, COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD error = GetLastError();
     SetFileAttributesW(LSLongPath(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(LSLongPath(temp).c_str());
@@ -413,7 +432,7 @@ bool TPaste::CopyReplacing(const std::wstring& source, const std::wstring& targe
   }
   const DWORD error = GetLastError();
   SetFileAttributesW(LSLongPath(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
-  TLSFile(dir_.Owner()).RmvFile(temp, dir_.WipeLevel());
+  TLSFile(layer_.Owner()).RmvFile(temp, layer_.Operation().WipeLevel());
   SetLastError(error);
   return false;
 }
@@ -427,7 +446,7 @@ bool TPaste::MoveAside(const std::wstring& target, const wchar_t* ending, std::w
   const bool removable = std::wcscmp(ending, L"bak") != 0;
   const std::wstring name = PasteSideName(target, ending, [&](const std::wstring& candidate) {
     if (GetFileAttributesW(LSLongPath(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    return removable && TLSFile(dir_.Owner()).RmvFile(candidate, 0);
+    return removable && TLSFile(layer_.Owner()).RmvFile(candidate, 0);
   });
   if (side) *side = name;
   return MoveFileExW(LSLongPath(target).c_str(), LSLongPath(name).c_str(),
@@ -435,7 +454,7 @@ bool TPaste::MoveAside(const std::wstring& target, const wchar_t* ending, std::w
 }
 
 int TPaste::Ask(const std::wstring& question, const wchar_t* dontAskSection, const wchar_t* dontAskName) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   // An answer the user chose to give once and for all.
   DWORD stored = 0;
   if (TLSReg(owner).GetNumber(HKEY_CURRENT_USER, TOstrelReg::SectionKey(owner, dontAskSection), dontAskName,
@@ -443,18 +462,18 @@ int TPaste::Ask(const std::wstring& question, const wchar_t* dontAskSection, con
       stored <= KVRCRYPT_EVENT_NO_ALL) {
     return static_cast<int>(stored);
   }
-  TLSStatusDlg* status = dir_.StatusHandle();
+  TLSStatusDlg* status = layer_.Progress().Handle();
   const TFormAside aside(status);
   if (!aside.Ready()) return KVRCRYPT_EVENT_CANCEL;
   std::unique_ptr<TOstrelDyn> own;
   TOstrelDyn* dyn = IsOpenStatus(status) ? status->dyn.get() : (own = MakeDialogs(owner)).get();
   bool all = false;
-  dir_.MarkFailureShown();  // the user hears of it here
+  layer_.Run().failureShown = true;  // the user hears of it here
   return dyn->DYN_DoInputYesNoAll(nullptr, XLS_PROGRAM_NAME(owner), question, &all);
 }
 
 bool TPaste::AfterFailure(const std::wstring& source) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   notAllPasted_ = true;
   Keep(source);
   const auto ask = [&] {
@@ -474,10 +493,10 @@ bool TPaste::AfterFailure(const std::wstring& source) {
       break;
     case TStickyAnswer::TVerdict::GoOn:
     case TStickyAnswer::TVerdict::Cancel:
-      dir_.SetCancelled(true);
+      layer_.Run().cancel = true;
       return false;
   }
-  dir_.ShowFileFailure(operation_);
+  layer_.Progress().ShowFileFailure(operation_);
   return goOn;
 }
 
@@ -505,14 +524,15 @@ void TPaste::NoteSourceIdentities() {
 }
 
 void TPaste::SkipLink(const std::wstring& folder, const std::wstring& source) {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   if (!source.empty()) Keep(source);
   LS_TRACE_LOG(Trace(owner), 2, "TLSCryptDir::LSPasteFromClipboard: left out, a link: '%s'",
                LSU8(folder).c_str());
   Log("don't paste sourcefile '%s' to '%s' from clipboard - LINK! | STATUS: %d", source, folder, true);
   if (!skippedLinks_.insert(Upper(folder)).second) return;  // told once per folder
   if (!(owner && owner->IsSilent())) {
-    dir_.ShowMessage(TLSMsgKind::Warning, LSFormatText(XLS_ERR_PASTE_LINK_SKIPPED(owner), folder));
+    layer_.Progress().ShowMessage(TLSMsgKind::Warning,
+                                  LSFormatText(XLS_ERR_PASTE_LINK_SKIPPED(owner), folder));
   }
 }
 
@@ -522,13 +542,14 @@ bool TPaste::Mirror(const std::vector<std::wstring>& sourceNames, const std::wst
   TLSDirEntry folder;
   std::vector<TLSDirEntry> items;
   if (!LSGetDirEntry(target, &folder) || !ListFolder(folder, &items))
-    return Fail(__LINE__, GetLastError(), target);
-  TLSOwner* owner = dir_.Owner();
-  const int level = dir_.WipeLevel();
+    return LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                        FailureOnPath(target, GetLastError()));
+  TLSOwner* owner = layer_.Owner();
+  const int level = layer_.Operation().WipeLevel();
   for (const TLSDirEntry& item : items) {
     if (have.count(Upper(item.name)) || !MayMirrorRemove(item.path)) continue;
-    if (item.IsFolder() && (item.IsLink() || (!LSOpenRealFolder(item.path) &&
-                                              GetLastError() == ERROR_REPARSE_TAG_INVALID))) {
+    if (item.IsFolder() &&
+        (item.IsLink() || (!LSOpenRealFolder(item.path) && GetLastError() == ERROR_REPARSE_TAG_INVALID))) {
       SkipLink(item.path, {});  // neither it nor what it leads to is removed
       continue;
     }
@@ -536,24 +557,26 @@ bool TPaste::Mirror(const std::vector<std::wstring>& sourceNames, const std::wst
                                          : TLSFile(owner).RmvFile(item.path, level);
     LS_TRACE_LOG(Trace(owner), 4, "TLSCryptDir::LSPasteFromClipboard: mirror removes '%s': %d",
                  LSU8(item.path).c_str(), removed);
-    if (!removed) return Fail(__LINE__, GetLastError(), item.path);
+    if (!removed)
+      return LS_FAIL_WITH(LSErr(layer_.Owner()), kSource, GetLastError(), kSummary,
+                          FailureOnPath(item.path, GetLastError()));
   }
   return true;
 }
 
 bool TPaste::WipeSources() {
-  TLSOwner* owner = dir_.Owner();
+  TLSOwner* owner = layer_.Owner();
   int level = 1;
   if (!TOstrelReg::KVRGetRegOptKillSave(owner, &level)) level = 1;
-  dir_.DoSetCounterZero();
-  dir_.LSOutOp(TProgress::Remove, true);
+  layer_.Progress().ResetCounters();
+  layer_.Progress().ShowOperation(TProgress::Remove, true);
   TPasteRemoval removal(*this);
   TLSFile file(owner);
   bool allWiped = true;
   uint64_t number = 0;
   for (const std::wstring& entry : entries_) {
-    if (dir_.Cancelled()) break;
-    dir_.ReportFile(entry, ++number, entries_.size());
+    if (layer_.Run().cancel) break;
+    layer_.Progress().ReportFile(entry, ++number, entries_.size());
     TLSDirEntry item;
     if (!LSGetDirEntry(entry, &item)) continue;  // moved away whole
     const std::wstring destination = item.IsFolder() ? DestinationOf(entry) : LSJoinPath(target_, item.name);
@@ -562,30 +585,32 @@ bool TPaste::WipeSources() {
     if (item.IsFolder() && !item.IsLink()) {
       removal.SetEntry(entry, destination);
       wiped = removal.DoRemoveDirs(entry, level, true);
-      if (removal.WasStopped()) dir_.SetCancelled(true);
+      if (removal.WasStopped()) layer_.Run().cancel = true;
     } else {
       wiped = file.RmvFile(entry, level);
     }
-    if (TLSSecureLog* log = dir_.SecureLog()) {
+    if (TLSSecureLog* log = layer_.SecureLog()) {
       log->Write("wipe sourcefile '%s' with level '%d' after move and paste from clipboard! | STATUS: %d",
                  LSU8(entry).c_str(), level, wiped);
     }
-    if (!wiped && !dir_.Cancelled()) {
+    if (!wiped && !layer_.Run().cancel) {
       allWiped = false;
       if (!AfterWipeFailure(entry)) break;
     }
   }
-  if (!allWiped && !dir_.Cancelled()) dir_.ShowMessage(TLSMsgKind::Error, XLS_ERR_WIPE_NOT_ALL(owner));
-  return !dir_.Cancelled();
+  if (!allWiped && !layer_.Run().cancel)
+    layer_.Progress().ShowMessage(TLSMsgKind::Error, XLS_ERR_WIPE_NOT_ALL(owner));
+  return !layer_.Run().cancel;
 }
 
 bool TPaste::AfterWipeFailure(const std::wstring& source) {
-  TLSOwner* owner = dir_.Owner();
-  if (dir_.PasteOptions().dontAsk) return true;
+  TLSOwner* owner = layer_.Owner();
+  if (layer_.Operation().PasteOptions().dontAsk) return true;
   // Nobody to ask: the message at the end tells what stayed.
   if (!wipeAnswer_.Stands() && owner && owner->IsSilent()) return true;
   const auto ask = [&] {
-    return Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER", L"ASK_COULD_NOT_WIPE_OPEN_FILE");
+    return Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER",
+               L"ASK_COULD_NOT_WIPE_OPEN_FILE");
   };
   switch (wipeAnswer_.Get(ask)) {
     case TStickyAnswer::TVerdict::Yes:
@@ -596,7 +621,7 @@ bool TPaste::AfterWipeFailure(const std::wstring& source) {
     case TStickyAnswer::TVerdict::Cancel:
       break;
   }
-  dir_.SetCancelled(true);
+  layer_.Run().cancel = true;
   return false;
 }
 

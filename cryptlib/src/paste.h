@@ -36,7 +36,7 @@
 
 namespace kvrcrypt {
 
-class TLSCryptDir;
+class TCryptLayer;
 
 // The name an existing file is moved to before it is replaced: file + "." +
 // ending when free, else file + ".001." + ending and on up to ".099."; after
@@ -55,7 +55,7 @@ std::wstring PasteSideName(const std::wstring& file, const wchar_t* ending, Free
 // One paste run of the crypt layer; the answers it remembers hold for the run.
 class TPaste {
  public:
-  explicit TPaste(TLSCryptDir& dir);
+  explicit TPaste(TCryptLayer& layer);
 
   bool LSPasteFromClipboard(uint64_t files, uint64_t bytes, const std::vector<std::wstring>& entries,
                             const std::wstring& target, bool move, bool mirror);
@@ -92,27 +92,26 @@ class TPaste {
   // After a source that could not be wiped: true when the wipe goes on.
   bool AfterWipeFailure(const std::wstring& source);
   int Ask(const std::wstring& question, const wchar_t* dontAskSection, const wchar_t* dontAskName);
-  bool Fail(int line, DWORD code, const std::wstring& path, const std::wstring& text = {});
   void Keep(const std::wstring& source);
   bool IsKept(const std::wstring& path) const;
   void Log(const char* format, const std::wstring& source, const std::wstring& target, bool ok);
 
   friend class TPasteRemoval;
-  TLSCryptDir& dir_;
+  TCryptLayer& layer_;
   bool move_ = false;
   bool mirror_ = false;
   bool insideRoot_ = false;  // the target lies below the sources' common folder
   bool notAllPasted_ = false;
   TProgress operation_ = TProgress::Paste;
   uint64_t maximum_ = 0, bytes_ = 0;
-  std::wstring target_;                // the run's target folder (full path)
-  std::wstring root_;                  // the sources' common folder; empty when none
-  std::wstring current_;               // the target folder of the current entry
-  std::wstring heldLevel_;             // the target level held now: checked, no link
+  std::wstring target_;                                       // the run's target folder (full path)
+  std::wstring root_;                                         // the sources' common folder; empty when none
+  std::wstring current_;                                      // the target folder of the current entry
+  std::wstring heldLevel_;                                    // the target level held now: checked, no link
   std::set<std::pair<uint64_t, uint64_t>> sourceIdentities_;  // volume, file index
-  std::vector<std::wstring> entries_;  // full paths
-  std::set<std::wstring> kept_;        // sources that are not to be wiped (keys)
-  std::set<std::wstring> skippedLinks_;  // links the user heard of (keys)
+  std::vector<std::wstring> entries_;                         // full paths
+  std::set<std::wstring> kept_;                               // sources that are not to be wiped (keys)
+  std::set<std::wstring> skippedLinks_;                       // links the user heard of (keys)
   TStickyAnswer pasteErrorAnswer_;
   TStickyAnswer wipeAnswer_;
 };

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ls/errors.h"
 #include "ls/path.h"
 
 namespace kvrcrypt {
@@ -74,6 +75,12 @@ bool IsSystemPath(const std::wstring& path) {
 bool IsDriveRoot(const std::wstring& path) {
   const std::wstring p = LSRemoveTrailingSeparator(LSWithoutLongPrefix(path));
   return (p.size() == 2 || (p.size() == 3 && LSIsSeparator(p[2]))) && p[1] == L':' && iswalpha(p[0]);
+}
+
+std::wstring FailureOnPath(const std::wstring& path, unsigned long code) {
+  const std::wstring text = L"'" + path + L"': " + LSSystemErrorText(code);
+  SetLastError(code);
+  return text;
 }
 
 }  // namespace kvrcrypt

@@ -21,4 +21,8 @@ bool IsSystemPath(const std::wstring& path);
 // "C:\" and the like: a whole drive.
 bool IsDriveRoot(const std::wstring& path);
 
+// The text of a failure on path (LS_FAIL_WITH): the path and the system's
+// text for code. The last error stays as it was.
+std::wstring FailureOnPath(const std::wstring& path, unsigned long code);
+
 }  // namespace kvrcrypt

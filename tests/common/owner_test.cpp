@@ -26,6 +26,27 @@ TEST_F(OwnerFixture, ReferenceCountKeepsParentAlive) {
   EXPECT_EQ(owner->Release(), 1u);
 }
 
+// A step that stops the operation replaces what an earlier one recorded, with
+// its own text or, without one, the system's text of its code.
+TEST_F(OwnerFixture, AStoppingFailureReplacesTheRecordWithItsOwnTextAndCode) {
+  TLSErrHandler* handler = owner->ErrHandler();
+  SetDefError(handler, false, L"CryptMain", 42, ERROR_ACCESS_DENIED, L"TX::Early failed!");
+  const int line = __LINE__ + 1;
+  EXPECT_FALSE(LS_FAIL_WITH(handler, L"paste", ERROR_NO_DATA, L"TX::Op failed!", L"'C:\\a': gone"));
+  TLSErrorInfo info;
+  ASSERT_TRUE(GetLSError(handler, &info));
+  EXPECT_FALSE(info.result);
+  EXPECT_EQ(info.summary, L"TX::Op failed!");
+  EXPECT_EQ(info.code, static_cast<DWORD>(ERROR_NO_DATA));
+  EXPECT_EQ(info.number, 1000);
+  EXPECT_EQ(info.detail, L"'C:\\a': gone [232 paste " + std::to_wstring(line) + L"]");
+
+  SetLSFailure(handler, L"S", 9, ERROR_ACCESS_DENIED, L"TX::Late failed!", L"");
+  ASSERT_TRUE(GetLSError(handler, &info));
+  EXPECT_EQ(info.detail, LSSystemErrorText(ERROR_ACCESS_DENIED) + L" [5 S 9]");
+  EXPECT_FALSE(SetLSFailure(nullptr, L"S", 1, ERROR_ACCESS_DENIED, L"X", L""));
+}
+
 TEST_F(OwnerFixture, FailureRecordsKeepTheFirstFailure) {
   TLSErrHandler* handler = owner->ErrHandler();
   SetDefError(handler, false, L"CryptMain", 42, ERROR_ACCESS_DENIED, L"TX::Op failed!");

@@ -14,8 +14,8 @@ int wmain(int argc, wchar_t** argv) {
   int exit = 1;
   {
     kvrcrypt::TLSCryptIF crypt(owner, false, 23, 1, nullptr);
-    crypt.Dir().DoSetPassword(std::wstring(argv[2]));
-    if (crypt.Dir().Passwords().KVRGetUserPassword(argv[1], false)) exit = 0;
+    crypt.Layer().SetPassword(std::wstring(argv[2]));
+    if (crypt.Layer().Passwords().KVRGetUserPassword(argv[1], false)) exit = 0;
   }
   owner->Release();
   return exit;

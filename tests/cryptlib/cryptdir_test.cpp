@@ -21,7 +21,7 @@ namespace {
 
 using namespace cryptlib_test;
 namespace fs = std::filesystem;
-using kvrcrypt::TLSCryptDir;
+using kvrcrypt::TCryptLayer;
 
 // Answers the yes/no/all questions with a fixed event and counts them.
 struct Answers {
@@ -44,7 +44,7 @@ struct CryptLayer : CryptFixture {
 };
 
 TEST_F(CryptLayer, SettingsAreReadAndTheirDefaultsStored) {
-  TLSCryptDir dir(owner, false, 22, 1, nullptr);
+  TCryptLayer dir(owner, false, 22, 1, nullptr);
   ASSERT_TRUE(dir.IsValid());
   EXPECT_EQ(Crypt(L"ZIP_FILE"), std::optional<DWORD>(0));
   EXPECT_EQ(Crypt(L"UNZIP_FILE"), std::optional<DWORD>(0));
@@ -59,14 +59,14 @@ TEST_F(CryptLayer, SettingsAreReadAndTheirDefaultsStored) {
       TOstrelReg::KVRGetRegOpt(owner, L"SETTINGS\\PASTE", L"PASTE_WITHBACKUP", &paste, KVR_AREA_USER));
   EXPECT_FALSE(paste);
   // Without options the remembered answers start as "no": ask again.
-  EXPECT_EQ(dir.ExistsAnswer(), KVRCRYPT_EVENT_NO);
-  EXPECT_EQ(dir.ReadOnlyAnswer(), KVRCRYPT_EVENT_NO);
+  EXPECT_EQ(dir.Questions().ExistsAnswer(), KVRCRYPT_EVENT_NO);
+  EXPECT_EQ(dir.Questions().ReadOnlyAnswer(), KVRCRYPT_EVENT_NO);
 
   TLSCryptOptions options{};
   options.dwCallerValue = 12;
   options.dwExistsAnswer = KVRCRYPT_EVENT_NO_ALL;
   options.dwReadOnlyAnswer = KVRCRYPT_EVENT_YES_ALL;
-  TLSCryptDir withOptions(owner, false, 22, 2, &options);
+  TCryptLayer withOptions(owner, false, 22, 2, &options);
   TLSCryptOptions out{};
   withOptions.GetOptions(&out);
   EXPECT_EQ(out.dwPurpose, 2u);
@@ -95,9 +95,9 @@ TEST_F(CryptLayer, TheAlgorithmNamesComeFromTheUserOrTheDefaultNeverFromTheMachi
     reg.DelRegVal(HKEY_CURRENT_USER, key, L"ENC_RSA_OID");
     reg.DelRegVal(HKEY_CURRENT_USER, key, L"SIG_RSA_OID");
     if (c.user) reg.SetText(HKEY_CURRENT_USER, key, L"ENC_RSA_OID", c.user);
-    const TLSCryptDir dir(owner, false, 7, 1, nullptr);
-    EXPECT_EQ(dir.EncryptionOid(), c.enc);
-    EXPECT_EQ(dir.SignatureOid(), L"2.16.840.1.101.3.4.2.1");
+    const TCryptLayer dir(owner, false, 7, 1, nullptr);
+    EXPECT_EQ(dir.Operation().EncryptionOid(), c.enc);
+    EXPECT_EQ(dir.Operation().SignatureOid(), L"2.16.840.1.101.3.4.2.1");
     std::wstring enc, sig;
     ASSERT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"ENC_RSA_OID", &enc));
     ASSERT_TRUE(reg.GetText(HKEY_CURRENT_USER, key, L"SIG_RSA_OID", &sig));
@@ -134,13 +134,13 @@ TEST_F(CryptLayer, AlgorithmAndModeFollowTheMenuCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.menuCmd);
     if (c.fileSetting) SetCrypt(L"ENC_ALG_FILE", *c.fileSetting);
-    TLSCryptDir dir(owner, false, c.menuCmd, 1, nullptr);
-    EXPECT_EQ(dir.CertificateMode(), c.certificate);
-    EXPECT_EQ(dir.DecryptAny(), c.decryptAny);
-    EXPECT_EQ(dir.Options().bOpenOnly != 0, c.openOnly);
-    EXPECT_EQ(dir.Algorithm(), c.algorithm);
-    EXPECT_EQ(dir.KeyLength(), c.keyLength);
-    EXPECT_EQ(dir.FourEye(), c.fourEye);
+    TCryptLayer dir(owner, false, c.menuCmd, 1, nullptr);
+    EXPECT_EQ(dir.Run().certificate, c.certificate);
+    EXPECT_EQ(dir.Operation().DecryptAny(), c.decryptAny);
+    EXPECT_EQ(dir.Run().options.bOpenOnly != 0, c.openOnly);
+    EXPECT_EQ(dir.Operation().Algorithm(), c.algorithm);
+    EXPECT_EQ(dir.Operation().KeyLength(), c.keyLength);
+    EXPECT_EQ(dir.Operation().FourEye(), c.fourEye);
   }
 }
 
@@ -151,11 +151,11 @@ TEST_F(CryptLayer, EveryCommandOfTheTableSetsTheFlagsItsRowGives) {
   SetCrypt(L"OPEN_FILES_ONLY", 0);
   for (const kvrcrypt::TMenuCode* row = kvrcrypt::MenuCodesBegin(); row != kvrcrypt::MenuCodesEnd(); ++row) {
     SCOPED_TRACE(row->code);
-    const TLSCryptDir dir(owner, false, row->code, 1, nullptr);
-    EXPECT_EQ(dir.Options().bOpenOnly != 0, row->OpenOnly());
-    EXPECT_EQ(dir.DecryptAny(), row->family == kvrcrypt::TFamily::Either);
+    const TCryptLayer dir(owner, false, row->code, 1, nullptr);
+    EXPECT_EQ(dir.Run().options.bOpenOnly != 0, row->OpenOnly());
+    EXPECT_EQ(dir.Operation().DecryptAny(), row->family == kvrcrypt::TFamily::Either);
     if (row->TakesPassword()) {
-      EXPECT_FALSE(dir.CertificateMode());
+      EXPECT_FALSE(dir.Run().certificate);
     }
   }
 }
@@ -190,11 +190,11 @@ TEST_F(CryptLayer, TheCallersCallbackIsToldOfEachFileAndCanFailIt) {
     bool accepted;
   } const cases[] = {{TRUE, FALSE, true}, {FALSE, FALSE, false}, {TRUE, TRUE, false}};
   for (const Case& c : cases) {
-    TLSCryptDir dir(owner, false, 22, 1, &options);
+    TCryptLayer dir(owner, false, 22, 1, &options);
     Callback::answer = c.answer;
     Callback::cancel = c.cancel;
-    EXPECT_EQ(dir.OnCurrentCryptFile(L"C:\\Docs\\Grüße.txt", 3, 100, 300, 1), c.accepted);
-    EXPECT_EQ(dir.Cancelled(), c.cancel != FALSE);
+    EXPECT_EQ(dir.Progress().OnCurrentCryptFile(L"C:\\Docs\\Grüße.txt", 3, 100, 300, 1), c.accepted);
+    EXPECT_EQ(dir.Run().cancel, c.cancel != FALSE);
     EXPECT_EQ(Callback::file, L"C:\\Docs\\Grüße.txt");
     EXPECT_EQ(Callback::current, 1u);
     EXPECT_EQ(Callback::maximum, 3u);
@@ -211,10 +211,10 @@ TEST_F(CryptLayer, OnlyASingleLargeFileShowsItsOperationsOwnDisplayKind) {
   } const cases[] = {
       {1, kvrcrypt::kLargeFile, 0}, {1, kvrcrypt::kLargeFile + 1, 5}, {2, kvrcrypt::kLargeFile + 1, 0}};
   for (const Case& c : cases) {
-    TLSCryptDir dir(owner, false, 5, 1, nullptr);
-    EXPECT_TRUE(dir.OnCurrentCryptFile(L"C:\\big.iso", c.maximum, c.size, c.size, 5));
-    EXPECT_EQ(dir.UpdateData().displayKind, c.kind) << c.size;
-    EXPECT_EQ(dir.UpdateData().bytesDone, c.size);
+    TCryptLayer dir(owner, false, 5, 1, nullptr);
+    EXPECT_TRUE(dir.Progress().OnCurrentCryptFile(L"C:\\big.iso", c.maximum, c.size, c.size, 5));
+    EXPECT_EQ(dir.Progress().UpdateData().displayKind, c.kind) << c.size;
+    EXPECT_EQ(dir.Progress().UpdateData().bytesDone, c.size);
   }
 }
 
@@ -243,25 +243,25 @@ TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
     answers.asked = 0;
     TLSCryptOptions options{};
     options.dwExistsAnswer = static_cast<DWORD>(c.remembered);
-    TLSCryptDir dir(owner, true, 22, 1, &options);  // with its form: questions go over it
+    TCryptLayer dir(owner, true, 22, 1, &options);  // with its form: questions go over it
     for (const wchar_t* name : {L"first.cr2", L"second.cr2"}) {
       const std::wstring target = MakeFile(name);
-      const bool free = dir.LSAskExistFile(target);
+      const bool free = dir.Targets().AskExistFile(target);
       EXPECT_EQ(free, c.free);
       EXPECT_TRUE(fs::exists(target));  // only the whole new file takes its place
       if (free) {
         const std::wstring whole = MakeFile(std::wstring(L"new ") + name);
-        EXPECT_TRUE(dir.LSReplaceTarget(target, [&] { return MoveFileExW(whole.c_str(), target.c_str(),
+        EXPECT_TRUE(dir.Targets().Replace(target, [&] { return MoveFileExW(whole.c_str(), target.c_str(),
                                                                           MOVEFILE_REPLACE_EXISTING) != FALSE; }));
         EXPECT_TRUE(fs::exists(target));
         EXPECT_FALSE(fs::exists(whole));
       }
-      EXPECT_EQ(dir.Skipped(), c.skipped);
-      EXPECT_EQ(dir.Cancelled(), c.cancelled);
+      EXPECT_EQ(dir.Run().skip, c.skipped);
+      EXPECT_EQ(dir.Run().cancel, c.cancelled);
       if (c.cancelled) break;
     }
     EXPECT_EQ(answers.asked, c.asked);
-    EXPECT_TRUE(dir.LSAskExistFile((folder / L"not there.cr2").wstring()) || c.cancelled);
+    EXPECT_TRUE(dir.Targets().AskExistFile((folder / L"not there.cr2").wstring()) || c.cancelled);
   }
 }
 
@@ -307,11 +307,11 @@ TEST_F(CryptLayer, TheReadOnlyQuestionTakesTheProtectionAwayOrSkips) {
     answers.asked = 0;
     const std::wstring source = MakeFile(L"protected.txt");
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY);
-    TLSCryptDir dir(owner, true, 22, 1, nullptr);
-    EXPECT_EQ(dir.LSAskReadOnly(source), c.goOn);
+    TCryptLayer dir(owner, true, 22, 1, nullptr);
+    EXPECT_EQ(dir.Questions().AskReadOnly(source), c.goOn);
     EXPECT_EQ((GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY) == 0, c.writable);
     EXPECT_EQ(answers.asked, 1);
-    EXPECT_TRUE(dir.LSAskReadOnly(MakeFile(L"plain.txt")));  // nothing to ask
+    EXPECT_TRUE(dir.Questions().AskReadOnly(MakeFile(L"plain.txt")));  // nothing to ask
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
@@ -320,10 +320,10 @@ TEST_F(CryptLayer, AWriteProtectedTargetOfAnOpenOnlyOperationGoesToTheTemporaryF
   const std::wstring protectedFolder = (folder / L"on a CD").wstring();
   kvrcrypt::SetWriteProtectionTest(
       [&](const std::wstring& place) { return place.find(L"on a CD") != std::wstring::npos; });
-  TLSCryptDir dir(owner, false, 26, 1, nullptr);  // decrypt and open
+  TCryptLayer dir(owner, false, 26, 1, nullptr);  // decrypt and open
   std::wstring target = protectedFolder + L"\\Grüße.txt";
   bool redirected = false;
-  ASSERT_TRUE(dir.LSAskWriteProtect(target, &redirected));
+  ASSERT_TRUE(dir.Targets().AskWriteProtect(target, &redirected));
   EXPECT_TRUE(redirected);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
@@ -331,10 +331,10 @@ TEST_F(CryptLayer, AWriteProtectedTargetOfAnOpenOnlyOperationGoesToTheTemporaryF
   EXPECT_EQ(fs::path(target),
             fs::path(temp) / L"kvr" / L"temp" / LSProcessStampText(LSCurrentProcessStamp()) / L"Grüße.txt");
   EXPECT_TRUE(fs::is_directory(fs::path(target).parent_path()));
-  EXPECT_EQ(dir.TargetDir(), fs::path(target).parent_path().wstring());
+  EXPECT_EQ(dir.Run().targetDir, fs::path(target).parent_path().wstring());
 
   std::wstring writable = (folder / L"Grüße.txt").wstring();
-  ASSERT_TRUE(dir.LSAskWriteProtect(writable, &redirected));
+  ASSERT_TRUE(dir.Targets().AskWriteProtect(writable, &redirected));
   EXPECT_FALSE(redirected);
   EXPECT_EQ(writable, (folder / L"Grüße.txt").wstring());
 }
@@ -362,13 +362,13 @@ TEST_F(CryptLayer, APlainZipIsUnzippedAfterwardsOnlyWhenAskedForAndAloneAndGoesO
     if (c.blocked) fs::create_directories(target / L"a.txt");
     const std::wstring source = MakeFile(L"a.txt", 100, folder / L"source");
     const std::wstring plain = (folder / c.plain).wstring();
-    TLSCryptDir dir(owner, false, 25, 1, nullptr);
+    TCryptLayer dir(owner, false, 25, 1, nullptr);
     ASSERT_EQ(kvrcrypt::MakeCryptZip(owner, dir)
                   ->ZipSelection(LSSplitPath(source).folder, plain, {source}, -1, L"", 1),
               TLSZipOutcome::Done);
-    dir.MutableOptions().bUnzipAfter = c.unzipAfter;
-    dir.DoSetTargetDir(target.wstring());
-    EXPECT_EQ(dir.LSDoUnZipAfter(plain, c.maximum), c.ok);
+    dir.Run().options.bUnzipAfter = c.unzipAfter;
+    dir.Targets().SetTargetDir(target.wstring());
+    EXPECT_EQ(dir.Unzip().After(plain, c.maximum), c.ok);
     EXPECT_EQ(fs::is_regular_file(target / L"a.txt"), c.unpacked);
     EXPECT_EQ(fs::exists(plain), c.zipStays);
     fs::remove(plain);
@@ -384,7 +384,7 @@ TEST_F(CryptLayer, AnExistingFileIsReplacedOnlyByAWholeEntry) {
   TLSCryptOptions options{};
   options.dwExistsAnswer = KVRCRYPT_EVENT_YES_ALL;
   {
-    TLSCryptDir dir(owner, false, 2, 1, &options);
+    TCryptLayer dir(owner, false, 2, 1, &options);
     ASSERT_EQ(kvrcrypt::MakeCryptZip(owner, dir)
                   ->ZipSelection(LSSplitPath(source).folder, zip, {source}, 0, L"", 1),
               TLSZipOutcome::Done);
@@ -411,8 +411,8 @@ TEST_F(CryptLayer, AnExistingFileIsReplacedOnlyByAWholeEntry) {
     fs::create_directories(target);
     ASSERT_TRUE(testfiles::WriteBytes((target / L"a.txt").wstring(), older));
     ASSERT_TRUE(testfiles::WriteBytes(zip, c.zipBytes));
-    TLSCryptDir dir(owner, false, 31, 1, &options);
-    EXPECT_EQ(dir.LSDoUnZip(zip, target.wstring(), true), c.ok);
+    TCryptLayer dir(owner, false, 31, 1, &options);
+    EXPECT_EQ(dir.Unzip().UnZip(zip, target.wstring(), true), c.ok);
     EXPECT_EQ(testfiles::ReadBytes((target / L"a.txt").wstring()), c.left);
     EXPECT_EQ(testfiles::FilesBelow(target.wstring()), std::vector<std::wstring>{L"a.txt"});
   }

@@ -23,8 +23,8 @@ int wmain(int argc, wchar_t** argv) {
   int exit = 1;
   {
     kvrcrypt::TLSCryptIF crypt(owner, false, 23, 1, nullptr);
-    crypt.Dir().DoSetPassword(std::wstring(argv[3]));
-    if (crypt.Dir().Passwords().DecryptForOpen(argv[1], argv[2])) exit = 0;
+    crypt.Layer().SetPassword(std::wstring(argv[3]));
+    if (crypt.Layer().Passwords().DecryptForOpen(argv[1], argv[2])) exit = 0;
   }
   owner->Release();
   return exit;

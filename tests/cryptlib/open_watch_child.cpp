@@ -23,12 +23,12 @@ int wmain(int argc, wchar_t** argv) {
   int exit = 1;
   {
     kvrcrypt::TLSCryptIF crypt(owner, false, 26, 1, nullptr);
-    crypt.Dir().DoSetPassword(std::wstring(argv[3]));
+    crypt.Layer().SetPassword(std::wstring(argv[3]));
     // Opened as the watch's opening does (into a place of its own here: the
     // copy already holds the change), then written back.
     const std::wstring opened = std::wstring(argv[2]) + L".opened";
-    if (crypt.Dir().Passwords().DecryptForOpen(argv[1], opened) &&
-        crypt.Dir().Passwords().StoreBack(argv[2], argv[1]))
+    if (crypt.Layer().Passwords().DecryptForOpen(argv[1], opened) &&
+        crypt.Layer().Passwords().StoreBack(argv[2], argv[1]))
       exit = 0;
   }
   owner->Release();

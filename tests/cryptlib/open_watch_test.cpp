@@ -63,7 +63,7 @@ struct OpenWatch : CryptFixture {
       process->reset(pi.hProcess);
       return true;
     };
-    seams.saveAs = [this](kvrcrypt::TLSCryptDir&, std::wstring* name) {
+    seams.saveAs = [this](kvrcrypt::TCryptLayer&, std::wstring* name) {
       if (saveAs) *name = *saveAs;
       return saveAs.has_value();
     };
@@ -83,7 +83,7 @@ struct OpenWatch : CryptFixture {
     std::filesystem::create_directories(std::filesystem::path(plain).parent_path());
     ASSERT_TRUE(testfiles::WriteText(plain, text));
     kvrcrypt::TLSCryptIF crypt(owner, false, 22, 1, nullptr);
-    crypt.Dir().DoSetPassword(std::wstring(kPassword));
+    crypt.Layer().SetPassword(std::wstring(kPassword));
     ASSERT_TRUE(crypt.LSEnc(1, 0, plain));
     protectedFile = plain + L".cr2";
     replaced = 0;
@@ -98,9 +98,9 @@ struct OpenWatch : CryptFixture {
   // The crypt layer's open of the protected file, as the facade runs it for 26.
   bool Open(kvrcrypt::TOpenWatchResult* result) {
     kvrcrypt::TLSCryptIF crypt(owner, false, 26, 1, nullptr);
-    crypt.Dir().DoSetPassword(std::wstring(kPassword));
-    crypt.Dir().MutableOptions().bOpenOnly = 1;
-    return kvrcrypt::OpenPasswordFileWithWatch(crypt.Dir(), protectedFile, result);
+    crypt.Layer().SetPassword(std::wstring(kPassword));
+    crypt.Layer().Run().options.bOpenOnly = 1;
+    return kvrcrypt::OpenPasswordFileWithWatch(crypt.Layer(), protectedFile, result);
   }
 };
 

@@ -65,12 +65,12 @@ struct Passwords : CryptFixture {
   Outcome Run(DWORD code, const std::wstring& entry, std::optional<std::wstring> password = std::nullopt,
               TLSCryptOptions* options = nullptr) {
     TLSCryptIF crypt(owner, false, code, 1, options);
-    crypt.Dir().DoSetPassword(password);
-    crypt.Dir().MutableOptions().bOpenOnly = 0;  // as the dispatcher sets it for these commands
+    crypt.Layer().SetPassword(password);
+    crypt.Layer().Run().options.bOpenOnly = 0;  // as the dispatcher sets it for these commands
     Outcome o;
     o.ok = code == 22 ? crypt.LSEnc(1, 0, entry) : crypt.LSDec(1, 0, entry);
-    o.cancelled = crypt.Dir().Cancelled();
-    o.byteReports = crypt.Dir().ByteReports();
+    o.cancelled = crypt.Layer().Run().cancel;
+    o.byteReports = crypt.Layer().Progress().ByteReports();
     return o;
   }
   std::wstring Write(const std::wstring& name, const std::vector<uint8_t>& bytes) {

@@ -59,7 +59,7 @@ TEST_F(Removal, SourcesGoAsTheSettingsAndTheFolderRulesSay) {
                         : std::wstring(c.place) == L"windows" ? windows
                                                               : elsewhere;
     const std::wstring file = MakeFile(L"Grüße source.txt", 4096, in);
-    kvrcrypt::TLSCryptDir dir(owner, false, c.menuCmd, 1, nullptr);
+    kvrcrypt::TCryptLayer dir(owner, false, c.menuCmd, 1, nullptr);
     std::vector<KVRCryptCert> recipients;
     if (c.withRecipient) recipients.push_back(recipient);
     EXPECT_TRUE(dir.LSDoKill(c.code, file, recipients));
@@ -67,7 +67,7 @@ TEST_F(Removal, SourcesGoAsTheSettingsAndTheFolderRulesSay) {
     std::error_code ec;
     fs::remove(file, ec);
   }
-  kvrcrypt::TLSCryptDir dir(owner, false, 22, 1, nullptr);
+  kvrcrypt::TCryptLayer dir(owner, false, 22, 1, nullptr);
   EXPECT_TRUE(dir.LSDoKill(22, (folder / L"not there.txt").wstring(), {}));  // nothing to remove
 }
 

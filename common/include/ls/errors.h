@@ -50,6 +50,16 @@ std::wstring LSSystemErrorText(DWORD code);
 #define LS_FAIL(handler, source, summary) \
   SetDefError((handler), false, (source), __LINE__, ::GetLastError(), (summary))
 
+// Records the failure of a step that stops the operation, replacing what an
+// earlier step recorded: code, the detail text (the system's text for code
+// when text is empty) with "[code source line]", number 1000. Returns false.
+bool SetLSFailure(TLSErrHandler* handler, const wchar_t* source, int line, DWORD code,
+                  const std::wstring& summary, const std::wstring& text);
+// LS_FAIL with the step's own code and text:
+// LS_FAIL_WITH(handler, L"paste", ERROR_NO_DATA, L"X::Y failed!", text)
+#define LS_FAIL_WITH(handler, source, code, summary, text) \
+  SetLSFailure((handler), (source), __LINE__, (code), (summary), (text))
+
 // Kinds of the standard message boxes.
 enum class TLSMsgKind { Error, Ask, Hint, Warning };
 
