@@ -6,7 +6,7 @@
 # the user can write, would run with the program's rights, elevated ones too.
 # So every system library outside the KnownDLLs is delay-loaded: the program
 # or library names it in its delay-import table, and the delay-load hook
-# (common/handles/src/dll_search.cpp) loads it from System32 by the first call.
+# (handles/src/dll_search.cpp) loads it from System32 by the first call.
 # scripts/check_imports.sh keeps the normal imports to the KnownDLLs.
 #
 # ambrel_delay_load_system_libraries(NAME...) makes, at configure time, a delay
@@ -16,7 +16,7 @@
 #
 # ambrel_safe_dll_search(TARGET...) links the delay-load hook into each shipped
 # program and library; the programs also call LSSearchDllsInSystem32Only()
-# (ls/dll_search.h) first thing.
+# (handles/dll_search.h) first thing.
 
 # The 64-bit delay import libraries come from dlltool. Its 32-bit ones cannot
 # be used: the 32-bit linker drops the load stub of an import member whose
@@ -160,7 +160,7 @@ endfunction()
 
 function(ambrel_safe_dll_search)
   foreach(target ${ARGN})
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common/handles/src/dll_search.cpp)
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common/handles/include)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/handles/src/dll_search.cpp)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/handles/include)
   endforeach()
 endfunction()

@@ -4,14 +4,15 @@
 The components (a folder, or a part of one) and their ranks, lowest first:
 
     core                                   0  portable code
-    common/handles                         1  header-only owners of system handles
+    handles                                1  header-only owners of system handles
     dialogs, skin, tools/cli, compress     2  see only core (dialogs: and the handle owners)
-    common                                 3  may use the dialog library's API header
-    keymgmt, dragdrop                      4
-    box                                    5
-    explorer, service, cryptlib            6
-    caller, tools/ambrel-crypt, shell      7
-    setup                                  8
+    common                                 3
+    dialogs/loader, cryptlib/zip           4  the dialog library's loader, the zip layer
+    keymgmt, dragdrop                      5
+    box                                    6
+    explorer, service, cryptlib            7
+    caller, tools/ambrel-crypt, shell      8
+    setup                                  9
 
 A source or header of a component may include its own headers and those of
 components of a lower rank; a header of a higher rank or of another component
@@ -25,9 +26,10 @@ benchmarks may include anything.
 
 A component with an include/ folder keeps its public headers in one folder
 there, named by its prefix (include/explorer/...), and no two components share
-a prefix, so that a header's path says whose it is. The handle owners are a
-part of common and share its "ls/"; the crypt library's and the compression
-library's API headers sit in keymgmt's "kvr/" (a set allowed by name below).
+a prefix, so that a header's path says whose it is. The crypt library's and
+the compression library's API headers sit in keymgmt's "kvr/" (a set allowed
+by name below). An include/ folder deeper inside a component is a fault: a
+part with public headers of its own is a component of its own, listed here.
 
     python3 scripts/check_layers.py [ROOT]
 
@@ -40,28 +42,31 @@ import sys
 
 RANKS = {
     "core": 0,
-    "common/handles": 1,
+    "handles": 1,
     "dialogs": 2,
     "skin": 2,
     "tools/cli": 2,
     "compress": 2,
     "common": 3,
-    "keymgmt": 4,
-    "dragdrop": 4,
-    "box": 5,
-    "explorer": 6,
-    "service": 6,
-    "cryptlib": 6,
-    "caller": 7,
-    "tools/ambrel-crypt": 7,
-    "shell": 7,
-    "setup": 8,
+    "dialogs/loader": 4,
+    "cryptlib/zip": 4,
+    "keymgmt": 5,
+    "dragdrop": 5,
+    "box": 6,
+    "explorer": 7,
+    "service": 7,
+    "cryptlib": 7,
+    "caller": 8,
+    "tools/ambrel-crypt": 8,
+    "shell": 8,
+    "setup": 9,
 }
 # The folder under include/ of each component that has one.
 PREFIXES = {
     "core": "ambrel",
-    "common/handles": "ls",
+    "handles": "handles",
     "dialogs": "kvrdlg",
+    "dialogs/loader": "dlgload",
     "skin": "kvrskin",
     "common": "ls",
     "keymgmt": "kvr",
@@ -70,11 +75,12 @@ PREFIXES = {
     "explorer": "explorer",
     "service": "service",
     "cryptlib": "kvr",
+    "cryptlib/zip": "zip",
     "compress": "kvr",
     "caller": "caller",
     "setup": "setup",
 }
-SHARED_PREFIXES = [{"common", "common/handles"}, {"keymgmt", "cryptlib", "compress"}]
+SHARED_PREFIXES = [{"keymgmt", "cryptlib", "compress"}]
 SOURCE_ENDINGS = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -110,11 +116,17 @@ def index_headers(root):
 
 def check_prefixes(root):
     """Faults of components whose public headers lie outside include/<prefix>/,
-    and of prefixes that two components share."""
+    of include/ folders deeper inside a component, and of prefixes that two
+    components share."""
     faults = []
     owners = {}
     for component in RANKS:
-        include = os.path.join(root, component, "include")
+        folder = os.path.join(root, component)
+        for path in source_files(root, component):
+            if "include" in os.path.relpath(path, folder).split(os.sep)[1:-1]:
+                faults.append(f"{os.path.relpath(path, root)}: an include/ folder inside {component}, "
+                              "not a component of its own")
+        include = os.path.join(folder, "include")
         if not os.path.isdir(include):
             continue
         prefix = PREFIXES.get(component)
@@ -122,9 +134,10 @@ def check_prefixes(root):
             faults.append(f"{component}/include: {component} has no prefix in PREFIXES")
             continue
         for path in source_files(root, component):
-            parts = os.path.relpath(path, include).split(os.sep)
-            if parts[0] == "..":
-                continue
+            parts = os.path.relpath(path, folder).split(os.sep)
+            if parts[0] != "include":
+                continue  # a private source or header (src/...)
+            parts = parts[1:]
             if len(parts) > 1:
                 owners.setdefault(parts[0], set()).add(component)
             if len(parts) < 2 or parts[0] != prefix:

@@ -6,7 +6,7 @@ set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
 packages=(
-  cmake make g++ python3 pkg-config ccache
+  cmake make g++ python3 pkg-config ccache clang-format
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
   wine wine64 wine32:i386
   xvfb xauth x11-utils imagemagick fonts-dejavu-core

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, checks the components' layering, builds the three
-# presets and runs every test:
+# Sets up the machine, checks the components' layering and the sources'
+# format, builds the three presets and runs every test:
 # the native tests (with sanitizers), the 64-bit Windows tests under Wine and the
 # 32-bit Windows tests under Wine; after each Windows build, the shipped binaries'
 # imports (scripts/check_imports.sh).
@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # Components include only what lies below them (before anything is built).
 python3 scripts/check_layers.py
+# The C and C++ sources are formatted as .clang-format says.
+bash scripts/check_format.sh
 jobs=$(nproc)
 passed=0
 failed=0

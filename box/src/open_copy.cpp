@@ -7,7 +7,7 @@
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/texts.h"

@@ -8,7 +8,7 @@
 
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/process_stamp.h"
 #include "ls/strings.h"

@@ -8,7 +8,7 @@
 #include "kvr/keymgmt.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/system.h"

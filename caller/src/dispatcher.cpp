@@ -6,7 +6,7 @@
 #include "ambrel/options.h"
 #include "caller/arguments.h"
 #include "caller/commands.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/texts.h"
 #include "ls/trace.h"

@@ -7,7 +7,7 @@
 #include "explorer/frm_ambrel.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/system.h"
 #include "ls/trace.h"
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 #include "ls/system.h"
 #include "ls/trace.h"

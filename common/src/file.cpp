@@ -7,7 +7,7 @@
 
 #include "file_remove.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/tools.h"
 #include "ls/trace.h"

@@ -11,7 +11,7 @@
 
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/strings.h"
 #include "ls/system.h"
 #include "ls/texts.h"

@@ -1,6 +1,6 @@
 #include "ls/process_stamp.h"
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 namespace {
 

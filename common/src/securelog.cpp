@@ -12,7 +12,7 @@
 
 #include "ls/errors.h"
 #include "ls/file_reader.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/reg.h"
 #include "ls/tools.h"
 #include "ls/trace.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 #include "ls/path.h"
 #include "ls/strings.h"

@@ -6,7 +6,7 @@
 #include "file_remove.h"
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/tools.h"

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cryptdir.h"
-#include "ls/zip.h"
+#include "zip/zip.h"
 
 namespace kvrcrypt {
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 class TLSOwner;
 

@@ -10,7 +10,7 @@
 #include "kvr/tools.h"
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/texts.h"

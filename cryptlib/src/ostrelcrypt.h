@@ -17,7 +17,7 @@
 
 #include "cryptdir.h"
 #include "library.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/walk.h"
 #include "menucodes.h"
 #include "request.h"

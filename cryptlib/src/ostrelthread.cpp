@@ -8,7 +8,7 @@
 
 #include "kvr/settings.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/texts.h"
 #include "ls/tools.h"
 #include "menucodes.h"

@@ -8,7 +8,7 @@
 
 #include "kvr/cryptapi.h"
 #include "library.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 
 struct TLSStatusDlg {
   std::unique_ptr<TOstrelDyn> dyn;

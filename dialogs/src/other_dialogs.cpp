@@ -11,7 +11,7 @@
 
 #include "dialog_support.h"
 #include "kvrdlg/dlgapi.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "template.h"
 
 namespace kvrdlg {

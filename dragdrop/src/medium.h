@@ -6,10 +6,10 @@
 
 #include <cstddef>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 // memory becomes the medium's, freed by the receiver (no release object). An
 // empty owner gives E_INVALIDARG when the content was refused
 // (ERROR_INVALID_PARAMETER), E_OUTOFMEMORY otherwise.
 HRESULT LSGiveMedium(TLSGlobal memory, STGMEDIUM* medium);
-// The memory itself comes from LSGlobalCopy (ls/handle.h) or a drop list.
+// The memory itself comes from LSGlobalCopy (handles/handle.h) or a drop list.

@@ -8,7 +8,7 @@
 #include "box/box_store.h"
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/slots.h"
 #include "ls/strings.h"

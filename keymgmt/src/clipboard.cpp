@@ -9,7 +9,7 @@
 #include "kvr/tools.h"
 #include "ls/droplist.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/trace.h"
 
 namespace {

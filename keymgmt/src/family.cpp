@@ -9,7 +9,7 @@
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/trace.h"
 
 namespace {

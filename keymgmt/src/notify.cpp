@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/system.h"
 #include "ls/trace.h"
 

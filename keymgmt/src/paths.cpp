@@ -1,7 +1,7 @@
 #include "kvr/paths.h"
 
-#include "ls/dyn.h"
-#include "ls/handle.h"
+#include "dlgload/dyn.h"
+#include "handles/handle.h"
 
 std::wstring KVRProgramFolder() { return LSProgramFolder(); }
 

@@ -8,7 +8,7 @@
 #include "ambrel/password_quality.h"
 #include "kvr/keymgmt.h"
 #include "ls/atomic_file.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/file.h"
 #include "ls/file_reader.h"
 #include "ls/strings.h"

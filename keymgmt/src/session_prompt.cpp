@@ -12,7 +12,7 @@
 #include "ambrel/options.h"
 #include "ls/cmdquote.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/reg.h"
 #include "ls/system.h"
 #include "ls/texts.h"

@@ -13,7 +13,7 @@
 #include "ambrel/crypto.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/process_stamp.h"
 #include "ls/reg.h"
 #include "ls/trace.h"

@@ -13,7 +13,7 @@
 
 #include "kvr/settings.h"
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"

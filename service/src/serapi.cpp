@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/strings.h"
 #include "ls/tools.h"
 #include "ls/trace.h"

@@ -4,7 +4,7 @@
 
 #include "setup/setup_dispatcher.h"
 #include "caller/startup_form.h"
-#include "ls/dll_search.h"
+#include "handles/dll_search.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR rawCommandLine, int) {
   LSSearchDllsInSystem32Only();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "invoke.h"
-#include "ls/dyn.h"
-#include "ls/handle.h"
+#include "dlgload/dyn.h"
+#include "handles/handle.h"
 #include "ls/strings.h"
 #include "server.h"
 

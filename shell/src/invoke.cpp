@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "kvr/cryptapi.h"
-#include "ls/dll_search.h"
-#include "ls/dyn.h"
-#include "ls/handle.h"
-#include "ls/module.h"
+#include "handles/dll_search.h"
+#include "dlgload/dyn.h"
+#include "handles/handle.h"
+#include "handles/module.h"
 #include "ls/strings.h"
 #include "menu.h"
 #include "server.h"

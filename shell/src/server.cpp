@@ -9,9 +9,9 @@
 #include "context_menu.h"
 #include "kvr/cryptapi.h"
 #include "kvr/shell_handler.h"
-#include "ls/dll_search.h"
-#include "ls/dyn.h"
-#include "ls/handle.h"
+#include "handles/dll_search.h"
+#include "dlgload/dyn.h"
+#include "handles/handle.h"
 
 namespace ambrelshell {
 namespace {

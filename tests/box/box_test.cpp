@@ -11,7 +11,7 @@
 #include "files.h"
 #include "kvr/keymgmt.h"
 #include "kvr/settings.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/file.h"
 #include "ls/path.h"
 #include "ls/reg.h"

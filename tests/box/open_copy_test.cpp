@@ -13,7 +13,7 @@
 #include "box/open_copy.h"
 #include "box/temp_area.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/trace.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "kvr/settings.h"
 #include "ls/cmdquote.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/trace.h"
 #include "test_owner.h"
 

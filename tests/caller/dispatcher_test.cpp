@@ -22,7 +22,7 @@
 #include "kvr/shell_handler.h"
 #include "kvr/symmcrypt.h"
 #include "ls/system.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/process_stamp.h"
 #include "test_child.h"
 #include "ls/reg.h"

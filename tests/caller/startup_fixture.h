@@ -21,7 +21,7 @@
 #include "kvr/session_prompt.h"
 #include "kvr/settings.h"
 #include "kvr/symmcrypt.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/file.h"
 #include "ls/reg.h"
 #include "ls/system.h"

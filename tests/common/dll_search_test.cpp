@@ -1,5 +1,5 @@
 // The delay-load hook that every shipped program and library links
-// (common/handles/src/dll_search.cpp), linked into this test program the same
+// (handles/src/dll_search.cpp), linked into this test program the same
 // way, with msimg32 delay-loaded as the shipped ones have it.
 #include <windows.h>
 
@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "ls/dll_search.h"
-#include "ls/module.h"
+#include "handles/dll_search.h"
+#include "handles/module.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "library.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/owner.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "files.h"
 #include "kvr/settings.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/reg.h"
 #include "ls/walk.h"

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "kvr/cryptapi.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 
 class TCryptLibrary {
  public:

@@ -12,7 +12,7 @@
 #include "ambrel/keyfile.h"
 #include "cryptdir.h"
 #include "fixture.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/trace.h"

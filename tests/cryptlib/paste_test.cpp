@@ -11,7 +11,7 @@
 #include "kvr/tools.h"
 #include "cryptdir.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ostrelthread.h"
 #include "paste.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/trace.h"
 #include "screenshot.h"
 

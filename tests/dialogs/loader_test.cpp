@@ -10,7 +10,7 @@
 #include <vector>
 #include <string>
 
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/trace.h"
 #include "provider_fixture.h"

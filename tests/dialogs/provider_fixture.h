@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "test_owner.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/trace.h"
 #include "provider_fixture.h"

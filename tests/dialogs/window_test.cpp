@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "screenshot.h"
 #include "test_owner.h"
 

@@ -22,7 +22,7 @@
 #include "ls/errors.h"
 #include "ls/process_stamp.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"

@@ -14,7 +14,7 @@
 #include "box/box_store.h"
 #include "kvr/settings.h"
 #include "kvr/symmcrypt.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
 

@@ -3,7 +3,7 @@
 #include <shlobj.h>
 
 #include "kvr/tools.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "test_owner.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "admin_only_security.h"
 #include "kvr/service_control.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/trace.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/strings.h"
 #include "ls/trace.h"
 #include "ls/walk.h"

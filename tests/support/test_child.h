@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 
 class TTestChild {
  public:

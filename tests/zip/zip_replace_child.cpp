@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ls/owner.h"
-#include "ls/zip.h"
+#include "zip/zip.h"
 
 namespace {
 

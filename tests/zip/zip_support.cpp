@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "kvr/cprapi.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/trace.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "files.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
-#include "ls/zip.h"
+#include "zip/zip.h"
 
 namespace ziptest {
 

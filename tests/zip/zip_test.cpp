@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "kvr/cprapi.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/file.h"
 #include "ls/path.h"

@@ -14,7 +14,7 @@
 #include "ls/errors.h"
 #include "ls/owner.h"
 #include "ls/trace.h"
-#include "ls/zip.h"
+#include "zip/zip.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "ls/dll_search.h"
+#include "handles/dll_search.h"
 #endif
 
 namespace {

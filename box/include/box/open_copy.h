@@ -14,7 +14,7 @@
 #include "box/temp_area.h"
 #include "kvr/symmcrypt.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 
 struct TOpenCopyResult {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ambrel/stream.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 // ".~{8 random hex digits}.tmp": the ending of a temporary file written beside
 // its target, which watchers and listings skip.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 // A wide list of paths in new moveable global memory, ready for the clipboard
 // or a data medium (hand it over with release()). Empty on failure: a path that

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 #include "ls/slots.h"
 

@@ -10,7 +10,7 @@
 
 #include "ambrel/plain_sink.h"
 #include "ambrel/stream.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 // Compares what a decryption puts out with what a source gives, in order:
 // Same(), once the decryption has ended, tells whether both held exactly the

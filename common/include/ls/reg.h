@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 
 class TLSReg {

@@ -1,11 +1,11 @@
-#include "ls/zip.h"
+#include "zip/zip.h"
 
 #include <vector>
 
 #include "ambrel/zipname.h"
 #include "ls/errors.h"
 #include "ls/file.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/path.h"
 #include "ls/strings.h"
 #include "ls/texts.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ls/module.h"
+#include "handles/module.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 /* The dialog library KVRPDlg.dll (64-bit: KVRPDlgX64.dll) as its users see it.
- * Programs load it at run time from their own folder (see TOstrelDyn in ls/dyn.h)
+ * Programs load it at run time from their own folder (see TOstrelDyn in dlgload/dyn.h)
  * and look its exports up by these plain names; every export is WINAPI.
  *
  * Results of the dialog exports: KVRDLG_OK (1) with the answer in the caller's

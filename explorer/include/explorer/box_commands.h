@@ -20,7 +20,7 @@
 #include "kvr/symmcrypt.h"
 #include "kvr/tools.h"
 #include "dragdrop/clipfiles.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/errors.h"
 #include "ls/owner.h"
 #include "ls/tools.h"

@@ -18,7 +18,7 @@
 #include "kvr/settings.h"
 #include "kvr/skin.h"
 #include "ls/critical.h"
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 #include "ls/file.h"
 #include "ls/owner.h"
 #include "ls/tools.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "box/open_copy.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 
 class TOpenWorkers {

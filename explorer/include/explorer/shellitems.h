@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 class TLSOwner;
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 
 enum class TSessionPromptKind {

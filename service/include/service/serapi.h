@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 
 class TLSTrace;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/system.h"  // LSTokenUserSid
 
 // The token of the user logged on at the console, or null when nobody is. A

@@ -27,7 +27,7 @@
 
 #include "ambrel/keyrecord.h"
 #include "kvr/symmcrypt.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "service/serapi.h"
 
 // Run by the work routine once per turn: waits for a user, prepares the box and

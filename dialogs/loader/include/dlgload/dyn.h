@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "kvrdlg/dlgapi.h"
-#include "ls/handle.h"
-#include "ls/module.h"
+#include "handles/handle.h"
+#include "handles/module.h"
 #include "ls/owner.h"
 
 // The progress record of the common library: what the progress form shows and

@@ -1,4 +1,4 @@
-#include "ls/dyn.h"
+#include "dlgload/dyn.h"
 
 #include <algorithm>
 #include <vector>

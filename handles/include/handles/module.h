@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ls/dll_search.h"
-#include "ls/handle.h"
+#include "handles/dll_search.h"
+#include "handles/handle.h"
 
 // The folder of the module this code is linked into, without a trailing
 // backslash ("C:" for a module in a drive's root); empty when the system

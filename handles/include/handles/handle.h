@@ -2,8 +2,8 @@
 // closes its handle when it goes, moves but never copies, and keeps the last
 // error across the close, so that closing never hides why a call failed.
 //
-// Header-only and built on the system alone: the one part of the common
-// library that the dialog library, which sees nothing else of it, uses too.
+// Header-only and built on the system alone, below the common library: the
+// dialog library, which sees nothing of the common library, uses it too.
 #pragma once
 
 #include <windows.h>
