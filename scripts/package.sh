@@ -36,6 +36,16 @@ mingw_triple() {
   sed -n 's/^set(AMBREL_MINGW_TRIPLE \([^)]*\)).*/\1/p' "$toolchain"
 }
 
+# The component rules that matter: every component has a GUID and a key path,
+# no GUID is used twice, and no two components share a key path.
+check_components() {
+  msiinfo export "$1" Component | tail -n +4 | awk -F'\t' -v msi="$1" '
+    $2 == "" || $6 == "" { print msi ": component " $1 " without GUID or key path"; bad = 1 }
+    seen[$2]++ { print msi ": GUID " $2 " used twice"; bad = 1 }
+    keys[$6]++ { print msi ": key path " $6 " shared"; bad = 1 }
+    END { exit bad }' >&2
+}
+
 project_version() {
   sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$1/CMakeCache.txt"
 }
@@ -76,6 +86,7 @@ build_package() {
   (cd "$stage" && wixl -a "$arch" -o "$out" -D Version="$version" -D Arch="$arch" -D BinDir=. -D Bin32Dir=x86 \
      "$root/installer/Ambrel.wxs" 2>&1 | grep -v 'builder.vala:[0-9]*: unimplemented' >&2 || true)
   [ -f "$out" ] || { echo "package: wixl made no $out" >&2; exit 1; }
+  check_components "$out" || { rm -f "$out"; exit 1; }
   bash scripts/sign.sh "$out" >/dev/null
   rm -rf "$stage"
   echo "$out"
