@@ -9,6 +9,11 @@
 // write "C:\Program.exe" run as the system account. Action data:
 //   "service name|full path of the service program|auto, demand or disabled".
 //
+// StopServiceAndWait: stops the service, if it runs, and waits (at most 30 s)
+// until its process has ended, so that its program can be removed or replaced
+// (the control manager reports the service stopped while its process may still
+// run, and msiexec would leave the file behind). Action data: the service name.
+//
 // RegisterShellHandler / UnregisterShellHandler: the shell's context-menu
 // handler registers itself (DllRegisterServer, with the crypt library's menu
 // table) or removes its registration. Action data: the handler's full path.
@@ -116,6 +121,31 @@ extern "C" __declspec(dllexport) UINT __stdcall ConfigureService(MSIHANDLE insta
       L"service " + settings.name + L", image path " + quoted + L": " +
           (ok ? std::wstring(L"done") : L"failed, error " + std::to_wstring(error)));
   return ok ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall StopServiceAndWait(MSIHANDLE install) {
+  constexpr DWORD kWaitMs = 30000;
+  const std::wstring name = ActionData(install);
+  const TLSServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const TLSServiceHandle service(
+      manager && !name.empty() ? OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS)
+                               : nullptr);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                        sizeof(status), &size)) {
+    Log(install, L"StopServiceAndWait", L"service " + name + L" not installed");
+    return ERROR_SUCCESS;
+  }
+  const TLSHandle process(status.dwProcessId ? OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId) : nullptr);
+  if (status.dwCurrentState != SERVICE_STOPPED) {
+    SERVICE_STATUS stopped{};
+    ControlService(service.get(), SERVICE_CONTROL_STOP, &stopped);
+  }
+  const bool ended = !process || WaitForSingleObject(process.get(), kWaitMs) == WAIT_OBJECT_0;
+  Log(install, L"StopServiceAndWait",
+      L"service " + name + (ended ? L": its process has ended" : L": its process still runs"));
+  return ERROR_SUCCESS;  // StopServices follows and reports what still fails
 }
 
 extern "C" __declspec(dllexport) UINT __stdcall RegisterShellHandler(MSIHANDLE install) {

@@ -6,7 +6,8 @@
 #   upgrade to a package with the next version: one uninstall entry, the file
 #     opens with the same password;
 #   uninstall: program files, service and our registry entries gone, the box
-#     and its key file untouched (and still open).
+#     and its key file untouched (and still open);
+#   AMBREL_SERVICE_START=demand: the service installed to start on demand, not started.
 #
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -146,6 +147,14 @@ wine "$(winepath -w "$build_dir/bin/ambrel-cli.exe")" extract "$box" 'C:\AmbrelT
   --password-file "$password_file" >/dev/null 2>&1 || true
 check "the stored file still opens after the uninstall" \
   cmp "$prefix/drive_c/AmbrelTest/note.txt" "$prefix/drive_c/AmbrelTest/out/note.txt"
+
+# 4. The start type given on the command line: installed, not started.
+wine msiexec /i "$(winepath -w "$new_msi")" /qn AMBREL_SERVICE_START=demand ||
+  fatal "install with AMBREL_SERVICE_START=demand"
+check "service started on demand only" grep -qE 'Start[[:space:]]+REG_DWORD[[:space:]]+0x3$' \
+  <(reg_value "$service_key" Start)
+check "service not started" grep -q STOPPED <(wine sc query Ambrel 2>/dev/null)
+wine msiexec /x "$(winepath -w "$new_msi")" /qn || fatal "uninstall after the demand start install"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
