@@ -50,6 +50,18 @@ project_version() {
   sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$1/CMakeCache.txt"
 }
 
+# The version resources of the programs and the dialog library must name the
+# version the package carries (the skin library keeps a version of its own).
+check_file_versions() {
+  local version=$1 rc
+  for rc in caller/Ambrel.rc setup/AmbrelSetup.rc dialogs/KVRPDlg.rc; do
+    grep -qE "^FILEVERSION[[:space:]]+${version//./,}[[:space:]]*$" "$rc" || {
+      echo "package: $rc names another FILEVERSION than the project version $version" >&2
+      return 1
+    }
+  done
+}
+
 build_package() {
   local arch=$1 preset bin32=
   case $arch in
@@ -66,6 +78,7 @@ build_package() {
   local version=${AMBREL_VERSION:-$(project_version "$preset")}
   mkdir -p "$dist"
   [ -n "$version" ] || { echo "package: no project version in build/$preset" >&2; exit 1; }
+  [ -n "${AMBREL_VERSION:-}" ] || check_file_versions "$version" || exit 1
   # The shipped files are staged (and signed there), the build folders stay as built.
   local stage=$dist/stage-$arch
   rm -rf "$stage"
