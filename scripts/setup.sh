@@ -14,6 +14,7 @@ packages=(
   libgcrypt20-dev libksba-dev
   googletest libgtest-dev
   openssl zip unzip dpkg-dev
+  wixl msitools osslsigncode
 )
 
 # Source packages: the build takes minizip from zlib's source package.
