@@ -26,7 +26,7 @@
 
 #include <string>
 
-#include "ls/handle.h"
+#include "handles/handle.h"
 
 namespace {
 
