@@ -36,7 +36,9 @@ TLSImageButton::~TLSImageButton() {
   if (tooltip_) DestroyWindow(tooltip_);
 }
 
-bool TLSImageButton::Create(TLSWindow* parent) { return CreateOwn(parent, WS_CHILD | WS_VISIBLE, 0); }
+bool TLSImageButton::Create(TLSWindow* parent) {
+  return CreateOwn(parent, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0);
+}
 
 void TLSImageButton::SetImage(HBITMAP bitmap, bool transparent) {
   bitmap_ = bitmap;
@@ -110,6 +112,10 @@ void TLSImageButton::Paint(HDC dc) {
     TLSBrush frame(CreateSolidBrush(hoverColor_));
     FrameRect(dc, &rect, frame.get());
   }
+  if (focused_) {
+    InflateRect(&rect, -2, -2);
+    DrawFocusRect(dc, &rect);
+  }
 }
 
 bool TLSImageButton::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
@@ -127,6 +133,20 @@ bool TLSImageButton::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
     }
     case WM_MOUSELEAVE:
       SetHot(false);
+      return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      focused_ = msg == WM_SETFOCUS;
+      Invalidate();
+      return true;
+    case WM_GETDLGCODE:
+      *result = DLGC_BUTTON;
+      return true;
+    case WM_KEYDOWN:
+      if ((wParam == VK_SPACE || wParam == VK_RETURN) && onClick) {
+        auto run = onClick;
+        run();
+      }
       return true;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
