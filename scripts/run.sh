@@ -7,9 +7,11 @@
 # explorer window on the default box; later starts only open the window. The
 # registry entries the set-up wrote are printed at the end.
 # Without a display it runs on a private Xvfb as a demo: the box password is
-# entered by window messages (AMBREL_DEMO_PASSWORD, or a demo password), a
-# screenshot of the window goes to build/screenshots/ambrel.png, and the window
-# is closed again.
+# entered by window messages (AMBREL_DEMO_PASSWORD, or a demo password); after
+# the first start Ambrel.exe starts again with a few sample files (a document,
+# a picture, a folder with a Unicode name), which its window adds into the
+# shown folder as the shell's "Add to box" does; a screenshot of the window
+# with them goes to build/screenshots/ambrel.png, and the window is closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,28 +37,65 @@ if [ "$demo" = 1 ]; then
   shots="$PWD/build/screenshots"
   mkdir -p "$shots"
   ready="$bin/ambrel_drive.ready" stop="$bin/ambrel_drive.stop"
-  rm -f "$ready" "$stop"
-  wine "$bin/Ambrel.exe" &
-  ambrel=$!
-  wine "$bin/ambrel_drive.exe" "${AMBREL_DEMO_PASSWORD:-Tr0ub4dor&3-Zebra-Quilt}" \
-    "$(winepath -w "$ready")" "$(winepath -w "$stop")" &
-  driver=$!
-  for _ in $(seq 600); do
-    [ -s "$ready" ] && break
-    kill -0 "$driver" 2>/dev/null || break
-    sleep 0.1
-  done
-  if read -r x y w h < "$ready" 2>/dev/null; then
-    import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/ambrel.png"
-    echo "screenshot: $shots/ambrel.png"
-  else
-    echo "the explorer window did not show" >&2
-  fi
-  touch "$stop"
-  wait "$driver"
-  wait "$ambrel"
+  # Runs Ambrel.exe with the given arguments while the driver enters the
+  # password; then waits until the stored files named by the remaining
+  # arguments of "--wait-for" exist, photographs the window and closes it.
+  drive() {
+    local shot=$1 waitFor=()
+    shift
+    local args=()
+    while [ $# -gt 0 ] && [ "$1" != --wait-for ]; do args+=("$1"); shift; done
+    [ $# -gt 0 ] && shift && waitFor=("$@")
+    rm -f "$ready" "$stop"
+    LC_ALL=C.UTF-8 wine "$bin/Ambrel.exe" "${args[@]}" &
+    local ambrel=$!
+    wine "$bin/ambrel_drive.exe" "${AMBREL_DEMO_PASSWORD:-Tr0ub4dor&3-Zebra-Quilt}" \
+      "$(winepath -w "$ready")" "$(winepath -w "$stop")" &
+    local driver=$!
+    for _ in $(seq 600); do
+      [ -s "$ready" ] && break
+      kill -0 "$driver" 2>/dev/null || break
+      sleep 0.1
+    done
+    for name in "${waitFor[@]}"; do
+      for _ in $(seq 300); do
+        [ -n "$(find "$WINEPREFIX/drive_c" -name "$name.amb" -print -quit 2>/dev/null)" ] && break
+        sleep 0.1
+      done
+    done
+    [ ${#waitFor[@]} -gt 0 ] && sleep 1  # the list shows them
+    if read -r x y w h < "$ready" 2>/dev/null; then
+      if [ -n "$shot" ]; then
+        import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$shot"
+        echo "screenshot: $shot"
+      fi
+    else
+      echo "the explorer window did not show" >&2
+    fi
+    touch "$stop"
+    wait "$driver"
+    wait "$ambrel"
+    local result=$?
+    rm -f "$ready" "$stop"
+    return $result
+  }
+  # The first start sets the module up and makes the box.
+  drive ""
   code=$?
-  rm -f "$ready" "$stop"
+  # Sample files, added through the window's own add path.
+  samples="$WINEPREFIX/drive_c/users/$(whoami)/Documents/Ambrel samples"
+  folder="Reisefotos Übersee – Ørsted"
+  rm -rf "$samples"
+  mkdir -p "$samples/$folder"
+  printf 'Meeting notes\r\n\r\n- The box keeps every file encrypted.\r\n' >"$samples/Meeting notes.txt"
+  convert -size 320x200 gradient:skyblue-navy "$samples/Harbour at dusk.png"
+  convert -size 320x200 gradient:khaki-sienna "$samples/$folder/Düne.png"
+  if [ "$code" = 0 ]; then
+    drive "$shots/ambrel.png" "$(winepath -w "$samples/Meeting notes.txt")" \
+      "$(winepath -w "$samples/Harbour at dusk.png")" "$(LC_ALL=C.UTF-8 winepath -w "$samples/$folder")" \
+      --wait-for "Meeting notes.txt" "Harbour at dusk.png" "Düne.png"
+    code=$?
+  fi
 else
   wine "$bin/Ambrel.exe" "$@"
   code=$?
