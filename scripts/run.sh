@@ -37,17 +37,15 @@ if [ "$demo" = 1 ]; then
   shots="$PWD/build/screenshots"
   mkdir -p "$shots"
   ready="$bin/ambrel_drive.ready" stop="$bin/ambrel_drive.stop"
-  # Runs Ambrel.exe with the given arguments while the driver enters the
-  # password; then waits until the stored files named by the remaining
-  # arguments of "--wait-for" exist, photographs the window and closes it.
+  logs="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Ambrel/Logs"
+  # Runs Ambrel.exe with the given files while the driver enters the password;
+  # once the window is on screen (and has added the files, as its trace log
+  # says), photographs it into SHOT (when given) and closes it.
   drive() {
-    local shot=$1 waitFor=()
+    local shot=$1
     shift
-    local args=()
-    while [ $# -gt 0 ] && [ "$1" != --wait-for ]; do args+=("$1"); shift; done
-    [ $# -gt 0 ] && shift && waitFor=("$@")
     rm -f "$ready" "$stop"
-    LC_ALL=C.UTF-8 wine "$bin/Ambrel.exe" "${args[@]}" &
+    LC_ALL=C.UTF-8 wine "$bin/Ambrel.exe" "$@" &
     local ambrel=$!
     wine "$bin/ambrel_drive.exe" "${AMBREL_DEMO_PASSWORD:-Tr0ub4dor&3-Zebra-Quilt}" \
       "$(winepath -w "$ready")" "$(winepath -w "$stop")" &
@@ -57,13 +55,14 @@ if [ "$demo" = 1 ]; then
       kill -0 "$driver" 2>/dev/null || break
       sleep 0.1
     done
-    for name in "${waitFor[@]}"; do
-      for _ in $(seq 300); do
-        [ -n "$(find "$WINEPREFIX/drive_c" -name "$name.amb" -print -quit 2>/dev/null)" ] && break
+    if [ $# -gt 0 ]; then
+      for _ in $(seq 600); do
+        log=$(ls -t "$logs"/Ambrel-*.log 2>/dev/null | head -n 1 || true)
+        [ -n "$log" ] && grep -q "OUT: TfrmAmbrel::AddGivenFiles" "$log" && break
         sleep 0.1
       done
-    done
-    [ ${#waitFor[@]} -gt 0 ] && sleep 1  # the list shows them
+      sleep 1  # the list is painted
+    fi
     if read -r x y w h < "$ready" 2>/dev/null; then
       if [ -n "$shot" ]; then
         import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$shot"
@@ -92,8 +91,7 @@ if [ "$demo" = 1 ]; then
   convert -size 320x200 gradient:khaki-sienna "$samples/$folder/Düne.png"
   if [ "$code" = 0 ]; then
     drive "$shots/ambrel.png" "$(winepath -w "$samples/Meeting notes.txt")" \
-      "$(winepath -w "$samples/Harbour at dusk.png")" "$(LC_ALL=C.UTF-8 winepath -w "$samples/$folder")" \
-      --wait-for "Meeting notes.txt" "Harbour at dusk.png" "Düne.png"
+      "$(winepath -w "$samples/Harbour at dusk.png")" "$(LC_ALL=C.UTF-8 winepath -w "$samples/$folder")"
     code=$?
   fi
 else

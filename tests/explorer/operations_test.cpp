@@ -824,6 +824,24 @@ TEST_F(ExplorerOperationsTest, EachKeyOfTheListRunsTheCommandOfItsMenuItem) {
   }
 }
 
+// ambrel-cli adds into the folder the window selects first: after a refresh
+// the file is in the list a fresh window shows.
+TEST_F(ExplorerOperationsTest, AFileAddedByTheCommandLineToolShowsInTheFolderTheWindowSelects) {
+  ASSERT_TRUE(WriteText(Plain(L"password.txt"), LSU8(kPassword) + "\n"));
+  ASSERT_TRUE(WriteText(Plain(L"from the tool.txt"), "cli"));
+  ASSERT_EQ(RunProgram(L"ambrel-cli.exe", L"add " + Quoted(root_) + L" " + Quoted(Plain(L"from the tool.txt")) +
+                                               L" --password-file " + Quoted(Plain(L"password.txt"))),
+            0u);
+  Window().DoLSUpdate();
+  TLSTreeView& tree = View().Tree();
+  tree.Select(tree.Top());
+  View().tvAmbrelClick();
+  EXPECT_EQ(View().CurrentFolder(), Data(L"AUTOCRYPT"));
+  const std::vector<std::wstring> names = Names();
+  EXPECT_NE(std::find(names.begin(), names.end(), L"from the tool.txt"), names.end());
+  EXPECT_EQ(Stored(L"AUTOCRYPT\\from the tool.txt"), "cli");
+}
+
 // Tab moves the focus through the tree, the list and the buttons, Shift+Tab back.
 TEST_F(ExplorerOperationsTest, TabMovesThroughTreeListAndButtons) {
   SetForegroundWindow(Window().Handle());
