@@ -86,6 +86,9 @@ if [ "$demo" = 1 ]; then
   folder="Reisefotos Übersee – Ørsted"
   rm -rf "$samples"
   mkdir -p "$samples/$folder"
+  # Stored by an earlier demo into the box's watch folder: gone, or the add would ask to replace them.
+  watch="$WINEPREFIX/drive_c/users/$(whoami)/Ambrel/DATABOX/AUTOCRYPT"
+  rm -rf "$watch/Meeting notes.txt.amb" "$watch/Harbour at dusk.png.amb" "$watch/$folder"
   printf 'Meeting notes\r\n\r\n- The box keeps every file encrypted.\r\n' >"$samples/Meeting notes.txt"
   convert -size 320x200 gradient:skyblue-navy "$samples/Harbour at dusk.png"
   convert -size 320x200 gradient:khaki-sienna "$samples/$folder/Düne.png"
