@@ -145,7 +145,8 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
     // copy's first start, the box window says it in its info strip.
     if (machine) CheckAndAddCtrlSer(owner, false, &refusal);
     if (!refusal.empty()) {
-      LS_TRACE_LOG(LSLog(owner), 3, "DoStartSAModule: the machine is left as it is: %s", LSU8(refusal).c_str());
+      LS_TRACE_LOG(LSLog(owner), 3, "DoStartSAModule: the machine is left as it is: %s",
+                   LSU8(refusal).c_str());
     }
     if (machine) DoSetDblClick(form, kStoredFileExtension, false);
     if (machine) DoSetShellHandler(form, false);

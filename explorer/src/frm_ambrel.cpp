@@ -661,10 +661,12 @@ void TfrmAmbrel::ShowServiceState(bool running) {
 void TfrmAmbrel::CheckServiceFolder() {
   TLSOwner* owner = owner_.get();
   std::wstring unsafe;
-  const bool refused = !IsCTRLServiceInstalled(owner) && !KVRIsAdminOnlyPath(KVRServiceProgramPath(), &unsafe);
+  const bool refused =
+      !IsCTRLServiceInstalled(owner) && !KVRIsAdminOnlyPath(KVRServiceProgramPath(), &unsafe);
   const std::wstring reason = refused ? XLS_INFO_SERVICE_NEEDS_INSTALL(owner) : std::wstring();
   if (refused && serviceRefusal_.empty()) {
-    LS_TRACE_LOG(LSLog(owner), 3, "TfrmAmbrel::CheckServiceFolder: no service from here: %s can be changed by others",
+    LS_TRACE_LOG(LSLog(owner), 3,
+                 "TfrmAmbrel::CheckServiceFolder: no service from here: %s can be changed by others",
                  LSU8(unsafe).c_str());
   }
   serviceRefusal_ = reason;

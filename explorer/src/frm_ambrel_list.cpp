@@ -64,22 +64,31 @@ TfrmAmbrel::TListCommands TfrmAmbrel::AddListCommands(TLSMenu& menu) {
     return TLSShortcut{};
   };
   TListCommands ids{};
-  ids.add = menu.Add(XLS_BTN_ADD(texts), [this] { commands_->DoAddFile(); }, key(&TListCommands::add));
+  ids.add = menu.Add(
+      XLS_BTN_ADD(texts), [this] { commands_->DoAddFile(); }, key(&TListCommands::add));
   menu.AddSeparator();
-  ids.copy = menu.Add(XLS_BTN_KOPIEREN(texts), [this] { commands_->DoCopyFile(false); }, key(&TListCommands::copy));
-  ids.cut = menu.Add(XLS_BTN_AUSSCHNEIDEN(texts), [this] { commands_->DoCopyFile(true); }, key(&TListCommands::cut));
-  ids.paste = menu.Add(XLS_BTN_EINFUEGEN(texts), [this] { commands_->DoPasteFile(); }, key(&TListCommands::paste));
+  ids.copy = menu.Add(
+      XLS_BTN_KOPIEREN(texts), [this] { commands_->DoCopyFile(false); }, key(&TListCommands::copy));
+  ids.cut = menu.Add(
+      XLS_BTN_AUSSCHNEIDEN(texts), [this] { commands_->DoCopyFile(true); }, key(&TListCommands::cut));
+  ids.paste = menu.Add(
+      XLS_BTN_EINFUEGEN(texts), [this] { commands_->DoPasteFile(); }, key(&TListCommands::paste));
   menu.AddSeparator();
-  ids.rename = menu.Add(XLS_BTN_RENAME(texts), [this] { DoRenameFile(); }, key(&TListCommands::rename));
-  ids.remove = menu.Add(XLS_BTN_REMOVE(texts), [this] { commands_->DoRemoveFile(true); }, key(&TListCommands::remove));
-  ids.newFolder =
-      menu.Add(XLS_BTN_NEW_FOLDER(texts), [this] { commands_->DoCreateFolder(); }, key(&TListCommands::newFolder));
+  ids.rename = menu.Add(
+      XLS_BTN_RENAME(texts), [this] { DoRenameFile(); }, key(&TListCommands::rename));
+  ids.remove = menu.Add(
+      XLS_BTN_REMOVE(texts), [this] { commands_->DoRemoveFile(true); }, key(&TListCommands::remove));
+  ids.newFolder = menu.Add(
+      XLS_BTN_NEW_FOLDER(texts), [this] { commands_->DoCreateFolder(); }, key(&TListCommands::newFolder));
   menu.AddSeparator();
-  ids.open = menu.Add(XLS_BTN_OPEN_ENTRY(texts), [this] { view_->lvAmbrelDblClick(); }, key(&TListCommands::open));
-  ids.selectAll =
-      menu.Add(XLS_BTN_SELECT_ALL(texts), [this] { view_->List().SelectAll(); }, key(&TListCommands::selectAll));
-  ids.parent = menu.Add(XLS_BTN_PARENT_FOLDER(texts), [this] { ShowParentFolder(); }, key(&TListCommands::parent));
-  ids.refresh = menu.Add(XLS_BTN_UPDATEVIEW(texts), [this] { DoLSUpdate(); }, key(&TListCommands::refresh));
+  ids.open = menu.Add(
+      XLS_BTN_OPEN_ENTRY(texts), [this] { view_->lvAmbrelDblClick(); }, key(&TListCommands::open));
+  ids.selectAll = menu.Add(
+      XLS_BTN_SELECT_ALL(texts), [this] { view_->List().SelectAll(); }, key(&TListCommands::selectAll));
+  ids.parent = menu.Add(
+      XLS_BTN_PARENT_FOLDER(texts), [this] { ShowParentFolder(); }, key(&TListCommands::parent));
+  ids.refresh = menu.Add(
+      XLS_BTN_UPDATEVIEW(texts), [this] { DoLSUpdate(); }, key(&TListCommands::refresh));
   return ids;
 }
 

@@ -716,7 +716,8 @@ void PressKey(TLSForm& form, HWND control, UINT key, BYTE modifiers) {
   GetKeyboardState(state);
   BYTE held[256];
   std::copy(std::begin(state), std::end(state), held);
-  for (auto [flag, vk] : {std::pair{FCONTROL, VK_CONTROL}, std::pair{FALT, VK_MENU}, std::pair{FSHIFT, VK_SHIFT}}) {
+  for (auto [flag, vk] :
+       {std::pair{FCONTROL, VK_CONTROL}, std::pair{FALT, VK_MENU}, std::pair{FSHIFT, VK_SHIFT}}) {
     held[vk] = (modifiers & flag) ? 0x80 : 0;
   }
   SetKeyboardState(held);
@@ -757,31 +758,70 @@ TEST_F(ExplorerOperationsTest, EachKeyOfTheListRunsTheCommandOfItsMenuItem) {
   } const cases[] = {
       {"Ctrl+A", List(), 'A', FCONTROL, {L"a.txt"}, [] {}, [&] { return rows() == 3; }},
       {"Ctrl+C", List(), 'C', FCONTROL, {L"a.txt"}, [&] { clipboard.DoClearCliboard(); }, ClipboardHasFiles},
-      {"Ctrl+X", List(), 'X', FCONTROL, {L"b.txt"},
+      {"Ctrl+X",
+       List(),
+       'X',
+       FCONTROL,
+       {L"b.txt"},
        [&] {
          clipboard.DoClearCliboard();
          messages_.answers = {IDNO};  // the cut asks before the stored file goes
        },
        [&] { return ClipboardHasFiles() && messages_.Kinds() == std::vector<TLSMsgKind>{TLSMsgKind::Ask}; }},
-      {"Ctrl+V", List(), 'V', FCONTROL, {L"a.txt"},
+      {"Ctrl+V",
+       List(),
+       'V',
+       FCONTROL,
+       {L"a.txt"},
        [&] {
          WriteText(Plain(L"pasted.txt"), "p");
          clipboard.DoPutFileListToCliboard({Plain(L"pasted.txt")}, false);
        },
        [] { return Stored(L"Keys\\pasted.txt") == "p"; }},
       {"F2", List(), VK_F2, 0, {L"a.txt"}, [] {}, editing},
-      {"Del", List(), VK_DELETE, 0, {L"pasted.txt"}, [] { messages_.answers = {IDYES}; },
+      {"Del",
+       List(),
+       VK_DELETE,
+       0,
+       {L"pasted.txt"},
+       [] { messages_.answers = {IDYES}; },
        [] { return !Exists(Data(L"Keys\\pasted.txt.amb")); }},
       {"Ctrl+N", List(), 'N', FCONTROL, {L"a.txt"}, [] {}, [] { return Exists(Data(L"Keys\\New folder")); }},
-      {"Ctrl+O", List(), 'O', FCONTROL, {L"a.txt"}, [] {},
+      {"Ctrl+O",
+       List(),
+       'O',
+       FCONTROL,
+       {L"a.txt"},
+       [] {},
        [] { return answers_.asked == std::vector<KVRDlgKind>{KVRDLG_KIND_SELECT_FILES}; }},
-      {"F5", List(), VK_F5, 0, {L"a.txt"}, [] { Store(L"Keys\\c.txt", "c"); },
+      {"F5",
+       List(),
+       VK_F5,
+       0,
+       {L"a.txt"},
+       [] { Store(L"Keys\\c.txt", "c"); },
        [] { return ListColumn(List(), COL_NAME).size() == 5; }},  // New folder, Sub, a, b, c
-      {"Enter", List(), VK_RETURN, 0, {L"Sub"}, [] {}, [] { return View().CurrentFolder() == Data(L"Keys\\Sub"); }},
+      {"Enter",
+       List(),
+       VK_RETURN,
+       0,
+       {L"Sub"},
+       [] {},
+       [] { return View().CurrentFolder() == Data(L"Keys\\Sub"); }},
       {"Backspace", List(), VK_BACK, 0, {}, [] {}, [] { return View().CurrentFolder() == Data(L"Keys"); }},
-      {"Alt+Up", List(), VK_UP, FALT, {}, [] { ShowFolder(L"Keys\\Sub"); },
+      {"Alt+Up",
+       List(),
+       VK_UP,
+       FALT,
+       {},
+       [] { ShowFolder(L"Keys\\Sub"); },
        [] { return View().CurrentFolder() == Data(L"Keys"); }},
-      {"Backspace in the tree", tree, VK_BACK, 0, {}, [] { ShowFolder(L"Keys\\Sub"); },
+      {"Backspace in the tree",
+       tree,
+       VK_BACK,
+       0,
+       {},
+       [] { ShowFolder(L"Keys\\Sub"); },
        [] { return View().CurrentFolder() == Data(L"Keys"); }},
   };
   for (const Case& c : cases) {
@@ -809,11 +849,11 @@ TEST_F(ExplorerOperationsTest, EachKeyOfTheListRunsTheCommandOfItsMenuItem) {
   // The menus show the keys beside their items.
   const struct {
     std::wstring item, key;
-  } shown[] = {{XLS_BTN_KOPIEREN(owner_), L"Ctrl+C"}, {XLS_BTN_AUSSCHNEIDEN(owner_), L"Ctrl+X"},
-               {XLS_BTN_EINFUEGEN(owner_), L"Ctrl+V"},  {XLS_BTN_RENAME(owner_), L"F2"},
-               {XLS_BTN_REMOVE(owner_), L"Del"},        {XLS_BTN_NEW_FOLDER(owner_), L"Ctrl+N"},
-               {XLS_BTN_ADD(owner_), L"Ctrl+O"},        {XLS_BTN_SELECT_ALL(owner_), L"Ctrl+A"},
-               {XLS_BTN_OPEN_ENTRY(owner_), L"Enter"},  {XLS_BTN_PARENT_FOLDER(owner_), L"Backspace"},
+  } shown[] = {{XLS_BTN_KOPIEREN(owner_), L"Ctrl+C"},  {XLS_BTN_AUSSCHNEIDEN(owner_), L"Ctrl+X"},
+               {XLS_BTN_EINFUEGEN(owner_), L"Ctrl+V"}, {XLS_BTN_RENAME(owner_), L"F2"},
+               {XLS_BTN_REMOVE(owner_), L"Del"},       {XLS_BTN_NEW_FOLDER(owner_), L"Ctrl+N"},
+               {XLS_BTN_ADD(owner_), L"Ctrl+O"},       {XLS_BTN_SELECT_ALL(owner_), L"Ctrl+A"},
+               {XLS_BTN_OPEN_ENTRY(owner_), L"Enter"}, {XLS_BTN_PARENT_FOLDER(owner_), L"Backspace"},
                {XLS_BTN_UPDATEVIEW(owner_), L"F5"}};
   for (const auto& s : shown) {
     for (TLSMenu* menu : {&Inside().pmAmbrel, &Inside().puAmbrel}) {
@@ -824,17 +864,20 @@ TEST_F(ExplorerOperationsTest, EachKeyOfTheListRunsTheCommandOfItsMenuItem) {
   }
 }
 
-// ambrel-cli adds into the folder the window selects first: after a refresh
-// the file is in the list a fresh window shows.
+// ambrel-cli adds into the folder a fresh box's window selects (the watch
+// folder, see the window tests): after a refresh the file is listed there.
 TEST_F(ExplorerOperationsTest, AFileAddedByTheCommandLineToolShowsInTheFolderTheWindowSelects) {
   ASSERT_TRUE(WriteText(Plain(L"password.txt"), LSU8(kPassword) + "\n"));
   ASSERT_TRUE(WriteText(Plain(L"from the tool.txt"), "cli"));
-  ASSERT_EQ(RunProgram(L"ambrel-cli.exe", L"add " + Quoted(root_) + L" " + Quoted(Plain(L"from the tool.txt")) +
-                                               L" --password-file " + Quoted(Plain(L"password.txt"))),
-            0u);
+  ASSERT_EQ(
+      RunProgram(L"ambrel-cli.exe", L"add " + Quoted(root_) + L" " + Quoted(Plain(L"from the tool.txt")) +
+                                        L" --password-file " + Quoted(Plain(L"password.txt"))),
+      0u);
   Window().DoLSUpdate();
   TLSTreeView& tree = View().Tree();
-  tree.Select(tree.Top());
+  HTREEITEM watchFolder = View().DoFindTreeNode(L"AUTOCRYPT", false, nullptr);
+  ASSERT_TRUE(watchFolder);
+  tree.Select(watchFolder);
   View().tvAmbrelClick();
   EXPECT_EQ(View().CurrentFolder(), Data(L"AUTOCRYPT"));
   const std::vector<std::wstring> names = Names();

@@ -370,7 +370,8 @@ bool ListFile(const fs::path& file, const std::string& shown) {
 int ListTree(const fs::path& folder, int depth) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); it != fs::end(it); it.increment(ec)) entries.push_back(*it);
+  for (auto it = fs::directory_iterator(folder, ec); it != fs::end(it); it.increment(ec))
+    entries.push_back(*it);
   std::sort(entries.begin(), entries.end());
   const std::string indent(2 * depth, ' ');
   int bad = 0;

@@ -98,7 +98,8 @@ bool TLSForm::MoveFocus(bool backwards) {
     if (control && (control == focus || IsChild(control, focus))) at = i;
   }
   for (int step = 1; step <= count; ++step) {
-    const int next = ((at < 0 ? (backwards ? 0 : -1) : at) + (backwards ? -step : step) % count + count) % count;
+    const int next =
+        ((at < 0 ? (backwards ? 0 : -1) : at) + (backwards ? -step : step) % count + count) % count;
     TLSWindow* control = tabOrder_[next];
     if (control->Handle() && IsWindowVisible(control->Handle()) && IsWindowEnabled(control->Handle())) {
       control->SetFocus();
@@ -110,8 +111,8 @@ bool TLSForm::MoveFocus(bool backwards) {
 
 bool TLSForm::PreTranslate(const MSG& msg) {
   if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
-  if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && !tabOrder_.empty() && GetKeyState(VK_CONTROL) >= 0 &&
-      (msg.hwnd == Handle() || IsChild(Handle(), msg.hwnd))) {
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && !tabOrder_.empty() &&
+      GetKeyState(VK_CONTROL) >= 0 && (msg.hwnd == Handle() || IsChild(Handle(), msg.hwnd))) {
     return MoveFocus(GetKeyState(VK_SHIFT) < 0);
   }
   if (menu_ && menu_->HandleShortcut(msg)) return true;
