@@ -141,9 +141,13 @@ bool DoStartSAModule(TStartUpForm& form, bool activate) {
     TOstrelReg::KVRSetRegVal(owner, L"", kUpdateValue, FLS_GETBUILDVER(), KVR_AREA_MACHINE);
     // The service is installed here and starts with the next system start (or
     // from the explorer's service button). From a place that others than
-    // administrators could change nothing is: the user learns why.
+    // administrators could change nothing is: no message box stops a portable
+    // copy's first start, the box window says it in its info strip.
     if (machine) CheckAndAddCtrlSer(owner, false, &refusal);
-    if (!refusal.empty()) TLSError::StdErrorMsg(owner, form.Handle(), XLS_TXT_BZN_AMBREL(owner), refusal);
+    if (!refusal.empty()) {
+      LS_TRACE_LOG(LSLog(owner), 3, "DoStartSAModule: the machine is left as it is: %s",
+                   LSU8(refusal).c_str());
+    }
     if (machine) DoSetDblClick(form, kStoredFileExtension, false);
     if (machine) DoSetShellHandler(form, false);
   }

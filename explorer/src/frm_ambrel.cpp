@@ -357,6 +357,8 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner) {
   box_ = std::make_unique<TAmbrelBox>(owner);
   CreateCommands(owner);
   WireList();
+  frmAmbrel.SetTabOrder({&view_->Tree(), &view_->List(), &imgUpdate, &imgAbout, &imgChgPass, &imgServiceRun,
+                         &imgServiceStop, &imgClose});
   dialogsReady_ = progress_ != nullptr;
 
   // Position, then the box (its password prompt comes before the window shows).
@@ -393,6 +395,7 @@ void TfrmAmbrel::DoInitAndDesignDialog() {
   // The service button works where the machine's settings may be written and
   // the service is installed.
   serviceEnabled_ = machineWritable_ && IsCTRLServiceInstalled(owner);
+  CheckServiceFolder();
 
   view_->CreateColumns();
   OnServiceButton(false);
@@ -506,7 +509,8 @@ void TfrmAmbrel::CloseProgress(int kind) {
 bool TfrmAmbrel::OpenBox(const std::wstring& root, bool keepSession) {
   const TAmbrelBox::OpenResult opened = box_->Open(root, keepSession);
   if (opened.rootReady && !opened.cancelled) {
-    lblAmbrelInfo.SetText(LSFormatText(XLS_INFO_AMBREL_WARNING(owner_.get()), root));
+    const std::wstring info = LSFormatText(XLS_INFO_AMBREL_WARNING(owner_.get()), root);
+    lblAmbrelInfo.SetText(serviceRefusal_.empty() ? info : info + L"\n" + serviceRefusal_);
   }
   if (opened.cancelled) cancel_ = true;
   if (opened.sessionOpen) sessionFailureShown_ = false;  // a later failure is news again
@@ -652,6 +656,22 @@ void TfrmAmbrel::ShowServiceState(bool running) {
     control->Enable(serviceEnabled_);
   }
   lblService.SetColor(serviceEnabled_ ? shown : GetSysColor(COLOR_GRAYTEXT));
+}
+
+void TfrmAmbrel::CheckServiceFolder() {
+  TLSOwner* owner = owner_.get();
+  std::wstring unsafe;
+  const bool refused =
+      !IsCTRLServiceInstalled(owner) && !KVRIsAdminOnlyPath(KVRServiceProgramPath(), &unsafe);
+  const std::wstring reason = refused ? XLS_INFO_SERVICE_NEEDS_INSTALL(owner) : std::wstring();
+  if (refused && serviceRefusal_.empty()) {
+    LS_TRACE_LOG(LSLog(owner), 3,
+                 "TfrmAmbrel::CheckServiceFolder: no service from here: %s can be changed by others",
+                 LSU8(unsafe).c_str());
+  }
+  serviceRefusal_ = reason;
+  imgServiceRun.SetHint(refused ? reason : XLS_BTN_AUTOCRYPT_START(owner));
+  imgServiceStop.SetHint(refused ? reason : XLS_BTN_AUTOCRYPT_STOP(owner));
 }
 
 void TfrmAmbrel::OnServiceButton(bool clicked) {

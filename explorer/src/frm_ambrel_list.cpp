@@ -35,31 +35,100 @@ void TfrmAmbrel::DeleteCommands() {
   host_.reset();
 }
 
-// --- Menus ---
+// --- Menus and keys ---
+
+// The keys Windows Explorer users expect. The first key of an item is shown
+// beside it in the menus; the list and the tree handle them (an edit field
+// keeps its own Ctrl+C, Del and Backspace).
+const TfrmAmbrel::TListKey TfrmAmbrel::kListKeys[] = {
+    {{'O', FCONTROL, false}, &TListCommands::add, true},
+    {{'C', FCONTROL, false}, &TListCommands::copy, false},
+    {{'X', FCONTROL, false}, &TListCommands::cut, false},
+    {{'V', FCONTROL, false}, &TListCommands::paste, true},
+    {{VK_F2, 0, false}, &TListCommands::rename, false},
+    {{VK_DELETE, 0, false}, &TListCommands::remove, false},
+    {{'N', FCONTROL, false}, &TListCommands::newFolder, true},
+    {{VK_RETURN, 0, false}, &TListCommands::open, false},
+    {{'A', FCONTROL, false}, &TListCommands::selectAll, false},
+    {{VK_BACK, 0, false}, &TListCommands::parent, true},
+    {{VK_UP, FALT, false}, &TListCommands::parent, true},
+    {{VK_F5, 0, false}, &TListCommands::refresh, true},
+};
 
 TfrmAmbrel::TListCommands TfrmAmbrel::AddListCommands(TLSMenu& menu) {
   TLSOwner* texts = nullptr;  // the texts' language comes with the design pass
+  auto key = [](UINT TListCommands::*item) {
+    for (const TListKey& k : kListKeys) {
+      if (k.item == item) return k.key;
+    }
+    return TLSShortcut{};
+  };
   TListCommands ids{};
-  ids.add = menu.Add(XLS_BTN_ADD(texts), [this] { commands_->DoAddFile(); });
+  ids.add = menu.Add(
+      XLS_BTN_ADD(texts), [this] { commands_->DoAddFile(); }, key(&TListCommands::add));
   menu.AddSeparator();
-  ids.copy = menu.Add(XLS_BTN_KOPIEREN(texts), [this] { commands_->DoCopyFile(false); });
-  ids.cut = menu.Add(XLS_BTN_AUSSCHNEIDEN(texts), [this] { commands_->DoCopyFile(true); });
-  ids.paste = menu.Add(XLS_BTN_EINFUEGEN(texts), [this] { commands_->DoPasteFile(); });
+  ids.copy = menu.Add(
+      XLS_BTN_KOPIEREN(texts), [this] { commands_->DoCopyFile(false); }, key(&TListCommands::copy));
+  ids.cut = menu.Add(
+      XLS_BTN_AUSSCHNEIDEN(texts), [this] { commands_->DoCopyFile(true); }, key(&TListCommands::cut));
+  ids.paste = menu.Add(
+      XLS_BTN_EINFUEGEN(texts), [this] { commands_->DoPasteFile(); }, key(&TListCommands::paste));
   menu.AddSeparator();
-  ids.rename = menu.Add(XLS_BTN_RENAME(texts), [this] { DoRenameFile(); });
-  ids.remove = menu.Add(XLS_BTN_REMOVE(texts), [this] { commands_->DoRemoveFile(true); });
-  ids.newFolder = menu.Add(XLS_BTN_NEW_FOLDER(texts), [this] { commands_->DoCreateFolder(); });
+  ids.rename = menu.Add(
+      XLS_BTN_RENAME(texts), [this] { DoRenameFile(); }, key(&TListCommands::rename));
+  ids.remove = menu.Add(
+      XLS_BTN_REMOVE(texts), [this] { commands_->DoRemoveFile(true); }, key(&TListCommands::remove));
+  ids.newFolder = menu.Add(
+      XLS_BTN_NEW_FOLDER(texts), [this] { commands_->DoCreateFolder(); }, key(&TListCommands::newFolder));
+  menu.AddSeparator();
+  ids.open = menu.Add(
+      XLS_BTN_OPEN_ENTRY(texts), [this] { view_->lvAmbrelDblClick(); }, key(&TListCommands::open));
+  ids.selectAll = menu.Add(
+      XLS_BTN_SELECT_ALL(texts), [this] { view_->List().SelectAll(); }, key(&TListCommands::selectAll));
+  ids.parent = menu.Add(
+      XLS_BTN_PARENT_FOLDER(texts), [this] { ShowParentFolder(); }, key(&TListCommands::parent));
+  ids.refresh = menu.Add(
+      XLS_BTN_UPDATEVIEW(texts), [this] { DoLSUpdate(); }, key(&TListCommands::refresh));
   return ids;
 }
 
 void TfrmAmbrel::puAmbrelPopup() {
   const bool selected = view_ && view_->List().Selected() >= 0;
+  const bool rows = view_ && view_->List().ItemCount() > 0;
   const bool paste = commands_ && commands_->CanPaste();
+  const bool parent = view_ && view_->Tree().Selected() && view_->Tree().ParentOf(view_->Tree().Selected());
   for (auto [menu, ids] : {std::pair{&puAmbrel, popupItems_}, std::pair{&pmAmbrel, mainItems_}}) {
-    for (UINT id : {ids.remove, ids.rename, ids.copy, ids.cut}) menu->Enable(id, selected);
-    for (UINT id : {ids.newFolder, ids.add}) menu->Enable(id, !selected);
+    for (UINT id : {ids.remove, ids.rename, ids.copy, ids.cut, ids.open}) menu->Enable(id, selected);
+    // The row's menu offers what concerns the row; the menu bar (and the keys) always the folder's.
+    for (UINT id : {ids.newFolder, ids.add}) menu->Enable(id, menu == &pmAmbrel || !selected);
     menu->Enable(ids.paste, paste);
+    menu->Enable(ids.selectAll, rows);
+    menu->Enable(ids.parent, parent);
   }
+}
+
+bool TfrmAmbrel::OnListKey(bool inTree, UINT msg, WPARAM key, LPARAM flags) {
+  BYTE modifiers = 0;
+  if (GetKeyState(VK_CONTROL) < 0) modifiers |= FCONTROL;
+  if (GetKeyState(VK_SHIFT) < 0) modifiers |= FSHIFT;
+  if (GetKeyState(VK_MENU) < 0 || (msg == WM_SYSKEYDOWN && (flags & (1 << 29)))) modifiers |= FALT;
+  for (const TListKey& k : kListKeys) {
+    if (k.key.key != key || k.key.modifiers != modifiers || (inTree && !k.inTree)) continue;
+    LS_TRACE_LOG(LSLog(owner_), 3, "TfrmAmbrel::OnListKey: %s", LSU8(LSShortcutText(k.key)).c_str());
+    puAmbrelPopup();
+    TLSMenu::DispatchCommand(mainItems_.*k.item);
+    return true;
+  }
+  return false;
+}
+
+void TfrmAmbrel::ShowParentFolder() {
+  TLSTreeView& tree = view_->Tree();
+  HTREEITEM parent = tree.Selected() ? tree.ParentOf(tree.Selected()) : nullptr;
+  if (!parent) return;
+  tree.Select(parent);
+  tree.EnsureVisible(parent);
+  view_->tvAmbrelClick();
 }
 
 // --- The list's mouse, caption editing, drops and the commands' messages ---
@@ -68,6 +137,15 @@ void TfrmAmbrel::WireList() {
   TLSListView& list = view_->List();
   view_->onOpenFile = [this] { commands_->DoOpenFile(nullptr); };
   view_->onRemove = [this] { commands_->DoRemoveFile(true); };
+  // The keys of kListKeys, before the controls' own handling.
+  for (auto [control, inTree] : {std::pair<TLSWindow*, bool>{&list, false}, {&view_->Tree(), true}}) {
+    for (UINT msg : {WM_KEYDOWN, WM_SYSKEYDOWN}) {
+      control->OnMessage(msg, [this, msg, inTree](WPARAM key, LPARAM flags, LRESULT* result) {
+        *result = 0;
+        return OnListKey(inTree, msg, key, flags);
+      });
+    }
+  }
   list.OnMessage(WM_LBUTTONDOWN, [this](WPARAM, LPARAM lParam, LRESULT*) {
     lvAmbrelMouseDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
     return false;

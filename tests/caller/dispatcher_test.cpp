@@ -355,25 +355,18 @@ TEST_F(Dispatcher, FirstStartActivatesLaterStartsOnlyOpenTheBoxDeactivationUndoe
 
 // The root certificates, the file type for all users, the service and the
 // card service trust the program's folder: from a folder that others than the
-// administrators could change none of them is touched, and the user learns
-// why, naming the folder; the box opens all the same.
+// administrators could change none of them is touched, with no message box
+// before the box opens (its window says why).
 TEST_F(Dispatcher, NothingOfTheMachineChangesFromAFolderOthersCouldChange) {
   TLSReg reg(owner);
   reg.DelRegKey(HKEY_CLASSES_ROOT, L".amb");
   const std::wstring certificate = ThisFolder() + L"\\CODESIG.CRT";
   Write(certificate, kRootCertificate);
   KVRSetSecurityReader(&UserWritableSecurity);
-  wchar_t program[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, program, MAX_PATH);
-  const std::wstring refusal = LSFormatText(XLS_ERR_ELEVATED_FOLDER_UNSAFE(owner), program);
   for (const bool portable : {false, true}) {
     owner->SetFlag(LS_OWNER_PORTABLE, portable);
     Run(L"/ACTIVATE");
-    if (!portable) {  // a portable start says nothing of what it does not do
-      ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
-      EXPECT_EQ(messages[0].text, refusal);
-    }
+    EXPECT_TRUE(messages.empty()) << portable;
     EXPECT_FALSE(InMachineRootStore(kRootCertificate)) << portable;
     EXPECT_FALSE(IsCTRLServiceInstalled(owner));
     EXPECT_EQ(explorers.size(), 1u);

@@ -635,18 +635,22 @@ TEST_F(ExplorerOperationsTest, TheTemporaryAreaIsWipedOnlyWhenItHoldsFilesAndThe
             XLS_TXT_WIPE_TEMPFILES(owner_) + L" " + XLS_TXT_DEL(owner_) + L" in '" + root_ + L"\\TEMPBOX'");
 }
 
-// The enabled state of the item with caption text (searched through submenus).
-int ItemState(HMENU menu, const std::wstring& text) {
+// The enabled state of the item with caption text, shown with or without its
+// key (searched through submenus); the key shown beside it in *key.
+int ItemState(HMENU menu, const std::wstring& text, std::wstring* key = nullptr) {
   for (int i = 0; i < GetMenuItemCount(menu); ++i) {
     wchar_t caption[128] = L"";
     MENUITEMINFOW info{sizeof info, MIIM_STRING | MIIM_STATE | MIIM_SUBMENU};
     info.dwTypeData = caption;
     info.cch = 128;
     GetMenuItemInfoW(menu, i, TRUE, &info);
+    const std::wstring shown = caption;
+    const size_t tab = shown.find(L'\t');
     if (info.hSubMenu) {
-      const int inner = ItemState(info.hSubMenu, text);
+      const int inner = ItemState(info.hSubMenu, text, key);
       if (inner >= 0) return inner;
-    } else if (text == caption) {
+    } else if (text == shown.substr(0, tab)) {
+      if (key) *key = tab == std::wstring::npos ? L"" : shown.substr(tab + 1);
       return (info.fState & MFS_DISABLED) ? 0 : 1;
     }
   }
@@ -703,6 +707,200 @@ TEST_F(ExplorerOperationsTest, MenusOfferWhatTheSelectionAndTheClipboardAllow) {
     EXPECT_EQ(ItemState(Inside().pmAmbrel.Handle(), XLS_BTN_REMOVE(owner_)), row);
     EXPECT_EQ(ItemState(Inside().pmAmbrel.Handle(), XLS_BTN_EINFUEGEN(owner_)), paste);
   }
+}
+
+// A key as the window's message loop passes it on: first to the form's
+// shortcuts, then to the control; modifiers held down meanwhile.
+void PressKey(TLSForm& form, HWND control, UINT key, BYTE modifiers) {
+  BYTE state[256];
+  GetKeyboardState(state);
+  BYTE held[256];
+  std::copy(std::begin(state), std::end(state), held);
+  for (auto [flag, vk] :
+       {std::pair{FCONTROL, VK_CONTROL}, std::pair{FALT, VK_MENU}, std::pair{FSHIFT, VK_SHIFT}}) {
+    held[vk] = (modifiers & flag) ? 0x80 : 0;
+  }
+  SetKeyboardState(held);
+  const bool alt = modifiers & FALT;
+  const LPARAM context = alt ? (1 << 29) : 0;
+  MSG msg{control, alt ? UINT(WM_SYSKEYDOWN) : UINT(WM_KEYDOWN), key, 1 | context};
+  if (!form.PreTranslate(msg)) DispatchMessageW(&msg);
+  SendMessageW(control, alt ? WM_SYSKEYUP : WM_KEYUP, key, static_cast<LPARAM>(0xC0000001 | context));
+  SetKeyboardState(state);
+}
+
+bool ClipboardHasFiles() {
+  if (!OpenClipboard(nullptr)) return false;
+  const bool files = IsClipboardFormatAvailable(CF_HDROP);
+  CloseClipboard();
+  return files;
+}
+
+// Each key of the list runs the command of its menu item, with rows selected
+// as a user selects them before pressing it; the menus show the keys.
+TEST_F(ExplorerOperationsTest, EachKeyOfTheListRunsTheCommandOfItsMenuItem) {
+  Store(L"Keys\\a.txt", "a");
+  Store(L"Keys\\b.txt", "b");
+  ASSERT_TRUE(TLSFile(owner_).CreateDir(Data(L"Keys\\Sub")));
+  ShowFolder(L"Keys");
+  TOstrelTools clipboard(owner_, false);
+  HWND tree = View().Tree().Handle();
+  auto rows = [] { return View().List().SelectedRows().size(); };
+  auto editing = [] { return SendMessageW(List(), LVM_GETEDITCONTROL, 0, 0) != 0; };
+  struct Case {
+    const char* name;
+    HWND control;
+    UINT key;
+    BYTE modifiers;
+    std::vector<std::wstring> selected;
+    std::function<void()> before;
+    std::function<bool()> ran;
+  } const cases[] = {
+      {"Ctrl+A", List(), 'A', FCONTROL, {L"a.txt"}, [] {}, [&] { return rows() == 3; }},
+      {"Ctrl+C", List(), 'C', FCONTROL, {L"a.txt"}, [&] { clipboard.DoClearCliboard(); }, ClipboardHasFiles},
+      {"Ctrl+X",
+       List(),
+       'X',
+       FCONTROL,
+       {L"b.txt"},
+       [&] {
+         clipboard.DoClearCliboard();
+         messages_.answers = {IDNO};  // the cut asks before the stored file goes
+       },
+       [&] { return ClipboardHasFiles() && messages_.Kinds() == std::vector<TLSMsgKind>{TLSMsgKind::Ask}; }},
+      {"Ctrl+V",
+       List(),
+       'V',
+       FCONTROL,
+       {L"a.txt"},
+       [&] {
+         WriteText(Plain(L"pasted.txt"), "p");
+         clipboard.DoPutFileListToCliboard({Plain(L"pasted.txt")}, false);
+       },
+       [] { return Stored(L"Keys\\pasted.txt") == "p"; }},
+      {"F2", List(), VK_F2, 0, {L"a.txt"}, [] {}, editing},
+      {"Del",
+       List(),
+       VK_DELETE,
+       0,
+       {L"pasted.txt"},
+       [] { messages_.answers = {IDYES}; },
+       [] { return !Exists(Data(L"Keys\\pasted.txt.amb")); }},
+      {"Ctrl+N", List(), 'N', FCONTROL, {L"a.txt"}, [] {}, [] { return Exists(Data(L"Keys\\New folder")); }},
+      {"Ctrl+O",
+       List(),
+       'O',
+       FCONTROL,
+       {L"a.txt"},
+       [] {},
+       [] { return answers_.asked == std::vector<KVRDlgKind>{KVRDLG_KIND_SELECT_FILES}; }},
+      {"F5",
+       List(),
+       VK_F5,
+       0,
+       {L"a.txt"},
+       [] { Store(L"Keys\\c.txt", "c"); },
+       [] { return ListColumn(List(), COL_NAME).size() == 5; }},  // New folder, Sub, a, b, c
+      {"Enter",
+       List(),
+       VK_RETURN,
+       0,
+       {L"Sub"},
+       [] {},
+       [] { return View().CurrentFolder() == Data(L"Keys\\Sub"); }},
+      {"Backspace", List(), VK_BACK, 0, {}, [] {}, [] { return View().CurrentFolder() == Data(L"Keys"); }},
+      {"Alt+Up",
+       List(),
+       VK_UP,
+       FALT,
+       {},
+       [] { ShowFolder(L"Keys\\Sub"); },
+       [] { return View().CurrentFolder() == Data(L"Keys"); }},
+      {"Backspace in the tree",
+       tree,
+       VK_BACK,
+       0,
+       {},
+       [] { ShowFolder(L"Keys\\Sub"); },
+       [] { return View().CurrentFolder() == Data(L"Keys"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_ = Messages{};
+    answers_ = Answers{};
+    SelectOnly({});
+    for (const std::wstring& name : c.selected) SelectOnly({name});
+    c.before();
+    EXPECT_FALSE(c.ran()) << "before the key";
+    PressKey(Inside().frmAmbrel, c.control, c.key, c.modifiers);
+    EXPECT_TRUE(PumpUntil(c.ran, 5000));
+    if (editing()) SendMessageW(List(), LVM_CANCELEDITLABEL, 0, 0);
+  }
+
+  // Keys that act on the selected rows do nothing in the tree.
+  ShowFolder(L"Keys");
+  SelectOnly({L"a.txt"});
+  messages_ = Messages{};
+  PressKey(Inside().frmAmbrel, tree, VK_DELETE, 0);
+  Pump(150);
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_TRUE(Exists(Data(L"Keys\\a.txt.amb")));
+
+  // The menus show the keys beside their items.
+  const struct {
+    std::wstring item, key;
+  } shown[] = {{XLS_BTN_KOPIEREN(owner_), L"Ctrl+C"},  {XLS_BTN_AUSSCHNEIDEN(owner_), L"Ctrl+X"},
+               {XLS_BTN_EINFUEGEN(owner_), L"Ctrl+V"}, {XLS_BTN_RENAME(owner_), L"F2"},
+               {XLS_BTN_REMOVE(owner_), L"Del"},       {XLS_BTN_NEW_FOLDER(owner_), L"Ctrl+N"},
+               {XLS_BTN_ADD(owner_), L"Ctrl+O"},       {XLS_BTN_SELECT_ALL(owner_), L"Ctrl+A"},
+               {XLS_BTN_OPEN_ENTRY(owner_), L"Enter"}, {XLS_BTN_PARENT_FOLDER(owner_), L"Backspace"},
+               {XLS_BTN_UPDATEVIEW(owner_), L"F5"}};
+  for (const auto& s : shown) {
+    for (TLSMenu* menu : {&Inside().pmAmbrel, &Inside().puAmbrel}) {
+      std::wstring key;
+      EXPECT_GE(ItemState(menu->Handle(), s.item, &key), 0) << LSU8(s.item);
+      EXPECT_EQ(key, s.key) << LSU8(s.item);
+    }
+  }
+}
+
+// ambrel-cli adds into the folder a fresh box's window selects (the watch
+// folder, see the window tests): after a refresh the file is listed there.
+TEST_F(ExplorerOperationsTest, AFileAddedByTheCommandLineToolShowsInTheFolderTheWindowSelects) {
+  ASSERT_TRUE(WriteText(Plain(L"password.txt"), LSU8(kPassword) + "\n"));
+  ASSERT_TRUE(WriteText(Plain(L"from the tool.txt"), "cli"));
+  ASSERT_EQ(
+      RunProgram(L"ambrel-cli.exe", L"add " + Quoted(root_) + L" " + Quoted(Plain(L"from the tool.txt")) +
+                                        L" --password-file " + Quoted(Plain(L"password.txt"))),
+      0u);
+  Window().DoLSUpdate();
+  TLSTreeView& tree = View().Tree();
+  HTREEITEM watchFolder = View().DoFindTreeNode(L"AUTOCRYPT", false, nullptr);
+  ASSERT_TRUE(watchFolder);
+  tree.Select(watchFolder);
+  View().tvAmbrelClick();
+  EXPECT_EQ(View().CurrentFolder(), Data(L"AUTOCRYPT"));
+  const std::vector<std::wstring> names = Names();
+  EXPECT_NE(std::find(names.begin(), names.end(), L"from the tool.txt"), names.end());
+  EXPECT_EQ(Stored(L"AUTOCRYPT\\from the tool.txt"), "cli");
+}
+
+// Tab moves the focus through the tree, the list and the buttons, Shift+Tab back.
+TEST_F(ExplorerOperationsTest, TabMovesThroughTreeListAndButtons) {
+  SetForegroundWindow(Window().Handle());
+  View().Tree().SetFocus();
+  ASSERT_EQ(GetFocus(), View().Tree().Handle());
+  auto tab = [](BYTE modifiers) {
+    PressKey(Inside().frmAmbrel, GetFocus(), VK_TAB, modifiers);
+    return GetFocus();
+  };
+  EXPECT_EQ(tab(0), List());
+  EXPECT_EQ(tab(0), Inside().imgUpdate.Handle());
+  EXPECT_EQ(tab(FSHIFT), List());
+  EXPECT_EQ(tab(FSHIFT), View().Tree().Handle());
+  // Backwards from the first control: the last one that can take the focus.
+  EXPECT_EQ(tab(FSHIFT), Inside().imgClose.Handle());
+  EXPECT_EQ(tab(0), View().Tree().Handle());
 }
 
 TEST_F(ExplorerOperationsTest, DraggedRowsAreOfferedLastFirstAndDecryptedOnlyAtTheDrop) {

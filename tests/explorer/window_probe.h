@@ -15,6 +15,8 @@ struct TfrmAmbrelProbe {
         lblService(window.lblService),
         lblStatusInfo(window.lblStatusInfo),
         imgChgPass(window.imgChgPass),
+        imgUpdate(window.imgUpdate),
+        imgClose(window.imgClose),
         imgServiceRun(window.imgServiceRun),
         imgServiceStop(window.imgServiceStop),
         pmAmbrel(window.pmAmbrel),
@@ -37,6 +39,6 @@ struct TfrmAmbrelProbe {
   TfrmAmbrel& window;
   TLSForm& frmAmbrel;
   TLSLabel &lblInfo, &lblAmbrelInfo, &lblService, &lblStatusInfo;
-  TLSImageButton &imgChgPass, &imgServiceRun, &imgServiceStop;
+  TLSImageButton &imgChgPass, &imgUpdate, &imgClose, &imgServiceRun, &imgServiceStop;
   TLSMenu &pmAmbrel, &puAmbrel;
 };

@@ -23,6 +23,7 @@
 #include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/texts.h"
+#include "ls/trace.h"
 #include "list_probe.h"
 #include "screenshot.h"
 #include "test_owner.h"
@@ -32,6 +33,12 @@
 namespace {
 
 constexpr wchar_t kSettingsRoot[] = L"software\\ostrel\\AMBRELWINDOWTEST";
+
+// The info strip of a box: where it is, and why the watch folder cannot run
+// from this program's folder (under Wine every folder is its user's).
+std::wstring InfoStrip(TLSOwner* owner, const std::wstring& root) {
+  return LSFormatText(XLS_INFO_AMBREL_WARNING(owner), root) + L"\n" + XLS_INFO_SERVICE_NEEDS_INSTALL(owner);
+}
 
 // One window for the suite (Wine waits two seconds whenever a shown window
 // goes); the cases that need a window of their own make one.
@@ -105,13 +112,22 @@ class ExplorerWindowTest : public ::testing::Test {
   static inline TfrmAmbrel* window_ = nullptr;
 };
 
+// Under Wine every folder is its user's: this is a first start from a folder
+// that users can change, as any unzipped or portable copy is.
 TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
   answers_.steps = {{KVRDLG_KIND_NEW_PASSWORD, KVRDLG_OK, kPassword}};
+  std::vector<std::wstring> messages;
+  SetLSMessageHook([&](TLSMsgKind, const std::wstring&, const std::wstring& text) {
+    messages.push_back(text);
+    return IDOK;
+  });
   bool result = false;
   window_ = new TfrmAmbrel(owner_, &result, 0, nullptr, nullptr);
+  SetLSMessageHook(nullptr);
   ASSERT_TRUE(Window().Handle());
-  // The password came first, with no window on screen.
+  // The password came first, with no window on screen and no message box.
   EXPECT_EQ(answers_.asked, std::vector<KVRDlgKind>{KVRDLG_KIND_NEW_PASSWORD});
+  EXPECT_TRUE(messages.empty()) << LSU8(messages.empty() ? L"" : messages[0]);
   EXPECT_EQ(answers_.windowVisible, std::vector<bool>{false});
   EXPECT_TRUE(Window().SessionOpen());
   EXPECT_TRUE(IsWindowEnabled(Inside().imgChgPass.Handle()));
@@ -121,9 +137,12 @@ TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
   EXPECT_EQ(Nodes(), std::vector<std::wstring>{L"AUTOCRYPT"});
   EXPECT_EQ(SelectedNode(), L"AUTOCRYPT");
   EXPECT_EQ(Inside().frmAmbrel.Text(), XLS_TXT_BZN_AMBREL(owner_));
-  EXPECT_EQ(Inside().lblAmbrelInfo.Text(), LSFormatText(XLS_INFO_AMBREL_WARNING(owner_), root_));
+  // The info strip says, below the box, why the watch folder cannot run from here.
+  EXPECT_EQ(Inside().lblAmbrelInfo.Text(), InfoStrip(owner_, root_));
   EXPECT_EQ(Inside().lblStatusInfo.Text(), XLS_INFO_READY(owner_));
-  // The service is not installed here: its button shows the state, disabled.
+  // The service is not installed here: its button shows the state, disabled,
+  // its tooltip saying why.
+  EXPECT_EQ(Inside().imgServiceRun.Hint(), XLS_INFO_SERVICE_NEEDS_INSTALL(owner_));
   EXPECT_EQ(Inside().lblService.Text(), XLS_BTN_AUTOCRYPT_START(owner_));
   EXPECT_TRUE(Inside().imgServiceRun.Visible());
   EXPECT_FALSE(Inside().imgServiceStop.Visible());
@@ -439,8 +458,7 @@ TEST_F(ExplorerWindowTest, SwitchingTheBoxFolderFollowsTheBoxNameRule) {
     std::wstring stored;
     ASSERT_TRUE(TOstrelReg::KVRGetOstrelAmbrel(owner, &stored));
     EXPECT_EQ(stored, c.root);
-    EXPECT_EQ(TfrmAmbrelProbe(window).lblAmbrelInfo.Text(),
-              LSFormatText(XLS_INFO_AMBREL_WARNING(owner), c.root));
+    EXPECT_EQ(TfrmAmbrelProbe(window).lblAmbrelInfo.Text(), InfoStrip(owner, c.root));
     EXPECT_EQ(window.View().Tree().NodeText(window.View().Tree().Top()), L"AUTOCRYPT");
     EXPECT_FALSE(window.Closed());
   }

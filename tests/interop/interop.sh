@@ -24,7 +24,8 @@ cmp "$work/Grüße Ω.bin" "$work/out1/Grüße Ω.bin"
 
 # Linux makes the box, Windows reads it.
 "$cli" init "$work/linbox" --password-file "$work/pw"
-"$cli" add "$work/linbox" "$work/Grüße Ω.bin" --password-file "$work/pw"
-"$wine_exec" "$prefix" "$tool" read "$(win "$work/linbox")" "$(win "$work/pw")" "Grüße Ω.bin" "$(win "$work/out2.bin")"
+"$cli" add "$work/linbox" "$work/Grüße Ω.bin" --password-file "$work/pw"  # into AUTOCRYPT
+"$wine_exec" "$prefix" "$tool" read "$(win "$work/linbox")" "$(win "$work/pw")" "AUTOCRYPT\\Grüße Ω.bin" \
+  "$(win "$work/out2.bin")"
 cmp "$work/Grüße Ω.bin" "$work/out2.bin"
 echo "interop: both directions agree"

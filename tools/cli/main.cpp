@@ -30,15 +30,21 @@ using cli::Secret;
 
 constexpr char kBoxName[] = "Ambrel";
 constexpr char kStoredExtension[] = ".amb";
+// The watch folder of the data area (kBoxWatchFolder of box/box_store.h): the
+// folder the Ambrel window selects first, and where `add` stores by default.
+constexpr char kWatchFolder[] = "AUTOCRYPT";
 
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kWrongPassword = 3 };
 
 const char kUsageText[] =
     "usage: ambrel-cli COMMAND BOX [ARGS] [--password-file FILE]\n"
     "  init BOX                      create a box (layout and key file)\n"
-    "  add BOX PATH... [--into DIR]  encrypt files or folders into the box\n"
+    "  add BOX PATH... [--into DIR]  encrypt files or folders into the box's folder DIR\n"
+    "                                (AUTOCRYPT when not given; / is the data area's root,\n"
+    "                                which the Ambrel window does not show)\n"
     "  extract BOX OUTDIR [NAME...]  decrypt stored files (all when no NAME) into OUTDIR\n"
-    "  ls BOX [DIR]                  list the stored files with their plain sizes\n"
+    "  ls BOX [DIR]                  list the stored files with their plain sizes (without\n"
+    "                                DIR: the whole data area as a tree)\n"
     "  verify BOX                    check that every stored file decrypts\n"
     "  passwd BOX                    change the password (file: old, then new line)\n"
     "NAME and DIR are paths inside the box, with the plain names.\n";
@@ -63,7 +69,7 @@ struct Options {
   Box box;
   std::vector<fs::path> args;
   std::optional<fs::path> passwordFile;
-  fs::path into;
+  std::optional<fs::path> into;
 };
 
 // Creates the folders of a walk once each, not once per file.
@@ -84,7 +90,7 @@ bool IsStored(const fs::path& path) { return path.extension() == kStoredExtensio
 
 // Refuses names that would leave the data area.
 bool InsideBox(const fs::path& relative) {
-  if (relative.is_absolute() || relative.has_root_name()) return false;
+  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) return false;
   for (const auto& part : relative) {
     if (part == "..") return false;
   }
@@ -139,7 +145,7 @@ int Init(const Options& o) {
   }
   keyFile->SetParam("K_ACTIVE_STATUS", 1);
   fs::create_directories(o.box.keyFile().parent_path(), ec);
-  fs::create_directories(o.box.dataArea() / "AUTOCRYPT", ec);
+  fs::create_directories(o.box.dataArea() / kWatchFolder, ec);
   if (ec || !cli::WriteWholeFileAtomically(o.box.keyFile(), keyFile->Serialize(), &error)) {
     Say("ambrel-cli: cannot create the box: %s\n", ec ? ec.message() : error);
     return kFailed;
@@ -219,11 +225,27 @@ bool RunJobs(const ambrel::BoxKey& key, bool encrypt, const std::vector<Job>& jo
   return ok;
 }
 
+// The folder of the data area that `add` stores into: --into's, "/" for the
+// root, the watch folder without it. Empty when DIR would leave the data area.
+std::optional<fs::path> AddFolder(const Options& o) {
+  if (!o.into) return fs::path(kWatchFolder);
+  const std::string text = U8(*o.into);
+  if (text == "/" || text == "\\") return fs::path();
+  if (!InsideBox(*o.into)) return std::nullopt;
+  const fs::path folder = o.into->lexically_normal();
+  return folder == "." ? fs::path() : folder;
+}
+
 int Add(const Options& o) {
-  if (o.args.empty() || !InsideBox(o.into)) return kUsage;
+  const std::optional<fs::path> into = AddFolder(o);
+  if (o.args.empty() || !into) return kUsage;
   ambrel::BoxKey key;
   if (int rc = Unlock(o, &key)) return rc;
-  const fs::path target = o.box.dataArea() / o.into;
+  if (into->empty()) {
+    Say("ambrel-cli: warning: storing into the data area's root, which the Ambrel window does not show "
+        "(it shows the folders below it)\n");
+  }
+  const fs::path target = o.box.dataArea() / *into;
   std::error_code ec;
   fs::create_directories(target, ec);
   FolderMaker folders;
@@ -250,6 +272,7 @@ int Add(const Options& o) {
     Say("ambrel-cli: cannot flush %s: %s\n", U8(o.box.dataArea()), cli::SystemErrorText());
     ok = false;
   }
+  if (ok) Say("stored in the box's folder %s\n", into->empty() ? std::string("/") : U8(*into));
   return ok ? kOk : kFailed;
 }
 
@@ -328,6 +351,42 @@ std::optional<uint64_t> PlainSize(const fs::path& file, std::string* why) {
   return std::nullopt;
 }
 
+// One line of `ls`: the plain size (or "?", the reason on stderr) and the
+// shown name. False when the stored file's size could not be read.
+bool ListFile(const fs::path& file, const std::string& shown) {
+  std::string why;
+  const auto size = PlainSize(file, &why);
+  if (size) {
+    std::printf("%12ju  %s\n", uintmax_t{*size}, shown.c_str());
+  } else {
+    std::printf("%12s  %s\n", "?", shown.c_str());
+    Say("ambrel-cli: %s: %s\n", U8(file), why);
+  }
+  return size.has_value();
+}
+
+// A folder's stored files and subfolders in name order, each level indented
+// by two blanks; folders end in "/". The count of unreadable files.
+int ListTree(const fs::path& folder, int depth) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); it != fs::end(it); it.increment(ec))
+    entries.push_back(*it);
+  std::sort(entries.begin(), entries.end());
+  const std::string indent(2 * depth, ' ');
+  int bad = 0;
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
+    if (entry.is_directory(ec)) {
+      std::printf("%12s  %s%s/\n", "", indent.c_str(), U8(path.filename()).c_str());
+      bad += ListTree(path, depth + 1);
+    } else if (entry.is_regular_file(ec) && IsStored(path)) {
+      bad += !ListFile(path, indent + U8(path.stem()));
+    }
+  }
+  return bad;
+}
+
 int List(const Options& o) {
   const fs::path folder = o.box.dataArea() / (o.args.empty() ? fs::path() : o.args[0]);
   if (!o.args.empty() && !InsideBox(o.args[0])) return kUsage;
@@ -336,18 +395,12 @@ int List(const Options& o) {
     Say("ambrel-cli: %s is not a folder of the box\n", U8(folder));
     return kFailed;
   }
+  if (o.args.empty()) return ListTree(folder, 0) ? kFailed : kOk;
   int bad = 0;
   for (const fs::path& file : StoredFiles(folder)) {
     fs::path shown = file.lexically_relative(o.box.dataArea());
     shown.replace_extension();
-    std::string why;
-    if (const auto size = PlainSize(file, &why)) {
-      std::printf("%12ju  %s\n", uintmax_t{*size}, U8(shown).c_str());
-    } else {
-      ++bad;
-      std::printf("%12s  %s\n", "?", U8(shown).c_str());
-      Say("ambrel-cli: %s: %s\n", U8(file), why);
-    }
+    bad += !ListFile(file, U8(shown));
   }
   return bad ? kFailed : kOk;
 }
@@ -419,7 +472,7 @@ std::optional<Options> Parse(const std::vector<fs::path>& argv) {
     if (!item.option) {
       positional.push_back(argv[item.at]);
     } else {
-      (*item.option == kPasswordFileOption ? o.passwordFile.emplace() : o.into) = argv[item.at];
+      (*item.option == kPasswordFileOption ? o.passwordFile : o.into) = argv[item.at];
     }
   }
   if (positional.size() < 2) return std::nullopt;

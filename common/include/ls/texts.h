@@ -272,7 +272,12 @@ class TLSOwner;
   X(SHELL_PASTE, L"Paste from the clipboard")                                                          \
   X(SHELL_PASTE_HELP, L"Copies the files on the clipboard into this folder.")                          \
   X(SHELL_ADD_TO_BOX, L"Add to box")                                                                   \
-  X(SHELL_ADD_TO_BOX_HELP, L"Encrypts the selected files and folders into the box that Ambrel shows.")
+  X(SHELL_ADD_TO_BOX_HELP,                                                                             \
+    L"Encrypts the selected files and folders into the box that Ambrel shows.")                        \
+  X(BTN_OPEN_ENTRY, L"&Open")                                                                          \
+  X(BTN_SELECT_ALL, L"Select &all")                                                                    \
+  X(BTN_PARENT_FOLDER, L"&Up one folder")                                                              \
+  X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

@@ -91,8 +91,15 @@ class TfrmAmbrel {
   // What the file commands see of the window (frm_ambrel_host.h).
   class TCommandHost;
   struct TListCommands {
-    UINT add, copy, cut, paste, rename, remove, newFolder;
+    UINT add, copy, cut, paste, rename, remove, newFolder, open, selectAll, parent, refresh;
   };
+  // A key of the list and the tree and the menu item it runs (frm_ambrel_list.cpp).
+  struct TListKey {
+    TLSShortcut key;
+    UINT TListCommands::*item;
+    bool inTree;  // also when the tree has the focus (keys that need no selected row)
+  };
+  static const TListKey kListKeys[];
 
   // --- Life of the window (frm_ambrel.cpp) ---
   void CreateControls(TLSWindow* parent);
@@ -130,6 +137,8 @@ class TfrmAmbrel {
   // Shows the service's state; clicked: starts or stops it first.
   void OnServiceButton(bool clicked);
   void ShowServiceState(bool running);
+  // Finds out whether the service could be installed from this program's folder.
+  void CheckServiceFolder();
 
   // --- Notification and progress ---
   // Callback of the notification thread: bit 0x400 asks for a refresh, which
@@ -152,6 +161,12 @@ class TfrmAmbrel {
   void WireList();
   // Menu items by what the selection and the clipboard allow.
   void puAmbrelPopup();
+  // A key pressed in the list or the tree: runs its command as the menu bar's
+  // item does (not when the item is disabled). True when the key is one of
+  // kListKeys for that control.
+  bool OnListKey(bool inTree, UINT msg, WPARAM key, LPARAM flags);
+  // The folder above the shown one, when it is in the tree.
+  void ShowParentFolder();
   // The paste of this window's cut list was confirmed: the commands take it
   // once the window is not busy.
   void OnCutMoved(unsigned generation);
@@ -218,6 +233,9 @@ class TfrmAmbrel {
   bool visualStyles_ = false;
   bool machineWritable_ = false;
   bool serviceEnabled_ = false;
+  // Why the service cannot be installed from here (this program's folder can be
+  // changed by others than administrators); empty when it can, or is installed.
+  std::wstring serviceRefusal_;
   bool oleInitialised_ = false;
   bool gaugeInstalled_ = false;
   HWND savedParentWindow_ = nullptr;

@@ -30,13 +30,26 @@ HBITMAP MakeDisabled(HBITMAP source, SIZE size, bool keepKey, COLORREF key) {
   return result;
 }
 
+// The tool of a button's hint over its rectangle in its parent.
+TTTOOLINFOW ParentTool(const TLSWindow& button, std::wstring& hint) {
+  TTTOOLINFOW tool{sizeof tool};
+  tool.uFlags = TTF_SUBCLASS;
+  tool.hwnd = GetParent(button.Handle());
+  tool.uId = 1;
+  tool.rect = button.Bounds();
+  tool.lpszText = hint.data();
+  return tool;
+}
+
 }  // namespace
 
 TLSImageButton::~TLSImageButton() {
   if (tooltip_) DestroyWindow(tooltip_);
 }
 
-bool TLSImageButton::Create(TLSWindow* parent) { return CreateOwn(parent, WS_CHILD | WS_VISIBLE, 0); }
+bool TLSImageButton::Create(TLSWindow* parent) {
+  return CreateOwn(parent, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0);
+}
 
 void TLSImageButton::SetImage(HBITMAP bitmap, bool transparent) {
   bitmap_ = bitmap;
@@ -69,15 +82,22 @@ void TLSImageButton::SetHint(const std::wstring& hint) {
   tool.hwnd = Handle();
   tool.uId = reinterpret_cast<UINT_PTR>(Handle());
   tool.lpszText = hint_.data();
+  // A disabled window gets no mouse messages, its parent does: a second tool
+  // over the button's rectangle in the parent shows the hint (a disabled
+  // button's hint says why it is disabled).
+  TTTOOLINFOW overParent = ParentTool(*this, hint_);
   if (!tooltip_) {
     tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
                                GetModuleHandleW(nullptr), nullptr);
     if (tooltip_) SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (tooltip_ && overParent.hwnd) SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&overParent));
   } else {
     SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (overParent.hwnd) SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&overParent));
   }
 }
+
 
 void TLSImageButton::SetHot(bool hot) {
   if (hot_ == hot) return;
@@ -110,6 +130,10 @@ void TLSImageButton::Paint(HDC dc) {
     TLSBrush frame(CreateSolidBrush(hoverColor_));
     FrameRect(dc, &rect, frame.get());
   }
+  if (focused_) {
+    InflateRect(&rect, -2, -2);
+    DrawFocusRect(dc, &rect);
+  }
 }
 
 bool TLSImageButton::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
@@ -127,6 +151,26 @@ bool TLSImageButton::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
     }
     case WM_MOUSELEAVE:
       SetHot(false);
+      return true;
+    case WM_WINDOWPOSCHANGED:
+      if (tooltip_) {
+        TTTOOLINFOW overParent = ParentTool(*this, hint_);
+        SendMessageW(tooltip_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&overParent));
+      }
+      return TLSPaintedWindow::HandleMessage(msg, wParam, lParam, result);
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      focused_ = msg == WM_SETFOCUS;
+      Invalidate();
+      return true;
+    case WM_GETDLGCODE:
+      *result = DLGC_BUTTON;
+      return true;
+    case WM_KEYDOWN:
+      if ((wParam == VK_SPACE || wParam == VK_RETURN) && onClick) {
+        auto run = onClick;
+        run();
+      }
       return true;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:

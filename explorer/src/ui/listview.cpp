@@ -72,6 +72,13 @@ std::vector<int> TLSListView::SelectedRows() const {
   return rows;
 }
 
+void TLSListView::SelectAll() {
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED;
+  item.state = LVIS_SELECTED;
+  SendMessageW(Handle(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+}
+
 void TLSListView::Select(int row, bool selected) {
   LVITEMW item{};
   item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;

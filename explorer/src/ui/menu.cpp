@@ -125,7 +125,7 @@ bool TLSMenu::HandleShortcut(const MSG& msg) {
   if (GetKeyState(VK_SHIFT) < 0) modifiers |= FSHIFT;
   if (GetKeyState(VK_MENU) < 0) modifiers |= FALT;
   for (const Item& item : items_) {
-    if (item.shortcut.key == msg.wParam && item.shortcut.modifiers == modifiers) {
+    if (item.shortcut.byMenu && item.shortcut.key == msg.wParam && item.shortcut.modifiers == modifiers) {
       return Run(item.id);
     }
   }

@@ -89,8 +89,32 @@ void TLSForm::Center() {
                area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
 }
 
+bool TLSForm::MoveFocus(bool backwards) {
+  const int count = static_cast<int>(tabOrder_.size());
+  HWND focus = GetFocus();
+  int at = -1;
+  for (int i = 0; i < count && at < 0; ++i) {
+    HWND control = tabOrder_[i]->Handle();
+    if (control && (control == focus || IsChild(control, focus))) at = i;
+  }
+  for (int step = 1; step <= count; ++step) {
+    const int next =
+        ((at < 0 ? (backwards ? 0 : -1) : at) + (backwards ? -step : step) % count + count) % count;
+    TLSWindow* control = tabOrder_[next];
+    if (control->Handle() && IsWindowVisible(control->Handle()) && IsWindowEnabled(control->Handle())) {
+      control->SetFocus();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TLSForm::PreTranslate(const MSG& msg) {
   if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && !tabOrder_.empty() &&
+      GetKeyState(VK_CONTROL) >= 0 && (msg.hwnd == Handle() || IsChild(Handle(), msg.hwnd))) {
+    return MoveFocus(GetKeyState(VK_SHIFT) < 0);
+  }
   if (menu_ && menu_->HandleShortcut(msg)) return true;
   for (TLSMenu* menu : shortcutMenus_) {
     if (menu->HandleShortcut(msg)) return true;

@@ -1,6 +1,7 @@
 // A clickable image: the bitmap centred on the parent's background, a highlight
 // frame while the mouse is over it, a pale grey copy while disabled, the hand
-// cursor and a tooltip hint.
+// cursor and a tooltip hint. It takes the focus by Tab (a dotted frame shows
+// it) and clicks on Space or Enter.
 #pragma once
 
 #include <functional>
@@ -20,6 +21,7 @@ class TLSImageButton : public TLSPaintedWindow {
   void SetImage(HBITMAP bitmap, bool transparent = false);
   void SetHoverColor(COLORREF color);
   void SetHint(const std::wstring& hint);
+  const std::wstring& Hint() const { return hint_; }
   bool Hot() const { return hot_; }
 
   std::function<void()> onClick;
@@ -39,6 +41,7 @@ class TLSImageButton : public TLSPaintedWindow {
   COLORREF hoverColor_ = GetSysColor(COLOR_HOTLIGHT);
   bool hot_ = false;
   bool pressed_ = false;
+  bool focused_ = false;
   HWND tooltip_ = nullptr;
   std::wstring hint_;
 };

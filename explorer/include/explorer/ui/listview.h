@@ -36,6 +36,7 @@ class TLSListView : public TLSWindow {
   int Selected() const;
   std::vector<int> SelectedRows() const;
   void Select(int row, bool selected = true);
+  void SelectAll();
   void RedrawAll();
 
   void SetImageList(HIMAGELIST list, int which);  // LVSIL_SMALL, LVSIL_NORMAL, LVSIL_STATE

@@ -10,9 +10,12 @@
 #include <vector>
 
 // A shortcut key: a virtual key with FCONTROL, FSHIFT and FALT modifiers.
+// byMenu false: the key is only shown beside the item; the control that has
+// the focus handles it (keys that mean something else in other controls).
 struct TLSShortcut {
   UINT key = 0;
   BYTE modifiers = 0;
+  bool byMenu = true;
   explicit operator bool() const { return key != 0; }
 };
 

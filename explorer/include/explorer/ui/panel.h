@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "explorer/ui/gdi.h"
@@ -52,6 +53,9 @@ class TLSForm : public TLSPanel {
   void SetMenu(TLSMenu* menu);
   // Shortcut keys of a further menu (a popup menu) that act while the form runs.
   void AddShortcuts(TLSMenu* menu);
+  // The controls Tab (forwards) and Shift+Tab (backwards) move the focus through;
+  // hidden and disabled ones are passed over.
+  void SetTabOrder(std::vector<TLSWindow*> order) { tabOrder_ = std::move(order); }
   void Center();
   // Runs the message loop until the form is closed. Returns false when the
   // application was asked to quit meanwhile (the quit message is posted again).
@@ -71,4 +75,6 @@ class TLSForm : public TLSPanel {
   SIZE minSize_{0, 0};
   TLSMenu* menu_ = nullptr;
   std::vector<TLSMenu*> shortcutMenus_;
+  std::vector<TLSWindow*> tabOrder_;
+  bool MoveFocus(bool backwards);
 };
