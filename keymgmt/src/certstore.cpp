@@ -28,6 +28,9 @@ TLSCertStore OpenStore(const wchar_t* name, DWORD location = CERT_SYSTEM_STORE_C
   return TLSCertStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name));
 }
 
+// Written through now, not when the last user of the store lets it go.
+void Commit(HCERTSTORE store) { CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr); }
+
 ambrel::ByteView DerOf(PCCERT_CONTEXT cert) { return {cert->pbCertEncoded, cert->cbCertEncoded}; }
 
 // Whether the store says where the certificate's private key lives. A
@@ -67,7 +70,8 @@ std::vector<BYTE> KeyProvInfo(PCCERT_CONTEXT cert) {
 }
 
 std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(towlower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(towlower(c)); });
   return text;
 }
 
@@ -128,27 +132,116 @@ bool AddAll(TLSOwner* owner, HCERTSTORE from, std::vector<ambrel::Der>* imported
       break;
     }
     added.emplace_back(stored);
-    if (withKey && imported) imported->emplace_back(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
+    if (withKey && imported)
+      imported->emplace_back(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
   }
   if (!ok) {
     // Nothing half imported: what went in already goes again.
-    for (TLSCertContext& stored : added) CertDeleteCertificateFromStore(CertDuplicateCertificateContext(stored.get()));
+    for (TLSCertContext& stored : added)
+      CertDeleteCertificateFromStore(CertDuplicateCertificateContext(stored.get()));
     if (imported) imported->clear();
     return Fail(owner, __LINE__, code, L"TKeyMgmt::KVRImportCertificate failed!");
   }
+  Commit(own.get());
+  Commit(chain.get());
   return true;
+}
+
+std::wstring Hex(const BYTE* data, size_t size) {
+  static const wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text;
+}
+
+// Gives the imported key of cert a container of its own, named by the
+// certificate's thumbprint, in the AES provider (which hashes SHA-2), not
+// exportable, and notes it on cert. Some importers (Wine's among them) put
+// every imported key into the user's one default container, so that the next
+// import would replace this key. The import's own container goes. When the
+// key cannot move, it stays where the import put it.
+void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
+  const std::vector<BYTE> raw = KeyProvInfo(cert);
+  if (raw.empty()) return;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
+  BYTE thumbprint[20] = {};
+  DWORD size = sizeof thumbprint;
+  if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, thumbprint, &size)) return;
+  std::wstring container = L"Ambrel-" + Hex(thumbprint, size);
+
+  HCRYPTPROV rawFrom = 0;
+  if (!CryptAcquireContextW(&rawFrom, info->pwszContainerName, info->pwszProvName, info->dwProvType,
+                            CRYPT_SILENT))
+    return;
+  const TLSCryptProv from(rawFrom);
+  std::vector<BYTE> blob;
+  DWORD spec = 0;
+  for (const DWORD candidate :
+       {info->dwKeySpec, static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
+    HCRYPTKEY rawKey = 0;
+    if (!CryptGetUserKey(from.get(), candidate, &rawKey)) continue;
+    const TLSCryptKey key(rawKey);
+    DWORD length = 0;
+    if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, nullptr, &length)) continue;
+    blob.resize(length);
+    if (CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, blob.data(), &length)) {
+      blob.resize(length);
+      spec = candidate;
+      break;
+    }
+  }
+  if (!spec) {
+    LS_TRACE_LOG(LSLog(owner), 2, "imported key stays in container %s",
+                 LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str());
+    return;
+  }
+  // A key blob says what it is for; the new container holds it as a key
+  // exchange key, which signs as well.
+  reinterpret_cast<BLOBHEADER*>(blob.data())->aiKeyAlg = CALG_RSA_KEYX;
+  HCRYPTPROV rawTo = 0;
+  CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                       CRYPT_DELETEKEYSET | CRYPT_SILENT);
+  rawTo = 0;
+  bool moved = CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                    CRYPT_NEWKEYSET | CRYPT_SILENT);
+  const TLSCryptProv to(moved ? rawTo : 0);
+  HCRYPTKEY imported = 0;
+  moved = moved && CryptImportKey(to.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
+  SecureZeroMemory(blob.data(), blob.size());
+  if (imported) CryptDestroyKey(imported);
+  CRYPT_KEY_PROV_INFO own{};
+  own.pwszContainerName = container.data();
+  own.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
+  own.dwProvType = PROV_RSA_AES;
+  own.dwKeySpec = AT_KEYEXCHANGE;
+  moved = moved && CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &own);
+  if (!moved) {
+    LS_TRACE_LOG(LSLog(owner), 2, "imported key could not move: %lu", GetLastError());
+    return;
+  }
+  HCRYPTPROV gone = 0;
+  CryptAcquireContextW(&gone, info->pwszContainerName, info->pwszProvName, info->dwProvType,
+                       CRYPT_DELETEKEYSET | CRYPT_SILENT);
 }
 
 bool ImportPfx(TLSOwner* owner, const std::wstring& path, const std::wstring& password,
                std::vector<ambrel::Der>* imported) {
   std::vector<BYTE> bytes;
-  if (!ReadWholeFile(path, &bytes)) return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND, L"TKeyMgmt::KVRImportCertificate failed!");
+  if (!ReadWholeFile(path, &bytes))
+    return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND, L"TKeyMgmt::KVRImportCertificate failed!");
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
-  if (!PFXIsPFXBlob(&blob)) return Fail(owner, __LINE__, ERROR_INVALID_DATA, L"TKeyMgmt::KVRImportCertificate failed!");
-  // The keys go into the user's key containers and stay there (not exportable).
-  const TLSCertStore pfx(PFXImportCertStore(&blob, password.c_str(), CRYPT_USER_KEYSET));
+  if (!PFXIsPFXBlob(&blob))
+    return Fail(owner, __LINE__, ERROR_INVALID_DATA, L"TKeyMgmt::KVRImportCertificate failed!");
+  // Exportable only for the move into the key's own container, which holds it
+  // not exportable.
+  const TLSCertStore pfx(PFXImportCertStore(&blob, password.c_str(), CRYPT_USER_KEYSET | CRYPT_EXPORTABLE));
   SecureZeroMemory(bytes.data(), bytes.size());
   if (!pfx) return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr) MoveKeyToOwnContainer(owner, cert);
   return AddAll(owner, pfx.get(), imported);
 }
 
@@ -156,8 +249,10 @@ bool ImportCer(TLSOwner* owner, const std::wstring& path, std::vector<ambrel::De
   const TLSCertContext cert(LoadCertificateFile(path));
   if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA, L"TKeyMgmt::KVRImportCertificate failed!");
   const TLSCertStore others = OpenStore(kOthersStore);
-  if (!others || !CertAddCertificateContextToStore(others.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+  if (!others ||
+      !CertAddCertificateContextToStore(others.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
     return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
+  Commit(others.get());
   if (imported) imported->emplace_back(DerOf(cert.get()).begin(), DerOf(cert.get()).end());
   return true;
 }
@@ -248,7 +343,8 @@ bool KVRGetRegDatCrt(TLSOwner* owner, int kind, std::vector<TLSCryptCert>* certs
   certs->clear();
   if (kind == static_cast<int>(TLSCertStoreKind::User)) {
     const TLSCertStore own = OpenStore(kOwnStore);
-    if (!own) return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRGetRegDatCrt failed!"));
+    if (!own)
+      return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRGetRegDatCrt failed!"));
     Collect(own.get(), certs);
     // Other people's certificates; a user who never got one has no such store.
     const TLSCertStore others(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
@@ -258,8 +354,10 @@ bool KVRGetRegDatCrt(TLSOwner* owner, int kind, std::vector<TLSCryptCert>* certs
     return trace.Result(true);
   }
   if (kind == static_cast<int>(TLSCertStoreKind::Machine)) {
-    const TLSCertStore machine = OpenStore(kOwnStore, CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG);
-    if (!machine) return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRGetRegDatCrt failed!"));
+    const TLSCertStore machine =
+        OpenStore(kOwnStore, CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG);
+    if (!machine)
+      return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRGetRegDatCrt failed!"));
     Collect(machine.get(), certs);
     return trace.Result(true);
   }
@@ -269,7 +367,8 @@ bool KVRGetRegDatCrt(TLSOwner* owner, int kind, std::vector<TLSCryptCert>* certs
 bool IsPVKInCertList(TLSOwner* owner, std::span<const ambrel::Der> certs) {
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::IsPVKInCertList", "%zu certificates", certs.size());
   const TLSCertStore store = OpenStore(kOwnStore);
-  if (!store) return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::IsPVKInCertList failed!"));
+  if (!store)
+    return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::IsPVKInCertList failed!"));
   for (const ambrel::Der& der : certs) {
     const TLSCertContext held = FindIn(store.get(), der);
     if (held && HasPrivateKey(held.get())) return trace.Result(true);
@@ -282,7 +381,8 @@ bool KVRImportCertificate(TLSOwner* owner, const std::wstring& path, const std::
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRImportCertificate", "%s", LSU8(path).c_str());
   if (imported) imported->clear();
   const std::wstring extension = ExtensionOf(path);
-  if (extension == L".pfx" || extension == L".p12") return trace.Result(ImportPfx(owner, path, password, imported));
+  if (extension == L".pfx" || extension == L".p12")
+    return trace.Result(ImportPfx(owner, path, password, imported));
   if (extension == L".cer" || extension == L".crt") return trace.Result(ImportCer(owner, path, imported));
   return trace.Result(Fail(owner, __LINE__, ERROR_BAD_FORMAT, L"TKeyMgmt::KVRImportCertificate failed!"));
 }
@@ -297,6 +397,7 @@ bool KVRRemoveCertificate(TLSOwner* owner, ambrel::ByteView der, bool deleteKey)
     if (deleteKey) DeleteKeyContainer(held.get());
     if (!CertDeleteCertificateFromStore(held.release()))  // frees the context
       return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRRemoveCertificate failed!"));
+    Commit(store.get());
   }
   return trace.Result(true);
 }
@@ -315,8 +416,9 @@ std::unique_ptr<TLSStoreKey> TLSStoreKey::Open(TLSOwner* owner, ambrel::ByteView
   DWORD code = static_cast<DWORD>(NTE_NO_KEY);
   for (const KeyRoute& route : KeyRoutes(*info)) {
     HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, info->pwszContainerName, route.provider.empty() ? nullptr : route.provider.c_str(),
-                              route.type, machine | CRYPT_SILENT)) {
+    if (!CryptAcquireContextW(&provider, info->pwszContainerName,
+                              route.provider.empty() ? nullptr : route.provider.c_str(), route.type,
+                              machine | CRYPT_SILENT)) {
       code = GetLastError();
       continue;
     }
@@ -340,9 +442,10 @@ std::unique_ptr<TLSStoreKey> TLSStoreKey::Open(TLSOwner* owner, ambrel::ByteView
       continue;
     }
     LS_TRACE_LOG(LSLog(owner), 2, "key of container %s through %s, type %lu, spec %lu (noted %lu), %lu bits",
-                 LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str(), LSU8(route.provider).c_str(),
-                 static_cast<unsigned long>(route.type), static_cast<unsigned long>(route.spec),
-                 static_cast<unsigned long>(info->dwKeySpec), static_cast<unsigned long>(bits));
+                 LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str(),
+                 LSU8(route.provider).c_str(), static_cast<unsigned long>(route.type),
+                 static_cast<unsigned long>(route.spec), static_cast<unsigned long>(info->dwKeySpec),
+                 static_cast<unsigned long>(bits));
     return std::unique_ptr<TLSStoreKey>(
         new TLSStoreKey(owner, std::move(ownedProvider), std::move(ownedKey), route.spec, (bits + 7) / 8));
   }
@@ -379,14 +482,14 @@ bool TLSStoreKey::SignDigest(ambrel::CmsHash hash, ambrel::ByteView digest, std:
 bool TLSStoreKey::DecryptKeyTransport(ambrel::ByteView encryptedKey, ambrel::SecureBytes* contentKey) {
   TLSTraceScope trace(LSLog(owner_), "TLSStoreKey::DecryptKeyTransport", "%zu bytes", encryptedKey.size());
   if (encryptedKey.empty() || encryptedKey.size() > modulusBytes_)
-    return trace.Result(Fail(owner_, __LINE__, static_cast<DWORD>(NTE_BAD_DATA), L"TLSStoreKey::DecryptKeyTransport failed!"));
+    return trace.Result(Fail(owner_, __LINE__, static_cast<DWORD>(NTE_BAD_DATA),
+                             L"TLSStoreKey::DecryptKeyTransport failed!"));
   // CryptoAPI takes the block least significant byte first, as long as the
   // modulus (a big-endian block may have lost leading zeros).
   ambrel::SecureBytes block(modulusBytes_);
   std::reverse_copy(encryptedKey.begin(), encryptedKey.end(), block.data());
   DWORD size = static_cast<DWORD>(block.size());
-  if (!CryptDecrypt(key_.get(), 0, TRUE, 0, block.data(), &size))
-  {
+  if (!CryptDecrypt(key_.get(), 0, TRUE, 0, block.data(), &size)) {
     LS_FAIL(LSErr(owner_), kSource, L"TLSStoreKey::DecryptKeyTransport failed!");
     return trace.Result(false);
   }

@@ -56,14 +56,16 @@ class CertStore : public ::testing::Test {
   }
 
   void Import(const std::wstring& file, const std::wstring& password = L"test") {
-    ASSERT_TRUE(KVRImportCertificate(owner_, CertsFolder() + file, password)) << std::string(file.begin(), file.end());
+    ASSERT_TRUE(KVRImportCertificate(owner_, CertsFolder() + file, password))
+        << std::string(file.begin(), file.end());
   }
   // Into "MY" without a key, as a certificate whose key was lost.
   void AddToMyWithoutKey(const Der& der) {
-    const TLSCertStore my(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"));
+    const TLSCertStore my(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"));
     ASSERT_TRUE(CertAddEncodedCertificateToStore(my.get(), X509_ASN_ENCODING, der.data(),
-                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                 nullptr));
+                                                 static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
   }
 
   TTestOwner owner_{L"CertStoreTest.exe"};
@@ -110,8 +112,8 @@ TEST_F(CertStore, StoreKeySignsDigestsThatThePublicKeyVerifies) {
     EXPECT_EQ(gcry_pk_verify(sig, data, publicKey), 0);
     digest[0] ^= 1;  // another digest: the same signature must not hold
     gcry_sexp_t other = nullptr;
-    gcry_sexp_build(&other, nullptr, "(data(flags pkcs1)(hash %s %b))", c.name, static_cast<int>(digest.size()),
-                    digest.data());
+    gcry_sexp_build(&other, nullptr, "(data(flags pkcs1)(hash %s %b))", c.name,
+                    static_cast<int>(digest.size()), digest.data());
     EXPECT_NE(gcry_pk_verify(sig, other, publicKey), 0);
     gcry_sexp_release(other);
     gcry_sexp_release(data);
