@@ -157,6 +157,32 @@ std::wstring Hex(const BYTE* data, size_t size) {
   return text;
 }
 
+// The private key blob of the import's container (closed again before the
+// container goes: Wine's provider writes a container back when it is closed).
+bool ExportImportedKey(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>* blob) {
+  HCRYPTPROV rawFrom = 0;
+  if (!CryptAcquireContextW(&rawFrom, info.pwszContainerName, info.pwszProvName, info.dwProvType,
+                            CRYPT_SILENT))
+    return false;
+  const TLSCryptProv from(rawFrom);
+  for (const DWORD spec :
+       {info.dwKeySpec, static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
+    HCRYPTKEY rawKey = 0;
+    if (!CryptGetUserKey(from.get(), spec, &rawKey)) continue;
+    const TLSCryptKey key(rawKey);
+    DWORD length = 0;
+    if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, nullptr, &length)) continue;
+    blob->resize(length);
+    if (CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, blob->data(), &length)) {
+      blob->resize(length);
+      return true;
+    }
+    SecureZeroMemory(blob->data(), blob->size());
+    blob->clear();
+  }
+  return false;
+}
+
 // Gives the imported key of cert a container of its own, named by the
 // certificate's thumbprint, in the AES provider (which hashes SHA-2), not
 // exportable, and notes it on cert. Some importers (Wine's among them) put
@@ -172,28 +198,8 @@ void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
   if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, thumbprint, &size)) return;
   std::wstring container = L"Ambrel-" + Hex(thumbprint, size);
 
-  HCRYPTPROV rawFrom = 0;
-  if (!CryptAcquireContextW(&rawFrom, info->pwszContainerName, info->pwszProvName, info->dwProvType,
-                            CRYPT_SILENT))
-    return;
-  const TLSCryptProv from(rawFrom);
   std::vector<BYTE> blob;
-  DWORD spec = 0;
-  for (const DWORD candidate :
-       {info->dwKeySpec, static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
-    HCRYPTKEY rawKey = 0;
-    if (!CryptGetUserKey(from.get(), candidate, &rawKey)) continue;
-    const TLSCryptKey key(rawKey);
-    DWORD length = 0;
-    if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, nullptr, &length)) continue;
-    blob.resize(length);
-    if (CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, blob.data(), &length)) {
-      blob.resize(length);
-      spec = candidate;
-      break;
-    }
-  }
-  if (!spec) {
+  if (!ExportImportedKey(*info, &blob)) {
     LS_TRACE_LOG(LSLog(owner), 2, "imported key stays in container %s",
                  LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str());
     return;
@@ -207,7 +213,7 @@ void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
   rawTo = 0;
   bool moved = CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                     CRYPT_NEWKEYSET | CRYPT_SILENT);
-  const TLSCryptProv to(moved ? rawTo : 0);
+  TLSCryptProv to(moved ? rawTo : 0);
   HCRYPTKEY imported = 0;
   moved = moved && CryptImportKey(to.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
   SecureZeroMemory(blob.data(), blob.size());
@@ -220,6 +226,9 @@ void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
   moved = moved && CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &own);
   if (!moved) {
     LS_TRACE_LOG(LSLog(owner), 2, "imported key could not move: %lu", GetLastError());
+    to.reset();
+    CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                         CRYPT_DELETEKEYSET | CRYPT_SILENT);
     return;
   }
   HCRYPTPROV gone = 0;
