@@ -10,6 +10,7 @@
 
 #include "cert_file.h"
 #include "ls/errors.h"
+#include "ls/tools.h"
 #include "ls/trace.h"
 
 namespace {
@@ -67,17 +68,6 @@ std::vector<BYTE> KeyProvInfo(PCCERT_CONTEXT cert) {
   std::vector<BYTE> info(size);
   if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size)) return {};
   return info;
-}
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](wchar_t c) { return static_cast<wchar_t>(towlower(c)); });
-  return text;
-}
-
-std::wstring ExtensionOf(const std::wstring& path) {
-  const auto dot = path.find_last_of(L".\\/");
-  return dot == std::wstring::npos || path[dot] != L'.' ? std::wstring() : Lower(path.substr(dot));
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>* bytes) {
@@ -139,22 +129,14 @@ bool AddAll(TLSOwner* owner, HCERTSTORE from, std::vector<ambrel::Der>* imported
     // Nothing half imported: what went in already goes again.
     for (TLSCertContext& stored : added)
       CertDeleteCertificateFromStore(CertDuplicateCertificateContext(stored.get()));
+    Commit(own.get());
+    Commit(chain.get());
     if (imported) imported->clear();
     return Fail(owner, __LINE__, code, L"TKeyMgmt::KVRImportCertificate failed!");
   }
   Commit(own.get());
   Commit(chain.get());
   return true;
-}
-
-std::wstring Hex(const BYTE* data, size_t size) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 15];
-  }
-  return text;
 }
 
 // The private key blob of the import's container (closed again before the
@@ -196,7 +178,7 @@ void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
   BYTE thumbprint[20] = {};
   DWORD size = sizeof thumbprint;
   if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, thumbprint, &size)) return;
-  std::wstring container = L"Ambrel-" + Hex(thumbprint, size);
+  std::wstring container = L"Ambrel-" + TLSTools::Bin2Text(thumbprint, size);
 
   std::vector<BYTE> blob;
   if (!ExportImportedKey(*info, &blob)) {
@@ -251,7 +233,10 @@ bool ImportPfx(TLSOwner* owner, const std::wstring& path, const std::wstring& pa
   if (!pfx) return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
   PCCERT_CONTEXT cert = nullptr;
   while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr) MoveKeyToOwnContainer(owner, cert);
-  return AddAll(owner, pfx.get(), imported);
+  if (AddAll(owner, pfx.get(), imported)) return true;
+  // The keys of certificates that did not go in go as well.
+  while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr) DeleteKeyContainer(cert);
+  return false;
 }
 
 bool ImportCer(TLSOwner* owner, const std::wstring& path, std::vector<ambrel::Der>* imported) {
@@ -389,10 +374,10 @@ bool KVRImportCertificate(TLSOwner* owner, const std::wstring& path, const std::
                           std::vector<ambrel::Der>* imported) {
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRImportCertificate", "%s", LSU8(path).c_str());
   if (imported) imported->clear();
-  const std::wstring extension = ExtensionOf(path);
-  if (extension == L".pfx" || extension == L".p12")
+  if (TLSTools::IsExtension(path, L".pfx") || TLSTools::IsExtension(path, L".p12"))
     return trace.Result(ImportPfx(owner, path, password, imported));
-  if (extension == L".cer" || extension == L".crt") return trace.Result(ImportCer(owner, path, imported));
+  if (TLSTools::IsExtension(path, L".cer") || TLSTools::IsExtension(path, L".crt"))
+    return trace.Result(ImportCer(owner, path, imported));
   return trace.Result(Fail(owner, __LINE__, ERROR_BAD_FORMAT, L"TKeyMgmt::KVRImportCertificate failed!"));
 }
 

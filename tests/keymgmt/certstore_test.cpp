@@ -180,6 +180,36 @@ TEST_F(CertStore, CmsMessagesSignAndDecryptWithTheStoreKey) {
   }
 }
 
+// A certificate that another program imported the plain way (Wine's importer
+// notes key specification 3, which no container has): the key is still found,
+// and what it signs verifies.
+TEST_F(CertStore, StoreKeyOfAPlainImportFindsAWorkingKeySpec) {
+  std::ifstream in((CertsFolder() + L"own.pfx").c_str(), std::ios::binary);
+  std::vector<BYTE> bytes(std::istreambuf_iterator<char>(in), {});
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  const TLSCertStore pfx(PFXImportCertStore(&blob, L"test", CRYPT_USER_KEYSET));
+  ASSERT_TRUE(pfx);
+  const TLSCertStore my(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"));
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr)
+    ASSERT_TRUE(CertAddCertificateContextToStore(my.get(), cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertControlStore(my.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
+
+  const auto key = TLSStoreKey::Open(owner_, ders_[L"own"]);
+  ASSERT_TRUE(key);
+  std::printf("plain import: key spec %lu works\n", static_cast<unsigned long>(key->keySpec()));
+  const std::vector<uint8_t> content(1000, 0x33);
+  std::vector<uint8_t> message;
+  ambrel::MemorySource source(content);
+  ambrel::VectorSink out(&message);
+  ASSERT_EQ(ambrel::CmsSign(source, out, {ders_[L"own"], {}, key.get()}), ambrel::CmsError::Ok);
+  std::vector<uint8_t> plain;
+  ambrel::PlainBuffer sink(&plain);
+  ambrel::MemorySource back(message);
+  EXPECT_TRUE(ambrel::CmsRead(back, {}, sink).ok());
+  EXPECT_EQ(plain, content);
+}
+
 // Only certificates of the user with their key, valid now, with the key
 // usage the purpose needs, are the user's own.
 TEST_F(CertStore, OwnCertificatesAreValidWithKeyAndFittingUsage) {
