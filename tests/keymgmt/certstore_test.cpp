@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +66,7 @@ class CertStore : public ::testing::Test {
     ASSERT_TRUE(CertAddEncodedCertificateToStore(my.get(), X509_ASN_ENCODING, der.data(),
                                                  static_cast<DWORD>(der.size()),
                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertControlStore(my.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
   }
 
   TTestOwner owner_{L"CertStoreTest.exe"};
@@ -217,6 +218,10 @@ TEST_F(CertStore, OwnCertificatesAreValidWithKeyAndFittingUsage) {
   Import(L"signonly.pfx");
   Import(L"expired.pfx");
   AddToMyWithoutKey(ders_[L"nokey"]);
+
+  std::vector<TLSCryptCert> all;
+  ASSERT_TRUE(KVRGetRegDatCrt(owner_, 1, &all));
+  ASSERT_TRUE(Holds(all, ders_[L"nokey"]));  // there, but not the user's own
 
   TLSOwnCerts own;
   ASSERT_TRUE(DoGetOwnCert(owner_, &own));
