@@ -1,10 +1,7 @@
 #include "kvr/certstore.h"
 
 #include <algorithm>
-#include <array>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -68,13 +65,6 @@ std::vector<BYTE> KeyProvInfo(PCCERT_CONTEXT cert) {
   std::vector<BYTE> info(size);
   if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size)) return {};
   return info;
-}
-
-bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>* bytes) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !bytes->empty() && bytes->size() <= (1u << 20);
 }
 
 ALG_ID HashAlgorithm(ambrel::CmsHash hash) {
@@ -221,7 +211,7 @@ void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
 bool ImportPfx(TLSOwner* owner, const std::wstring& path, const std::wstring& password,
                std::vector<ambrel::Der>* imported) {
   std::vector<BYTE> bytes;
-  if (!ReadWholeFile(path, &bytes))
+  if (!ReadCertificateFile(path, &bytes))
     return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND, L"TKeyMgmt::KVRImportCertificate failed!");
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
   if (!PFXIsPFXBlob(&blob))
@@ -279,28 +269,6 @@ std::vector<KeyRoute> KeyRoutes(const CRYPT_KEY_PROV_INFO& info) {
 }
 
 }  // namespace
-
-PCCERT_CONTEXT LoadCertificateFile(const std::wstring& path) {
-  std::vector<BYTE> bytes;
-  if (!ReadWholeFile(path, &bytes)) return nullptr;
-  std::vector<BYTE> der;
-  const std::string text(bytes.begin(), bytes.end());
-  if (text.find("-----BEGIN") != std::string::npos) {
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &size, nullptr, nullptr)) {
-      return nullptr;
-    }
-    der.resize(size);
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                              der.data(), &size, nullptr, nullptr)) {
-      return nullptr;
-    }
-  } else {
-    der = std::move(bytes);
-  }
-  return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-}
 
 bool DoGetOwnCert(TLSOwner* owner, TLSOwnCerts* own, bool validOnly, const std::atomic<bool>* cancel) {
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoGetOwnCert", "validOnly = %d", validOnly);

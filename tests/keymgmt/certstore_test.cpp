@@ -266,7 +266,7 @@ TEST_F(CertStore, PrivateKeyInListOnlyForTheUsersOwn) {
 TEST_F(CertStore, UserStoreListsOwnAndOthersImportAndRemove) {
   EXPECT_FALSE(KVRImportCertificate(owner_, CertsFolder() + L"signonly.pfx", L"wrong"));
   Import(L"own.pfx");
-  Import(L"stranger.cer");
+  Import(L"stranger.crt");  // PEM
 
   std::vector<TLSCryptCert> certs;
   ASSERT_TRUE(KVRGetRegDatCrt(owner_, 1, &certs));

@@ -5,7 +5,8 @@
 #   signonly.pfx  digital signature only, with its key
 #   expired.pfx   encryption and signing, expired in 2021, with its key
 #   nokey.der     a certificate whose key stays here (put into "MY" without it)
-#   stranger.der  someone else's certificate (also as stranger.cer)
+#   stranger.der  someone else's certificate (also as stranger.cer, and in
+#                 PEM as stranger.crt)
 # and own.der, signonly.der, expired.der (the certificates alone).
 set -euo pipefail
 out=$1
@@ -60,3 +61,4 @@ issue expired both 20200101000000Z 20210101000000Z && pfx expired
 issue nokey both 20250101000000Z 20450101000000Z
 issue stranger both 20250101000000Z 20450101000000Z
 cp "$out/stranger.der" "$out/stranger.cer"
+openssl x509 -in stranger.pem -out "$out/stranger.crt"
