@@ -34,12 +34,14 @@ struct TLSOwnCerts {
 
 // Fills own with the certificates of the user's "MY" store that have a
 // private key there and, with validOnly, are valid now; each goes to the
-// lists its key usage allows. False, with the error recorded, when the store
+// lists its key usage allows (key encipherment for encrypt, digital signature
+// or non-repudiation for sign). Certification authorities' certificates are
+// none of the user's own. False, with the error recorded, when the store
 // does not open or cancel was set; empty lists are no error (the caller says
 // which kind is missing).
 bool DoGetOwnCert(TLSOwner* owner, TLSOwnCerts* own, bool validOnly = true,
                   const std::atomic<bool>* cancel = nullptr);
-// Lets the certificates go (the lists empty, the DER wiped of nothing secret).
+// Lets the certificates go: both lists empty.
 void DoFreeOwnCert(TLSOwnCerts* own);
 
 enum class TLSCertStoreKind {
@@ -59,9 +61,11 @@ bool IsPVKInCertList(TLSOwner* owner, std::span<const ambrel::Der> certs);
 // password (the certificates that come with a private key go to "MY", the
 // others, its chain, to "CA"), or a ".cer"/".crt" (DER or PEM) of someone
 // else into "AddressBook". imported receives the DER of the certificates with
-// a private key (".pfx") or of the one certificate (".cer"). False, with the
-// error recorded, for a wrong password, a broken file or a store that
-// refuses; nothing is left half imported.
+// a private key (".pfx") or of the one certificate (".cer"). Each imported
+// private key gets a key container of its own, named by the certificate's
+// thumbprint, and cannot be exported from it. False, with the error recorded,
+// for a wrong password, a broken file or a store that refuses; nothing is left
+// half imported.
 bool KVRImportCertificate(TLSOwner* owner, const std::wstring& path, const std::wstring& password,
                           std::vector<ambrel::Der>* imported = nullptr);
 // Removes the certificate (DER) from the user's "MY", "AddressBook" and "CA"
