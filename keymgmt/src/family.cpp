@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cert_file.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
@@ -20,30 +21,6 @@ constexpr wchar_t kWindowClass[] = L"AmbrelWindow";
 bool Fail(TLSOwner* owner, int line, DWORD code) {
   SetDefError(LSErr(owner), false, kSource, line, code, L"TKeyMgmt::KVRAddRootCertificate failed!");
   return false;
-}
-
-PCCERT_CONTEXT LoadCertificate(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty() || bytes.size() > (1 << 20)) return nullptr;
-  std::vector<BYTE> der;
-  const std::string text(bytes.begin(), bytes.end());
-  if (text.find("-----BEGIN") != std::string::npos) {
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &size, nullptr, nullptr)) {
-      return nullptr;
-    }
-    der.resize(size);
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                              der.data(), &size, nullptr, nullptr)) {
-      return nullptr;
-    }
-  } else {
-    der.assign(bytes.begin(), bytes.end());
-  }
-  return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
 }
 
 bool IsSelfSignedCA(PCCERT_CONTEXT cert) {
@@ -103,7 +80,7 @@ bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY r
   // What the root store trusts must come from where only administrators write,
   // and so must the program that puts it there.
   if (!KVRMayChangeMachineFrom(owner) || !KVRMayChangeMachineFrom(owner, path)) return trace.Result(false);
-  const TLSCertContext cert(LoadCertificate(path));
+  const TLSCertContext cert(LoadCertificateFile(path));
   if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA);
   bool ok = IsSelfSignedCA(cert.get());
   DWORD code = ok ? ERROR_SUCCESS : static_cast<DWORD>(CRYPT_E_NOT_FOUND);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ambrel/options.h"
+#include "kvr/mail.h"
 #include "ls/cmdquote.h"
 #include "ls/errors.h"
 #include "handles/handle.h"
@@ -54,67 +55,6 @@ bool AskFileName(TLSOwner* owner, HWND parent, TSessionPromptKind kind, const st
   }
   *name = buffer.data();
   return true;
-}
-
-// The wide Simple MAPI message of mapi32 (Windows 8 and later; the ANSI form
-// would lose names outside the code page), declared here as the headers at
-// hand carry only the ANSI one.
-struct TMapiFileDescW {
-  ULONG reserved;
-  ULONG flags;
-  ULONG position;
-  PWSTR pathName;
-  PWSTR fileName;
-  PVOID fileType;
-};
-struct TMapiMessageW {
-  ULONG reserved;
-  PWSTR subject;
-  PWSTR noteText;
-  PWSTR messageType;
-  PWSTR dateReceived;
-  PWSTR conversationId;
-  ULONG flags;
-  PVOID originator;
-  ULONG recipCount;
-  PVOID recips;
-  ULONG fileCount;
-  TMapiFileDescW* files;
-};
-using TMapiSendMailW = ULONG(WINAPI*)(ULONG_PTR session, ULONG_PTR uiParam, TMapiMessageW* message,
-                                      ULONG flags, ULONG reserved);
-constexpr ULONG kMapiSuccess = 0;
-constexpr ULONG kMapiUserAbort = 1;
-constexpr ULONG kMapiLogonUi = 0x00000001;
-constexpr ULONG kMapiDialog = 0x00000008;
-
-// Hands a new message to the user's mail program, which shows it for the user
-// to address and send: subject, text and the file to attach (may be empty).
-bool SendMailWithDialog(TLSOwner* owner, HWND parent, const std::wstring& subject, const std::wstring& text,
-                        const std::wstring& attachment, bool* cancelled) {
-  const TLSLibrary mapi(LoadLibraryExW(L"mapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  auto send = mapi ? reinterpret_cast<TMapiSendMailW>(
-                         reinterpret_cast<void*>(GetProcAddress(mapi.get(), "MAPISendMailW")))
-                   : nullptr;
-  ULONG result = ~0UL;
-  if (send) {
-    std::wstring subjectText = subject, noteText = text, path = attachment;
-    TMapiFileDescW file{0, 0, ~0UL, path.data(), nullptr, nullptr};
-    TMapiMessageW message{};
-    message.subject = subjectText.data();
-    message.noteText = noteText.data();
-    if (!path.empty()) {
-      message.fileCount = 1;
-      message.files = &file;
-    }
-    result = send(0, reinterpret_cast<ULONG_PTR>(parent), &message, kMapiDialog | kMapiLogonUi, 0);
-  }
-  *cancelled = result != kMapiSuccess;
-  if (result == kMapiSuccess || result == kMapiUserAbort) return true;
-  // Nothing was sent and the user is waiting for a mail window: say why.
-  SetLSErrorText(LSErr(owner), 1000, L"TOstrelTools::DoEMailAsPipe failed!", XLS_ERR_NO_MAIL_PROGRAM(owner));
-  TLSError::StdErrorMsg(owner, parent, XLS_TXT_BZN_AMBREL(owner), XLS_ERR_NO_MAIL_PROGRAM(owner));
-  return false;
 }
 
 // Requests and replies are single messages of UTF-16 text; a request holds
@@ -308,7 +248,7 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
         reply = TLSError::StdAskMsg(owner, parent, title, text) == IDYES ? L"0" : L"2";
         break;
       case TSessionPromptKind::EMail:
-        ok = SendMailWithDialog(owner, parent, title, text, answer, &cancel);
+        ok = SendEMail(owner, parent, L"", title, text, {answer}, &cancel);
         break;
       default:
         ok = AskFileName(owner, parent, kind, title, &answer, &cancel);

@@ -100,6 +100,15 @@ struct CertContext : NullIsNone<PCCERT_CONTEXT> {
 struct RegKey : NullIsNone<HKEY> {
   static void Close(HKEY key) { RegCloseKey(key); }
 };
+struct CryptProv : NullIsNone<HCRYPTPROV> {
+  static void Close(HCRYPTPROV h) { CryptReleaseContext(h, 0); }
+};
+struct CryptKey : NullIsNone<HCRYPTKEY> {
+  static void Close(HCRYPTKEY h) { CryptDestroyKey(h); }
+};
+struct CryptHash : NullIsNone<HCRYPTHASH> {
+  static void Close(HCRYPTHASH h) { CryptDestroyHash(h); }
+};
 
 }  // namespace lshandle
 
@@ -128,6 +137,11 @@ using TLSCertStore = TLSOwned<lshandle::CertStore>;
 using TLSCertContext = TLSOwned<lshandle::CertContext>;
 // Open registry keys (RegCloseKey).
 using LSRegKey = TLSOwned<lshandle::RegKey>;
+// CryptoAPI key containers (CryptReleaseContext), keys (CryptDestroyKey) and
+// hashes (CryptDestroyHash), all of advapi32.
+using TLSCryptProv = TLSOwned<lshandle::CryptProv>;
+using TLSCryptKey = TLSOwned<lshandle::CryptKey>;
+using TLSCryptHash = TLSOwned<lshandle::CryptHash>;
 
 // One reference on a reference-counted object: a COM interface, or one of our
 // objects counted the same way (AddRef / Release); released when the owner

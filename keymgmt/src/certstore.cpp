@@ -1,0 +1,461 @@
+#include "kvr/certstore.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include "cert_file.h"
+#include "ls/errors.h"
+#include "ls/tools.h"
+#include "ls/trace.h"
+
+namespace {
+
+constexpr wchar_t kSource[] = L"KVRCertStore";
+constexpr wchar_t kOwnStore[] = L"MY";
+constexpr wchar_t kOthersStore[] = L"AddressBook";
+constexpr wchar_t kChainStore[] = L"CA";
+
+bool Fail(TLSOwner* owner, int line, DWORD code, const wchar_t* summary) {
+  SetDefError(LSErr(owner), false, kSource, line, code, summary);
+  return false;
+}
+
+TLSCertStore OpenStore(const wchar_t* name, DWORD location = CERT_SYSTEM_STORE_CURRENT_USER) {
+  return TLSCertStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name));
+}
+
+// Written through now, not when the last user of the store lets it go.
+void Commit(HCERTSTORE store) { CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr); }
+
+ambrel::ByteView DerOf(PCCERT_CONTEXT cert) { return {cert->pbCertEncoded, cert->cbCertEncoded}; }
+
+// Whether the store says where the certificate's private key lives. A
+// certificate imported without its key has no such note.
+bool HasPrivateKey(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  return CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) && size > 0;
+}
+
+// The store's copy of the certificate (DER), or none.
+TLSCertContext FindIn(HCERTSTORE store, ambrel::ByteView der) {
+  const TLSCertContext probe(
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+  if (!probe) return {};
+  return TLSCertContext(
+      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe.get(), nullptr));
+}
+
+// Every certificate of the store, parsed; those that do not parse (no RSA
+// key, broken) are of no use to us and left out.
+void Collect(HCERTSTORE store, std::vector<TLSCryptCert>* out) {
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    TLSCryptCert entry;
+    if (!ambrel::ParseCmsCertificate(DerOf(cert), &entry.cert)) continue;
+    entry.hasPrivateKey = HasPrivateKey(cert);
+    out->push_back(std::move(entry));
+  }
+}
+
+std::vector<BYTE> KeyProvInfo(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return {};
+  std::vector<BYTE> info(size);
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size)) return {};
+  return info;
+}
+
+ALG_ID HashAlgorithm(ambrel::CmsHash hash) {
+  switch (hash) {
+    case ambrel::CmsHash::Sha1:
+      return CALG_SHA1;
+    case ambrel::CmsHash::Sha256:
+      return CALG_SHA_256;
+    case ambrel::CmsHash::Sha384:
+      return CALG_SHA_384;
+    case ambrel::CmsHash::Sha512:
+      return CALG_SHA_512;
+    case ambrel::CmsHash::Unknown:
+      break;
+  }
+  return 0;
+}
+
+// Drops the key container named by the certificate's key note.
+void DeleteKeyContainer(PCCERT_CONTEXT cert) {
+  const std::vector<BYTE> raw = KeyProvInfo(cert);
+  if (raw.empty()) return;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
+  HCRYPTPROV gone = 0;
+  CryptAcquireContextW(&gone, info->pwszContainerName, info->pwszProvName, info->dwProvType,
+                       (info->dwFlags & CRYPT_MACHINE_KEYSET) | CRYPT_DELETEKEYSET | CRYPT_SILENT);
+}
+
+bool AddAll(TLSOwner* owner, HCERTSTORE from, std::vector<ambrel::Der>* imported) {
+  const TLSCertStore own = OpenStore(kOwnStore);
+  const TLSCertStore chain = OpenStore(kChainStore);
+  if (!own || !chain) return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
+  std::vector<TLSCertContext> added;
+  PCCERT_CONTEXT cert = nullptr;
+  bool ok = true;
+  DWORD code = ERROR_SUCCESS;
+  while (ok && (cert = CertEnumCertificatesInStore(from, cert)) != nullptr) {
+    const bool withKey = HasPrivateKey(cert);
+    PCCERT_CONTEXT stored = nullptr;
+    ok = CertAddCertificateContextToStore(withKey ? own.get() : chain.get(), cert,
+                                          CERT_STORE_ADD_REPLACE_EXISTING, &stored);
+    if (!ok) {
+      code = GetLastError();
+      CertFreeCertificateContext(cert);
+      break;
+    }
+    added.emplace_back(stored);
+    if (withKey && imported)
+      imported->emplace_back(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
+  }
+  if (!ok) {
+    // Nothing half imported: what went in already goes again.
+    for (TLSCertContext& stored : added)
+      CertDeleteCertificateFromStore(CertDuplicateCertificateContext(stored.get()));
+    Commit(own.get());
+    Commit(chain.get());
+    if (imported) imported->clear();
+    return Fail(owner, __LINE__, code, L"TKeyMgmt::KVRImportCertificate failed!");
+  }
+  Commit(own.get());
+  Commit(chain.get());
+  return true;
+}
+
+// The private key blob of the import's container (closed again before the
+// container goes: Wine's provider writes a container back when it is closed).
+bool ExportImportedKey(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>* blob) {
+  HCRYPTPROV rawFrom = 0;
+  if (!CryptAcquireContextW(&rawFrom, info.pwszContainerName, info.pwszProvName, info.dwProvType,
+                            CRYPT_SILENT))
+    return false;
+  const TLSCryptProv from(rawFrom);
+  for (const DWORD spec :
+       {info.dwKeySpec, static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
+    HCRYPTKEY rawKey = 0;
+    if (!CryptGetUserKey(from.get(), spec, &rawKey)) continue;
+    const TLSCryptKey key(rawKey);
+    DWORD length = 0;
+    if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, nullptr, &length)) continue;
+    blob->resize(length);
+    if (CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, blob->data(), &length)) {
+      blob->resize(length);
+      return true;
+    }
+    SecureZeroMemory(blob->data(), blob->size());
+    blob->clear();
+  }
+  return false;
+}
+
+// Gives the imported key of cert a container of its own, named by the
+// certificate's thumbprint, in the AES provider (which hashes SHA-2), not
+// exportable, and notes it on cert. Some importers (Wine's among them) put
+// every imported key into the user's one default container, so that the next
+// import would replace this key. The import's own container goes. When the
+// key cannot move, it stays where the import put it.
+void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
+  const std::vector<BYTE> raw = KeyProvInfo(cert);
+  if (raw.empty()) return;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
+  BYTE thumbprint[20] = {};
+  DWORD size = sizeof thumbprint;
+  if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, thumbprint, &size)) return;
+  std::wstring container = L"Ambrel-" + TLSTools::Bin2Text(thumbprint, size);
+
+  std::vector<BYTE> blob;
+  if (!ExportImportedKey(*info, &blob)) {
+    LS_TRACE_LOG(LSLog(owner), 2, "imported key stays in container %s",
+                 LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str());
+    return;
+  }
+  // A key blob says what it is for; the new container holds it as a key
+  // exchange key, which signs as well.
+  reinterpret_cast<BLOBHEADER*>(blob.data())->aiKeyAlg = CALG_RSA_KEYX;
+  HCRYPTPROV rawTo = 0;
+  CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                       CRYPT_DELETEKEYSET | CRYPT_SILENT);
+  rawTo = 0;
+  bool moved = CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                    CRYPT_NEWKEYSET | CRYPT_SILENT);
+  TLSCryptProv to(moved ? rawTo : 0);
+  HCRYPTKEY imported = 0;
+  moved = moved && CryptImportKey(to.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
+  SecureZeroMemory(blob.data(), blob.size());
+  if (imported) CryptDestroyKey(imported);
+  CRYPT_KEY_PROV_INFO own{};
+  own.pwszContainerName = container.data();
+  own.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
+  own.dwProvType = PROV_RSA_AES;
+  own.dwKeySpec = AT_KEYEXCHANGE;
+  moved = moved && CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &own);
+  if (!moved) {
+    LS_TRACE_LOG(LSLog(owner), 2, "imported key could not move: %lu", GetLastError());
+    to.reset();
+    CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                         CRYPT_DELETEKEYSET | CRYPT_SILENT);
+    return;
+  }
+  HCRYPTPROV gone = 0;
+  CryptAcquireContextW(&gone, info->pwszContainerName, info->pwszProvName, info->dwProvType,
+                       CRYPT_DELETEKEYSET | CRYPT_SILENT);
+}
+
+bool ImportPfx(TLSOwner* owner, const std::wstring& path, const std::wstring& password,
+               std::vector<ambrel::Der>* imported) {
+  std::vector<BYTE> bytes;
+  if (!ReadCertificateFile(path, &bytes))
+    return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND, L"TKeyMgmt::KVRImportCertificate failed!");
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  if (!PFXIsPFXBlob(&blob))
+    return Fail(owner, __LINE__, ERROR_INVALID_DATA, L"TKeyMgmt::KVRImportCertificate failed!");
+  // Exportable only for the move into the key's own container, which holds it
+  // not exportable.
+  const TLSCertStore pfx(PFXImportCertStore(&blob, password.c_str(), CRYPT_USER_KEYSET | CRYPT_EXPORTABLE));
+  SecureZeroMemory(bytes.data(), bytes.size());
+  if (!pfx) return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr) MoveKeyToOwnContainer(owner, cert);
+  if (AddAll(owner, pfx.get(), imported)) return true;
+  // The keys of certificates that did not go in go as well.
+  while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr) DeleteKeyContainer(cert);
+  return false;
+}
+
+bool ImportCer(TLSOwner* owner, const std::wstring& path, std::vector<ambrel::Der>* imported) {
+  const TLSCertContext cert(LoadCertificateFile(path));
+  if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA, L"TKeyMgmt::KVRImportCertificate failed!");
+  const TLSCertStore others = OpenStore(kOthersStore);
+  if (!others ||
+      !CertAddCertificateContextToStore(others.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+    return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
+  Commit(others.get());
+  if (imported) imported->emplace_back(DerOf(cert.get()).begin(), DerOf(cert.get()).end());
+  return true;
+}
+
+// One way to reach a certificate's key: a provider, its type and the key
+// specification.
+struct KeyRoute {
+  std::wstring provider;
+  DWORD type;
+  DWORD spec;
+  bool operator==(const KeyRoute&) const = default;
+};
+
+// The routes to try, in order: what the certificate's key note says, then the
+// same container through the AES provider (the one that hashes SHA-2) with the
+// stated specification, with AT_KEYEXCHANGE and with AT_SIGNATURE. Some
+// importers (Wine's among them) note a key specification the container does
+// not have.
+std::vector<KeyRoute> KeyRoutes(const CRYPT_KEY_PROV_INFO& info) {
+  std::vector<KeyRoute> routes;
+  auto add = [&routes](KeyRoute route) {
+    if (std::find(routes.begin(), routes.end(), route) == routes.end()) routes.push_back(std::move(route));
+  };
+  const std::wstring stated = info.pwszProvName ? info.pwszProvName : L"";
+  add({stated, info.dwProvType, info.dwKeySpec});
+  add({MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, info.dwKeySpec});
+  add({MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, AT_KEYEXCHANGE});
+  add({MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, AT_SIGNATURE});
+  return routes;
+}
+
+}  // namespace
+
+bool DoGetOwnCert(TLSOwner* owner, TLSOwnCerts* own, bool validOnly, const std::atomic<bool>* cancel) {
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::DoGetOwnCert", "validOnly = %d", validOnly);
+  DoFreeOwnCert(own);
+  const TLSCertStore store = OpenStore(kOwnStore);
+  if (!store) return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::DoGetOwnCert failed!"));
+  std::vector<TLSCryptCert> all;
+  Collect(store.get(), &all);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (TLSCryptCert& entry : all) {
+    if (cancel && cancel->load()) {
+      DoFreeOwnCert(own);
+      return trace.Result(Fail(owner, __LINE__, ERROR_CANCELLED, L"TKeyMgmt::DoGetOwnCert failed!"));
+    }
+    if (!entry.hasPrivateKey || entry.cert.isCa || (validOnly && !entry.cert.ValidAt(now))) continue;
+    if (entry.cert.AllowsUsage(ambrel::kCmsUsageKeyEncipherment)) own->encrypt.push_back(entry);
+    if (entry.cert.AllowsUsage(ambrel::kCmsUsageDigitalSignature) ||
+        entry.cert.AllowsUsage(ambrel::kCmsUsageNonRepudiation)) {
+      own->sign.push_back(entry);
+    }
+  }
+  LS_TRACE_LOG(LSLog(owner), 2, "own certificates: %zu for encryption, %zu for signing", own->encrypt.size(),
+               own->sign.size());
+  return trace.Result(true);
+}
+
+void DoFreeOwnCert(TLSOwnCerts* own) {
+  own->encrypt.clear();
+  own->sign.clear();
+}
+
+bool KVRGetRegDatCrt(TLSOwner* owner, int kind, std::vector<TLSCryptCert>* certs) {
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRGetRegDatCrt", "kind = %d", kind);
+  certs->clear();
+  if (kind == static_cast<int>(TLSCertStoreKind::User)) {
+    const TLSCertStore own = OpenStore(kOwnStore);
+    if (!own)
+      return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRGetRegDatCrt failed!"));
+    Collect(own.get(), certs);
+    // Other people's certificates; a user who never got one has no such store.
+    const TLSCertStore others(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                            CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG,
+                                            kOthersStore));
+    if (others) Collect(others.get(), certs);
+    return trace.Result(true);
+  }
+  if (kind == static_cast<int>(TLSCertStoreKind::Machine)) {
+    const TLSCertStore machine =
+        OpenStore(kOwnStore, CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG);
+    if (!machine)
+      return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRGetRegDatCrt failed!"));
+    Collect(machine.get(), certs);
+    return trace.Result(true);
+  }
+  return trace.Result(Fail(owner, __LINE__, ERROR_INVALID_PARAMETER, L"TKeyMgmt::KVRGetRegDatCrt failed!"));
+}
+
+bool IsPVKInCertList(TLSOwner* owner, std::span<const ambrel::Der> certs) {
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::IsPVKInCertList", "%zu certificates", certs.size());
+  const TLSCertStore store = OpenStore(kOwnStore);
+  if (!store)
+    return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::IsPVKInCertList failed!"));
+  for (const ambrel::Der& der : certs) {
+    const TLSCertContext held = FindIn(store.get(), der);
+    if (held && HasPrivateKey(held.get())) return trace.Result(true);
+  }
+  return trace.Result(false);
+}
+
+bool KVRImportCertificate(TLSOwner* owner, const std::wstring& path, const std::wstring& password,
+                          std::vector<ambrel::Der>* imported) {
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRImportCertificate", "%s", LSU8(path).c_str());
+  if (imported) imported->clear();
+  if (TLSTools::IsExtension(path, L".pfx") || TLSTools::IsExtension(path, L".p12"))
+    return trace.Result(ImportPfx(owner, path, password, imported));
+  if (TLSTools::IsExtension(path, L".cer") || TLSTools::IsExtension(path, L".crt"))
+    return trace.Result(ImportCer(owner, path, imported));
+  return trace.Result(Fail(owner, __LINE__, ERROR_BAD_FORMAT, L"TKeyMgmt::KVRImportCertificate failed!"));
+}
+
+bool KVRRemoveCertificate(TLSOwner* owner, ambrel::ByteView der, bool deleteKey) {
+  TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRRemoveCertificate", "deleteKey = %d", deleteKey);
+  for (const wchar_t* name : {kOwnStore, kOthersStore, kChainStore}) {
+    const TLSCertStore store = OpenStore(name);
+    if (!store) continue;
+    TLSCertContext held = FindIn(store.get(), der);
+    if (!held) continue;
+    if (deleteKey) DeleteKeyContainer(held.get());
+    if (!CertDeleteCertificateFromStore(held.release()))  // frees the context
+      return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRRemoveCertificate failed!"));
+    Commit(store.get());
+  }
+  return trace.Result(true);
+}
+
+std::unique_ptr<TLSStoreKey> TLSStoreKey::Open(TLSOwner* owner, ambrel::ByteView der) {
+  TLSTraceScope trace(LSLog(owner), "TLSStoreKey::Open");
+  const TLSCertStore store = OpenStore(kOwnStore);
+  const TLSCertContext held = store ? FindIn(store.get(), der) : TLSCertContext();
+  const std::vector<BYTE> raw = held ? KeyProvInfo(held.get()) : std::vector<BYTE>();
+  if (raw.empty()) {
+    Fail(owner, __LINE__, static_cast<DWORD>(NTE_NO_KEY), L"TLSStoreKey::Open failed!");
+    return nullptr;
+  }
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
+  const DWORD machine = info->dwFlags & CRYPT_MACHINE_KEYSET;
+  DWORD code = static_cast<DWORD>(NTE_NO_KEY);
+  for (const KeyRoute& route : KeyRoutes(*info)) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, info->pwszContainerName,
+                              route.provider.empty() ? nullptr : route.provider.c_str(), route.type,
+                              machine | CRYPT_SILENT)) {
+      code = GetLastError();
+      continue;
+    }
+    TLSCryptProv ownedProvider(provider);
+    HCRYPTKEY key = 0;
+    if (!CryptGetUserKey(provider, route.spec, &key)) {
+      code = GetLastError();
+      continue;
+    }
+    TLSCryptKey ownedKey(key);
+    // The provider must hash SHA-256 itself, as CryptSignHash signs its own hashes.
+    HCRYPTHASH probe = 0;
+    if (!CryptCreateHash(provider, CALG_SHA_256, 0, 0, &probe)) {
+      code = GetLastError();
+      continue;
+    }
+    TLSCryptHash ownedProbe(probe);
+    DWORD bits = 0, size = sizeof bits;
+    if (!CryptGetKeyParam(key, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &size, 0) || bits == 0) {
+      code = GetLastError();
+      continue;
+    }
+    LS_TRACE_LOG(LSLog(owner), 2, "key of container %s through %s, type %lu, spec %lu (noted %lu), %lu bits",
+                 LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str(),
+                 LSU8(route.provider).c_str(), static_cast<unsigned long>(route.type),
+                 static_cast<unsigned long>(route.spec), static_cast<unsigned long>(info->dwKeySpec),
+                 static_cast<unsigned long>(bits));
+    return std::unique_ptr<TLSStoreKey>(
+        new TLSStoreKey(owner, std::move(ownedProvider), std::move(ownedKey), route.spec, (bits + 7) / 8));
+  }
+  Fail(owner, __LINE__, code, L"TLSStoreKey::Open failed!");
+  return nullptr;
+}
+
+bool TLSStoreKey::SignDigest(ambrel::CmsHash hash, ambrel::ByteView digest, std::vector<uint8_t>* signature) {
+  TLSTraceScope trace(LSLog(owner_), "TLSStoreKey::SignDigest", "hash = %d", static_cast<int>(hash));
+  const ALG_ID algorithm = HashAlgorithm(hash);
+  HCRYPTHASH raw = 0;
+  if (!algorithm || !CryptCreateHash(provider_.get(), algorithm, 0, 0, &raw))
+    return trace.Result(Fail(owner_, __LINE__, algorithm ? GetLastError() : static_cast<DWORD>(NTE_BAD_ALGID),
+                             L"TLSStoreKey::SignDigest failed!"));
+  const TLSCryptHash hashed(raw);
+  DWORD size = 0;
+  if (!CryptSetHashParam(hashed.get(), HP_HASHVAL, digest.data(), 0) ||
+      !CryptSignHashW(hashed.get(), keySpec_, nullptr, 0, nullptr, &size)) {
+    LS_FAIL(LSErr(owner_), kSource, L"TLSStoreKey::SignDigest failed!");
+    return trace.Result(false);
+  }
+  signature->assign(size, 0);
+  if (!CryptSignHashW(hashed.get(), keySpec_, nullptr, 0, signature->data(), &size)) {
+    signature->clear();
+    LS_FAIL(LSErr(owner_), kSource, L"TLSStoreKey::SignDigest failed!");
+    return trace.Result(false);
+  }
+  // CryptoAPI gives the signature least significant byte first.
+  signature->resize(size);
+  std::reverse(signature->begin(), signature->end());
+  return trace.Result(true);
+}
+
+bool TLSStoreKey::DecryptKeyTransport(ambrel::ByteView encryptedKey, ambrel::SecureBytes* contentKey) {
+  TLSTraceScope trace(LSLog(owner_), "TLSStoreKey::DecryptKeyTransport", "%zu bytes", encryptedKey.size());
+  if (encryptedKey.empty() || encryptedKey.size() > modulusBytes_)
+    return trace.Result(Fail(owner_, __LINE__, static_cast<DWORD>(NTE_BAD_DATA),
+                             L"TLSStoreKey::DecryptKeyTransport failed!"));
+  // CryptoAPI takes the block least significant byte first, as long as the
+  // modulus (a big-endian block may have lost leading zeros).
+  ambrel::SecureBytes block(modulusBytes_);
+  std::reverse_copy(encryptedKey.begin(), encryptedKey.end(), block.data());
+  DWORD size = static_cast<DWORD>(block.size());
+  if (!CryptDecrypt(key_.get(), 0, TRUE, 0, block.data(), &size)) {
+    LS_FAIL(LSErr(owner_), kSource, L"TLSStoreKey::DecryptKeyTransport failed!");
+    return trace.Result(false);
+  }
+  *contentKey = ambrel::SecureBytes(size);
+  std::copy(block.data(), block.data() + size, contentKey->data());
+  return trace.Result(true);
+}
