@@ -1,7 +1,7 @@
 #include "kvr/mail.h"
 
 #include "ls/errors.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
 

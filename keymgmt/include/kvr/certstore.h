@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ambrel/cms.h"
-#include "ls/handle.h"
+#include "handles/handle.h"
 #include "ls/owner.h"
 
 // A certificate of a store as the crypt layer and the certificate manager see
