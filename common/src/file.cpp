@@ -180,11 +180,10 @@ void SetLSFolderHandleProbe(std::function<bool(HANDLE folder, const std::wstring
 bool LSIsLink(HANDLE opened, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  const bool onHandle =
-      (GetFileInformationByHandle(opened, &info) && IsLink(info.dwFileAttributes)) ||
-      (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) &&
-       (IsLink(tag.FileAttributes) || tag.ReparseTag != 0)) ||
-      (g_folderHandleProbe && g_folderHandleProbe(opened, path));
+  const bool onHandle = (GetFileInformationByHandle(opened, &info) && IsLink(info.dwFileAttributes)) ||
+                        (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) &&
+                         (IsLink(tag.FileAttributes) || tag.ReparseTag != 0)) ||
+                        (g_folderHandleProbe && g_folderHandleProbe(opened, path));
   const DWORD byName = GetFileAttributesW(LSLongPath(path).c_str());
   return onHandle || (byName != INVALID_FILE_ATTRIBUTES && IsLink(byName));
 }
@@ -201,8 +200,8 @@ TLSHandle LSOpenRealFolder(const std::wstring& path) {
   if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return refuse(ERROR_DIRECTORY);
   // No delete sharing: nobody renames or removes the folder while it is held.
   TLSHandle folder(CreateFileW(longPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr));
+                               nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder) return folder;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(folder.get(), &info)) return refuse(GetLastError());
@@ -224,7 +223,8 @@ TLSHandle LSMakeRealFolders(const std::wstring& base, const std::wstring& folder
   if (!held) return refuse(top, GetLastError());
   std::wstring current = top;
   // The names below base as they stand in folder.
-  std::wstring rest = LSIsSamePath(bottom, top) ? std::wstring() : bottom.substr(LSAddTrailingSeparator(top).size());
+  std::wstring rest =
+      LSIsSamePath(bottom, top) ? std::wstring() : bottom.substr(LSAddTrailingSeparator(top).size());
   while (!rest.empty()) {
     const size_t sep = rest.find(L'\\');
     current = LSJoinPath(current, rest.substr(0, sep));

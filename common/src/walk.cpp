@@ -96,9 +96,9 @@ bool Walk(const TLSDirEntry& root, TVisitor& visitor, const std::atomic<bool>* c
     // the visitor it is a folder that could not be listed.
     TFrame frame{folder, {}, 0, LSOpenRealFolder(folder.longPath)};
     const bool listed = frame.held && ListFolder(folder.longPath, [&](const WIN32_FIND_DATAW& data) {
-      frame.entries.push_back(BareEntry(data));
-      return true;
-    });
+                          frame.entries.push_back(BareEntry(data));
+                          return true;
+                        });
     if (!listed && !visitor.ListFailed(folder)) return false;
     stack.push_back(std::move(frame));
     return true;

@@ -15,8 +15,8 @@ std::wstring StreamOf(const std::wstring& path) { return LSLongPath(path) + kStr
 }  // namespace
 
 std::optional<std::string> LSReadZoneMark(const std::wstring& path) {
-  TLSHandle stream(CreateFileW(StreamOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  TLSHandle stream(CreateFileW(StreamOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!stream) return std::nullopt;
   std::string mark(kMaxMark, '\0');
   DWORD done = 0;
@@ -28,11 +28,10 @@ std::optional<std::string> LSReadZoneMark(const std::wstring& path) {
 bool LSWriteZoneMark(const std::wstring& path, const std::optional<std::string>& mark) {
   const std::wstring name = StreamOf(path);
   if (!mark) return DeleteFileW(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-  TLSHandle stream(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
+  TLSHandle stream(
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD done = 0;
-  return stream &&
-         WriteFile(stream.get(), mark->data(), static_cast<DWORD>(mark->size()), &done, nullptr) &&
+  return stream && WriteFile(stream.get(), mark->data(), static_cast<DWORD>(mark->size()), &done, nullptr) &&
          done == mark->size();
 }
 

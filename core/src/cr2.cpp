@@ -714,7 +714,8 @@ Cr2Error detail::PasswordKeyWithSalt(const Cr2Password& password, const KdfParam
   job->input = SecureBytes(size);
   std::memcpy(job->input.data(), password.first.data(), password.first.size());
   if (password.fourEye())
-    std::memcpy(job->input.data() + password.first.size() + 1, password.second.data(), password.second.size());
+    std::memcpy(job->input.data() + password.first.size() + 1, password.second.data(),
+                password.second.size());
   std::memcpy(job->salt, salt, kCr2SaltSize);
   job->params = params;
   if (!wait.cancel) {
@@ -738,8 +739,8 @@ Cr2Error Cr2PasswordKey::Create(const Cr2Password& password, const KdfParams& pa
   return detail::PasswordKeyWithSalt(password, params, salt, out);
 }
 
-Cr2Error Cr2PasswordKey::ForRecord(const Cr2Password& password, const Cr2Record& record,
-                                   Cr2PasswordKey* out, const Cr2Wait& wait) {
+Cr2Error Cr2PasswordKey::ForRecord(const Cr2Password& password, const Cr2Record& record, Cr2PasswordKey* out,
+                                   const Cr2Wait& wait) {
   return detail::PasswordKeyWithSalt(password, KdfOf(record), record.check.salt, out, wait);
 }
 

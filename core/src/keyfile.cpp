@@ -19,7 +19,9 @@ constexpr size_t kWrappedSize = BoxKey::kKeySize + kKeyWrapOverhead;
 
 // A stored cost as the KDF takes it; absent (-1) and values beyond 32 bits
 // become 0, below the minimum: the field is damaged, not merely costly.
-uint32_t Narrow(long long value) { return value >= 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0; }
+uint32_t Narrow(long long value) {
+  return value >= 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
 
 bool HexField(const FlatXml& doc, std::string_view name, uint8_t* out, size_t size) {
   const auto text = doc.Get(name);

@@ -127,8 +127,8 @@ bool TOstrelThread::DoExecuteCrypt(DWORD menuCmd, const std::vector<std::wstring
                                    const std::optional<std::wstring>& target,
                                    const TLSCryptOptions* options) {
   TLSOwner* owner = owner_.get();
-  TLSTraceScope scope(Trace(owner), "TOstrelThread::DoExecuteCrypt", "dwMenuCmd = %lu, dwSelFiles = %zu, bPlain = %d",
-                      menuCmd, selection.size(), plain);
+  TLSTraceScope scope(Trace(owner), "TOstrelThread::DoExecuteCrypt",
+                      "dwMenuCmd = %lu, dwSelFiles = %zu, bPlain = %d", menuCmd, selection.size(), plain);
   ClearLSError(LSErr(owner));
   if (cancel) *cancel = false;
   // An unknown command or a missing selection is the caller's mistake: it

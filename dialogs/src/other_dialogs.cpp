@@ -17,13 +17,11 @@
 namespace kvrdlg {
 namespace {
 
-
 // Lets an item dialog open in folder (when it exists).
 void StartIn(IFileDialog* dialog, const std::wstring& folder) {
   if (folder.empty()) return;
   TLSCom<IShellItem> start;
-  if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
-                                            start.put_void()))) {
+  if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem, start.put_void()))) {
     dialog->SetFolder(start.get());
   }
 }

@@ -41,7 +41,8 @@ std::wstring ActionData(MSIHANDLE install) {
   wchar_t none[1] = L"";
   if (MsiGetPropertyW(install, L"CustomActionData", none, &size) != ERROR_MORE_DATA) return std::wstring();
   std::wstring data(++size, L'\0');
-  if (MsiGetPropertyW(install, L"CustomActionData", data.data(), &size) != ERROR_SUCCESS) return std::wstring();
+  if (MsiGetPropertyW(install, L"CustomActionData", data.data(), &size) != ERROR_SUCCESS)
+    return std::wstring();
   data.resize(size);
   return data;
 }
@@ -50,7 +51,8 @@ bool StartTypeOf(const std::wstring& text, DWORD* type) {
   const struct {
     const wchar_t* name;
     DWORD type;
-  } known[] = {{L"auto", SERVICE_AUTO_START}, {L"demand", SERVICE_DEMAND_START}, {L"disabled", SERVICE_DISABLED}};
+  } known[] = {
+      {L"auto", SERVICE_AUTO_START}, {L"demand", SERVICE_DEMAND_START}, {L"disabled", SERVICE_DISABLED}};
   for (const auto& entry : known) {
     if (lstrcmpiW(text.c_str(), entry.name) == 0) {
       *type = entry.type;
@@ -67,7 +69,8 @@ bool ParseSettings(const std::wstring& data, TServiceSettings* settings) {
   settings->name = data.substr(0, first);
   settings->program = data.substr(first + 1, second - first - 1);
   // Already quoted (as Windows Installer writes it) or not: quoted once.
-  if (settings->program.size() >= 2 && settings->program.front() == L'"' && settings->program.back() == L'"') {
+  if (settings->program.size() >= 2 && settings->program.front() == L'"' &&
+      settings->program.back() == L'"') {
     settings->program = settings->program.substr(1, settings->program.size() - 2);
   }
   return !settings->name.empty() && !settings->program.empty() &&
@@ -110,9 +113,9 @@ extern "C" __declspec(dllexport) UINT __stdcall ConfigureService(MSIHANDLE insta
   const TLSServiceHandle service(
       manager ? OpenServiceW(manager.get(), settings.name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START)
               : nullptr);
-  bool ok = service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, settings.startType,
-                                            SERVICE_NO_CHANGE, quoted.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+  bool ok =
+      service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, settings.startType, SERVICE_NO_CHANGE,
+                                      quoted.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (ok && settings.startType == SERVICE_AUTO_START) {
     ok = StartServiceW(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
   }
@@ -127,13 +130,13 @@ extern "C" __declspec(dllexport) UINT __stdcall StopServiceAndWait(MSIHANDLE ins
   constexpr DWORD kWaitMs = 30000;
   const std::wstring name = ActionData(install);
   const TLSServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  const TLSServiceHandle service(
-      manager && !name.empty() ? OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS)
-                               : nullptr);
+  const TLSServiceHandle service(manager && !name.empty() ? OpenServiceW(manager.get(), name.c_str(),
+                                                                         SERVICE_STOP | SERVICE_QUERY_STATUS)
+                                                          : nullptr);
   SERVICE_STATUS_PROCESS status{};
   DWORD size = 0;
-  if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                        sizeof(status), &size)) {
+  if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                                        reinterpret_cast<BYTE*>(&status), sizeof(status), &size)) {
     Log(install, L"StopServiceAndWait", L"service " + name + L" not installed");
     return ERROR_SUCCESS;
   }

@@ -69,8 +69,9 @@ class TCallerTotals {
     uint64_t used = 0;
     DWORD type = 0, size = sizeof used;
     LSRegKey k = reg_.Open(HKEY_LOCAL_MACHINE, key_, KEY_QUERY_VALUE);
-    if (!k || RegQueryValueExW(k.get(), sid.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&used), &size) !=
-                  ERROR_SUCCESS ||
+    if (!k ||
+        RegQueryValueExW(k.get(), sid.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&used), &size) !=
+            ERROR_SUCCESS ||
         type != REG_QWORD || size != sizeof used) {
       return 0;
     }
@@ -218,7 +219,8 @@ class TRegWork {
   // What a write adds to the hive: the newKeys last keys of the path with
   // their names, and a new value with its name and data, or what a value that
   // exists grows by.
-  uint64_t AddedBytes(HKEY root, const std::wstring& key, size_t newKeys, const std::wstring& name, DWORD size) {
+  uint64_t AddedBytes(HKEY root, const std::wstring& key, size_t newKeys, const std::wstring& name,
+                      DWORD size) {
     const std::vector<std::wstring_view> parts = ambrel::pipe::SplitRegKey(key);
     uint64_t added = 0;
     for (size_t i = parts.size() - std::min(newKeys, parts.size()); i < parts.size(); ++i) {

@@ -178,7 +178,8 @@ bool Complete(HANDLE pipe, OVERLAPPED* ov, BOOL started, DWORD timeoutMs, const 
 
 // Reads exactly size bytes; false when the client sends fewer in time, or
 // nothing within firstByteMs.
-bool ReadAll(HANDLE pipe, uint8_t* data, size_t size, DWORD* got, DWORD firstByteMs = LS_PIPE_READ_TIMEOUT_MS) {
+bool ReadAll(HANDLE pipe, uint8_t* data, size_t size, DWORD* got,
+             DWORD firstByteMs = LS_PIPE_READ_TIMEOUT_MS) {
   TOverlapped ov;
   if (!ov) return false;
   *got = 0;

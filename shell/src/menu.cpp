@@ -12,8 +12,10 @@ using T = LSText;
 // Menu order: the password file, signatures, certificates, mail, zip, wipe,
 // paste, the box.
 constexpr TShellItem kItems[] = {
-    {KVRCRYPT_ENCRYPT_PASSWORD, T::SHELL_ENCRYPT_PASSWORD, T::SHELL_ENCRYPT_PASSWORD_HELP, L"encrypt-password", 501},
-    {KVRCRYPT_DECRYPT_PASSWORD, T::SHELL_DECRYPT_PASSWORD, T::SHELL_DECRYPT_PASSWORD_HELP, L"decrypt-password", 502},
+    {KVRCRYPT_ENCRYPT_PASSWORD, T::SHELL_ENCRYPT_PASSWORD, T::SHELL_ENCRYPT_PASSWORD_HELP,
+     L"encrypt-password", 501},
+    {KVRCRYPT_DECRYPT_PASSWORD, T::SHELL_DECRYPT_PASSWORD, T::SHELL_DECRYPT_PASSWORD_HELP,
+     L"decrypt-password", 502},
     {KVRCRYPT_SIGN, T::SHELL_SIGN, T::SHELL_SIGN_HELP, L"sign", 525},
     {KVRCRYPT_VERIFY, T::SHELL_VERIFY, T::SHELL_VERIFY_HELP, L"verify", 511},
     {KVRCRYPT_ENCRYPT_CERT, T::SHELL_ENCRYPT_CERT, T::SHELL_ENCRYPT_CERT_HELP, L"encrypt-cert", 507},

@@ -210,16 +210,11 @@ TEST(AuditLog, EntriesThatChainButAreNumberedWrongly) {
     size_t line;
     uint64_t entries;
   } cases[] = {
-      {{1, 2, 3}, Finding::Intact, 0, 3},
-      {{2}, Finding::Removed, 2, 0},
-      {{1, 3, 4}, Finding::Removed, 3, 1},
-      {{1, 2, 4}, Finding::Removed, 4, 2},
-      {{1, 1}, Finding::Changed, 3, 1},
-      {{1, 2, 2}, Finding::Changed, 4, 2},
-      {{0}, Finding::Changed, 2, 0},
-      {{1, 0}, Finding::Changed, 3, 1},
-      {{1, 3, 3}, Finding::Changed, 3, 1},
-      {{1, 5, 4}, Finding::Changed, 3, 1},
+      {{1, 2, 3}, Finding::Intact, 0, 3},  {{2}, Finding::Removed, 2, 0},
+      {{1, 3, 4}, Finding::Removed, 3, 1}, {{1, 2, 4}, Finding::Removed, 4, 2},
+      {{1, 1}, Finding::Changed, 3, 1},    {{1, 2, 2}, Finding::Changed, 4, 2},
+      {{0}, Finding::Changed, 2, 0},       {{1, 0}, Finding::Changed, 3, 1},
+      {{1, 3, 3}, Finding::Changed, 3, 1}, {{1, 5, 4}, Finding::Changed, 3, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.numbers));
@@ -267,7 +262,7 @@ TEST(AuditLog, AnAnchorIsCheckedByItsChainValue) {
   }
   // After a restart the anchor counts in the new chain.
   Log restarted(3);
-  restarted.Restart(2);  // the restart at line 5, its entries at 6 and 7
+  restarted.Restart(2);                              // the restart at line 5, its entries at 6 and 7
   const Tail inFirstChain = {2, Log(2).tail.chain};  // entry 2 of the first chain
   const Verdict v = Verify(restarted.key, restarted.Text(), &inFirstChain);
   EXPECT_EQ(v.finding, Finding::Changed) << Describe(v);
@@ -280,10 +275,9 @@ TEST(AuditLog, EntryNumbersThatOverflowAreRefused) {
     const char* number;
     bool read;
   } cases[] = {
-      {"18446744073709551609", true},
-      {"18446744073709551616", false},  // 2^64: would wrap to 0
-      {"18446744073709551617", false},  // would wrap to 1
-      {"36893488147419103233", false},  // 2^65 + 1
+      {"18446744073709551609", true},     {"18446744073709551616", false},  // 2^64: would wrap to 0
+      {"18446744073709551617", false},                                      // would wrap to 1
+      {"36893488147419103233", false},                                      // 2^65 + 1
       {"99999999999999999999999", false},
   };
   for (const auto& c : cases) {
@@ -310,9 +304,15 @@ TEST(AuditLog, ControlCharactersInAMessageBecomeQuestionMarks) {
     std::string written;
   } cases[] = {
       {std::string("a\0b", 3), "a?b"},
-      {"a\x01\x1F" "b", "a??b"},
-      {"a\x7F" "b", "a?b"},
-      {"a\x20\x7E" "b", "a ~b"},
+      {"a\x01\x1F"
+       "b",
+       "a??b"},
+      {"a\x7F"
+       "b",
+       "a?b"},
+      {"a\x20\x7E"
+       "b",
+       "a ~b"},
       {"\xC3\xBC\xE2\x82\xAC\x80\xFF", "\xC3\xBC\xE2\x82\xAC\x80\xFF"},
       {"\t\r\n", "???"},
   };

@@ -287,9 +287,9 @@ TEST(Cr2, AFileAskingForMoreWorkIsRefusedBeforeAnyDerivation) {
     std::memcpy(file.data() + at + offsetof(ambrel::Cr2PasswordCheck, passes), fields, sizeof fields);
     return file;
   };
-  for (const ambrel::KdfParams cost : {ambrel::KdfParams{64, 2 * 1024 * 1024, 16},
-                                       ambrel::KdfParams{41, 64 * 1024, 1}, ambrel::KdfParams{1, 512 * 1024, 1},
-                                       ambrel::KdfParams{1, 8192, 5}}) {
+  for (const ambrel::KdfParams cost :
+       {ambrel::KdfParams{64, 2 * 1024 * 1024, 16}, ambrel::KdfParams{41, 64 * 1024, 1},
+        ambrel::KdfParams{1, 512 * 1024, 1}, ambrel::KdfParams{1, 8192, 5}}) {
     // Made before the clock starts: making it derives a key at our own cost.
     const Bytes file = costing(cost.t_cost, cost.m_cost_kib, cost.parallelism);
     const auto start = std::chrono::steady_clock::now();

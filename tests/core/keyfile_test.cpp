@@ -134,7 +134,7 @@ TEST(KeyFile, RefusesDamagedFilesBeforeDerivingAnything) {
     KeyFileError expected = KeyFileError::Damaged;
   };
   const Case cases[] = {
-      {"K_KDF_M", "4294967296000"},  // would ask for 4 PiB
+      {"K_KDF_M", "4294967296000"},                     // would ask for 4 PiB
       {"K_KDF_M", "4194304", KeyFileError::TooCostly},  // 4 GiB
       {"K_KDF_M", "8191"},
       {"K_KDF_M", "-8192"},
@@ -155,7 +155,8 @@ TEST(KeyFile, RefusesDamagedFilesBeforeDerivingAnything) {
     const auto tampered = KeyFile::Parse(WithField(good, c.name, c.value));
     ASSERT_TRUE(tampered);
     ambrel::BoxKey key;
-    EXPECT_EQ(tampered->Unlock("pw", &key), c.expected) << c.name << " = " << (c.value ? c.value : "(removed)");
+    EXPECT_EQ(tampered->Unlock("pw", &key), c.expected)
+        << c.name << " = " << (c.value ? c.value : "(removed)");
     EXPECT_FALSE(key.valid());
   }
   for (const char* text : {"", "<AmbrelKey>", "<AmbrelKey><K_SALT>1</K_SALT>",
@@ -190,11 +191,11 @@ TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
       {"K_FORMAT", nullptr, false},
       {"K_KDF", nullptr, false},
       {"K_KDF_T", "1", true},
-      {"K_KDF_T", "64", true},  // 64 x 8 MiB
+      {"K_KDF_T", "64", true},   // 64 x 8 MiB
       {"K_KDF_T", "320", true},  // 320 x 8 MiB: 4 x the default's time
       {"K_KDF_T", "321", false, true},
       {"K_KDF_T", "0", false},
-            {"K_KDF_T", "4294967297", false},
+      {"K_KDF_T", "4294967297", false},
       {"K_KDF_T", "18446744073709551617", false},  // 2^64 + 1
       {"K_KDF_T", nullptr, false},
       {"K_KDF_M", "8192", true},
@@ -202,14 +203,14 @@ TEST(KeyFile, EveryStoredFieldAtAndPastItsBounds) {
       {"K_KDF_M", "262145", false, true},
       {"K_KDF_M", "2097152", false, true},  // 2 GiB
       {"K_KDF_M", "8191", false},
-            {"K_KDF_M", "4294975488", false},  // 2^32 + 8192
+      {"K_KDF_M", "4294975488", false},  // 2^32 + 8192
       {"K_KDF_M", nullptr, false},
       {"K_KDF_P", "1", true},
       {"K_KDF_P", "4", true},
       {"K_KDF_P", "5", false, true},
       {"K_KDF_P", "16", false, true},
       {"K_KDF_P", "0", false},
-            {"K_KDF_P", "4294967297", false},
+      {"K_KDF_P", "4294967297", false},
       {"K_REST_CRYPT", "0", true},
       {"K_REST_CRYPT", "1", true},
       {"K_REST_CRYPT", "-1", false},

@@ -104,7 +104,8 @@ TEST(CallerOptions, NormalisingUpperCasesAsciiLettersOnly) {
       {L" \t ", L""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ambrel::NormaliseOption(c.option), c.normalised) << testing::PrintToString(std::wstring(c.option));
+    EXPECT_EQ(ambrel::NormaliseOption(c.option), c.normalised)
+        << testing::PrintToString(std::wstring(c.option));
   }
   EXPECT_EQ(ClassifyCallerArguments({L"/xyz"}).lastOption, L"/XYZ");
 }
@@ -116,18 +117,12 @@ TEST(CallerOptions, QuotesOfAValue) {
     const wchar_t* argument;
     const wchar_t* value;
   } cases[] = {
-      {L"\"", L""},
-      {L"  \"\t", L""},
-      {L"\"\"", L""},
-      {L"\"\"\"", L"\""},
-      {L"\"a", L"a"},
-      {L"\"a\"", L"a"},
-      {L"a\"", L"a\""},
-      {L"\" a \"", L" a "},
-      {L"a", L"a"},
+      {L"\"", L""},     {L"  \"\t", L""}, {L"\"\"", L""},       {L"\"\"\"", L"\""}, {L"\"a", L"a"},
+      {L"\"a\"", L"a"}, {L"a\"", L"a\""}, {L"\" a \"", L" a "}, {L"a", L"a"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ambrel::PrepareArgument(c.argument), c.value) << testing::PrintToString(std::wstring(c.argument));
+    EXPECT_EQ(ambrel::PrepareArgument(c.argument), c.value)
+        << testing::PrintToString(std::wstring(c.argument));
   }
   const auto args = ClassifyCallerArguments({L"-SESSIONID:\"", L"-TARGET:\"", L"\""});
   EXPECT_EQ(args.sessionId, L"");

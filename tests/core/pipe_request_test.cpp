@@ -34,7 +34,6 @@ using pipewire::TWire;
 
 const RequestLayout& LayoutOf(const TWire& wire) { return wire.total == 1552 ? kLayout32 : kLayout64; }
 
-
 TEST(PipeRecord, BothLayoutsAreRead) {
   for (const TWire& wire : {kWire32, kWire64}) {
     const RequestLayout& layout = LayoutOf(wire);

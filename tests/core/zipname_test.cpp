@@ -98,32 +98,34 @@ TEST(ZipEntryName, Utf8AtTheEdgesOfEachRange) {
     bool valid;
   } cases[] = {
       {"\x7F", true},
-      {"\xC2\x80", true},              // U+0080, the smallest two-byte form
-      {"\xC1\xBF", false},             // U+007F written in two bytes
-      {"\xC0\x80", false},             // U+0000 written in two bytes
-      {"\xDF\xBF", true},              // U+07FF
-      {"\xE0\xA0\x80", true},         // U+0800, the smallest three-byte form
-      {"\xE0\x9F\xBF", false},        // U+07FF written in three bytes
-      {"\xED\x9F\xBF", true},         // U+D7FF, just below the surrogates
-      {"\xED\xA0\x80", false},        // U+D800
-      {"\xED\xBF\xBF", false},        // U+DFFF
-      {"\xEE\x80\x80", true},         // U+E000, just above them
-      {"\xEF\xBF\xBF", true},         // U+FFFF
-      {"\xF0\x90\x80\x80", true},     // U+10000, the smallest four-byte form
-      {"\xF0\x8F\xBF\xBF", false},    // U+FFFF written in four bytes
-      {"\xF4\x8F\xBF\xBF", true},     // U+10FFFF, the last code point
-      {"\xF4\x90\x80\x80", false},    // U+110000
-      {"\xF5\x80\x80\x80", false},    // a lead byte past U+10FFFF
+      {"\xC2\x80", true},               // U+0080, the smallest two-byte form
+      {"\xC1\xBF", false},              // U+007F written in two bytes
+      {"\xC0\x80", false},              // U+0000 written in two bytes
+      {"\xDF\xBF", true},               // U+07FF
+      {"\xE0\xA0\x80", true},           // U+0800, the smallest three-byte form
+      {"\xE0\x9F\xBF", false},          // U+07FF written in three bytes
+      {"\xED\x9F\xBF", true},           // U+D7FF, just below the surrogates
+      {"\xED\xA0\x80", false},          // U+D800
+      {"\xED\xBF\xBF", false},          // U+DFFF
+      {"\xEE\x80\x80", true},           // U+E000, just above them
+      {"\xEF\xBF\xBF", true},           // U+FFFF
+      {"\xF0\x90\x80\x80", true},       // U+10000, the smallest four-byte form
+      {"\xF0\x8F\xBF\xBF", false},      // U+FFFF written in four bytes
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF, the last code point
+      {"\xF4\x90\x80\x80", false},      // U+110000
+      {"\xF5\x80\x80\x80", false},      // a lead byte past U+10FFFF
       {"\xF8\x88\x80\x80\x80", false},  // five bytes
       {"\xFF", false},
-      {"\xBF", false},                 // a continuation byte alone
-      {"\xC2\x7F", false},             // a continuation byte below its range
-      {"\xC2\xC0", false},             // and above it
+      {"\xBF", false},      // a continuation byte alone
+      {"\xC2\x7F", false},  // a continuation byte below its range
+      {"\xC2\xC0", false},  // and above it
       {"\xC2\xBF", true},
-      {"\xE2\x82", false},             // cut short
+      {"\xE2\x82", false},  // cut short
       {"\xF0\x9F\x98", false},
       {"\xF0\x9F\x98\x80\xC2", false},
-      {"a\xE2\x82\xAC" "b", true},
+      {"a\xE2\x82\xAC"
+       "b",
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ambrel::IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);

@@ -251,8 +251,9 @@ TEST_F(CryptLayer, TheExistsQuestionRemembersItsToAllAnswers) {
       EXPECT_TRUE(fs::exists(target));  // only the whole new file takes its place
       if (free) {
         const std::wstring whole = MakeFile(std::wstring(L"new ") + name);
-        EXPECT_TRUE(dir.Targets().Replace(target, [&] { return MoveFileExW(whole.c_str(), target.c_str(),
-                                                                          MOVEFILE_REPLACE_EXISTING) != FALSE; }));
+        EXPECT_TRUE(dir.Targets().Replace(target, [&] {
+          return MoveFileExW(whole.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        }));
         EXPECT_TRUE(fs::exists(target));
         EXPECT_FALSE(fs::exists(whole));
       }
@@ -272,11 +273,14 @@ TEST(StickyAnswer, ToAllGoOnAndCancelStandAPlainAnswerDoesNot) {
   using V = kvrcrypt::TStickyAnswer::TVerdict;
   struct Case {
     int remembered;
-    std::vector<int> given;  // the answers of the person, in turn
+    std::vector<int> given;   // the answers of the person, in turn
     std::vector<V> verdicts;  // over three questions
     int asked;
   } const cases[] = {
-      {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_YES, KVRCRYPT_EVENT_NO, KVRCRYPT_EVENT_YES}, {V::Yes, V::No, V::Yes}, 3},
+      {KVRCRYPT_EVENT_NO,
+       {KVRCRYPT_EVENT_YES, KVRCRYPT_EVENT_NO, KVRCRYPT_EVENT_YES},
+       {V::Yes, V::No, V::Yes},
+       3},
       {KVRCRYPT_EVENT_YES, {KVRCRYPT_EVENT_NO, KVRCRYPT_EVENT_YES_ALL}, {V::No, V::Yes, V::Yes}, 2},
       {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_NO_ALL}, {V::No, V::No, V::No}, 1},
       {KVRCRYPT_EVENT_NO, {KVRCRYPT_EVENT_CANCEL}, {V::Cancel, V::Cancel, V::Cancel}, 1},

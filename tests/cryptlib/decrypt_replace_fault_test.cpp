@@ -39,8 +39,8 @@ TEST(DecryptReplaceFault, ADecryptionStoppedAtAnyMomentLeavesTheOldOrTheNewFile)
     const wchar_t* moment;
     bool isNew;  // what the target must be afterwards
   };
-  const Case cases[] = {{L"plain written", false}, {L"aside", false}, {L"moved", true},
-                        {L"old wiped", true},      {L"none", true}};
+  const Case cases[] = {
+      {L"plain written", false}, {L"aside", false}, {L"moved", true}, {L"old wiped", true}, {L"none", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(LSU8(c.moment));
     ASSERT_TRUE(testfiles::WriteBytes(target, oldPlain));

@@ -168,7 +168,8 @@ TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
 // keeps its mark when the changes are written back; unmarked stays unmarked.
 TEST_F(OpenWatch, TheWorkingCopyAndTheWrittenBackFileKeepTheMarkOfTheWeb) {
   const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
-  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& given :
+       {std::optional<std::string>(mark), std::optional<std::string>()}) {
     SCOPED_TRACE(given ? "marked" : "unmarked");
     mode = L"edittwice";
     Protect(L"Brief.txt", "Brief");

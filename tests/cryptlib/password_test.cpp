@@ -261,7 +261,8 @@ TEST_F(Passwords, AnExistingTargetIsReplacedOnlyByAWholeNewFile) {
 // Office opens it in Protected View; an unmarked one to an unmarked file.
 TEST_F(Passwords, ADecryptedFileCarriesTheMarkOfTheWebOfItsPasswordFile) {
   const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://mail.example/\r\n";
-  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& given :
+       {std::optional<std::string>(mark), std::optional<std::string>()}) {
     SCOPED_TRACE(given ? "marked" : "unmarked");
     const std::wstring file = EncryptedFile(L"invoice.docm", Pattern(5000, 3));
     const std::wstring plain = file.substr(0, file.size() - 4);
@@ -298,7 +299,8 @@ TEST_F(Passwords, AnOlderTrailerIsRewrittenOnlyAfterItsRecordOpened) {
   pathChanged[trailer + offsetof(ambrel::Cr2OldRecord, path)] ^= 0x01;  // covered by the record tag
   reservedSet[trailer + offsetof(ambrel::Cr2OldRecord, reserved)] = 1;  // another program's field
   // A record tag made for another scheme: the converted record says scheme 1.
-  otherScheme[trailer + offsetof(ambrel::Cr2OldRecord, key) + offsetof(ambrel::Cr2KeyBlock, recordTag)] ^= 0x80;
+  otherScheme[trailer + offsetof(ambrel::Cr2OldRecord, key) + offsetof(ambrel::Cr2KeyBlock, recordTag)] ^=
+      0x80;
 
   struct Case {
     const char* what;
@@ -351,7 +353,8 @@ TEST_F(Passwords, AFileAskingForTooMuchWorkIsRefusedWithoutAQuestion) {
   EXPECT_TRUE(asked.empty());
   const std::vector<std::wstring> shown = MessageTexts();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_NE(shown[0].find(L"asks for more work to check a password than this program allows"), std::wstring::npos)
+  EXPECT_NE(shown[0].find(L"asks for more work to check a password than this program allows"),
+            std::wstring::npos)
       << LSU8(shown[0]);
   EXPECT_EQ(ReadBytes(file), bytes);
   EXPECT_EQ(FilesBelow(folder.wstring()), std::vector<std::wstring>{L"costly.txt.cr2"});

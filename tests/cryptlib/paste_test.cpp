@@ -78,9 +78,9 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
     bool cutByAnotherProgram = false;           // the entries come from the clipboard
     std::vector<std::pair<const wchar_t*, const wchar_t*>> moved = {};  // source, target: one file
     size_t questions = 0;
-    const wchar_t* writeProtected = nullptr;  // a folder that cannot be written
+    const wchar_t* writeProtected = nullptr;                            // a folder that cannot be written
     std::vector<std::pair<const wchar_t*, const wchar_t*>> links = {};  // folder links: at, to
-    const wchar_t* linkByHandle = nullptr;  // a folder that only its handle shows as a link
+    const wchar_t* linkByHandle = nullptr;    // a folder that only its handle shows as a link
     std::vector<const wchar_t*> toldOf = {};  // folders the user hears were left out as links
   } const cases[] = {
       {"a file pasted onto itself", 21, {L"x\\a.txt=A"}, {L"x\\a.txt"}, L"x", {L"x\\a.txt=A"}},
@@ -270,9 +270,8 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
       continue;
     }
     const std::wstring linkByHandle = c.linkByHandle ? At(c.linkByHandle) : std::wstring();
-    SetLSFolderHandleProbe([&](HANDLE, const std::wstring& path) {
-      return !linkByHandle.empty() && Same(path, linkByHandle);
-    });
+    SetLSFolderHandleProbe(
+        [&](HANDLE, const std::wstring& path) { return !linkByHandle.empty() && Same(path, linkByHandle); });
     {
       std::lock_guard lock(seenMutex);
       messages.clear();
@@ -320,9 +319,12 @@ TEST_F(Paste, CopyMoveAndMirrorKeepTheUsersFiles) {
     }
     for (const wchar_t* folder : c.toldOf) {
       const std::vector<std::wstring> texts = MessageTexts();
-      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::wstring& text) {
-        return text.find(std::wstring(L"\\") + folder + L" ") != text.npos && text.find(L"link") != text.npos;
-      })) << "not told of " << LSU8(folder);
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                              [&](const std::wstring& text) {
+                                return text.find(std::wstring(L"\\") + folder + L" ") != text.npos &&
+                                       text.find(L"link") != text.npos;
+                              }))
+          << "not told of " << LSU8(folder);
     }
     for (const auto& [at, to] : c.links) {
       EXPECT_TRUE(testfiles::RemoveFolderLink(At(at))) << "the link stays a link: " << LSU8(at);

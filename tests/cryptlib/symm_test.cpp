@@ -68,7 +68,8 @@ TEST_F(KeyedCrypt, AFolderGoesIntoStoredFilesBelowTheTargetAndBack) {
 TEST_F(KeyedCrypt, TheMarkOfTheWebTravelsThroughTheStoredFormAndBack) {
   const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
   int round = 0;
-  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& given :
+       {std::optional<std::string>(mark), std::optional<std::string>()}) {
     SCOPED_TRACE(given ? "marked" : "unmarked");
     const std::wstring dir = L"mark" + std::to_wstring(round++);
     MakeFile(L"invoice.docm", 100, folder / dir);

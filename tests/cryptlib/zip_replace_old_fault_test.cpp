@@ -28,7 +28,8 @@ TEST(ZipReplaceFault, TheNameHoldsTheOldZipOrTheNewOneWheneverTheReplaceIsStoppe
   const testfiles::TScratchFolder folder(L"zip replace old");
   ASSERT_TRUE(folder.Ready());
   const std::wstring name = folder.Path(L"archive.zip"), finished = name + L".~new.tmp";
-  const std::string older = Random(48 << 20, 1), newer = Random(4096, 2);  // the old one takes a while to wipe
+  const std::string older = Random(48 << 20, 1),
+                    newer = Random(4096, 2);  // the old one takes a while to wipe
   const struct {
     const wchar_t* moment;
     DWORD killAfter;  // ms; INFINITE: the child ends itself at the moment

@@ -36,8 +36,9 @@ int Take(const std::wstring& folder, bool move) {
       path.resize(path.size() - 1);
       const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
       const std::wstring target = folder + L"\\" + name;
-      if (!(move ? MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
-                 : CopyFileW(path.c_str(), target.c_str(), FALSE))) {
+      if (!(move
+                ? MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
+                : CopyFileW(path.c_str(), target.c_str(), FALSE))) {
         result = 5;
       }
     }

@@ -156,7 +156,7 @@ TEST_F(Setup, RootCertificatesAndActivationOnlyFromAFolderOnlyAdministratorsChan
   // Only the certificate file open to others is refused as well.
   KVRSetSecurityReader([](const std::wstring& path, std::vector<uint8_t>* descriptor) {
     return path.ends_with(L"CODESIG.CRT") ? UserWritableSecurity(path, descriptor)
-                                           : AdminOnlySecurity(path, descriptor);
+                                          : AdminOnlySecurity(path, descriptor);
   });
   Run(L"/ADDROOTCERT");
   ASSERT_EQ(messages.size(), 1u);

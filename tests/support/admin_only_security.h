@@ -39,7 +39,8 @@ inline bool AdminOnlySecurity(const std::wstring&, std::vector<uint8_t>* descrip
 // profile, Downloads, a USB stick.
 inline bool UserWritableSecurity(const std::wstring&, std::vector<uint8_t>* descriptor) {
   return SecurityFromSddl(
-      L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)", descriptor);
+      L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)",
+      descriptor);
 }
 
 struct TAdminOnlyFolders {

@@ -117,8 +117,8 @@ bool IsLinkedFolder(const std::wstring& path) {
 // converted, so a link at the end is named itself, never what it points to.
 std::wstring UnixName(const std::wstring& path) {
   using TUnixName = char*(CDECL*)(const wchar_t*);
-  const auto unixName = reinterpret_cast<TUnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  const auto unixName = reinterpret_cast<TUnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   const size_t sep = path.find_last_of(L'\\');
   if (!unixName || sep == path.npos) return {};
   char* folder = unixName(path.substr(0, sep).c_str());

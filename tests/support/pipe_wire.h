@@ -19,8 +19,9 @@ struct TWire {
 constexpr TWire kWire32{4, 4, 517, 1030, 1544, 1548, 1552};
 constexpr TWire kWire64{8, 8, 521, 1034, 1548, 1552, 1560};
 
-inline std::vector<uint8_t> Record(const TWire& wire, uint32_t root, const std::string& s1, const std::string& s2,
-                            const std::string& s3, uint32_t type, uint32_t length = 0) {
+inline std::vector<uint8_t> Record(const TWire& wire, uint32_t root, const std::string& s1,
+                                   const std::string& s2, const std::string& s3, uint32_t type,
+                                   uint32_t length = 0) {
   std::vector<uint8_t> r(wire.total, 0xCC);  // padding is whatever the client had
   // A 64-bit client's predefined key handles are sign-extended.
   const uint64_t handle = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(root)));

@@ -258,9 +258,9 @@ TEST(ZipLayer, ABombIsStoppedAtTheBudgetAndLeavesNothingOfItself) {
   TScratch scratch(L"budget");
   const std::wstring zipPath = scratch / L"crafted.zip";
   ASSERT_TRUE(CreateDirectoryW((scratch / L"target").c_str(), nullptr));
-  ASSERT_TRUE(WriteText(zipPath, CraftZip({{"before.txt", "1"},
-                                           {"bomb.bin", std::string(20 << 20, '\0'), true},
-                                           {"after.txt", "2"}})));
+  ASSERT_TRUE(WriteText(
+      zipPath,
+      CraftZip({{"before.txt", "1"}, {"bomb.bin", std::string(20 << 20, '\0'), true}, {"after.txt", "2"}})));
   TTestZip* zip = new TTestZip(owner.get());
   zip->onFreeSpace = [](int call) -> uint64_t { return call == 0 ? 30 << 20 : 1 << 20; };
   EXPECT_FALSE(zip->ExtractAll(zipPath, scratch / L"target", false));
@@ -278,7 +278,8 @@ TEST(ZipLayer, UnpackedFilesCarryTheMarkOfTheWebOfTheArchive) {
   TScratch scratch(L"zone");
   const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://mail.example/a.zip\r\n";
   int round = 0;
-  for (const std::optional<std::string>& given : {std::optional<std::string>(mark), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& given :
+       {std::optional<std::string>(mark), std::optional<std::string>()}) {
     SCOPED_TRACE(given ? "marked" : "unmarked");
     const std::wstring zipPath = scratch / (L"z" + std::to_wstring(round) + L".zip");
     const std::wstring target = scratch / (L"target" + std::to_wstring(round++));

@@ -54,7 +54,8 @@ void Usage(FILE* out) {
       "operations (menu command):\n",
       out);
   for (const TOperation& op : kOperations) {
-    std::fprintf(out, "  %-24s %3lu  %s\n", LSU8(op.name).c_str(), static_cast<unsigned long>(op.code), op.what);
+    std::fprintf(out, "  %-24s %3lu  %s\n", LSU8(op.name).c_str(), static_cast<unsigned long>(op.code),
+                 op.what);
   }
   std::fputs("exit codes: 0 done, 1 failed, 2 usage, 3 cancelled\n", out);
 }

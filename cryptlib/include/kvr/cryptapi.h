@@ -234,8 +234,9 @@ typedef BOOL(WINAPI* ShowSigInfoFn)(TLSOwner* owner, TLSStatusDlg* pStatus, cons
 #define KVRCRYPT_MENU_MASK_CHARS 32
 typedef struct KVRCryptMenuEntry {
   DWORD dwCode;
-  DWORD dwFlags;                             /* KVRCRYPT_MENU_ flags */
-  wchar_t szMask[KVRCRYPT_MENU_MASK_CHARS]; /* the files it fits ("*.cr2"); empty: it counts none of its own */
+  DWORD dwFlags; /* KVRCRYPT_MENU_ flags */
+  wchar_t
+      szMask[KVRCRYPT_MENU_MASK_CHARS]; /* the files it fits ("*.cr2"); empty: it counts none of its own */
 } KVRCryptMenuEntry;
 /* Copies the menu table, in code order, into pEntries (up to dwCapacity
  * entries; pEntries may be NULL with dwCapacity 0) and returns the number of

@@ -115,9 +115,8 @@ bool TLSZip::CheckFreeSpace(void* unzip, const std::wstring& zipPath) {
 
 void TLSZip::FailNoSpace(const std::wstring& zipPath) {
   Fail(__LINE__,
-       LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner_.get()),
-                    {zipPath, TLSTools::ConvertFileSize2String(needed_),
-                     TLSTools::ConvertFileSize2String(budget_)}),
+       LSFormatText(XLS_ERR_ZIP_NO_SPACE(owner_.get()), {zipPath, TLSTools::ConvertFileSize2String(needed_),
+                                                         TLSTools::ConvertFileSize2String(budget_)}),
        ERROR_DISK_FULL);
 }
 
@@ -348,7 +347,8 @@ bool TLSZip::WriteEntry(void* unzip, const std::wstring& target, const std::wstr
   // Best effort: a drive without streams (FAT) cannot carry the mark, as for
   // the system's own unpacking.
   if (!LSWriteZoneMark(target, zoneMark_))
-    LS_TRACE_LOG(LSLog(owner_), 2, "TLSZip: no zone mark on '%s' (%lu)", LSU8(target).c_str(), GetLastError());
+    LS_TRACE_LOG(LSLog(owner_), 2, "TLSZip: no zone mark on '%s' (%lu)", LSU8(target).c_str(),
+                 GetLastError());
   LS_TRACE_LOG(LSLog(owner_), 4, "TLSZip: unpacked '%s'", LSU8(name).c_str());
   return true;
 }

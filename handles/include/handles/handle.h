@@ -190,7 +190,8 @@ class TLSCom {
 // lives, when the thread was in none of another kind; left when it goes.
 class TLSApartment {
  public:
-  explicit TLSApartment(DWORD flags = COINIT_APARTMENTTHREADED) : joined_(SUCCEEDED(CoInitializeEx(nullptr, flags))) {}
+  explicit TLSApartment(DWORD flags = COINIT_APARTMENTTHREADED)
+      : joined_(SUCCEEDED(CoInitializeEx(nullptr, flags))) {}
   ~TLSApartment() {
     if (joined_) CoUninitialize();
   }

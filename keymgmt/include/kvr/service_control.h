@@ -43,7 +43,8 @@ bool KVRIsAdminOnlyPath(const std::wstring& program, std::wstring* unsafe);
 // in portable mode too. Otherwise the refusal (ERR_ELEVATED_FOLDER_UNSAFE with
 // the first path others could change) is traced and recorded on the owner, and
 // refusal (may be null) receives its text.
-bool KVRMayChangeMachineFrom(TLSOwner* owner, const std::wstring& file = L"", std::wstring* refusal = nullptr);
+bool KVRMayChangeMachineFrom(TLSOwner* owner, const std::wstring& file = L"",
+                             std::wstring* refusal = nullptr);
 
 // Reads the owner and access list of a file or folder as a self-relative
 // security descriptor. The system answers by default; tests put their own

@@ -140,9 +140,6 @@ class TLSZip {
   // Unpacks every entry of zipPath into targetFolder (both must exist);
   // withoutPath puts every file straight into the folder.
   bool ExtractAll(const std::wstring& zipPath, const std::wstring& targetFolder, bool withoutPath);
-  void* OpenUnZipFile(const std::wstring& zipPath, const std::wstring& targetFolder);
-  bool UnZipExtract(void* unzip, bool withoutPath);
-  void CloseUnZipFile(void* unzip);
   // What the last extraction did not unpack.
   const std::vector<TLSZipRefusal>& Refused() const { return refused_; }
 
@@ -196,6 +193,10 @@ class TLSZip {
   virtual bool OnUnZipFreeSpace(const std::wstring& folder, uint64_t* available);
 
  private:
+  // The steps of ExtractAll: open the zip, unpack its entries, close it.
+  void* OpenUnZipFile(const std::wstring& zipPath, const std::wstring& targetFolder);
+  bool UnZipExtract(void* unzip, bool withoutPath);
+  void CloseUnZipFile(void* unzip);
   class Walker;
 
   bool FailIfMissing(const char* operation);
@@ -244,10 +245,10 @@ class TLSZip {
   std::wstring targetFolder_;
   std::wstring unzipPath_;
   std::atomic<bool> stop_{false};
-  bool outOfSpace_ = false;      // the last extraction ran out of its budget
-  uint64_t needed_ = 0;          // the declared sizes of its entries, summed without wrapping
-  uint64_t budget_ = UINT64_MAX;  // what was free when it began (UINT64_MAX: unknown)
-  uint64_t unpacked_ = 0;        // bytes it has put in place
+  bool outOfSpace_ = false;              // the last extraction ran out of its budget
+  uint64_t needed_ = 0;                  // the declared sizes of its entries, summed without wrapping
+  uint64_t budget_ = UINT64_MAX;         // what was free when it began (UINT64_MAX: unknown)
+  uint64_t unpacked_ = 0;                // bytes it has put in place
   std::optional<std::string> zoneMark_;  // the archive's Mark of the Web, given to each file unpacked
   std::vector<TLSZipRefusal> refused_;
   std::unordered_set<std::wstring> preparedFolders_;  // upper-cased, made or checked
