@@ -207,14 +207,29 @@ class PieceReader {
 // Builds one layer: Begin writes the header, Write the content, Finish the rest.
 class LayerWriter : public ByteSink {
  public:
+  explicit LayerWriter(ByteSink& out) : feed_(&out) {}
   virtual CmsError Finish() = 0;
+
+ protected:
+  CmsError WriteError() const { return feed_.failed() ? CmsError::WriteFailed : CmsError::CryptoFailure; }
+
+  // Runs the builder until it stops for `expected`.
+  CmsError Build(ksba_cms_t cms, ksba_stop_reason_t expected) {
+    ksba_stop_reason_t reason = KSBA_SR_NONE;
+    do {
+      if (ksba_cms_build(cms, &reason)) return WriteError();
+    } while (reason != expected && reason != KSBA_SR_READY);
+    return reason == expected ? CmsError::Ok : CmsError::CryptoFailure;
+  }
+
+  SinkFeed feed_;
 };
 
 class SignedWriter : public LayerWriter {
  public:
   SignedWriter(ByteSink& out, const CmsSignerKey& signer, ksba_content_type_t inner,
                const CmsOptions& options)
-      : feed_(&out), signer_(signer), inner_(inner), options_(options) {}
+      : LayerWriter(out), signer_(signer), inner_(inner), options_(options) {}
 
   CmsError Begin() {
     if (!signer_.key) return CmsError::KeyFailed;
@@ -265,16 +280,7 @@ class SignedWriter : public LayerWriter {
   }
 
  private:
-  CmsError WriteError() const { return feed_.failed() ? CmsError::WriteFailed : CmsError::CryptoFailure; }
-
-  // Runs the builder until it stops for `expected`.
-  CmsError Build(ksba_stop_reason_t expected) {
-    ksba_stop_reason_t reason = KSBA_SR_NONE;
-    do {
-      if (ksba_cms_build(cms_.get(), &reason)) return WriteError();
-    } while (reason != expected && reason != KSBA_SR_READY);
-    return reason == expected ? CmsError::Ok : CmsError::CryptoFailure;
-  }
+  CmsError Build(ksba_stop_reason_t expected) { return LayerWriter::Build(cms_.get(), expected); }
 
   CmsError SetSignature() {
     Md attrs = OpenMd(GCRY_MD_SHA256);
@@ -296,7 +302,6 @@ class SignedWriter : public LayerWriter {
     return CmsError::Ok;
   }
 
-  SinkFeed feed_;
   const CmsSignerKey& signer_;
   ksba_content_type_t inner_;
   const CmsOptions& options_;
@@ -325,7 +330,7 @@ size_t OctetStringHeader(size_t size, uint8_t out[6]) {
 class EnvelopedWriter : public LayerWriter {
  public:
   EnvelopedWriter(ByteSink& out, std::span<const Der> recipients, ksba_content_type_t inner)
-      : feed_(&out), recipients_(recipients), inner_(inner), plain_(kPiece) {}
+      : LayerWriter(out), recipients_(recipients), inner_(inner), plain_(kPiece) {}
 
   CmsError Begin() {
     if (recipients_.empty()) return CmsError::BadCertificate;
@@ -375,15 +380,7 @@ class EnvelopedWriter : public LayerWriter {
   }
 
  private:
-  CmsError WriteError() const { return feed_.failed() ? CmsError::WriteFailed : CmsError::CryptoFailure; }
-
-  CmsError Build(ksba_stop_reason_t expected) {
-    ksba_stop_reason_t reason = KSBA_SR_NONE;
-    do {
-      if (ksba_cms_build(cms_.get(), &reason)) return WriteError();
-    } while (reason != expected && reason != KSBA_SR_READY);
-    return reason == expected ? CmsError::Ok : CmsError::CryptoFailure;
-  }
+  CmsError Build(ksba_stop_reason_t expected) { return LayerWriter::Build(cms_.get(), expected); }
 
   CmsError AddRecipient(int index, const Der& der, ByteView key) {
     CertPtr cert = LoadCert(der);
@@ -429,7 +426,6 @@ class EnvelopedWriter : public LayerWriter {
     return ok;
   }
 
-  SinkFeed feed_;
   std::span<const Der> recipients_;
   ksba_content_type_t inner_;
   WriterPtr writer_;

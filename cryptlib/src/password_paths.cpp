@@ -254,17 +254,9 @@ bool TPasswordPaths::DecryptEntry(const std::wstring& path, uint64_t files, uint
 }
 
 bool TPasswordPaths::SkipEmptyFile(const std::wstring& file) {
-  switch (zeroSizeAnswer_.Get([&] { return layer_.Questions().AskZeroSize(file); })) {
-    case TStickyAnswer::TVerdict::Yes:
-      return true;
-    case TStickyAnswer::TVerdict::No:
-      return false;
-    case TStickyAnswer::TVerdict::GoOn:
-    case TStickyAnswer::TVerdict::Cancel:
-      break;
-  }
-  layer_.Run().cancel = true;
-  return true;
+  // A run that ends here leaves the file as it is.
+  return zeroSizeAnswer_.YesOrNo([&] { return layer_.Questions().AskZeroSize(file); }, layer_.Run().cancel)
+      .value_or(true);
 }
 
 ambrel::Cr2Result TPasswordPaths::EncryptInto(const std::wstring& source, const std::wstring& target,

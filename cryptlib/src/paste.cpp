@@ -484,20 +484,10 @@ bool TPaste::AfterFailure(const std::wstring& source) {
                                       : Ask(LSFormatText(XLS_ASK_PASTE_ERROR(owner), {source, error.detail}),
                                             kPasteSection, L"PASTE_ERROR");
   };
-  bool goOn = false;
-  switch (pasteErrorAnswer_.Get(ask)) {
-    case TStickyAnswer::TVerdict::Yes:
-      goOn = true;
-      break;
-    case TStickyAnswer::TVerdict::No:
-      break;
-    case TStickyAnswer::TVerdict::GoOn:
-    case TStickyAnswer::TVerdict::Cancel:
-      layer_.Run().cancel = true;
-      return false;
-  }
+  const std::optional<bool> goOn = pasteErrorAnswer_.YesOrNo(ask, layer_.Run().cancel);
+  if (!goOn) return false;
   layer_.Progress().ShowFileFailure(operation_);
-  return goOn;
+  return *goOn;
 }
 
 bool TPaste::MayMirrorRemove(const std::wstring& path) const {
@@ -612,17 +602,7 @@ bool TPaste::AfterWipeFailure(const std::wstring& source) {
     return Ask(LSFormatText(XLS_ASK_COULD_NOT_WIPE(owner), source), L"SHREDDER",
                L"ASK_COULD_NOT_WIPE_OPEN_FILE");
   };
-  switch (wipeAnswer_.Get(ask)) {
-    case TStickyAnswer::TVerdict::Yes:
-      return true;
-    case TStickyAnswer::TVerdict::No:
-      return false;
-    case TStickyAnswer::TVerdict::GoOn:
-    case TStickyAnswer::TVerdict::Cancel:
-      break;
-  }
-  layer_.Run().cancel = true;
-  return false;
+  return wipeAnswer_.YesOrNo(ask, layer_.Run().cancel).value_or(false);
 }
 
 }  // namespace kvrcrypt

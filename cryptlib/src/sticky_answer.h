@@ -5,6 +5,8 @@
 // asked again; a plain yes or no answers one question only.
 #pragma once
 
+#include <optional>
+
 #include "kvr/cryptapi.h"
 
 namespace kvrcrypt {
@@ -22,6 +24,22 @@ class TStickyAnswer {
   TVerdict Get(Ask&& ask) {
     if (!Stands()) answer_ = ask();
     return VerdictOf(answer_);
+  }
+  // A yes or a no as true or false; an answer that ends the run (went on or
+  // cancelled) sets `cancel` and gives nothing.
+  template <class Ask>
+  std::optional<bool> YesOrNo(Ask&& ask, bool& cancel) {
+    switch (Get(ask)) {
+      case TVerdict::Yes:
+        return true;
+      case TVerdict::No:
+        return false;
+      case TVerdict::GoOn:
+      case TVerdict::Cancel:
+        break;
+    }
+    cancel = true;
+    return std::nullopt;
   }
   bool Stands() const { return answer_ != KVRCRYPT_EVENT_YES && answer_ != KVRCRYPT_EVENT_NO; }
   // The last answer, for the options record.
