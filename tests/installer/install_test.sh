@@ -109,7 +109,7 @@ mkdir -p "$prefix/drive_c/AmbrelTest"
 printf 'installer test password\n' >"$prefix/drive_c/AmbrelTest/password.txt"
 printf 'kept across the upgrade\n' >"$prefix/drive_c/AmbrelTest/note.txt"
 cli init "$box" --password-file "$password_file" >/dev/null
-cli add "$box" 'C:\AmbrelTest\note.txt' --password-file "$password_file" >/dev/null
+cli add "$box" 'C:\AmbrelTest\note.txt' --into AUTOCRYPT --password-file "$password_file" >/dev/null
 key_sum=$(find "$box_unix" -type f -exec md5sum {} + | sort)
 [ -n "$key_sum" ] || fatal "no box made by the installed ambrel-cli"
 
@@ -125,7 +125,7 @@ check "service image path quoted after the upgrade" grep -qF '"C:\Program Files\
 rm -rf "$prefix/drive_c/AmbrelTest/out"
 cli extract "$box" 'C:\AmbrelTest\out' --password-file "$password_file" >/dev/null
 check "the stored file opens with the same password after the upgrade" \
-  cmp "$prefix/drive_c/AmbrelTest/note.txt" "$prefix/drive_c/AmbrelTest/out/note.txt"
+  cmp "$prefix/drive_c/AmbrelTest/note.txt" "$prefix/drive_c/AmbrelTest/out/AUTOCRYPT/note.txt"
 
 # 3. Uninstall.
 started=$SECONDS
@@ -146,7 +146,7 @@ rm -rf "$prefix/drive_c/AmbrelTest/out"
 wine "$(winepath -w "$build_dir/bin/ambrel-cli.exe")" extract "$box" 'C:\AmbrelTest\out' \
   --password-file "$password_file" >/dev/null 2>&1 || true
 check "the stored file still opens after the uninstall" \
-  cmp "$prefix/drive_c/AmbrelTest/note.txt" "$prefix/drive_c/AmbrelTest/out/note.txt"
+  cmp "$prefix/drive_c/AmbrelTest/note.txt" "$prefix/drive_c/AmbrelTest/out/AUTOCRYPT/note.txt"
 
 # 4. The start type given on the command line: installed, not started.
 wine msiexec /i "$(winepath -w "$new_msi")" /qn AMBREL_SERVICE_START=demand ||
