@@ -137,10 +137,10 @@ bool ExportImportedKey(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>* blob)
                             CRYPT_SILENT))
     return false;
   const TLSCryptProv from(rawFrom);
-  for (const DWORD spec :
+  for (const DWORD pairKind :
        {info.dwKeySpec, static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
     HCRYPTKEY rawKey = 0;
-    if (!CryptGetUserKey(from.get(), spec, &rawKey)) continue;
+    if (!CryptGetUserKey(from.get(), pairKind, &rawKey)) continue;
     const TLSCryptKey key(rawKey);
     DWORD length = 0;
     if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, nullptr, &length)) continue;
@@ -241,19 +241,19 @@ bool ImportCer(TLSOwner* owner, const std::wstring& path, std::vector<ambrel::De
   return true;
 }
 
-// One way to reach a certificate's key: a provider, its type and the key
-// specification.
+// One way to reach a certificate's key: a provider, its type and the kind of
+// key pair (AT_KEYEXCHANGE or AT_SIGNATURE).
 struct KeyRoute {
   std::wstring provider;
   DWORD type;
-  DWORD spec;
+  DWORD pairKind;
   bool operator==(const KeyRoute&) const = default;
 };
 
 // The routes to try, in order: what the certificate's key note says, then the
 // same container through the AES provider (the one that hashes SHA-2) with the
-// stated specification, with AT_KEYEXCHANGE and with AT_SIGNATURE. Some
-// importers (Wine's among them) note a key specification the container does
+// noted key pair kind, with AT_KEYEXCHANGE and with AT_SIGNATURE. Some
+// importers (Wine's among them) note a key pair kind the container does
 // not have.
 std::vector<KeyRoute> KeyRoutes(const CRYPT_KEY_PROV_INFO& info) {
   std::vector<KeyRoute> routes;
@@ -386,7 +386,7 @@ std::unique_ptr<TLSStoreKey> TLSStoreKey::Open(TLSOwner* owner, ambrel::ByteView
     }
     TLSCryptProv ownedProvider(provider);
     HCRYPTKEY key = 0;
-    if (!CryptGetUserKey(provider, route.spec, &key)) {
+    if (!CryptGetUserKey(provider, route.pairKind, &key)) {
       code = GetLastError();
       continue;
     }
@@ -403,13 +403,13 @@ std::unique_ptr<TLSStoreKey> TLSStoreKey::Open(TLSOwner* owner, ambrel::ByteView
       code = GetLastError();
       continue;
     }
-    LS_TRACE_LOG(LSLog(owner), 2, "key of container %s through %s, type %lu, spec %lu (noted %lu), %lu bits",
-                 LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str(),
-                 LSU8(route.provider).c_str(), static_cast<unsigned long>(route.type),
-                 static_cast<unsigned long>(route.spec), static_cast<unsigned long>(info->dwKeySpec),
-                 static_cast<unsigned long>(bits));
-    return std::unique_ptr<TLSStoreKey>(
-        new TLSStoreKey(owner, std::move(ownedProvider), std::move(ownedKey), route.spec, (bits + 7) / 8));
+    LS_TRACE_LOG(
+        LSLog(owner), 2, "key of container %s through %s, type %lu, key pair %lu (noted %lu), %lu bits",
+        LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str(), LSU8(route.provider).c_str(),
+        static_cast<unsigned long>(route.type), static_cast<unsigned long>(route.pairKind),
+        static_cast<unsigned long>(info->dwKeySpec), static_cast<unsigned long>(bits));
+    return std::unique_ptr<TLSStoreKey>(new TLSStoreKey(owner, std::move(ownedProvider), std::move(ownedKey),
+                                                        route.pairKind, (bits + 7) / 8));
   }
   Fail(owner, __LINE__, code, L"TLSStoreKey::Open failed!");
   return nullptr;
@@ -425,12 +425,12 @@ bool TLSStoreKey::SignDigest(ambrel::CmsHash hash, ambrel::ByteView digest, std:
   const TLSCryptHash hashed(raw);
   DWORD size = 0;
   if (!CryptSetHashParam(hashed.get(), HP_HASHVAL, digest.data(), 0) ||
-      !CryptSignHashW(hashed.get(), keySpec_, nullptr, 0, nullptr, &size)) {
+      !CryptSignHashW(hashed.get(), pairKind_, nullptr, 0, nullptr, &size)) {
     LS_FAIL(LSErr(owner_), kSource, L"TLSStoreKey::SignDigest failed!");
     return trace.Result(false);
   }
   signature->assign(size, 0);
-  if (!CryptSignHashW(hashed.get(), keySpec_, nullptr, 0, signature->data(), &size)) {
+  if (!CryptSignHashW(hashed.get(), pairKind_, nullptr, 0, signature->data(), &size)) {
     signature->clear();
     LS_FAIL(LSErr(owner_), kSource, L"TLSStoreKey::SignDigest failed!");
     return trace.Result(false);

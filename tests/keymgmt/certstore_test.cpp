@@ -86,7 +86,7 @@ TEST_F(CertStore, StoreKeySignsDigestsThatThePublicKeyVerifies) {
   Import(L"own.pfx");
   const auto key = TLSStoreKey::Open(owner_, ders_[L"own"]);
   ASSERT_TRUE(key);
-  std::printf("store key works with key spec %lu\n", static_cast<unsigned long>(key->keySpec()));
+  std::printf("store key works with key pair kind %lu\n", static_cast<unsigned long>(key->pairKind()));
   ambrel::CmsCertificate cert;
   ASSERT_TRUE(ambrel::ParseCmsCertificate(ders_[L"own"], &cert));
   gcry_sexp_t publicKey = nullptr;
@@ -182,7 +182,7 @@ TEST_F(CertStore, CmsMessagesSignAndDecryptWithTheStoreKey) {
 }
 
 // A certificate that another program imported the plain way (Wine's importer
-// notes key specification 3, which no container has): the key is still found,
+// notes key pair kind 3, which no container has): the key is still found,
 // and what it signs verifies.
 TEST_F(CertStore, StoreKeyOfAPlainImportFindsAWorkingKeySpec) {
   std::ifstream in((CertsFolder() + L"own.pfx").c_str(), std::ios::binary);
@@ -198,7 +198,7 @@ TEST_F(CertStore, StoreKeyOfAPlainImportFindsAWorkingKeySpec) {
 
   const auto key = TLSStoreKey::Open(owner_, ders_[L"own"]);
   ASSERT_TRUE(key);
-  std::printf("plain import: key spec %lu works\n", static_cast<unsigned long>(key->keySpec()));
+  std::printf("plain import: key pair kind %lu works\n", static_cast<unsigned long>(key->pairKind()));
   const std::vector<uint8_t> content(1000, 0x33);
   std::vector<uint8_t> message;
   ambrel::MemorySource source(content);

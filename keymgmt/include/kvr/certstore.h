@@ -84,20 +84,20 @@ class TLSStoreKey : public ambrel::CmsPrivateKey {
   bool SignDigest(ambrel::CmsHash hash, ambrel::ByteView digest, std::vector<uint8_t>* signature) override;
   bool DecryptKeyTransport(ambrel::ByteView encryptedKey, ambrel::SecureBytes* contentKey) override;
 
-  // The key specification that works (AT_KEYEXCHANGE or AT_SIGNATURE).
-  DWORD keySpec() const { return keySpec_; }
+  // The key pair kind that works (AT_KEYEXCHANGE or AT_SIGNATURE).
+  DWORD pairKind() const { return pairKind_; }
 
  private:
-  TLSStoreKey(TLSOwner* owner, TLSCryptProv provider, TLSCryptKey key, DWORD keySpec, size_t modulusBytes)
+  TLSStoreKey(TLSOwner* owner, TLSCryptProv provider, TLSCryptKey key, DWORD pairKind, size_t modulusBytes)
       : owner_(owner),
         provider_(std::move(provider)),
         key_(std::move(key)),
-        keySpec_(keySpec),
+        pairKind_(pairKind),
         modulusBytes_(modulusBytes) {}
 
   TLSOwner* owner_;
   TLSCryptProv provider_;
   TLSCryptKey key_;
-  DWORD keySpec_;
+  DWORD pairKind_;
   size_t modulusBytes_;
 };
