@@ -18,29 +18,12 @@
 #include "../tests/core/cms_gcrypt_key.h"
 #include "ambrel/cms.h"
 #include "ambrel/plain_sink.h"
+#include "stdio_streams.h"
 
 namespace {
 
-class FileSource : public ambrel::ByteSource {
- public:
-  explicit FileSource(std::FILE* f) : f_(f) {}
-  bool Read(uint8_t* data, size_t want, size_t* got) override {
-    *got = std::fread(data, 1, want, f_);
-    return *got == want || !std::ferror(f_);
-  }
-
- private:
-  std::FILE* f_;
-};
-
-class FileSink : public ambrel::ByteSink {
- public:
-  explicit FileSink(std::FILE* f) : f_(f) {}
-  bool Write(const uint8_t* data, size_t size) override { return std::fwrite(data, 1, size, f_) == size; }
-
- private:
-  std::FILE* f_;
-};
+using benchio::FileSink;
+using benchio::FileSource;
 
 std::vector<uint8_t> Slurp(const char* path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,33 +25,16 @@
 
 #include "ambrel/cr2.h"
 #include "ambrel/keyfile.h"
+#include "stdio_streams.h"
 
 namespace {
+
+using benchio::FileSink;
+using benchio::FileSource;
 
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-class FileSource : public ambrel::ByteSource {
- public:
-  explicit FileSource(std::FILE* f) : f_(f) {}
-  bool Read(uint8_t* data, size_t want, size_t* got) override {
-    *got = std::fread(data, 1, want, f_);
-    return *got == want || !std::ferror(f_);
-  }
-
- private:
-  std::FILE* f_;
-};
-
-class FileSink : public ambrel::ByteSink {
- public:
-  explicit FileSink(std::FILE* f) : f_(f) {}
-  bool Write(const uint8_t* data, size_t size) override { return std::fwrite(data, 1, size, f_) == size; }
-
- private:
-  std::FILE* f_;
-};
 
 // Processor time of this process so far (user and system), in seconds.
 double CpuSeconds() {
