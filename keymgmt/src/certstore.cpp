@@ -1,6 +1,7 @@
 #include "kvr/certstore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -131,7 +132,7 @@ bool AddAll(TLSOwner* owner, HCERTSTORE from, std::vector<ambrel::Der>* imported
 
 // The private key blob of the import's container (closed again before the
 // container goes: Wine's provider writes a container back when it is closed).
-bool ExportImportedKey(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>* blob) {
+bool ExportImportedKey(const CRYPT_KEY_PROV_INFO& info, ambrel::SecureBytes* blob) {
   HCRYPTPROV rawFrom = 0;
   if (!CryptAcquireContextW(&rawFrom, info.pwszContainerName, info.pwszProvName, info.dwProvType,
                             CRYPT_SILENT))
@@ -144,13 +145,11 @@ bool ExportImportedKey(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>* blob)
     const TLSCryptKey key(rawKey);
     DWORD length = 0;
     if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, nullptr, &length)) continue;
-    blob->resize(length);
-    if (CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, blob->data(), &length)) {
-      blob->resize(length);
-      return true;
-    }
-    SecureZeroMemory(blob->data(), blob->size());
-    blob->clear();
+    ambrel::SecureBytes exported(length);
+    if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, exported.data(), &length)) continue;
+    *blob = ambrel::SecureBytes(length);
+    std::memcpy(blob->data(), exported.data(), length);
+    return true;
   }
   return false;
 }
@@ -170,7 +169,7 @@ void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
   if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, thumbprint, &size)) return;
   std::wstring container = L"Ambrel-" + TLSTools::Bin2Text(thumbprint, size);
 
-  std::vector<BYTE> blob;
+  ambrel::SecureBytes blob;
   if (!ExportImportedKey(*info, &blob)) {
     LS_TRACE_LOG(LSLog(owner), 2, "imported key stays in container %s",
                  LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str());
@@ -186,10 +185,13 @@ void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
   bool moved = CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                     CRYPT_NEWKEYSET | CRYPT_SILENT);
   TLSCryptProv to(moved ? rawTo : 0);
-  HCRYPTKEY imported = 0;
-  moved = moved && CryptImportKey(to.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
-  SecureZeroMemory(blob.data(), blob.size());
-  if (imported) CryptDestroyKey(imported);
+  {
+    HCRYPTKEY rawImported = 0;
+    moved =
+        moved && CryptImportKey(to.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &rawImported);
+    const TLSCryptKey imported(rawImported);  // the container keeps it; our handle goes now
+  }
+  blob = ambrel::SecureBytes();
   CRYPT_KEY_PROV_INFO own{};
   own.pwszContainerName = container.data();
   own.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
