@@ -342,6 +342,15 @@ typedef int(WINAPI* KVRDlgShredderFn)(HWND parent, const wchar_t* files, int mod
 typedef int(WINAPI* KVRDlgFindFileFn)(HWND parent, const wchar_t* files, const wchar_t* startFolder);
 /* "KVRDlgCryptAssistant": the crypt assistant for a menu command. */
 typedef int(WINAPI* KVRDlgCryptAssistantFn)(HWND parent, const wchar_t* files, int menuCommand);
+/* "KVRDlgCertificateManager": the certificate manager. KVRDLG_CERTMGR_MANAGE
+ * lists, imports and removes the user's certificates; KVRDLG_CERTMGR_PICK_RECIPIENTS
+ * also lets the user pick recipients: on KVRDLG_OK, thumbprints (capacity
+ * characters) receives their SHA-1 thumbprints, 40 upper-case hex digits each,
+ * separated by '\n' and zero-terminated. */
+#define KVRDLG_CERTMGR_MANAGE 1
+#define KVRDLG_CERTMGR_PICK_RECIPIENTS 3
+typedef int(WINAPI* KVRDlgCertificateManagerFn)(HWND parent, const wchar_t* title, int mode,
+                                                wchar_t* thumbprints, int capacity);
 
 #ifdef __cplusplus
 }

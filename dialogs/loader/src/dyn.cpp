@@ -55,6 +55,7 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   shredder_ = module_.Proc<KVRDlgShredderFn>("KVRDlgShredder");
   findFile_ = module_.Proc<KVRDlgFindFileFn>("KVRDlgFindFile");
   cryptAssistant_ = module_.Proc<KVRDlgCryptAssistantFn>("KVRDlgCryptAssistant");
+  certificateManager_ = module_.Proc<KVRDlgCertificateManagerFn>("KVRDlgCertificateManager");
   const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ &&
                         askChangePassword_ && selectFolder_ && selectFiles_ && showAbout_ && editSettings_ &&
                         showReport_ && progressCreate_ && progressSetState_ && progressUpdate_ &&
@@ -168,6 +169,26 @@ bool TOstrelDyn::DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring
                                      bool& cancelled) {
   return RunOptional("DYN_DoInputCryptOst", cryptAssistant_, parent, cancelled,
                      [&](HWND owner) { return cryptAssistant_(owner, FileList(files).data(), menuCommand); });
+}
+
+bool TOstrelDyn::DYN_DoInputDlgCertificateMgr(HWND parent, const std::wstring& title, int mode,
+                                              std::vector<std::wstring>* thumbprints, bool& cancelled) {
+  return RunOptional("DYN_DoInputDlgCertificateMgr", certificateManager_, parent, cancelled, [&](HWND owner) {
+    std::vector<wchar_t> buffer(32768, L'\0');
+    const int result =
+        certificateManager_(owner, title.c_str(), mode, buffer.data(), static_cast<int>(buffer.size()));
+    if (result == KVRDLG_OK && thumbprints) {
+      thumbprints->clear();
+      std::wstring list(buffer.data());
+      for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(L'\n', start);
+        if (end == std::wstring::npos) end = list.size();
+        if (end > start) thumbprints->push_back(list.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+    return result;
+  });
 }
 
 template <class Call>

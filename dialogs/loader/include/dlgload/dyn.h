@@ -127,6 +127,11 @@ class TOstrelDyn {
                            const std::wstring& startFolder, bool& cancelled);
   bool DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand,
                            bool& cancelled);
+  // The certificate manager (mode KVRDLG_CERTMGR_*). With
+  // KVRDLG_CERTMGR_PICK_RECIPIENTS, thumbprints gets the chosen recipients'
+  // SHA-1 thumbprints (40 upper-case hex digits each).
+  bool DYN_DoInputDlgCertificateMgr(HWND parent, const std::wstring& title, int mode,
+                                    std::vector<std::wstring>* thumbprints, bool& cancelled);
   // The about box with caption and the programs' version.
   bool DYN_DoShowAbout(HWND parent, const std::wstring& caption);
   // The settings dialog; settings in: current values, out: the chosen ones.
@@ -187,4 +192,5 @@ class TOstrelDyn {
   KVRDlgShredderFn shredder_ = nullptr;
   KVRDlgFindFileFn findFile_ = nullptr;
   KVRDlgCryptAssistantFn cryptAssistant_ = nullptr;
+  KVRDlgCertificateManagerFn certificateManager_ = nullptr;
 };
