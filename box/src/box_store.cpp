@@ -125,9 +125,11 @@ std::wstring TAmbrelBox::ResolveRoot() {
   TLSOwner* owner = owner_.get();
   std::wstring root;
   if (TOstrelReg::KVRGetOstrelAmbrel(owner, &root)) return root;
-  std::wstring first, userFolder;
-  if (!TOstrelReg::KVRGetOstrelUserPath(owner, &first, &userFolder) || userFolder.empty()) return {};
-  root = LSJoinPath(userFolder, BoxName(owner));
+  if (!TOstrelReg::KVRGetMachineBoxRoot(owner, &root)) {
+    std::wstring first, userFolder;
+    if (!TOstrelReg::KVRGetOstrelUserPath(owner, &first, &userFolder) || userFolder.empty()) return {};
+    root = LSJoinPath(userFolder, BoxName(owner));
+  }
   TOstrelReg::KVRSetOstrelAmbrel(owner, root);
   return root;
 }

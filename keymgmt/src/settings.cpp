@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 
 #include "ambrel/flatxml.h"
@@ -64,6 +65,28 @@ bool ApplyUserConfig(const ambrel::FlatXml& doc, TLSUserConfig* config) {
   return true;
 }
 
+// The value with the environment variables of this process's user
+// expanded; an unknown variable stays as it is written.
+std::wstring ExpandedForThisUser(const std::wstring& value) {
+  const DWORD needed = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+  if (needed == 0) return value;
+  std::wstring expanded(needed, L'\0');
+  const DWORD written = ExpandEnvironmentStringsW(value.c_str(), expanded.data(), needed);
+  if (written == 0 || written > needed) return value;
+  expanded.resize(written - 1);
+  return expanded;
+}
+
+// "C:\..." or "\\server\share...", with no variable left unexpanded.
+bool IsAbsoluteFolder(const std::wstring& path) {
+  if (path.find(L'%') != std::wstring::npos) return false;
+  const bool drive =
+      path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool share = path.size() >= 5 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'\\' &&
+                     path[2] != L'?' && path[2] != L'.';
+  return drive || share;
+}
+
 }  // namespace
 
 std::wstring TOstrelReg::SectionKey(TLSOwner* owner, const std::wstring& section) {
@@ -90,6 +113,23 @@ bool TOstrelReg::KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root) {
     return false;
   }
   if (root) *root = value;
+  return true;
+}
+
+bool TOstrelReg::KVRGetMachineBoxRoot(TLSOwner* owner, std::wstring* root) {
+  std::wstring value;
+  if (!TLSReg(owner).GetText(HKEY_LOCAL_MACHINE, SectionKey(owner, KVR_SECTION_AMBREL), kBoxRootValue,
+                             &value) ||
+      value.empty()) {
+    return false;
+  }
+  const std::wstring expanded = ExpandedForThisUser(value);
+  if (!IsAbsoluteFolder(expanded)) {
+    LS_TRACE_LOG(LSLog(owner), 2, "The machine's box root %s is not an absolute path; not used",
+                 LSU8(value).c_str());
+    return false;
+  }
+  if (root) *root = expanded;
   return true;
 }
 

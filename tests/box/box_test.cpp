@@ -241,4 +241,39 @@ TEST(BoxRoot, AFirstStartWithoutAStoredRootWorksOutTheDefaultAndStoresIt) {
   owner->Release();
 }
 
+// An administrator's (or the installer's) box root for users who have none:
+// expanded for the user; anything that is not an absolute folder is passed over.
+TEST(BoxRoot, TheMachineRootServesUsersWithoutOneOfTheirOwn) {
+  constexpr wchar_t kRootTestSettings[] = L"software\\ostrel\\AMBRELMACHINEROOTTEST";
+  TLSOwner* owner = GetLSOwnerHandle(L"BoxTest.exe", nullptr, nullptr, false, kRootTestSettings);
+  const std::wstring section = TOstrelReg::SectionKey(owner, KVR_SECTION_AMBREL);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"AMBREL_TEST_BOXES", L"D:\\Boxes\\Grüße"));
+  std::wstring documents, userFolder;
+  ASSERT_TRUE(TOstrelReg::KVRGetOstrelUserPath(owner, &documents, &userFolder));
+  const std::wstring userDefault = userFolder + L"\\" + BoxName(owner);
+  const struct {
+    const wchar_t* machineValue;
+    std::wstring expected;
+  } cases[] = {
+      {L"%AMBREL_TEST_BOXES%\\%AMBREL_TEST_BOXES_USER%", userDefault},  // an unknown variable
+      {L"%AMBREL_TEST_BOXES%\\Ambrel", L"D:\\Boxes\\Grüße\\Ambrel"},
+      {L"\\\\server\\boxes\\Ambrel", L"\\\\server\\boxes\\Ambrel"},
+      {L"Boxes\\Ambrel", userDefault},  // relative
+      {L"", userDefault},
+  };
+  for (const auto& c : cases) {
+    TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRootTestSettings);
+    ASSERT_TRUE(TLSReg(owner).SetText(HKEY_LOCAL_MACHINE, section, L"AMBRELPATH", c.machineValue));
+    TAmbrelBox box(owner);
+    EXPECT_EQ(box.ResolveRoot(), c.expected) << LSU8(c.machineValue);
+    std::wstring stored;
+    EXPECT_TRUE(TOstrelReg::KVRGetOstrelAmbrel(owner, &stored));
+    EXPECT_EQ(stored, c.expected);  // the user's own from now on
+  }
+  TLSReg(owner).DelRegKey(HKEY_CURRENT_USER, kRootTestSettings);
+  TLSReg(owner).DelRegKey(HKEY_LOCAL_MACHINE, kRootTestSettings);
+  SetEnvironmentVariableW(L"AMBREL_TEST_BOXES", nullptr);
+  owner->Release();
+}
+
 }  // namespace

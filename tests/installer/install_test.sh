@@ -7,7 +7,9 @@
 #     opens with the same password;
 #   uninstall: program files, service and our registry entries gone, the box
 #     and its key file untouched (and still open);
-#   AMBREL_SERVICE_START=demand: the service installed to start on demand, not started.
+#   AMBREL_SERVICE_START=demand: the service installed to start on demand, not started;
+#   AMBREL_BOX_ROOT: written for the programs, kept by an upgrade that names none,
+#     removed with the rest, given anew by a later install.
 #
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -54,6 +56,7 @@ password_file='C:\AmbrelTest\password.txt'
 reg_value() { wine reg query "$1" ${2:+/v "$2"} /reg:64 2>/dev/null | tr -d '\r'; }
 service_running() { wine sc query Ambrel 2>/dev/null | tr -d '\r' | grep -q RUNNING; }
 no_key() { ! wine reg query "$1" /reg:64 >/dev/null 2>&1; }
+no_value() { ! grep -q "$2" <(reg_value "$1" "$2"); }
 # The uninstall entries named Ambrel, one "DisplayVersion" line each.
 ambrel_entries() {
   wine reg query "$uninstall_key" /s /reg:64 2>/dev/null | tr -d '\r' |
@@ -66,6 +69,7 @@ entry_versions() {
 # The Start menu's Ambrel shortcut (Wine's msiexec puts a machine's shortcut
 # into the installing user's Start menu).
 shortcuts() { find "$prefix/drive_c" -path '*/Start Menu/Programs/Ambrel.lnk'; }
+box_root_key='HKLM\Software\ostrel\AMBREL\SETTINGS\AMBREL'
 cli() { wine "C:\\Program Files\\Ambrel\\ambrel-cli.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() {
   echo "-- $1"
@@ -77,7 +81,8 @@ listing() {
 
 started=$SECONDS
 # 1. Install.
-wine msiexec /i "$(winepath -w "$old_msi")" /qn /l*v "$(winepath -w "$work/install.log")" ||
+wine msiexec /i "$(winepath -w "$old_msi")" /qn 'AMBREL_BOX_ROOT=D:\Boxes\%USERNAME%' \
+  /l*v "$(winepath -w "$work/install.log")" ||
   fatal "install of $old_msi (log: $work/install.log)"
 echo "install: $((SECONDS - started)) s"
 listing "after install"
@@ -101,6 +106,8 @@ check "per-user activation at logon" grep -qF '"C:\Program Files\Ambrel\Ambrel.e
   <(reg_value 'HKLM\Software\Microsoft\Active Setup\Installed Components\Ambrel' StubPath)
 check "start menu shortcut" test -n "$(shortcuts)"
 check "one uninstall entry, version $version" test "$(entry_versions)" = "$version"
+check "machine box root as given, variables left for each user" \
+  grep -qF 'D:\Boxes\%USERNAME%' <(reg_value "$box_root_key" AMBRELPATH)
 check "uninstall entry's icon" grep -qF 'C:\Program Files\Ambrel\Ambrel.exe,0' \
   <(reg_value "$(ambrel_entries)" DisplayIcon)
 
@@ -119,6 +126,8 @@ wine msiexec /i "$(winepath -w "$new_msi")" /qn /l*v "$(winepath -w "$work/upgra
 echo "upgrade: $((SECONDS - started)) s"
 listing "after upgrade"
 check "one uninstall entry, version $next" test "$(entry_versions)" = "$next"
+check "machine box root kept by the upgrade" grep -qF 'D:\Boxes\%USERNAME%' \
+  <(reg_value "$box_root_key" AMBRELPATH)
 check "service running after the upgrade" service_running
 check "service image path quoted after the upgrade" grep -qF '"C:\Program Files\Ambrel\AmbrelSerx64.exe"' \
   <(reg_value "$service_key" ImagePath)
@@ -141,6 +150,7 @@ check "shell handler removed" no_key "$handler_key"
 check "activation entry removed" no_key 'HKLM\Software\Microsoft\Active Setup\Installed Components\Ambrel'
 check "start menu shortcut removed" test -z "$(shortcuts)"
 check "no uninstall entry" test -z "$(ambrel_entries)"
+check "machine box root removed" no_value "$box_root_key" AMBRELPATH
 check "box and key file untouched" test "$(find "$box_unix" -type f -exec md5sum {} + | sort)" = "$key_sum"
 rm -rf "$prefix/drive_c/AmbrelTest/out"
 wine "$(winepath -w "$build_dir/bin/ambrel-cli.exe")" extract "$box" 'C:\AmbrelTest\out' \
@@ -149,11 +159,12 @@ check "the stored file still opens after the uninstall" \
   cmp "$prefix/drive_c/AmbrelTest/note.txt" "$prefix/drive_c/AmbrelTest/out/AUTOCRYPT/note.txt"
 
 # 4. The start type given on the command line: installed, not started.
-wine msiexec /i "$(winepath -w "$new_msi")" /qn AMBREL_SERVICE_START=demand ||
+wine msiexec /i "$(winepath -w "$new_msi")" /qn AMBREL_SERVICE_START=demand 'AMBREL_BOX_ROOT=E:\Ambrel\%USERNAME%' ||
   fatal "install with AMBREL_SERVICE_START=demand"
 check "service started on demand only" grep -qE 'Start[[:space:]]+REG_DWORD[[:space:]]+0x3$' \
   <(reg_value "$service_key" Start)
 check "service not started" grep -q STOPPED <(wine sc query Ambrel 2>/dev/null)
+check "machine box root given again" grep -qF 'E:\Ambrel\%USERNAME%' <(reg_value "$box_root_key" AMBRELPATH)
 wine msiexec /x "$(winepath -w "$new_msi")" /qn || fatal "uninstall after the demand start install"
 
 echo "$failures failed"

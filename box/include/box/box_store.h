@@ -138,8 +138,9 @@ class TAmbrelBox {
   TAmbrelBox(const TAmbrelBox&) = delete;
   TAmbrelBox& operator=(const TAmbrelBox&) = delete;
 
-  // The stored box root, or the default {user folder}\{box name}, which is then
-  // stored. Empty when neither exists.
+  // The stored box root; else the machine's box root for new users
+  // (TOstrelReg::KVRGetMachineBoxRoot), else {user folder}\{box name}; a
+  // root worked out is stored for the user. Empty when none can be.
   std::wstring ResolveRoot();
 
   struct OpenResult {

@@ -52,6 +52,12 @@ class TOstrelReg {
   // The box root of the current user; false when none is stored.
   static bool KVRGetOstrelAmbrel(TLSOwner* owner, std::wstring* root);
   static bool KVRSetOstrelAmbrel(TLSOwner* owner, const std::wstring& root);
+  // The machine's box root for users who have none stored yet (written by
+  // the installer's AMBREL_BOX_ROOT, or by an administrator), with the
+  // environment variables of the user the program runs as expanded (e.g.
+  // %USERNAME%). False when none is set, or it does not expand to an absolute
+  // path (a drive or a UNC share) without unknown variables.
+  static bool KVRGetMachineBoxRoot(TLSOwner* owner, std::wstring* root);
 
   // The installation folder: always the folder of the running program, never
   // a stored one. recordOutdated (may be null) tells whether the record of it
