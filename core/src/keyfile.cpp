@@ -45,6 +45,20 @@ const char* KeyFileErrorText(KeyFileError error) {
     case KeyFileError::TooCostly:
       return "The key file asks for more work to check a password than this program allows "
              "(at most 256 MiB of memory and four times its own time).";
+    case KeyFileError::SlotDamaged:
+      return "A key slot of the key file is damaged.";
+    case KeyFileError::WrongRecoveryKey:
+      return "The recovery key does not open this box.";
+    case KeyFileError::WrongSecurityKey:
+      return "The security key does not open this box.";
+    case KeyFileError::ForeignSlot:
+      return "A key slot of the key file belongs to another box.";
+    case KeyFileError::NoSuchSlot:
+      return "The key file has no such key slot.";
+    case KeyFileError::LastUnlockMethod:
+      return "The box would have neither a password nor a recovery key left.";
+    case KeyFileError::TooManySlots:
+      return "The key file has no free key slot.";
   }
   return "Unknown error.";
 }

@@ -59,3 +59,52 @@ diff "$work/expected" "$work/tree" || fail "ls BOX"
 "$cli" ls "$box" Projects >"$work/flat"
 printf '%12s  %s\n' 4 Projects/Q1/note.txt | diff - "$work/flat" || fail "ls BOX DIR"
 echo "cli: add stores where the window looks, ls shows the tree"
+
+# The recovery key: made on demand and printed as BitLocker writes it; with it
+# a forgotten password is replaced, and every stored file still opens. A new
+# recovery key replaces the old one; a mistyped group is named; a refused try
+# leaves the key file as it was.
+expect_rc() {  # expect_rc RC DESCRIPTION COMMAND...
+  local want=$1 what=$2 rc
+  shift 2
+  set +e
+  "$@" </dev/null >"$work/out" 2>"$work/err"
+  rc=$?
+  set -e
+  [ "$rc" = "$want" ] || fail "$what: exit code $rc, not $want ($(cat "$work/err"))"
+}
+keyfile=$box/KEYBOX/Ambrel.imk
+"$cli" recovery-key "$box" --password-file "$work/pw" >"$work/first" 2>/dev/null
+grep -qE '^([0-9]{6}-){7}[0-9]{6}$' "$work/first" || fail "recovery-key prints eight groups of six digits"
+"$cli" recovery-key "$box" --password-file "$work/pw" >"$work/second" 2>/dev/null
+printf 'Forgotten-Then-Found-58\n' >"$work/newpw"
+before=$(md5sum <"$keyfile")
+{ cat "$work/first"; cat "$work/newpw"; } >"$work/answers"
+expect_rc 3 "the replaced recovery key" "$cli" recover "$box" --password-file "$work/answers"
+# One digit of the second group changed.
+awk '{ printf "%s%d%s\n", substr($0, 1, 7), (substr($0, 8, 1) + 1) % 10, substr($0, 9) }' "$work/second" >"$work/typo"
+{ cat "$work/typo"; cat "$work/newpw"; } >"$work/answers"
+expect_rc 3 "a mistyped recovery key" "$cli" recover "$box" --password-file "$work/answers"
+grep -q "group 2 of the recovery key is mistyped" "$work/err" || fail "the mistyped group is not named"
+[ "$(md5sum <"$keyfile")" = "$before" ] || fail "a refused recovery changed the key file"
+{ cat "$work/second"; cat "$work/newpw"; } >"$work/answers"
+"$cli" recover "$box" --password-file "$work/answers" 2>/dev/null || fail "recover with the recovery key"
+expect_rc 3 "the forgotten password after recovery" "$cli" verify "$box" --password-file "$work/pw"
+"$cli" verify "$box" --password-file "$work/newpw" >/dev/null 2>&1 || fail "stored files after recovery"
+
+# Killed at any moment while it replaces the recovery key, the key file is the
+# old or the new one, and the password opens it.
+for delay in 0.1 0.5 0.9 1.3; do
+  old=$(md5sum <"$keyfile")
+  "$cli" recovery-key "$box" --password-file "$work/newpw" >"$work/killed" 2>/dev/null &
+  sleep "$delay"
+  kill -9 $! 2>/dev/null || true
+  wait $! 2>/dev/null || true
+  now=$(md5sum <"$keyfile")
+  if [ "$now" != "$old" ]; then
+    grep -q '<K_SLOT_' "$keyfile" || fail "killed after $delay s: the key file is neither old nor new"
+  fi
+  "$cli" verify "$box" --password-file "$work/newpw" >/dev/null 2>&1 ||
+    fail "killed after $delay s: the password no longer opens the box"
+done
+echo "cli: recovery key made, replaced, used; a kill leaves the old or the new key file"

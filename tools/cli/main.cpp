@@ -47,6 +47,9 @@ const char kUsageText[] =
     "                                DIR: the whole data area as a tree)\n"
     "  verify BOX                    check that every stored file decrypts\n"
     "  passwd BOX                    change the password (file: old, then new line)\n"
+    "  recovery-key BOX              create or replace the box's recovery key and print it\n"
+    "  recover BOX                   set a new password with the recovery key (file: the\n"
+    "                                recovery key, then the new password)\n"
     "NAME and DIR are paths inside the box, with the plain names.\n";
 
 std::string U8(const fs::path& path) {
@@ -109,7 +112,8 @@ std::optional<ambrel::KeyFile> LoadKeyFile(const Box& box) {
   return keyFile;
 }
 
-int Unlock(const Options& o, ambrel::BoxKey* key) {
+// The box key, opened with the password; keyFile (may be null) gets the key file.
+int Unlock(const Options& o, ambrel::BoxKey* key, std::optional<ambrel::KeyFile>* keyFileOut = nullptr) {
   auto keyFile = LoadKeyFile(o.box);
   if (!keyFile) return kFailed;
   cli::PasswordSource passwords(o.passwordFile);
@@ -119,9 +123,21 @@ int Unlock(const Options& o, ambrel::BoxKey* key) {
     return kUsage;
   }
   const ambrel::KeyFileError error = keyFile->Unlock(password->str(), key);
-  if (error == ambrel::KeyFileError::Ok) return kOk;
+  if (error == ambrel::KeyFileError::Ok) {
+    if (keyFileOut) *keyFileOut = std::move(keyFile);
+    return kOk;
+  }
   Say("ambrel-cli: %s\n", ambrel::KeyFileErrorText(error));
   return error == ambrel::KeyFileError::WrongPassword ? kWrongPassword : kFailed;
+}
+
+// Replaces the key file by its changed form in one step: a crash leaves the
+// old or the new file, never neither.
+int SaveKeyFile(const Options& o, const ambrel::KeyFile& keyFile) {
+  std::string error;
+  if (cli::WriteWholeFileAtomically(o.box.keyFile(), keyFile.Serialize(), &error)) return kOk;
+  Say("ambrel-cli: cannot write the key file %s: %s\n", U8(o.box.keyFile()), error);
+  return kFailed;
 }
 
 int Init(const Options& o) {
@@ -449,11 +465,73 @@ int Passwd(const Options& o) {
     Say("ambrel-cli: %s\n", ambrel::KeyFileErrorText(result));
     return result == ambrel::KeyFileError::WrongPassword ? kWrongPassword : kFailed;
   }
-  if (!cli::WriteWholeFileAtomically(o.box.keyFile(), keyFile->Serialize(), &error)) {
+  if (const int rc = SaveKeyFile(o, *keyFile); rc != kOk) return rc;
+  Say("password changed\n");
+  return kOk;
+}
+
+// A forgotten password: the recovery key opens the box key, which is wrapped
+// anew under a new password. Every stored file, the recovery key and the
+// security keys stay as they are.
+int Recover(const Options& o) {
+  auto keyFile = LoadKeyFile(o.box);
+  if (!keyFile) return kFailed;
+  cli::PasswordSource answers(o.passwordFile);
+  auto written = answers.Ask("Recovery key: ");
+  if (!written) {
+    Say("ambrel-cli: no recovery key given\n");
+    return kUsage;
+  }
+  ambrel::SecureBytes recovery(ambrel::kRecoveryKeySize);
+  int badGroup = 0;
+  switch (ambrel::ParseRecoveryKey(written->str(), recovery.data(), &badGroup)) {
+    case ambrel::RecoveryKeyFault::None:
+      break;
+    case ambrel::RecoveryKeyFault::GroupCount:
+      Say("ambrel-cli: a recovery key is eight groups of six digits\n");
+      return kWrongPassword;
+    case ambrel::RecoveryKeyFault::Group:
+      Say("ambrel-cli: group %s of the recovery key is mistyped\n", std::to_string(badGroup));
+      return kWrongPassword;
+  }
+  ambrel::BoxKey key;
+  ambrel::KeyFileError result = keyFile->UnlockWithRecoveryKey(recovery.data(), &key);
+  if (result != ambrel::KeyFileError::Ok) {
+    Say("ambrel-cli: %s\n", ambrel::KeyFileErrorText(result));
+    return result == ambrel::KeyFileError::WrongRecoveryKey ? kWrongPassword : kFailed;
+  }
+  std::string error;
+  auto fresh = answers.AskNew(&error);
+  if (!fresh) {
     Say("ambrel-cli: %s\n", error);
+    return kUsage;
+  }
+  result = keyFile->SetKey(key, fresh->str(), ambrel::kDefaultKdfParams, keyFile->RestCrypt());
+  if (result != ambrel::KeyFileError::Ok) {
+    Say("ambrel-cli: %s\n", ambrel::KeyFileErrorText(result));
     return kFailed;
   }
-  Say("password changed\n");
+  if (const int rc = SaveKeyFile(o, *keyFile); rc != kOk) return rc;
+  Say("new password set; the recovery key goes on working\n");
+  return kOk;
+}
+
+// Creates the box's recovery key, or replaces it (the earlier one stops
+// working), and prints it.
+int MakeRecoveryKey(const Options& o) {
+  ambrel::BoxKey key;
+  std::optional<ambrel::KeyFile> keyFile;
+  if (const int rc = Unlock(o, &key, &keyFile); rc != kOk) return rc;
+  ambrel::SecureBytes recovery(ambrel::kRecoveryKeySize);
+  const ambrel::KeyFileError result = keyFile->SetRecoveryKey(key, recovery.data(), nullptr);
+  if (result != ambrel::KeyFileError::Ok) {
+    Say("ambrel-cli: %s\n", ambrel::KeyFileErrorText(result));
+    return kFailed;
+  }
+  if (const int rc = SaveKeyFile(o, *keyFile); rc != kOk) return rc;
+  std::printf("%s\n", ambrel::FormatRecoveryKey(recovery.data()).c_str());
+  Say("the recovery key of %s (keep it apart from the computer; an earlier one no longer opens the box)\n",
+      U8(o.box.root));
   return kOk;
 }
 
@@ -502,6 +580,10 @@ int Run(const std::vector<fs::path>& argv) {
     rc = Verify(o);
   else if (o.command == "passwd")
     rc = Passwd(o);
+  else if (o.command == "recover")
+    rc = Recover(o);
+  else if (o.command == "recovery-key")
+    rc = MakeRecoveryKey(o);
   if (rc == kUsage) std::fputs(kUsageText, stderr);
   return rc;
 }

@@ -16,6 +16,8 @@
 //
 // The password enters Argon2id as its UTF-8 bytes, without any normalisation;
 // it must not be empty.
+// Further unlock methods (a recovery key, security keys) are slots K_SLOT_<n>
+// beside these children: see keyslots.h.
 // Children we do not know are kept as they are when the file is rewritten.
 #pragma once
 
@@ -25,6 +27,7 @@
 
 #include "ambrel/crypto.h"
 #include "ambrel/flatxml.h"
+#include "ambrel/keyslots.h"
 
 namespace ambrel {
 
@@ -35,6 +38,13 @@ enum class KeyFileError {
   InvalidParameters,  // setting a key: empty password or cost out of bounds
   CryptoFailure,      // libgcrypt failed, e.g. could not get the Argon2 memory
   TooCostly,          // the stored cost asks for more work than KdfParamsTooCostly allows
+  SlotDamaged,        // a K_SLOT_<n> child is malformed (the whole file is then refused)
+  WrongRecoveryKey,   // no recovery slot opens with the recovery key (or the box has none)
+  WrongSecurityKey,   // the security key's secret does not open its slot
+  ForeignSlot,        // a slot opens, but to another box's key (a slot copied between boxes)
+  NoSuchSlot,         // no slot with that id
+  LastUnlockMethod,   // removing the slot would leave neither a password nor a recovery key
+  TooManySlots,       // all kMaxKeySlots slots are taken
 };
 const char* KeyFileErrorText(KeyFileError error);
 
@@ -62,6 +72,13 @@ namespace detail {
 // KeyFile::SetKey with a given 32-byte salt, for reproducible test vectors only.
 KeyFileError SetKeyWithSalt(KeyFile* file, const BoxKey& key, std::string_view password,
                             const KdfParams& params, bool restCrypt, const uint8_t* salt);
+// KeyFile::AddRecoverySlot / AddSecurityKeySlot with given random parts.
+KeyFileError AddRecoverySlotWith(KeyFile* file, const BoxKey& key,
+                                 const uint8_t recoveryKey[kRecoveryKeySize],
+                                 const uint8_t salt[kSlotSaltSize], std::string_view id);
+KeyFileError AddSecurityKeySlotWith(KeyFile* file, const BoxKey& key, ByteView credentialId,
+                                    const uint8_t salt[kSlotSaltSize],
+                                    const uint8_t secret[kSecurityKeySecretSize], std::string_view id);
 }  // namespace detail
 
 class KeyFile {
@@ -93,9 +110,34 @@ class KeyFile {
   KeyFileError ChangePassword(std::string_view oldPassword, std::string_view newPassword,
                               const KdfParams& newParams);
 
+  // The slots (keyslots.h) in the order of their numbers; SlotDamaged when one
+  // is malformed or two share an id.
+  KeyFileError Slots(std::vector<KeySlot>* slots) const;
+  // Replaces every recovery slot by one for a fresh recovery key, which it
+  // hands out (a replaced recovery key no longer opens the box).
+  KeyFileError SetRecoveryKey(const BoxKey& key, uint8_t recoveryKey[kRecoveryKeySize], std::string* id);
+  KeyFileError UnlockWithRecoveryKey(const uint8_t recoveryKey[kRecoveryKeySize], BoxKey* key) const;
+  // A slot for a security key: its credential and the hmac-secret output it
+  // gave for salt (a fresh random salt, NewSlotSalt).
+  KeyFileError AddSecurityKeySlot(const BoxKey& key, ByteView credentialId, const uint8_t salt[kSlotSaltSize],
+                                  const uint8_t secret[kSecurityKeySecretSize], std::string* id);
+  KeyFileError UnlockWithSecurityKey(std::string_view id, const uint8_t secret[kSecurityKeySecretSize],
+                                     BoxKey* key) const;
+  // Refused with LastUnlockMethod when neither the password nor a recovery
+  // slot would remain.
+  KeyFileError RemoveSlot(std::string_view id);
+  static void NewSlotSalt(uint8_t salt[kSlotSaltSize]);
+
  private:
   friend KeyFileError detail::SetKeyWithSalt(KeyFile*, const BoxKey&, std::string_view, const KdfParams&,
                                              bool, const uint8_t*);
+  friend KeyFileError detail::AddRecoverySlotWith(KeyFile*, const BoxKey&, const uint8_t*, const uint8_t*,
+                                                  std::string_view);
+  friend KeyFileError detail::AddSecurityKeySlotWith(KeyFile*, const BoxKey&, ByteView, const uint8_t*,
+                                                     const uint8_t*, std::string_view);
+  // Opens the box key from a slot with its slot key.
+  KeyFileError OpenSlot(const KeySlot& slot, const uint8_t slotKey[32], BoxKey* key) const;
+  KeyFileError AddSlot(const BoxKey& key, KeySlot slot, const uint8_t slotKey[32]);
   FlatXml doc_;
 };
 
