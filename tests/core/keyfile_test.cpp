@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ambrel/flatxml.h"
+#include "keyfile_text.h"
 
 namespace {
 
@@ -17,18 +18,6 @@ constexpr ambrel::KdfParams kQuick{1, 8192, 1};
 
 bool SameKey(const ambrel::BoxKey& a, const ambrel::BoxKey& b) {
   return a.valid() && b.valid() && std::memcmp(a.key(), b.key(), ambrel::BoxKey::kKeySize) == 0;
-}
-
-// The text of a key file with one child replaced (or removed, for nullptr).
-std::string WithField(const std::string& text, const char* name, const char* value) {
-  auto doc = ambrel::ParseFlatXml(text);
-  EXPECT_TRUE(doc);
-  if (value) {
-    doc->Set(name, value);
-  } else {
-    std::erase_if(doc->items, [&](const auto& item) { return item.first == name; });
-  }
-  return ambrel::WriteFlatXml(*doc);
 }
 
 TEST(KeyFile, MatchesTheDocumentedVector) {

@@ -11,6 +11,7 @@
 
 #include "ambrel/flatxml.h"
 #include "ambrel/keyfile.h"
+#include "keyfile_text.h"
 
 namespace {
 
@@ -54,17 +55,6 @@ struct Vector {
               KeyFileError::Ok);
   }
 };
-
-std::string WithChild(const std::string& text, const std::string& name, const char* value) {
-  auto doc = ambrel::ParseFlatXml(text);
-  EXPECT_TRUE(doc);
-  if (value) {
-    doc->Set(name, value);
-  } else {
-    std::erase_if(doc->items, [&](const auto& item) { return item.first == name; });
-  }
-  return ambrel::WriteFlatXml(*doc);
-}
 
 TEST(KeySlots, MatchTheDocumentedVectors) {
   Vector v;
@@ -168,7 +158,7 @@ TEST(KeySlots, DamagedAndForeignSlotsAreRefused) {
        KeyFileError::SlotDamaged},
   };
   for (const auto& c : cases) {
-    const auto file = KeyFile::Parse(WithChild(text, c.name, c.value.empty() ? nullptr : c.value.c_str()));
+    const auto file = KeyFile::Parse(WithField(text, c.name, c.value.empty() ? nullptr : c.value.c_str()));
     ASSERT_TRUE(file) << c.what;
     ambrel::BoxKey opened;
     EXPECT_EQ(file->UnlockWithRecoveryKey(v.recovery.data(), &opened), c.expected) << c.what;
@@ -236,7 +226,7 @@ TEST(KeySlots, SecurityKeysComeAndGoButTheLastWayInStays) {
 
   // Without the password's slot, the recovery key is the last way in.
   ASSERT_EQ(file->SetRecoveryKey(key, recovery, &r), KeyFileError::Ok);
-  auto withoutPassword = KeyFile::Parse(WithChild(file->Serialize(), "K_WRAPPED_KEY", nullptr));
+  auto withoutPassword = KeyFile::Parse(WithField(file->Serialize(), "K_WRAPPED_KEY", nullptr));
   ASSERT_TRUE(withoutPassword);
   EXPECT_EQ(withoutPassword->RemoveSlot(r), KeyFileError::LastUnlockMethod);
   EXPECT_EQ(withoutPassword->RemoveSlot(b), KeyFileError::Ok);
