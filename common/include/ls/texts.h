@@ -275,7 +275,19 @@ class TLSOwner;
   X(BTN_OPEN_ENTRY, L"&Open")                                                                             \
   X(BTN_SELECT_ALL, L"Select &all")                                                                       \
   X(BTN_PARENT_FOLDER, L"&Up one folder")                                                                 \
-  X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.")
+  X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.")             \
+  X(ERR_NO_ENCRYPTION_CERT, L"No Encryption Certificate found!")                                          \
+  X(ERR_NO_SIGNATURE_CERT, L"No Signature Certificate found!")                                            \
+  X(INFO_PACK_FOR, L"Packing a mail container for %s")                                                    \
+  X(INFO_SOURCE_KEPT_FOR_OTHERS,                                                                          \
+    L"'%s' was kept: you are none of the mail container's recipients, so you could not open it again.")   \
+  X(ASK_OLD_SME_FORMAT,                                                                                   \
+    L"'%s' is a mail container in the old layout (signature outside, encryption inside). Unpack it?")     \
+  X(ERR_NOT_A_MAIL_CONTAINER, L"The file is signed but not encrypted: it is no mail container.")          \
+  X(INFO_SIGNATURE_VALID, L"The signature is valid.")                                                     \
+  X(ERR_SIGNER_NOT_TRUSTED, L"The signature cannot be trusted: %s")                                       \
+  X(ERR_NO_RECIPIENTS, L"No recipients were chosen for the mail container.")                              \
+  X(TXT_CHOOSE_RECIPIENTS, L"Choose the recipients")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,
