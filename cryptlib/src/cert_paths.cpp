@@ -7,6 +7,7 @@
 
 #include "cryptdir.h"
 #include "handles/handle.h"
+#include "open_watch.h"
 #include "ls/atomic_file.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -314,6 +315,7 @@ bool TCertPaths::Walk(const std::wstring& path, uint64_t files, uint64_t bytes,
   files_ = files;
   bytes_ = bytes;
   produced_.clear();
+  walking_ = TLSFile(layer_.Owner()).DirExist(path);
   return WalkSelected(layer_, path, L"*", fn);
 }
 
@@ -401,19 +403,10 @@ const std::vector<Der>& TCertPaths::StoreIntermediates() {
 
 // Writing messages.
 
-bool TCertPaths::WriteMessage(const std::wstring& source, const std::wstring& target, int menuCmd,
-                              const TWriter& write, const char* logLine) {
-  TLSOwner* owner = layer_.Owner();
-  uint64_t size = 0;
-  if (!TakeOn(source, menuCmd, &size)) return false;
-  layer_.Run().skip = false;  // a skip answers for this file only
-  const bool inPlace = LSIsSamePath(source, target);
-  if ((!inPlace && !layer_.Targets().AskExistFile(target)) || !layer_.Questions().AskReadOnly(source))
-    return layer_.Run().skip;
-
+CmsError TCertPaths::WriteInto(const std::wstring& source, const std::wstring& target, uint64_t size,
+                               const TWriter& write, DWORD* code) {
   TLSAtomicFile out(target, false);
   CmsError error = CmsError::ReadFailed;
-  DWORD code = ERROR_SUCCESS;
   std::atomic<bool> cancel{false};
   {
     TLSFileReader reader(source);
@@ -428,12 +421,27 @@ bool TCertPaths::WriteMessage(const std::wstring& source, const std::wstring& ta
       error = write(reader, sink, options);
       if (cancel) error = CmsError::Cancelled;
     }
-    code = GetLastError();
+    *code = GetLastError();
   }  // the source is closed: a file signed in place is replaced below
   if (error == CmsError::Ok && !out.Commit()) {
     error = CmsError::WriteFailed;
-    code = GetLastError();
+    *code = GetLastError();
   }
+  return error;  // a file not committed is removed with out
+}
+
+bool TCertPaths::WriteMessage(const std::wstring& source, const std::wstring& target, int menuCmd,
+                              const TWriter& write, const char* logLine) {
+  TLSOwner* owner = layer_.Owner();
+  uint64_t size = 0;
+  if (!TakeOn(source, menuCmd, &size)) return false;
+  layer_.Run().skip = false;  // a skip answers for this file only
+  const bool inPlace = LSIsSamePath(source, target);
+  if ((!inPlace && !layer_.Targets().AskExistFile(target)) || !layer_.Questions().AskReadOnly(source))
+    return layer_.Run().skip;
+
+  DWORD code = ERROR_SUCCESS;
+  const CmsError error = WriteInto(source, target, size, write, &code);
   bool ok = error == CmsError::Ok;
   if (error == CmsError::Cancelled) {
     layer_.Run().cancel = true;
@@ -566,8 +574,17 @@ bool TCertPaths::UnpackEntry(const std::wstring& path, uint64_t files, uint64_t 
 bool TCertPaths::VerifyKeepingName(const std::wstring& path) {
   files_ = 1;
   produced_.clear();
+  walking_ = false;
   TLSFile(layer_.Owner()).FileSize(path, &bytes_);
   return ReadFile(path, L"", TRead::Verify, true);
+}
+
+TCertPaths::TRead TCertPaths::KindFor(const std::wstring& source, TRead kind) {
+  // A signed ".pk7" or ".asc" is verified, not decrypted.
+  if (kind == TRead::Decrypt && EndsWithAny(source, kEitherEndings) &&
+      KindOfFile(source) == ambrel::CmsKind::Signed)
+    return TRead::Verify;
+  return kind;
 }
 
 bool TCertPaths::ReadFile(const std::wstring& source, const std::wstring& relative, TRead kind,
@@ -575,14 +592,19 @@ bool TCertPaths::ReadFile(const std::wstring& source, const std::wstring& relati
   TLSOwner* owner = layer_.Owner();
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::LSReadFil", "pFile = '%s', kind = %d", LSU8(source).c_str(),
                       static_cast<int>(kind));
-  if (kind == TRead::Decrypt && EndsWithAny(source, kEitherEndings) &&
-      KindOfFile(source) == ambrel::CmsKind::Signed) {
-    kind = TRead::Verify;  // a signed ".pk7" or ".asc" is verified, not decrypted
-  }
+  kind = KindFor(source, kind);
   const bool wanted = kind == TRead::Verify    ? (discard || EndsWithAny(source, kSignedEndings))
                       : kind == TRead::Decrypt ? EndsWithAny(source, kEncryptedEndings)
                                                : LSEndsWithNoCase(source, L".sme");
-  if (!wanted) return scope.Result(true);  // a file of another kind below a folder
+  if (!wanted) {
+    // A file of another kind below a folder is left alone; one selected by itself is named.
+    if (walking_) return scope.Result(true);
+    const wchar_t* endings = kind == TRead::Verify    ? L".sgn, .p7s, .pk7, .asc, .tbs"
+                             : kind == TRead::Decrypt ? L".crp, .p7m, .tbe, .vsp7, .pk7, .asc"
+                                                      : L".sme";
+    return scope.Result(Fail(source, ERROR_BAD_FORMAT,
+                             LSFormatText(XLS_ERR_NOT_CERT_FILE(owner), {LSFileName(source), endings})));
+  }
   if (kind == TRead::Unpack && KindOfFile(source) == ambrel::CmsKind::Signed) {
     // The old layout: the signature outside, the encryption inside.
     const std::wstring question = LSFormatText(XLS_ASK_OLD_SME_FORMAT(owner), LSFileName(source));
@@ -665,8 +687,8 @@ bool TCertPaths::ReadMessage(const std::wstring& source, const std::wstring& tar
   }
   if (discard) return true;
   const bool moved = layer_.Targets().Replace(target, [&] {
-    return MoveFileExW(LSLongPath(waiting).c_str(), LSLongPath(target).c_str(), MOVEFILE_WRITE_THROUGH) !=
-           FALSE;
+    return MoveFileExW(LSLongPath(waiting).c_str(), LSLongPath(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   });
   if (!moved) {
     const DWORD error = GetLastError();
@@ -681,6 +703,103 @@ bool TCertPaths::ReadMessage(const std::wstring& source, const std::wstring& tar
   LSCopyZoneMark(source, target);  // a downloaded file's content is as untrusted as it
   produced_.push_back(target);
   return true;
+}
+
+// Opening with a watch.
+
+std::vector<Der> TCertPaths::MessageRecipients(const std::wstring& source) {
+  // Each certificate of the stores is offered as a key that only notes that
+  // the message named it; no key opens, so the reading ends at the envelope.
+  std::vector<TLSCryptCert> certs, machine;
+  KVRGetRegDatCrt(layer_.Owner(), static_cast<int>(TLSCertStoreKind::User), &certs);
+  KVRGetRegDatCrt(layer_.Owner(), static_cast<int>(TLSCertStoreKind::Machine), &machine);
+  certs.insert(certs.end(), machine.begin(), machine.end());
+  std::vector<Der> named;
+  class TProbe : public ambrel::CmsPrivateKey {
+   public:
+    TProbe(const Der& cert, std::vector<Der>* named) : cert_(cert), named_(named) {}
+    bool SignDigest(ambrel::CmsHash, ambrel::ByteView, std::vector<uint8_t>*) override { return false; }
+    bool DecryptKeyTransport(ambrel::ByteView, ambrel::SecureBytes*) override {
+      if (std::find(named_->begin(), named_->end(), cert_) == named_->end()) named_->push_back(cert_);
+      return false;
+    }
+
+   private:
+    const Der& cert_;
+    std::vector<Der>* named_;
+  };
+  std::vector<TProbe> probes;
+  probes.reserve(certs.size());
+  std::vector<ambrel::CmsRecipientKey> keys;
+  for (const TLSCryptCert& cert : certs) {
+    probes.emplace_back(cert.cert.der, &named);
+    keys.push_back({cert.cert.der, &probes.back()});
+  }
+  TLSFileReader reader(source);
+  if (!reader) return named;
+  TArmouredSource armoured(reader);
+  TDiscardSink nothing;
+  ambrel::CmsOptions options;
+  options.openWrappedMessages = true;
+  ambrel::CmsRead(armoured, keys, nothing, options);
+  ClearLSError(LSErr(layer_.Owner()));
+  return named;
+}
+
+bool TCertPaths::OpenForWatch(const std::wstring& source, TRead kind, const std::wstring& copy) {
+  TLSTraceScope scope(Trace(layer_.Owner()), "TLSCryptDir::LSOpenFil", "pFile = '%s'", LSU8(source).c_str());
+  files_ = 1;
+  produced_.clear();
+  opened_ = KindFor(source, kind);
+  openedRecipients_.clear();
+  if (opened_ != TRead::Verify) openedRecipients_ = MessageRecipients(source);
+  uint64_t size = 0;
+  if (!TakeOn(source, KVRCRYPT_DECRYPT_CERT, &size)) return scope.Result(false);
+  bytes_ = size;
+  return scope.Result(ReadMessage(source, copy, opened_, false, false));
+}
+
+bool TCertPaths::StoreBack(const std::wstring& copy, const std::wstring& source) {
+  TLSOwner* owner = layer_.Owner();
+  TLSTraceScope scope(Trace(owner), "TLSCryptDir::DoUpdateTmpFil", "pFile = '%s'", LSU8(source).c_str());
+  uint64_t size = 0;
+  if (!TLSFile(owner).FileSize(copy, &size)) return scope.Result(false);
+  ambrel::CmsSignerKey signer;
+  if (opened_ != TRead::Decrypt && !SignerKey(&signer)) return scope.Result(false);
+  if (opened_ != TRead::Verify && openedRecipients_.empty()) {
+    SetLSErrorText(LSErr(owner), 1000, kFailed, XLS_ERR_NO_ENCRYPTION_CERT(owner));
+    return scope.Result(false);
+  }
+  // Written back as it was made: encrypted again for the same recipients,
+  // signed anew by the user, or both.
+  const TWriter write = [&](ambrel::ByteSource& in, ambrel::ByteSink& out,
+                            const ambrel::CmsOptions& options) {
+    switch (opened_) {
+      case TRead::Decrypt:
+        return ambrel::CmsEncrypt(in, out, openedRecipients_, options);
+      case TRead::Verify:
+        return ambrel::CmsSign(in, out, signer, options);
+      case TRead::Unpack:
+        break;
+    }
+    return ambrel::CmsSignAndEncrypt(in, out, signer, openedRecipients_, options);
+  };
+  DWORD code = ERROR_SUCCESS;
+  const CmsError error = WriteInto(copy, source, size, write, &code);
+  if (error != CmsError::Ok) {
+    const bool system = error == CmsError::ReadFailed || error == CmsError::WriteFailed;
+    LS_FAIL_WITH(LSErr(owner), kSource, system ? code : ERROR_INVALID_DATA, kFailed,
+                 system ? LSSystemErrorText(code) : LSW(ambrel::CmsErrorText(error)));
+  }
+  return scope.Result(error == CmsError::Ok);
+}
+
+bool OpenCertFileWithWatch(TCryptLayer& layer, const std::wstring& file, TCertPaths::TRead kind) {
+  TCertPaths& paths = layer.Certificates();
+  return OpenFileWithWatch(
+      layer, file, LSSplitPath(file).name,
+      [&](const std::wstring& copy) { return paths.OpenForWatch(file, kind, copy); },
+      [&](const std::wstring& copy) { return paths.StoreBack(copy, file); });
 }
 
 bool TCertPaths::CheckSigners(const std::wstring& source, const ambrel::CmsReadResult& result, TRead kind) {

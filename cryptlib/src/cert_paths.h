@@ -72,13 +72,20 @@ class TCertPaths {
   // content checked and not kept; the file keeps its name whatever happens.
   bool VerifyKeepingName(const std::wstring& path);
 
+  // Opening with a watch (open-only): the plain content of source into copy,
+  // and a changed copy written back into source the way it was made:
+  // encrypted again for the same recipients (those of the user's and the
+  // machine's stores), signed anew by the user, or both.
+  enum class TRead { Verify, Decrypt, Unpack };
+  bool OpenForWatch(const std::wstring& source, TRead kind, const std::wstring& copy);
+  bool StoreBack(const std::wstring& copy, const std::wstring& source);
+
   // The plain files the last entry made (unzip after).
   const std::vector<std::wstring>& Produced() const { return produced_; }
   // The recipients' certificates of the last pack (the mail's address).
   const std::vector<ambrel::Der>& Recipients() const { return recipients_; }
 
  private:
-  enum class TRead { Verify, Decrypt, Unpack };
   bool Walk(const std::wstring& path, uint64_t files, uint64_t bytes,
             const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn);
   bool SignFile(const std::wstring& source, const std::wstring& relative);
@@ -88,11 +95,17 @@ class TCertPaths {
   // Writes a new message of source into target; write makes it.
   using TWriter = std::function<ambrel::CmsError(ambrel::ByteSource& in, ambrel::ByteSink& out,
                                                  const ambrel::CmsOptions& options)>;
+  ambrel::CmsError WriteInto(const std::wstring& source, const std::wstring& target, uint64_t size,
+                             const TWriter& write, DWORD* code);
   bool WriteMessage(const std::wstring& source, const std::wstring& target, int menuCmd, const TWriter& write,
                     const char* logLine);
   // Reads source's message into target (none with discard), checking signers.
   bool ReadMessage(const std::wstring& source, const std::wstring& target, TRead kind, bool discard,
                    bool redirected);
+  // What a file asked for as kind really is (a signed ".pk7" is verified).
+  TRead KindFor(const std::wstring& source, TRead kind);
+  // The certificates of the stores that the message names as recipients.
+  std::vector<ambrel::Der> MessageRecipients(const std::wstring& source);
   bool CheckSigners(const std::wstring& source, const ambrel::CmsReadResult& result, TRead kind);
   // A new file's usual start: counted on the form, its target asked about.
   bool TakeOn(const std::wstring& source, int kind, uint64_t* size);
@@ -107,6 +120,7 @@ class TCertPaths {
 
   TCryptLayer& layer_;
   uint64_t files_ = 0, bytes_ = 0;
+  bool walking_ = false;  // the entry is a folder: files of other kinds are left alone
   std::vector<ambrel::Der> recipients_;
   ambrel::Der signer_;
   bool ownFetched_ = false;
@@ -119,7 +133,12 @@ class TCertPaths {
   bool rootsRead_ = false, intermediatesRead_ = false;
   std::vector<ambrel::Der> roots_, intermediates_;
   std::vector<std::wstring> produced_;
+  TRead opened_ = TRead::Decrypt;  // the file opened with a watch
+  std::vector<ambrel::Der> openedRecipients_;
 };
+
+// Opens a certificate file with a watch (open_watch.h): changes go back into it.
+bool OpenCertFileWithWatch(TCryptLayer& layer, const std::wstring& file, TCertPaths::TRead kind);
 
 // The leading name field (CN) of an RFC 2253 subject, else the whole subject.
 std::wstring LeadingName(const std::string& subject);

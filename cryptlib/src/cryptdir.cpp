@@ -138,21 +138,12 @@ bool TLSCryptIF::CheckPath(const std::wstring& path) {
   return false;
 }
 
-bool TLSCryptIF::NotSupported(const char* operation) {
-  LS_TRACE_LOG(Trace(owner_.get()), 3, "TLSCryptIF::%s: not in this installation", operation);
-  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
-                 LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));
-  layer_->Run().failureShown = true;
-  layer_->Progress().ShowMessage(TLSMsgKind::Error, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
-  return false;
-}
-
 bool TLSCryptIF::LSSig(uint64_t files, uint64_t bytes, const std::wstring& path) {
   return CheckPath(path) && layer_->Certificates().SignEntry(path, files, bytes);
 }
 bool TLSCryptIF::LSVer(uint64_t files, uint64_t bytes, const std::wstring& path) {
   if (!CheckPath(path)) return false;
-  if (layer_->Run().options.bOpenOnly) return NotSupported("LSVer");
+  if (OpensOne(files, path)) return OpenCertFileWithWatch(*layer_, path, TCertPaths::TRead::Verify);
   return layer_->Certificates().VerifyEntry(path, files, bytes) && UnzipProduced(files);
 }
 bool TLSCryptIF::LSEnc(uint64_t files, uint64_t bytes, const std::wstring& path) {
@@ -166,16 +157,20 @@ bool TLSCryptIF::LSDec(uint64_t files, uint64_t bytes, const std::wstring& path)
   const bool password = !layer_->Run().certificate ||
                         (layer_->Operation().DecryptAny() &&
                          (LSEndsWithNoCase(path, L".cr2") || TLSFile(owner_.get()).DirExist(path)));
-  const bool single = files == 1 && !TLSFile(owner_.get()).DirExist(path);
   if (!password) {
-    if (layer_->Run().options.bOpenOnly) return NotSupported("LSDec");
+    if (OpensOne(files, path)) return OpenCertFileWithWatch(*layer_, path, TCertPaths::TRead::Decrypt);
     return layer_->Certificates().DecryptEntry(path, files, bytes) && UnzipProduced(files);
   }
   // One file opened for viewing and editing; more are decrypted as they are.
-  if (layer_->Run().options.bOpenOnly && single) return OpenPasswordFileWithWatch(*layer_, path);
+  if (OpensOne(files, path)) return OpenPasswordFileWithWatch(*layer_, path);
   TPasswordPaths& passwords = layer_->Passwords();
-  if (!passwords.DecryptEntry(path, files, bytes)) return false;
-  return UnzipAll(files, passwords.Decrypted());
+  if (!passwords.DecryptEntry(path, files, bytes) || !UnzipAll(files, passwords.Decrypted())) return false;
+  // Decrypt-any on a folder: its certificate files as well.
+  if (!layer_->Run().certificate || !TLSFile(owner_.get()).DirExist(path)) return true;
+  return layer_->Certificates().DecryptEntry(path, files, bytes) && UnzipProduced(files);
+}
+bool TLSCryptIF::OpensOne(uint64_t files, const std::wstring& path) {
+  return layer_->Run().options.bOpenOnly && files == 1 && !TLSFile(owner_.get()).DirExist(path);
 }
 bool TLSCryptIF::UnzipProduced(uint64_t files) { return UnzipAll(files, layer_->Certificates().Produced()); }
 bool TLSCryptIF::UnzipAll(uint64_t files, const std::vector<std::wstring>& produced) {
@@ -192,7 +187,7 @@ bool TLSCryptIF::UnzipAll(uint64_t files, const std::vector<std::wstring>& produ
 }
 bool TLSCryptIF::LSSme(uint64_t files, uint64_t bytes, const std::wstring& path) {
   if (!CheckPath(path)) return false;
-  if (layer_->Run().options.bOpenOnly) return NotSupported("LSSme");
+  if (OpensOne(files, path)) return OpenCertFileWithWatch(*layer_, path, TCertPaths::TRead::Unpack);
   return layer_->Certificates().UnpackEntry(path, files, bytes) && UnzipProduced(files);
 }
 bool TLSCryptIF::LSAxx(uint64_t, uint64_t, const std::wstring& path) {

@@ -8,9 +8,9 @@
 //   TUnzipAfter     unzip after (unzip_after.h)
 //   TSourceRemoval  the removal of sources (source_removal.h, behind LSDoKill)
 //   TPasswordPaths  the password files (".cr2", password_paths.h)
+//   TCertPaths      the certificate files (".sgn", ".crp", ".sme", cert_paths.h)
 // TLSCryptIF is the entry through which the dispatcher runs the per-entry
-// operations on it; each one that this installation does not carry out yet
-// reports "OPTION NOT SUPPORTED!".
+// operations on it.
 #pragma once
 
 #include <windows.h>
@@ -105,11 +105,11 @@ std::wstring ResultPath(TCryptLayer& layer, const std::wstring& name, const std:
 //                 in certificate mode; a single file with the open-only flag
 //                 is opened with a watch (open_watch.h); a zip result is
 //                 unpacked after (unzip_after.h)
-//   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
+//   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate files (TCertPaths,
+//                 cert_paths.h); a single file with the open-only flag is
+//                 opened with a watch and written back as it was made
 //   LSPasteFromClipboard  paste into an existing folder (TPaste, paste.h)
 //   LSDoUnZip     the zip layer (TUnzipAfter::UnZip)
-// One that this installation does not carry out yet fails with "OPTION NOT
-// SUPPORTED!" (the entry must exist first), naming itself in the error record.
 class TLSCryptIF {
  public:
   TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options,
@@ -132,7 +132,8 @@ class TLSCryptIF {
  private:
   // The entry must exist; false (recorded) otherwise.
   bool CheckPath(const std::wstring& path);
-  bool NotSupported(const char* operation);
+  // One file opened for viewing and editing (open-only); more are handled as they are.
+  bool OpensOne(uint64_t files, const std::wstring& path);
   // Unpacks the zips among the plain files an entry produced (unzip after).
   bool UnzipProduced(uint64_t files);
   bool UnzipAll(uint64_t files, const std::vector<std::wstring>& produced);

@@ -10,7 +10,7 @@
 # and own.der, signonly.der, expired.der (the certificates alone), the CA as
 # ca.pem and ca.der, and for OpenSSL's side of the certificate tests the keys
 # stranger.key, own.key and the certificates in PEM (own.pem, stranger.pem,
-# expired.pem with expired.key).
+# expired.pem with expired.key), and stranger.rsa.der (its key in PKCS#1 DER).
 set -euo pipefail
 out=$1
 work=$(mktemp -d)
@@ -67,3 +67,4 @@ cp "$out/stranger.der" "$out/stranger.cer"
 openssl x509 -in stranger.pem -out "$out/stranger.crt"
 openssl x509 -in ca.pem -outform DER -out "$out/ca.der"
 cp ca.pem own.pem own.key stranger.pem stranger.key expired.pem expired.key "$out/"
+openssl rsa -in stranger.key -outform DER -traditional -out "$out/stranger.rsa.der" 2>/dev/null

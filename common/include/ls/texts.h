@@ -287,7 +287,8 @@ class TLSOwner;
   X(INFO_SIGNATURE_VALID, L"The signature is valid.")                                                     \
   X(ERR_SIGNER_NOT_TRUSTED, L"The signature cannot be trusted: %s")                                       \
   X(ERR_NO_RECIPIENTS, L"No recipients were chosen for the mail container.")                              \
-  X(TXT_CHOOSE_RECIPIENTS, L"Choose the recipients")
+  X(TXT_CHOOSE_RECIPIENTS, L"Choose the recipients")                                                      \
+  X(ERR_NOT_CERT_FILE, L"'%s' is no file this operation reads (%s).")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,
