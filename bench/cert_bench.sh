@@ -36,28 +36,19 @@ sync
 mkdir -p our their
 ours() { printf "wine '%s' %s '%s' --plain --target '%s' >/dev/null 2>&1" "$tool" "$1" "$(win "$work/$2")" "$(win "$work/our")"; }
 
-mib() { awk -v k="$1" 'BEGIN{printf "%.0f", k/1024}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
 declare -a rows
-pair() {  # NAME OUR_SETUP OUR_CMD THEIR_SETUP THEIR_CMD
-  local ot op tt tp
-  read -r ot op < <(best "$2" "$3")
-  read -r tt tp < <(best "$4" "$5")
-  rows+=("$(printf '%-10s ours %7.2f s %6s MiB   openssl %7.2f s %6s MiB   ratio %s' "$1" "$ot" "$(mib "$op")" \
-    "$tt" "$(mib "$tp")" "$(ratio "$ot" "$tt")")")
-}
 key="-recip $certs/own.pem -inkey $certs/own.key"
-pair encrypt "rm -f our/big.bin.crp" "$(ours encrypt-cert big.bin)" \
+bench_pair encrypt "rm -f our/big.bin.crp" "$(ours encrypt-cert big.bin)" \
   "rm -f their/big.crp" "openssl cms -encrypt -binary -stream -aes256 -in big.bin -outform DER -out their/big.crp $certs/own.pem"
 mv our/big.bin.crp big.bin.crp
-pair decrypt "rm -f our/big.bin" "$(ours decrypt-cert big.bin.crp)" \
+bench_pair decrypt "rm -f our/big.bin" "$(ours decrypt-cert big.bin.crp)" \
   "rm -f their/big.out" "openssl cms -decrypt -binary -inform DER -in their/big.crp $key -out their/big.out"
 cmp big.bin our/big.bin && cmp big.bin their/big.out
 rm -f our/big.bin their/big.out their/big.crp big.bin.crp
-pair sign "rm -f our/big.bin.sgn" "$(ours sign big.bin)" \
+bench_pair sign "rm -f our/big.bin.sgn" "$(ours sign big.bin)" \
   "rm -f their/big.sgn" "openssl cms -sign -binary -nodetach -stream -md sha256 -signer $certs/own.pem -inkey $certs/own.key -in big.bin -outform DER -out their/big.sgn"
 mv our/big.bin.sgn big.bin.sgn
-pair verify "rm -f our/big.bin" "$(ours verify big.bin.sgn)" \
+bench_pair verify "rm -f our/big.bin" "$(ours verify big.bin.sgn)" \
   "rm -f their/big.out" "openssl cms -verify -binary -CAfile $certs/ca.pem -inform DER -in their/big.sgn -out their/big.out"
 cmp big.bin our/big.bin && cmp big.bin their/big.out
 

@@ -67,6 +67,13 @@ std::vector<Der> StoreCertificates(DWORD location, const wchar_t* name) {
   return certs;
 }
 
+// The certificates of the user's and the machine's stores of that name.
+std::vector<Der> UserAndMachineStores(const wchar_t* name) {
+  std::vector<Der> certs = StoreCertificates(CERT_SYSTEM_STORE_CURRENT_USER, name);
+  for (Der& der : StoreCertificates(CERT_SYSTEM_STORE_LOCAL_MACHINE, name)) certs.push_back(std::move(der));
+  return certs;
+}
+
 // A message in PEM or S/MIME armour read as the DER it carries; DER (or BER)
 // passes as it is. The armour's base64 ends at the first '-' (the END line
 // or a MIME boundary).
@@ -382,22 +389,14 @@ std::vector<Der> TCertPaths::EncryptionRecipients() {
 }
 
 const std::vector<Der>& TCertPaths::TrustedRoots() {
-  if (!rootsRead_) {
-    rootsRead_ = true;
-    roots_ = StoreCertificates(CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    for (Der& der : StoreCertificates(CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"))
-      roots_.push_back(std::move(der));
-  }
+  if (!rootsRead_) roots_ = UserAndMachineStores(L"Root");
+  rootsRead_ = true;
   return roots_;
 }
 
 const std::vector<Der>& TCertPaths::StoreIntermediates() {
-  if (!intermediatesRead_) {
-    intermediatesRead_ = true;
-    intermediates_ = StoreCertificates(CERT_SYSTEM_STORE_CURRENT_USER, L"CA");
-    for (Der& der : StoreCertificates(CERT_SYSTEM_STORE_LOCAL_MACHINE, L"CA"))
-      intermediates_.push_back(std::move(der));
-  }
+  if (!intermediatesRead_) intermediates_ = UserAndMachineStores(L"CA");
+  intermediatesRead_ = true;
   return intermediates_;
 }
 
