@@ -210,9 +210,10 @@ ambrel::CmsKind KindOfFile(const std::wstring& file) {
 
 std::wstring DateText(int64_t seconds) {
   if (seconds < 0) return L"-";
-  const time_t when = static_cast<time_t>(seconds);
+  // 64-bit time on every build: certificates run past 2038.
+  const __time64_t when = seconds;
   tm parts{};
-  gmtime_s(&parts, &when);
+  _gmtime64_s(&parts, &when);
   wchar_t text[32];
   wcsftime(text, 32, L"%Y-%m-%d %H:%M UTC", &parts);
   return text;
@@ -809,7 +810,7 @@ bool TCertPaths::CheckSigners(const std::wstring& source, const ambrel::CmsReadR
   if (kind == TRead::Unpack && std::find(result.layers.begin(), result.layers.end(),
                                          ambrel::CmsKind::Enveloped) == result.layers.end())
     return Fail(source, ERROR_INVALID_DATA, XLS_ERR_NOT_A_MAIL_CONTAINER(owner));
-  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const int64_t now = static_cast<int64_t>(_time64(nullptr));
   std::vector<Der> intermediates = result.certificates;
   for (const Der& der : StoreIntermediates()) intermediates.push_back(der);
   std::wstring details, firstName, firstFault;

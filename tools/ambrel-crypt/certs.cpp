@@ -75,9 +75,10 @@ bool Record(const Der& der, bool signer, KVRCryptCert* record) {
 }
 
 std::string Date(int64_t seconds) {
-  const time_t when = static_cast<time_t>(seconds);
+  // 64-bit time on every build: certificates run past 2038.
+  const __time64_t when = seconds;
   tm parts{};
-  gmtime_s(&parts, &when);
+  _gmtime64_s(&parts, &when);
   char text[16];
   strftime(text, sizeof text, "%Y-%m-%d", &parts);
   return text;
@@ -148,7 +149,7 @@ bool MakeRecords(TLSOwner* owner, const std::vector<std::wstring>& recipients, c
 
 int List(TLSOwner* owner) {
   ambrel::CryptoInit();
-  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const int64_t now = static_cast<int64_t>(_time64(nullptr));
   std::printf("%-40s  %-10s  %-5s  %-24s  %s\n", "THUMBPRINT", "EXPIRES", "OWNER", "USABLE FOR",
               "SUBJECT <E-MAIL>");
   for (const TLSCryptCert& cert : AllCertificates(owner)) {
