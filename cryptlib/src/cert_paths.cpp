@@ -835,7 +835,13 @@ bool TCertPaths::CheckSigners(const std::wstring& source, const ambrel::CmsReadR
                LSU8(details).c_str());
   if (result.signedBy()) {
     TLSSignerInfo info{sizeof info, allValid ? 1 : 0, firstName.c_str(), details.c_str()};
-    ShowSignerInfo(owner, layer_.Progress().Handle(), &info);
+    bool cancelled = false;
+    ShowSignerInfo(owner, layer_.Progress().Handle(), &info, &cancelled);
+    if (cancelled) {
+      // The user stopped at the signers: nothing of the file is kept.
+      layer_.Run().cancel = true;
+      return false;
+    }
   }
   if (allValid) return true;
   return Fail(source, static_cast<DWORD>(CRYPT_E_NO_TRUSTED_SIGNER),
