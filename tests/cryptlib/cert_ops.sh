@@ -163,4 +163,30 @@ for pair in zip-sign:verify-unzip:sgn zip-encrypt-cert:decrypt-cert-unzip:crp; d
   run "$unpack" "$(win "$made")" --target "$(win "$z/in")" || fail "$unpack"
   diff -r "$z/expected" "$z/in" > /dev/null || fail "$unpack: $(ls -R "$z/in")"
 done
+# A folder: every file below it encrypted (a ".crp" in it is left alone), then
+# decrypted back in place; the sources go as the removal setting says.
+f=$d/folder
+mkdir -p "$f/sub Ω"
+content a > "$f/a.txt"
+content b > "$f/sub Ω/b.txt"
+cp "$r/full.crp" "$f/already.crp"
+cp -r "$f" "$d/folder.expected"
+run encrypt-cert "$(win "$f")" || fail "encrypt-cert on a folder"
+[ -e "$f/a.txt.crp" ] && [ -e "$f/sub Ω/b.txt.crp" ] && [ ! -e "$f/already.crp.crp" ] || fail "folder: $(ls -R "$f")"
+[ ! -e "$f/a.txt" ] || fail "folder: the source stayed although the setting removes it"
+run decrypt-cert "$(win "$f")" || fail "decrypt-cert on a folder"
+for file in a.txt "sub Ω/b.txt"; do same "$f/$file" "$d/folder.expected/$file" "folder $file"; done
+
+# Packing for others keeps the source (the user could not open the container);
+# packing for the user too removes it as the setting says.
+for who in stranger own; do
+  src=$d/pack-for-$who.txt
+  content "$who" > "$src"
+  recipient=$own
+  [ "$who" = own ] || recipient=$(win "$certs/stranger.cer")
+  run pack-mail "$(win "$src")" --recipient "$recipient" || fail "pack for $who"
+  [ -e "$src.sme" ] || fail "pack for $who made no .sme"
+  if [ "$who" = own ]; then [ ! -e "$src" ] || fail "packing for the user kept the source"; fi
+  if [ "$who" != own ]; then [ -e "$src" ] || fail "packing for others only removed the source"; fi
+done
 echo "cert_ops: all cases passed"
