@@ -764,6 +764,16 @@ bool TCertPaths::StoreBack(const std::wstring& copy, const std::wstring& source)
   TLSTraceScope scope(Trace(owner), "TLSCryptDir::DoUpdateTmpFil", "pFile = '%s'", LSU8(source).c_str());
   uint64_t size = 0;
   if (!TLSFile(owner).FileSize(copy, &size)) return scope.Result(false);
+  if (opened_ == TRead::Unpack && !repackAnswer_) {
+    // Asked once per operation: the container is signed anew by the user.
+    repackAnswer_ =
+        TLSError::StdAskMsg(owner, nullptr, XLS_PROGRAM_NAME(owner),
+                            LSFormatText(XLS_ASK_REPACK_MAIL(owner), LSFileName(source)), IDYES) == IDYES;
+  }
+  if (opened_ == TRead::Unpack && !*repackAnswer_) {
+    SetLSErrorText(LSErr(owner), 1000, kFailed, XLS_ERR_NOT_REPACKED(owner));
+    return scope.Result(false);
+  }
   ambrel::CmsSignerKey signer;
   if (opened_ != TRead::Decrypt && !SignerKey(&signer)) return scope.Result(false);
   if (opened_ != TRead::Verify && openedRecipients_.empty()) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,7 @@ class TCertPaths {
   std::vector<std::wstring> produced_;
   TRead opened_ = TRead::Decrypt;  // the file opened with a watch
   std::vector<ambrel::Der> openedRecipients_;
+  std::optional<bool> repackAnswer_;  // whether changed mail containers are packed again
 };
 
 // Opens a certificate file with a watch (open_watch.h): changes go back into it.

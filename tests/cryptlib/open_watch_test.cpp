@@ -5,6 +5,7 @@
 // logoff run only once the copy is safe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -197,10 +198,12 @@ TEST_F(OpenWatch, AChangedCertificateFileGoesBackForTheSameRecipientsAndSignedAn
     DWORD make, open;
     const wchar_t* ending;
     bool encrypted, signedBy;
+    bool goOn = true;  // at the signature window; a cancel there opens nothing
   } const cases[] = {
       {7, 10, L".crp", true, false},
       {5, 9, L".sgn", false, true},
       {3, 11, L".sme", true, true},
+      {5, 9, L".sgn", false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.open);
@@ -219,12 +222,22 @@ TEST_F(OpenWatch, AChangedCertificateFileGoesBackForTheSameRecipientsAndSignedAn
     kvrcrypt::TOstrelThread thread(owner);
     bool cancelled = true;
     messages.clear();
-    EXPECT_TRUE(thread.DoExecuteCrypt(c.open, {protectedFile}, {}, std::nullopt, &cancelled, false,
-                                      std::nullopt, nullptr))
+    dialogs.clear();
+    copy.clear();
+    answer = IDYES;  // to the question before a mail container is packed again
+    goOnAtSignatures = c.goOn;
+    EXPECT_EQ(thread.DoExecuteCrypt(c.open, {protectedFile}, {}, std::nullopt, &cancelled, false,
+                                    std::nullopt, nullptr),
+              c.goOn)
         << (messages.empty() ? std::string() : LSU8(messages.front().text));
+    EXPECT_EQ(cancelled, !c.goOn);
+    // The signers were shown.
+    EXPECT_EQ(std::count(dialogs.begin(), dialogs.end(), KVRDLG_KIND_SIGNATURE), c.signedBy ? 1 : 0);
     EXPECT_FALSE(Exists(copy));
     EXPECT_EQ(testfiles::FilesIn(folder.wstring()),
               std::vector<std::wstring>{L"Brief.txt" + std::wstring(c.ending)});
+    // A mail container is packed again only after one question, whatever the number of saves.
+    EXPECT_EQ(messages.size(), c.open == 11 ? 1u : 0u);
 
     const std::vector<uint8_t> bytes = testfiles::ReadBytes(protectedFile);
     ambrel::MemorySource in(bytes);
@@ -235,7 +248,7 @@ TEST_F(OpenWatch, AChangedCertificateFileGoesBackForTheSameRecipientsAndSignedAn
     options.openWrappedMessages = true;
     const ambrel::CmsReadResult read = ambrel::CmsRead(in, keys, out, options);
     ASSERT_TRUE(read.ok()) << ambrel::CmsErrorText(read.error);
-    EXPECT_EQ(std::string(content.begin(), content.end()), "Brief one two");
+    EXPECT_EQ(std::string(content.begin(), content.end()), c.goOn ? "Brief one two" : "Brief");
     EXPECT_EQ(read.layers.front() == ambrel::CmsKind::Enveloped, c.encrypted);
     ASSERT_EQ(read.signedBy(), c.signedBy);
     if (c.signedBy) {
