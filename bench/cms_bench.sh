@@ -27,25 +27,16 @@ echo "preparing $size of random data in $work ..."
 head -c "$size" /dev/urandom > big.bin
 sync
 
-mib() { awk -v k="$1" 'BEGIN{printf "%.0f", k/1024}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
 declare -a rows
-pair() {  # NAME OUR_SETUP OUR_CMD THEIR_SETUP THEIR_CMD
-  local ot op tt tp
-  read -r ot op < <(best "$2" "$3")
-  read -r tt tp < <(best "$4" "$5")
-  rows+=("$(printf '%-10s ours %7.2f s %6s MiB   openssl %7.2f s %6s MiB   ratio %s' "$1" "$ot" "$(mib "$op")" \
-    "$tt" "$(mib "$tp")" "$(ratio "$ot" "$tt")")")
-}
 
-pair encrypt "rm -f our.crp" "'$driver' encrypt big.bin our.crp me.der" \
+bench_pair encrypt "rm -f our.crp" "'$driver' encrypt big.bin our.crp me.der" \
   "rm -f their.crp" "openssl cms -encrypt -binary -stream -aes256 -in big.bin -outform DER -out their.crp me.pem"
-pair decrypt "rm -f our.out" "'$driver' decrypt our.crp our.out me.der me.key.der" \
+bench_pair decrypt "rm -f our.out" "'$driver' decrypt our.crp our.out me.der me.key.der" \
   "rm -f their.out" "openssl cms -decrypt -binary -inform DER -in their.crp -recip me.pem -inkey me.key -out their.out"
 cmp big.bin our.out && cmp big.bin their.out
-pair sign "rm -f our.sgn" "'$driver' sign big.bin our.sgn me.der me.key.der" \
+bench_pair sign "rm -f our.sgn" "'$driver' sign big.bin our.sgn me.der me.key.der" \
   "rm -f their.sgn" "openssl cms -sign -binary -nodetach -stream -md sha256 -signer me.pem -inkey me.key -in big.bin -outform DER -out their.sgn"
-pair verify "rm -f our.out" "'$driver' verify our.sgn our.out" \
+bench_pair verify "rm -f our.out" "'$driver' verify our.sgn our.out" \
   "rm -f their.out" "openssl cms -verify -binary -noverify -inform DER -in their.sgn -out their.out"
 cmp big.bin our.out && cmp big.bin their.out
 

@@ -67,3 +67,15 @@ measure() {
 # it lets two peers take turns so that a change of the machine's load meets both.
 better() { awk -v a="$1" -v b="$2" 'BEGIN{split(a,x," ");split(b,y," ");
   printf "%s %s\n", (x[1]<y[1])?x[1]:y[1], (x[2]>y[2])?x[2]:y[2]}'; }
+
+# A row of an ours-against-theirs table (rows): NAME OUR_SETUP OUR_CMD
+# THEIR_SETUP THEIR_CMD, each side best of three, time and peak memory.
+bench_mib() { awk -v k="$1" 'BEGIN{printf "%.0f", k/1024}'; }
+bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
+bench_pair() {
+  local ot op tt tp
+  read -r ot op < <(best "$2" "$3")
+  read -r tt tp < <(best "$4" "$5")
+  rows+=("$(printf '%-10s ours %7.2f s %6s MiB   openssl %7.2f s %6s MiB   ratio %s' "$1" "$ot" \
+    "$(bench_mib "$op")" "$tt" "$(bench_mib "$tp")" "$(bench_ratio "$ot" "$tt")")")
+}

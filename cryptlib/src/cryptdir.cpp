@@ -1,6 +1,7 @@
 #include "cryptdir.h"
 
 #include "ambrel/crypto.h"
+#include "cert_paths.h"
 #include "cryptzip.h"
 #include "ls/errors.h"
 #include "ls/path.h"
@@ -28,7 +29,8 @@ TCryptLayer::TCryptLayer(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD p
       progress_(owner, run_, operation_.WipeLevel()),
       questions_(owner, run_, progress_),
       unzip_(*this),
-      passwords_(std::make_unique<TPasswordPaths>(*this)) {
+      passwords_(std::make_unique<TPasswordPaths>(*this)),
+      certificates_(std::make_unique<TCertPaths>(*this)) {
   TLSTraceScope scope(Trace(owner), "TCryptLayer::TCryptLayer", "dwMenuCmd = %lu, bOpenGauge = %d", menuCmd,
                       openGauge);
   SetOptions(operation_.Options());
@@ -54,6 +56,7 @@ TCryptLayer::~TCryptLayer() {
   progress_.Close();
   run_.password.Wipe();
   passwords_.reset();
+  certificates_.reset();
   // The last password of the process goes with every crypt layer that ends.
   ambrel::Cr2LastPassword::Clear();
 }
@@ -135,24 +138,17 @@ bool TLSCryptIF::CheckPath(const std::wstring& path) {
   return false;
 }
 
-bool TLSCryptIF::NotSupported(const char* operation) {
-  LS_TRACE_LOG(Trace(owner_.get()), 3, "TLSCryptIF::%s: not in this installation", operation);
-  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
-                 LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), LSW(operation)));
-  layer_->Run().failureShown = true;
-  layer_->Progress().ShowMessage(TLSMsgKind::Error, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
-  return false;
+bool TLSCryptIF::LSSig(uint64_t files, uint64_t bytes, const std::wstring& path) {
+  return CheckPath(path) && layer_->Certificates().SignEntry(path, files, bytes);
 }
-
-bool TLSCryptIF::LSSig(uint64_t, uint64_t, const std::wstring& path) {
-  return CheckPath(path) && NotSupported("LSSig");
-}
-bool TLSCryptIF::LSVer(uint64_t, uint64_t, const std::wstring& path) {
-  return CheckPath(path) && NotSupported("LSVer");
+bool TLSCryptIF::LSVer(uint64_t files, uint64_t bytes, const std::wstring& path) {
+  if (!CheckPath(path)) return false;
+  if (OpensOne(files, path)) return OpenCertFileWithWatch(*layer_, path, TCertPaths::TRead::Verify);
+  return layer_->Certificates().VerifyEntry(path, files, bytes) && UnzipProduced(files);
 }
 bool TLSCryptIF::LSEnc(uint64_t files, uint64_t bytes, const std::wstring& path) {
   if (!CheckPath(path)) return false;
-  if (layer_->Run().certificate) return NotSupported("LSEnc");
+  if (layer_->Run().certificate) return layer_->Certificates().EncryptEntry(path, files, bytes);
   return layer_->Passwords().EncryptEntry(path, files, bytes);
 }
 bool TLSCryptIF::LSDec(uint64_t files, uint64_t bytes, const std::wstring& path) {
@@ -161,14 +157,25 @@ bool TLSCryptIF::LSDec(uint64_t files, uint64_t bytes, const std::wstring& path)
   const bool password = !layer_->Run().certificate ||
                         (layer_->Operation().DecryptAny() &&
                          (LSEndsWithNoCase(path, L".cr2") || TLSFile(owner_.get()).DirExist(path)));
-  if (!password) return NotSupported("LSDec");
+  if (!password) {
+    if (OpensOne(files, path)) return OpenCertFileWithWatch(*layer_, path, TCertPaths::TRead::Decrypt);
+    return layer_->Certificates().DecryptEntry(path, files, bytes) && UnzipProduced(files);
+  }
   // One file opened for viewing and editing; more are decrypted as they are.
-  if (layer_->Run().options.bOpenOnly && files == 1 && !TLSFile(owner_.get()).DirExist(path))
-    return OpenPasswordFileWithWatch(*layer_, path);
+  if (OpensOne(files, path)) return OpenPasswordFileWithWatch(*layer_, path);
   TPasswordPaths& passwords = layer_->Passwords();
-  if (!passwords.DecryptEntry(path, files, bytes)) return false;
+  if (!passwords.DecryptEntry(path, files, bytes) || !UnzipAll(files, passwords.Decrypted())) return false;
+  // Decrypt-any on a folder: its certificate files as well.
+  if (!layer_->Run().certificate || !TLSFile(owner_.get()).DirExist(path)) return true;
+  return layer_->Certificates().DecryptEntry(path, files, bytes) && UnzipProduced(files);
+}
+bool TLSCryptIF::OpensOne(uint64_t files, const std::wstring& path) {
+  return layer_->Run().options.bOpenOnly && files == 1 && !TLSFile(owner_.get()).DirExist(path);
+}
+bool TLSCryptIF::UnzipProduced(uint64_t files) { return UnzipAll(files, layer_->Certificates().Produced()); }
+bool TLSCryptIF::UnzipAll(uint64_t files, const std::vector<std::wstring>& produced) {
   TUnzipAfter& unzip = layer_->Unzip();
-  for (const std::wstring& plain : passwords.Decrypted()) {
+  for (const std::wstring& plain : produced) {
     if (!unzip.Wanted(plain)) continue;
     // The zip of a single file goes where the target folder or the user says;
     // the zips of several files each unpack beside themselves.
@@ -178,15 +185,20 @@ bool TLSCryptIF::LSDec(uint64_t files, uint64_t bytes, const std::wstring& path)
   }
   return true;
 }
-bool TLSCryptIF::LSSme(uint64_t, uint64_t, const std::wstring& path) {
-  return CheckPath(path) && NotSupported("LSSme");
+bool TLSCryptIF::LSSme(uint64_t files, uint64_t bytes, const std::wstring& path) {
+  if (!CheckPath(path)) return false;
+  if (OpensOne(files, path)) return OpenCertFileWithWatch(*layer_, path, TCertPaths::TRead::Unpack);
+  return layer_->Certificates().UnpackEntry(path, files, bytes) && UnzipProduced(files);
 }
 bool TLSCryptIF::LSAxx(uint64_t, uint64_t, const std::wstring& path) {
-  return CheckPath(path) && NotSupported("LSAxx");
+  return CheckPath(path) && layer_->Certificates().VerifyKeepingName(path);
 }
 
-bool TLSCryptIF::LSSmeFor(uint64_t, uint64_t, const std::wstring& path, const std::vector<KVRCryptCert>&) {
-  return CheckPath(path) && NotSupported("LSSmeFor");
+bool TLSCryptIF::LSSmeFor(uint64_t files, uint64_t bytes, const std::wstring& path,
+                          const std::vector<KVRCryptCert>& recipients) {
+  if (!CheckPath(path)) return false;
+  layer_->Certificates().SetCertificates(recipients);
+  return layer_->Certificates().PackEntry(path, files, bytes);
 }
 
 bool TLSCryptIF::LSPasteFromClipboard(uint64_t files, uint64_t bytes,

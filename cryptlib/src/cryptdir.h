@@ -8,14 +8,15 @@
 //   TUnzipAfter     unzip after (unzip_after.h)
 //   TSourceRemoval  the removal of sources (source_removal.h, behind LSDoKill)
 //   TPasswordPaths  the password files (".cr2", password_paths.h)
+//   TCertPaths      the certificate files (".sgn", ".crp", ".sme", cert_paths.h)
 // TLSCryptIF is the entry through which the dispatcher runs the per-entry
-// operations on it; each one that this installation does not carry out yet
-// reports "OPTION NOT SUPPORTED!".
+// operations on it.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 namespace kvrcrypt {
 
 class TPasswordPaths;
+class TCertPaths;
 
 class TCryptLayer {
  public:
@@ -58,6 +60,7 @@ class TCryptLayer {
   TUnzipAfter& Unzip() { return unzip_; }
   TSourceRemoval& Removal() { return *removal_; }
   TPasswordPaths& Passwords() { return *passwords_; }
+  TCertPaths& Certificates() { return *certificates_; }
   TLSSecureLog* SecureLog() const { return log_.get(); }
 
   // The options record, with the caller values and the remembered answers.
@@ -83,8 +86,18 @@ class TCryptLayer {
   std::unique_ptr<TLSSecureLog> log_;
   std::unique_ptr<TSourceRemoval> removal_;
   std::unique_ptr<TPasswordPaths> passwords_;
+  std::unique_ptr<TCertPaths> certificates_;
   bool valid_ = false;
 };
+
+// fn for path when it is a file, else for every file below it matching mask
+// (links left out), each with its folder below path.
+bool WalkSelected(TCryptLayer& layer, const std::wstring& path, const std::wstring& mask,
+                  const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn);
+// Where the result name of a source in besideFolder goes: beside it, or below
+// the target folder in the same sub-folders (made when missing).
+std::wstring ResultPath(TCryptLayer& layer, const std::wstring& name, const std::wstring& besideFolder,
+                        const std::wstring& relativeFolder);
 
 // The thin entry of the per-entry operations (file or folder), each with the
 // number of files and their total size. Where each one's work comes from:
@@ -92,11 +105,11 @@ class TCryptLayer {
 //                 in certificate mode; a single file with the open-only flag
 //                 is opened with a watch (open_watch.h); a zip result is
 //                 unpacked after (unzip_after.h)
-//   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate operations
+//   LSSig, LSVer, LSSme, LSSmeFor, LSAxx  the certificate files (TCertPaths,
+//                 cert_paths.h); a single file with the open-only flag is
+//                 opened with a watch and written back as it was made
 //   LSPasteFromClipboard  paste into an existing folder (TPaste, paste.h)
 //   LSDoUnZip     the zip layer (TUnzipAfter::UnZip)
-// One that this installation does not carry out yet fails with "OPTION NOT
-// SUPPORTED!" (the entry must exist first), naming itself in the error record.
 class TLSCryptIF {
  public:
   TLSCryptIF(TLSOwner* owner, bool openGauge, DWORD menuCmd, DWORD purpose, const TLSCryptOptions* options,
@@ -119,7 +132,11 @@ class TLSCryptIF {
  private:
   // The entry must exist; false (recorded) otherwise.
   bool CheckPath(const std::wstring& path);
-  bool NotSupported(const char* operation);
+  // One file opened for viewing and editing (open-only); more are handled as they are.
+  bool OpensOne(uint64_t files, const std::wstring& path);
+  // Unpacks the zips among the plain files an entry produced (unzip after).
+  bool UnzipProduced(uint64_t files);
+  bool UnzipAll(uint64_t files, const std::vector<std::wstring>& produced);
 
   TLSOwnerRef owner_;
   std::unique_ptr<TCryptLayer> layer_;

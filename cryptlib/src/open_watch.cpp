@@ -264,26 +264,34 @@ std::wstring OpenWorkingFolder(TCryptLayer& layer) {
   return KvrOwnFolder(owner, kKvrExecFolder);
 }
 
-bool OpenPasswordFileWithWatch(TCryptLayer& layer, const std::wstring& file, TOpenWatchResult* result) {
+bool OpenFileWithWatch(TCryptLayer& layer, const std::wstring& file, const std::wstring& plainName,
+                       const std::function<bool(const std::wstring& copy)>& open,
+                       const std::function<bool(const std::wstring& copy)>& storeBack,
+                       TOpenWatchResult* result) {
   TLSOwner* owner = layer.Owner();
   const std::wstring folder = OpenWorkingFolder(layer);
-  const TLSPathParts parts = LSSplitPath(file);
-  // The plain name: the protected file's without ".cr2".
-  std::wstring name = parts.name;
-  if (!LSEndsWithNoCase(parts.extension, L".cr2")) name += parts.extension;
-  const std::wstring copy = folder.empty() ? std::wstring() : ReservePlainCopyPath(folder, name);
+  const std::wstring copy = folder.empty() ? std::wstring() : ReservePlainCopyPath(folder, plainName);
   if (copy.empty()) {
     LS_FAIL(LSErr(owner), kSource, L"TLSCryptDir::LSDoOpenOrSaveFile failed!");
     return false;
   }
-  TPasswordPaths& passwords = layer.Passwords();
-  if (!passwords.DecryptForOpen(file, copy)) {
+  if (!open(copy)) {
     DeleteFileW(LSLongPath(copy).c_str());  // the empty place it had reserved
     return false;
   }
-  TWatchedFile watched(layer, file, copy,
-                       [&passwords, file, copy] { return passwords.StoreBack(copy, file); });
+  TWatchedFile watched(layer, file, copy, [&storeBack, copy] { return storeBack(copy); });
   return watched.Run(folder, result);
+}
+
+bool OpenPasswordFileWithWatch(TCryptLayer& layer, const std::wstring& file, TOpenWatchResult* result) {
+  const TLSPathParts parts = LSSplitPath(file);
+  // The plain name: the protected file's without ".cr2".
+  std::wstring name = parts.name;
+  if (!LSEndsWithNoCase(parts.extension, L".cr2")) name += parts.extension;
+  TPasswordPaths& passwords = layer.Passwords();
+  return OpenFileWithWatch(
+      layer, file, name, [&](const std::wstring& copy) { return passwords.DecryptForOpen(file, copy); },
+      [&](const std::wstring& copy) { return passwords.StoreBack(copy, file); }, result);
 }
 
 }  // namespace kvrcrypt

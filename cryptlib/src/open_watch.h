@@ -52,6 +52,15 @@ struct TOpenWatchResult {
   bool copyLeft = false;  // the copy stayed held by its program and is not wiped yet
 };
 
+// Opens file with a watch: open makes its plain content in the working copy
+// (named plainName in the working folder), storeBack writes a changed copy
+// back into file. False (recorded, the user told) when it could not be opened
+// or a change could not be written back.
+bool OpenFileWithWatch(TCryptLayer& layer, const std::wstring& file, const std::wstring& plainName,
+                       const std::function<bool(const std::wstring& copy)>& open,
+                       const std::function<bool(const std::wstring& copy)>& storeBack,
+                       TOpenWatchResult* result = nullptr);
+
 // Opens the password file (".cr2") file with a watch. False (recorded, the
 // user told) when it could not be opened or a change could not be written back.
 bool OpenPasswordFileWithWatch(TCryptLayer& layer, const std::wstring& file,

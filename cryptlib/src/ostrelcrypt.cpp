@@ -2,10 +2,12 @@
 
 #include <initializer_list>
 
+#include "cert_paths.h"
 #include "cryptzip.h"
 #include "handlers.h"
 #include "kvr_temp.h"
 #include "kvr/keymgmt.h"
+#include "kvr/mail.h"
 #include "kvr/settings.h"
 #include "kvr/tools.h"
 #include "ls/atomic_file.h"
@@ -220,12 +222,16 @@ bool TOstrelCrypt::Dispatch(const TMenuCode& code, const TCryptRequest& request)
   if (log_) log_->Write("start operation '%lu'! | STATUS: %d", request.menuCmd, 1);
 
   bool ok = true;
-  if (code.action == TAction::PackMail && certificates_.empty()) {
-    // Recipients are chosen in the certificate manager of the certificate operations.
-    SetLSErrorText(
-        LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
-        LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"DYN_DoInputDlgCertificateMgr"));
-    return FailWith(XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()));
+  if (code.action == TAction::PackMail && !HasRecipient(certificates_)) {
+    // Recipients are chosen in the certificate manager.
+    bool cancelled = false;
+    if (!ChooseRecipients(owner_.get(), *dyn_, &certificates_, &cancelled)) {
+      if (cancelled) {
+        cancel_ = true;
+        return false;
+      }
+      return FailWith(XLS_ERR_NO_RECIPIENTS(owner_.get()));
+    }
   }
   if (ok && code.driveCheck) ok = IsDriveSelect();
   if (ok && code.count) ok = DoCountFiles(code);
@@ -251,6 +257,7 @@ bool TOstrelCrypt::RunCryptOperation(TCommand& command) {
   TCryptLayer& layer = crypt_->Layer();
   certificate_ = code.Certificate();
   layer.Run().certificate = certificate_;
+  layer.Certificates().SetCertificates(certificates_);
   if (code.flags != TFlags::Unchanged) {
     options.bOpenOnly = code.flags == TFlags::OpenOnly;
     options.bZipFirst = code.flags == TFlags::ZipFirst;
@@ -361,7 +368,9 @@ bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
   const DWORD attributes = GetFileAttributesW(LSLongPath(entry).c_str());
   const bool oneFile = selection_.size() == 1 && attributes != INVALID_FILE_ATTRIBUTES &&
                        !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  // A caller without a person (a script) gets the container beside its source.
   const bool viaMail =
+      !owner_->IsSilent() &&
       IsSmeForWithEMail(menuCmd_, oneFile ? 1 : selection_.size(), plain_,
                         TOstrelReg::KVRGetRegOptDef(owner_.get(), KVR_SECTION_CRYPT, L"SME_VIA_EMAIL", true));
   if (!viaMail) return crypt_->LSSmeFor(countedFiles_, countedBytes_, entry, certificates_);
@@ -384,14 +393,19 @@ bool TOstrelCrypt::PackForMail(const std::wstring& entry) {
 }
 
 bool TOstrelCrypt::DoSmeForSendAsEmail(const std::wstring& container) {
-  if (selection_.size() != 1 || certificates_.empty() || plain_ ||
+  if (selection_.size() != 1 || certificates_.empty() || plain_ || owner_->IsSilent() ||
       !TLSFile(owner_.get()).FileExists(container)) {
     return true;
   }
-  // The recipients' addresses come from their certificates (certificate operations).
-  SetLSErrorText(LSErr(owner_), 1000, XLS_ERR_OPTION_NOT_SUPPORTED(owner_.get()),
-                 LSFormatText(XLS_ERR_FUNCTION_NOT_AVAILABLE(owner_.get()), L"SendEMail"));
-  return FailWith(XLS_ERR_SEND_MAIL(owner_.get()));
+  // The mail goes to the first recipient; the user sees it before it is sent.
+  bool cancelled = false;
+  const std::wstring name = LSFileName(container);
+  if (!SendEMail(owner_.get(), nullptr, FirstRecipientAddress(certificates_), name, name, {container},
+                 &cancelled)) {
+    messageShown_ = true;  // the sender has told the user
+    return false;
+  }
+  return true;
 }
 
 // Packs the whole selection into one zip (zipName_): the name proposed and,

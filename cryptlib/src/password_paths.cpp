@@ -215,25 +215,35 @@ ambrel::Cr2Options TPasswordPaths::PieceOptions(uint64_t total, std::atomic<bool
   return options;
 }
 
+bool WalkSelected(TCryptLayer& layer, const std::wstring& path, const std::wstring& mask,
+                  const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn) {
+  const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fn(path, L"");
+  TFileWalk walk(layer.Owner(), fn);
+  const bool ok = walk.DoDirWalk(path, mask);
+  if (walk.IsCancelled()) layer.Run().cancel = true;
+  return ok;
+}
+
+std::wstring ResultPath(TCryptLayer& layer, const std::wstring& name, const std::wstring& besideFolder,
+                        const std::wstring& relativeFolder) {
+  const std::optional<std::wstring>& target = layer.Run().targetDir;
+  if (!target || layer.Run().options.bOpenOnly) return LSJoinPath(besideFolder, name);
+  // Below the target folder, in the same sub-folders as below the selected one.
+  const std::wstring folder = relativeFolder.empty() ? *target : LSJoinPath(*target, relativeFolder);
+  TLSFile(layer.Owner()).CreateDir(folder);
+  return LSJoinPath(folder, name);
+}
+
 bool TPasswordPaths::WalkFiles(
     const std::wstring& path, const std::wstring& mask,
     const std::function<bool(const std::wstring& file, const std::wstring& relative)>& fn) {
-  const DWORD attributes = GetFileAttributesW(LSLongPath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fn(path, L"");
-  TFileWalk walk(layer_.Owner(), fn);
-  const bool ok = walk.DoDirWalk(path, mask);
-  if (walk.IsCancelled()) layer_.Run().cancel = true;
-  return ok;
+  return WalkSelected(layer_, path, mask, fn);
 }
 
 std::wstring TPasswordPaths::TargetFor(const std::wstring& name, const std::wstring& besideFolder,
                                        const std::wstring& relativeFolder) {
-  const std::optional<std::wstring>& target = layer_.Run().targetDir;
-  if (!target || layer_.Run().options.bOpenOnly) return LSJoinPath(besideFolder, name);
-  // Below the target folder, in the same sub-folders as below the selected one.
-  const std::wstring folder = relativeFolder.empty() ? *target : LSJoinPath(*target, relativeFolder);
-  TLSFile(layer_.Owner()).CreateDir(folder);
-  return LSJoinPath(folder, name);
+  return ResultPath(layer_, name, besideFolder, relativeFolder);
 }
 
 bool TPasswordPaths::EncryptEntry(const std::wstring& path, uint64_t files, uint64_t bytes) {

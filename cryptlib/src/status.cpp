@@ -210,12 +210,14 @@ bool AskSelectDir(TLSOwner* owner, wchar_t* folder, BOOL* cancel, TLSStatusDlg* 
   return ok;
 }
 
-bool ShowSignerInfo(TLSOwner*, TLSStatusDlg* status, const TLSSignerInfo* info) {
+bool ShowSignerInfo(TLSOwner*, TLSStatusDlg* status, const TLSSignerInfo* info, bool* cancelled) {
   if (!IsOpenStatus(status) || !info) return false;
   const TFormAside aside(status);
   if (!aside.Ready()) return false;
-  bool cancelled = false;
-  return status->form->ShowSignatureInfo(*info, cancelled);
+  bool stopped = false;
+  const bool shown = status->form->ShowSignatureInfo(*info, stopped);
+  if (cancelled) *cancelled = stopped;
+  return shown;
 }
 
 }  // namespace kvrcrypt

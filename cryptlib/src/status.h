@@ -64,7 +64,9 @@ int AskZeroSize(TLSOwner* owner, TLSStatusDlg* status, const wchar_t* file);
 bool AskFileSaveAs(TLSOwner* owner, TLSStatusDlg* status, wchar_t* file, BOOL* cancel);
 // folder: KVRCRYPT_PATH_CHARS characters in and out; status may be null.
 bool AskSelectDir(TLSOwner* owner, wchar_t* folder, BOOL* cancel, TLSStatusDlg* status);
-bool ShowSignerInfo(TLSOwner* owner, TLSStatusDlg* status, const TLSSignerInfo* info);
+// cancelled (optional): the user cancelled there.
+bool ShowSignerInfo(TLSOwner* owner, TLSStatusDlg* status, const TLSSignerInfo* info,
+                    bool* cancelled = nullptr);
 
 // Copies text into a fixed field of KVRCRYPT_PATH_CHARS characters; false
 // (field untouched) when it does not fit.

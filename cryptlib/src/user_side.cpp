@@ -77,6 +77,11 @@ void TProgressSide::ShowOperation(TProgress operation, bool showDetails) {
   UpdateDisplay();
 }
 
+void TProgressSide::ShowDescription(const std::wstring& text) {
+  LSSetUpdateText(update_.description, text);
+  UpdateDisplay();
+}
+
 bool TProgressSide::OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size,
                                        uint64_t total, int kind) {
   ++update_.current;

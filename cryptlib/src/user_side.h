@@ -41,6 +41,8 @@ class TProgressSide {
   // callback refused the file or the operation was cancelled.
   bool OnCurrentCryptFile(const std::wstring& file, uint64_t maximum, uint64_t size, uint64_t total,
                           int kind);
+  // What is being done, in words of the operation's own (until the next ShowOperation).
+  void ShowDescription(const std::wstring& text);
   // One file counted or removed: its name and number on the form. False when
   // the user cancelled there.
   bool ReportFile(const std::wstring& file, uint64_t number, uint64_t maximum);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ambrel/keyfile.h"
+#include "cert_paths.h"
 #include "fixture.h"
 #include "kvr/tools.h"
 #include "ls/path.h"
@@ -50,7 +51,11 @@ struct Dispatcher : CryptFixture {
 TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   const std::wstring file = MakeFile(L"Grüße.txt");
   const std::wstring zip = MakeFile(L"Archive.zip");
-  const std::wstring notSupported = L"OPTION NOT SUPPORTED!";
+  // The certificate operations name the file and what is wrong with it (no
+  // certificates in this store, no message of theirs); packing asks for
+  // recipients first.
+  const std::wstring certFailure = file + L": ";
+  const std::wstring noRecipients = L"No recipients were chosen for the mail container.";
   // Paste with nothing on the clipboard.
   const std::wstring pasteFailed = L"The files could not be pasted.";
   ASSERT_TRUE(TOstrelTools(owner, false).DoClearCliboard());
@@ -66,7 +71,7 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {0, file, L""},
       {1, file, L"The selection could not be wiped."},
       {2, file, L"", true},
-      {3, file, notSupported},
+      {3, file, noRecipients},
       {18, file, L"Execute CryptAssisten failed!"},
       {19, file, L"Execute CryptAssisten failed!"},
       {20, file, L"Execute CryptAssisten failed!"},
@@ -82,12 +87,12 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {110, file, L""},
   };
   for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 27, 28, 29, 109}) {
-    cases.push_back({code, file, notSupported});
+    cases.push_back({code, file, certFailure});
   }
-  cases.push_back({12, file, notSupported});  // recipients are chosen first
+  cases.push_back({12, file, noRecipients});  // recipients are chosen first
   for (DWORD code : {14, 16, 24}) cases.push_back({code, file, L"", true});
   for (DWORD code : {14, 16}) {
-    cases.push_back({code, zip, notSupported});  // a zip already: its base operation runs on it, no zip
+    cases.push_back({code, zip, zip + L": "});  // a zip already: its base operation runs on it, no zip
   }
   for (DWORD code : {23, 25, 26}) {
     cases.push_back({code, file, L"The current file 'Grüße.txt' is not a valid SYMM-CRYPT-FILE (CR2)"});
@@ -334,12 +339,21 @@ TEST_F(Dispatcher, APackingForMailThatFailsLeavesNoPlainCopyInTheTemporaryFolder
   GetTempPathW(MAX_PATH, temp);
   const std::filesystem::path copy = std::filesystem::path(temp) / L"kvr" / L"mailcrypt" /
                                      LSProcessStampText(LSCurrentProcessStamp()) / L"Grüße für Anna.txt";
+  // Someone else's certificate as the recipient; the user has no signing
+  // certificate in this store, so the packing of the copy fails.
+  std::vector<KVRCryptCert> recipient(1);
+  ASSERT_TRUE(kvrcrypt::RecordFromCert(
+      testfiles::ReadBytes(testfiles::BesideProgram(L"keymgmt_store_certs\\stranger.der")), false,
+      &recipient[0]));
   bool cancelled = true;
   kvrcrypt::TOstrelThread thread(owner);
-  EXPECT_FALSE(thread.DoExecuteCrypt(3, {file}, {KVRCryptCert{}}, std::nullopt, &cancelled, false,
-                                     std::nullopt, nullptr));
+  EXPECT_FALSE(
+      thread.DoExecuteCrypt(3, {file}, recipient, std::nullopt, &cancelled, false, std::nullopt, nullptr));
   EXPECT_FALSE(cancelled);
-  EXPECT_EQ(MessageTexts(), std::vector<std::wstring>{L"OPTION NOT SUPPORTED!"});
+  const std::vector<std::wstring> texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts.front().find(L"No Signature Certificate found!"), std::wstring::npos)
+      << LSU8(texts.front());
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_TRUE(std::filesystem::exists(file));
 }

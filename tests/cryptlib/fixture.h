@@ -36,7 +36,9 @@ struct CryptFixture : ::testing::Test {
   std::mutex seenMutex;
   std::vector<Seen> messages;       // message boxes, in order
   std::vector<KVRDlgKind> dialogs;  // dialogs of the dialog library
-  int answer = IDNO;                // to questions
+  bool goOnAtSignatures =
+      false;          // the signature window answered "Go on" (else, like every dialog, cancelled)
+  int answer = IDNO;  // to questions
   std::function<void()> onMessage;  // runs while a message is up
   std::filesystem::path folder;
 
@@ -73,7 +75,7 @@ struct CryptFixture : ::testing::Test {
   static int WINAPI Provide(void* context, KVRDlgRequest* request) {
     auto* self = static_cast<CryptFixture*>(context);
     self->dialogs.push_back(request->kind);
-    return KVRDLG_CANCEL;
+    return request->kind == KVRDLG_KIND_SIGNATURE && self->goOnAtSignatures ? KVRDLG_OK : KVRDLG_CANCEL;
   }
 
   void SetCrypt(const wchar_t* name, DWORD value) {

@@ -5,12 +5,17 @@
 // logoff run only once the copy is safe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
+#include "../core/cms_gcrypt_key.h"
+#include "ambrel/cms.h"
 #include "ambrel/cr2.h"
 #include "ambrel/keyfile.h"
+#include "cert_paths.h"
 #include "cryptdir.h"
+#include "kvr/certstore.h"
 #include "fixture.h"
 #include "handles/handle.h"
 #include "ls/path.h"
@@ -161,6 +166,105 @@ TEST_F(OpenWatch, EachSavedChangeIsWrittenBackAndTheCopyWiped) {
     EXPECT_EQ(kvrcrypt::PostponedLogoff(), 0);
     DeleteFileW(protectedFile.c_str());
   }
+}
+
+// A certificate file opened for editing: decrypt-and-open (10) of a ".crp",
+// verify-and-open (9) of a ".sgn", unpack-and-open (11) of a ".sme". Each
+// saved change goes back the way the file was made: encrypted again for the
+// same recipients (the other recipient, whose key is not in the store, still
+// opens it), signed anew by the user, or both.
+TEST_F(OpenWatch, AChangedCertificateFileGoesBackForTheSameRecipientsAndSignedAnew) {
+  const std::wstring certs = testfiles::BesideProgram(L"keymgmt_store_certs\\");
+  ambrel::CryptoInit();
+  const ambrel::Der own = testfiles::ReadBytes(certs + L"own.der");
+  const ambrel::Der stranger = testfiles::ReadBytes(certs + L"stranger.der");
+  const ambrel::Der ca = testfiles::ReadBytes(certs + L"ca.der");
+  cmstest::GcryptKey strangerKey(testfiles::ReadBytes(certs + L"stranger.rsa.der"));
+  ASSERT_TRUE(strangerKey.valid()) << "the test certificates are missing";
+  ASSERT_TRUE(KVRImportCertificate(owner, certs + L"own.pfx", L"test"));
+  // The other recipient is one of the user's contacts ("AddressBook"), where
+  // the certificate manager picks recipients from.
+  ASSERT_TRUE(KVRImportCertificate(owner, certs + L"stranger.cer", L""));
+  const TLSCertStore root(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(root.get(), X509_ASN_ENCODING, ca.data(),
+                                               static_cast<DWORD>(ca.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                               nullptr));
+  CertControlStore(root.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);  // the crypt layer opens the store anew
+  std::vector<KVRCryptCert> recipients(2);
+  ASSERT_TRUE(kvrcrypt::RecordFromCert(own, false, &recipients[0]));
+  ASSERT_TRUE(kvrcrypt::RecordFromCert(stranger, false, &recipients[1]));
+  struct Case {
+    DWORD make, open;
+    const wchar_t* ending;
+    bool encrypted, signedBy;
+    bool goOn = true;  // at the signature window; a cancel there opens nothing
+  } const cases[] = {
+      {7, 10, L".crp", true, false},
+      {5, 9, L".sgn", false, true},
+      {3, 11, L".sme", true, true},
+      {5, 9, L".sgn", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const std::wstring plain = (folder / L"Brief.txt").wstring();
+    ASSERT_TRUE(testfiles::WriteText(plain, "Brief"));
+    {
+      kvrcrypt::TLSCryptIF crypt(owner, false, c.make, 1, nullptr);
+      crypt.Layer().Certificates().SetCertificates(recipients);
+      ASSERT_TRUE(c.make == 3   ? crypt.LSSmeFor(1, 0, plain, recipients)
+                  : c.make == 5 ? crypt.LSSig(1, 0, plain)
+                                : crypt.LSEnc(1, 0, plain));
+    }
+    DeleteFileW(plain.c_str());
+    protectedFile = plain + c.ending;
+    mode = L"edittwice";
+    kvrcrypt::TOstrelThread thread(owner);
+    bool cancelled = true;
+    messages.clear();
+    dialogs.clear();
+    copy.clear();
+    answer = IDYES;  // to the question before a mail container is packed again
+    goOnAtSignatures = c.goOn;
+    EXPECT_EQ(thread.DoExecuteCrypt(c.open, {protectedFile}, {}, std::nullopt, &cancelled, false,
+                                    std::nullopt, nullptr),
+              c.goOn)
+        << (messages.empty() ? std::string() : LSU8(messages.front().text));
+    EXPECT_EQ(cancelled, !c.goOn);
+    // The signers were shown.
+    EXPECT_EQ(std::count(dialogs.begin(), dialogs.end(), KVRDLG_KIND_SIGNATURE), c.signedBy ? 1 : 0);
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_EQ(testfiles::FilesIn(folder.wstring()),
+              std::vector<std::wstring>{L"Brief.txt" + std::wstring(c.ending)});
+    // A mail container is packed again only after one question, whatever the number of saves.
+    EXPECT_EQ(messages.size(), c.open == 11 ? 1u : 0u);
+
+    const std::vector<uint8_t> bytes = testfiles::ReadBytes(protectedFile);
+    ambrel::MemorySource in(bytes);
+    std::vector<uint8_t> content;
+    ambrel::PlainBuffer out(&content);
+    const std::vector<ambrel::CmsRecipientKey> keys{{stranger, &strangerKey}};
+    ambrel::CmsOptions options;
+    options.openWrappedMessages = true;
+    const ambrel::CmsReadResult read = ambrel::CmsRead(in, keys, out, options);
+    ASSERT_TRUE(read.ok()) << ambrel::CmsErrorText(read.error);
+    EXPECT_EQ(std::string(content.begin(), content.end()), c.goOn ? "Brief one two" : "Brief");
+    EXPECT_EQ(read.layers.front() == ambrel::CmsKind::Enveloped, c.encrypted);
+    ASSERT_EQ(read.signedBy(), c.signedBy);
+    if (c.signedBy) {
+      EXPECT_EQ(read.signers.front().certificate.der, own);
+    }
+    DeleteFileW(protectedFile.c_str());
+  }
+  PCCERT_CONTEXT found =
+      CertFindCertificateInStore(root.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                 TLSCertContext(CertCreateCertificateContext(X509_ASN_ENCODING, ca.data(),
+                                                                             static_cast<DWORD>(ca.size())))
+                                     .get(),
+                                 nullptr);
+  if (found) CertDeleteCertificateFromStore(found);
+  EXPECT_TRUE(KVRRemoveCertificate(owner, own, true));
+  EXPECT_TRUE(KVRRemoveCertificate(owner, stranger, false));
 }
 
 // The working copy of a downloaded password file is marked as downloaded

@@ -48,9 +48,10 @@ TEST_F(Threads, AWorkerThatNeverStartsIsStoppedAndTheRequestRunsInline) {
   SetCrypt(L"EXECUTE_AS_THREAD", 1);
   bool cancelled = false;
   kvrcrypt::TOstrelThread thread(owner);
-  thread.DoExecuteCrypt(7, {MakeFile(L"a.txt")}, {}, std::nullopt, &cancelled, false, std::nullopt, nullptr);
+  const std::wstring file = MakeFile(L"a.txt");
+  thread.DoExecuteCrypt(7, {file}, {}, std::nullopt, &cancelled, false, std::nullopt, nullptr);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages.front().text, L"OPTION NOT SUPPORTED!");
+  EXPECT_EQ(messages.front().text, file + L": No Encryption Certificate found!");
   EXPECT_EQ(messages.front().thread, GetCurrentThreadId());
   CloseHandle(never);
 }

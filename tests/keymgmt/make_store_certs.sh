@@ -7,7 +7,10 @@
 #   nokey.der     a certificate whose key stays here (put into "MY" without it)
 #   stranger.der  someone else's certificate (also as stranger.cer, and in
 #                 PEM as stranger.crt)
-# and own.der, signonly.der, expired.der (the certificates alone).
+# and own.der, signonly.der, expired.der (the certificates alone), the CA as
+# ca.pem and ca.der, and for OpenSSL's side of the certificate tests the keys
+# stranger.key, own.key and the certificates in PEM (own.pem, stranger.pem,
+# expired.pem with expired.key), and stranger.rsa.der (its key in PKCS#1 DER).
 set -euo pipefail
 out=$1
 work=$(mktemp -d)
@@ -62,3 +65,6 @@ issue nokey both 20250101000000Z 20450101000000Z
 issue stranger both 20250101000000Z 20450101000000Z
 cp "$out/stranger.der" "$out/stranger.cer"
 openssl x509 -in stranger.pem -out "$out/stranger.crt"
+openssl x509 -in ca.pem -outform DER -out "$out/ca.der"
+cp ca.pem own.pem own.key stranger.pem stranger.key expired.pem expired.key "$out/"
+openssl rsa -in stranger.key -outform DER -traditional -out "$out/stranger.rsa.der" 2>/dev/null

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ambrel/options.h"
+#include "certs.h"
 #include "kvr/cryptapi.h"
 #include "kvr/cryptmenu.h"
 #include "handles/dll_search.h"
@@ -45,10 +46,17 @@ void Usage(FILE* out) {
       "       ambrel-crypt symm 111|112 SOURCE TARGET --key-file FILE [--extension EXT]\n"
       "                                          the keyed file crypt (111 encrypt, 112 decrypt)\n"
       "       ambrel-crypt verify-log [LOG]       check the audit log (EXPPLUGIN.LOG) line by line\n"
+      "       ambrel-crypt certs                  list your own and other people's certificates\n"
+      "       ambrel-crypt import-cert FILE [--password-file FILE]\n"
+      "                                          import a .pfx/.p12 (with its password) or a .cer/.crt\n"
+      "       ambrel-crypt remove-cert THUMBPRINT remove a certificate (and an own one's private key)\n"
       "options:\n"
       "  --target DIR          put the results into DIR\n"
       "  --password-file FILE  the password (first line, UTF-8) instead of asking\n"
       "  --plain               leave the mail and zip settings out of this request\n"
+      "  --recipient FILE|THUMBPRINT  encrypt or pack for this certificate (repeatable): a .cer/.crt\n"
+      "                        file, or the thumbprint of a certificate of your stores\n"
+      "  --signer THUMBPRINT   sign with this own certificate (else your first signing certificate)\n"
       "  --interactive         show the library's questions and messages (else: defaults, errors here)\n"
       "  --progress            show the progress form\n"
       "operations (menu command):\n",
@@ -64,7 +72,8 @@ struct TOptions {
   std::wstring command;
   std::optional<DWORD> code;
   std::vector<std::wstring> args;
-  std::optional<std::wstring> target, passwordFile, keyFile, extension;
+  std::optional<std::wstring> target, passwordFile, keyFile, extension, signer;
+  std::vector<std::wstring> recipients;
   bool plain = false, interactive = false, progress = false, help = false;
 };
 
@@ -86,6 +95,8 @@ constexpr ambrel::ToolOption kOptionTable[] = {
     {"--key-file", true},
     {"--extension", true},
     {"--code", true},
+    {"--recipient", true},
+    {"--signer", true},
     {"--plain"},
     {"--interactive"},
     {"--progress"},
@@ -96,6 +107,8 @@ std::wstring ValueOf(std::string_view option) {
   if (option == "--target") return L"a folder";
   if (option == "--extension") return L"an extension";
   if (option == "--code") return L"a menu command number";
+  if (option == "--recipient") return L"a certificate file or thumbprint";
+  if (option == "--signer") return L"a thumbprint";
   return L"a file";
 }
 
@@ -129,6 +142,10 @@ bool Parse(int argc, wchar_t** argv, TOptions* o, std::wstring* error) {
       }
       o->code = code;
       o->command = L"--code";
+    } else if (name == "--recipient") {
+      o->recipients.push_back(arg);
+    } else if (name == "--signer") {
+      o->signer = arg;
     } else if (name == "--plain") {
       o->plain = true;
     } else if (name == "--interactive") {
@@ -250,6 +267,12 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
     return kFailed;
   }
   const std::optional<std::wstring> target = o.target ? std::optional(LSFullPath(*o.target)) : std::nullopt;
+  std::vector<KVRCryptCert> certs;
+  std::wstring certError;
+  if (!cli_certs::MakeRecords(owner, o.recipients, o.signer.value_or(L""), &certs, &certError)) {
+    Print(stderr, L"ambrel-crypt: " + certError + L"\n");
+    return kFailed;
+  }
   TLSCryptOptions options{};
   options.bThreadAllowed = 1;
   options.dwPurpose = 1;
@@ -257,10 +280,11 @@ int RunOperation(const TCryptLibrary& library, TLSOwner* owner, const TOptions& 
   options.dwExistsAnswer = KVRCRYPT_EVENT_NO;
   BOOL cancelled = FALSE;
   static const KVRCryptPath kNoSelection{};
-  const BOOL ok = run(owner, code, static_cast<DWORD>(selection.size()),
-                      selection.empty() ? &kNoSelection : selection.data(), nullptr, 0,
-                      password ? password->c_str() : nullptr, &cancelled, o.plain,
-                      target ? target->c_str() : nullptr, &options);
+  const BOOL ok =
+      run(owner, code, static_cast<DWORD>(selection.size()),
+          selection.empty() ? &kNoSelection : selection.data(), certs.empty() ? nullptr : certs.data(),
+          static_cast<DWORD>(certs.size()), password ? password->c_str() : nullptr, &cancelled, o.plain,
+          target ? target->c_str() : nullptr, &options);
   if (password) LSWipeString(*password);
   return Report(owner, ok, cancelled);
 }
@@ -315,6 +339,26 @@ int RunVerifyLog(TLSOwner* owner, const TOptions& o) {
   return verdict.finding == ambrel::audit::Finding::Intact ? kOk : kFailed;
 }
 
+int RunCertCommand(TLSOwner* owner, const TOptions& o) {
+  if (o.command == L"certs")
+    return o.args.empty() ? cli_certs::List(owner) : UsageError(L"certs takes no files");
+  if (o.args.size() != 1)
+    return UsageError(o.command + L" needs one " + (o.command == L"remove-cert" ? L"thumbprint" : L"file"));
+  if (o.command == L"remove-cert") return cli_certs::Remove(owner, o.args[0]);
+  std::optional<std::wstring> password;
+  if (o.passwordFile) {
+    std::string error;
+    password = Password(o, nullptr, &error);
+    if (!password) {
+      std::fprintf(stderr, "ambrel-crypt: %s\n", error.c_str());
+      return kFailed;
+    }
+  }
+  const int exit = cli_certs::Import(owner, LSFullPath(o.args[0]), password.value_or(L""));
+  if (password) LSWipeString(*password);
+  return exit;
+}
+
 const TOperation* FindOperation(const std::wstring& name) {
   for (const TOperation& op : kOperations) {
     if (name == op.name) return &op;
@@ -335,8 +379,10 @@ int wmain(int argc, wchar_t** argv) {
     return kOk;
   }
   const TOperation* operation = o.code ? nullptr : FindOperation(o.command);
-  const bool known =
-      o.code || operation || o.command == L"cleanup" || o.command == L"symm" || o.command == L"verify-log";
+  const bool certCommand =
+      o.command == L"certs" || o.command == L"import-cert" || o.command == L"remove-cert";
+  const bool known = o.code || operation || certCommand || o.command == L"cleanup" || o.command == L"symm" ||
+                     o.command == L"verify-log";
   if (!known) return UsageError(L"unknown operation " + o.command);
   // Only the crypt assistant runs without files; the raw form leaves it to the library.
   if (operation && o.args.empty() && operation->needsSelection) {
@@ -350,6 +396,8 @@ int wmain(int argc, wchar_t** argv) {
   int exit = kFailed;
   if (o.command == L"verify-log") {
     exit = RunVerifyLog(owner, o);
+  } else if (certCommand) {
+    exit = RunCertCommand(owner, o);
   } else if (const TCryptLibrary library; library) {
     if (o.command == L"cleanup") {
       exit = RunCleanUp(library, owner, o);

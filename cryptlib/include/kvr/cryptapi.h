@@ -75,10 +75,16 @@ typedef struct KVRCryptPath {
   wchar_t szFile[KVRCRYPT_PATH_CHARS];
 } KVRCryptPath;
 
-/* One certificate record of the certificate operations (recipients). */
+/* One certificate record of the certificate operations: the certificate's
+ * DER from the first byte (its own length says where it ends; the bytes after
+ * it are zero), at most 2199 bytes, and in the last byte what it is for:
+ * KVRCRYPT_CERT_RECIPIENT, or KVRCRYPT_CERT_SIGNER for the certificate that
+ * signs instead of the user's first own signing certificate. */
 typedef struct KVRCryptCert {
   BYTE data[2200];
 } KVRCryptCert;
+#define KVRCRYPT_CERT_RECIPIENT 0
+#define KVRCRYPT_CERT_SIGNER 1
 
 /* Menu commands of LSDoCryptOperation. */
 enum KVRCryptMenuCommand {
