@@ -183,32 +183,42 @@ TEST_F(ToolDialogs, DuplicatesAreTheTrueGroupsAndAGroupNeverGoesWhole) {
   }
 }
 
+// The tree of 10,000 files stays in the prefix's temporary folder for the
+// next runs: Wine takes about 2 ms to delete a file, 20 s for the tree.
 TEST_F(ToolDialogs, FindReturnsTheMatchesOfATenThousandFileTree) {
-  TScratchFolder scratch(L"find");
-  ASSERT_TRUE(scratch.Ready());
-  const auto made = std::chrono::steady_clock::now();
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring tree = std::wstring(temp) + L"ambrel find tree 10000";
+  const std::wstring complete = tree + L"\\complete";
+  const bool made = testfiles::Exists(complete);
+  const auto started = std::chrono::steady_clock::now();
   std::set<std::wstring> expected;
+  CreateDirectoryW(tree.c_str(), nullptr);
   for (int folder = 0; folder < 100; ++folder) {
-    const std::wstring dir = scratch.Path(L"folder " + std::to_wstring(folder));
-    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    const std::wstring dir = tree + L"\\folder " + std::to_wstring(folder);
+    if (!made) CreateDirectoryW(dir.c_str(), nullptr);
     for (int file = 0; file < 100; ++file) {
       const int n = folder * 100 + file;
       const bool txt = n % 3 != 0, holds = n % 7 == 0;
       const std::wstring path = dir + L"\\file " + std::to_wstring(n) + (txt ? L".txt" : L".log");
-      ASSERT_TRUE(testfiles::WriteText(path, holds ? "a line with the Needle in it\n" : "nothing here\n"));
+      if (!made) {
+        ASSERT_TRUE(testfiles::WriteText(path, holds ? "a line with the Needle in it\n" : "nothing here\n"));
+      }
       if (txt && holds) expected.insert(path);
     }
+  }
+  if (!made) {
+    ASSERT_TRUE(testfiles::WriteText(complete, ""));
   }
   const auto searched = std::chrono::steady_clock::now();
   provider.pattern = L"*.TXT";
   provider.text = L"needle";
   bool cancelled = false;
-  ASSERT_TRUE(
-      dyn.DYN_DoInputFindFile(nullptr, {scratch.Path(L"folder 0\\file 1.txt")}, scratch.Path(), cancelled));
+  ASSERT_TRUE(dyn.DYN_DoInputFindFile(nullptr, {tree + L"\\folder 0\\file 1.txt"}, tree, cancelled));
   const auto done = std::chrono::steady_clock::now();
   using ms = std::chrono::milliseconds;
-  std::printf("10,000 files: made in %lld ms, searched in %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<ms>(searched - made).count()),
+  std::printf("10,000 files: %s in %lld ms, searched in %lld ms\n", made ? "found" : "made",
+              static_cast<long long>(std::chrono::duration_cast<ms>(searched - started).count()),
               static_cast<long long>(std::chrono::duration_cast<ms>(done - searched).count()));
   EXPECT_EQ(provider.kinds, (std::vector<KVRDlgKind>{KVRDLG_KIND_FIND_FILE, KVRDLG_KIND_FIND_RESULTS}));
   const std::vector<std::wstring> lines = Lines(provider.report);
