@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# The duplicate finder's engine (ambrel-crypt duplicates under Wine) against
-# fdupes -r and jdupes -r (Debian packages, installed when missing) on the same
-# tree, in one run: FILES files of TOTAL_MB MiB together (default 100,000 files,
-# 2 GiB) with GROUPS groups of equal files (default 1,000: a file and one or
+# The duplicate finder's engine (ambrel-crypt duplicates under Wine, and the
+# same engine built natively: filescan_bench) against fdupes -r and jdupes -r
+# (Debian packages, installed when missing) on the same tree, in one run: FILES files of TOTAL_MB MiB together (default 100,000 files,
+# 2 GiB) with DUP_GROUPS groups of equal files (default 1,000: a file and one or
 # two copies of it elsewhere), the rest of all sizes and different content,
 # many of the same size. Each time is the best of three runs with the files in
 # the page cache; the groups each tool prints are compared.
 #   bench/duplicates_bench.sh [BUILD_DIR]     (default build/win64, ambrel-crypt built)
-#   FILES=10000 TOTAL_MB=200 GROUPS=100 bench/duplicates_bench.sh   a smaller run
+#   FILES=10000 TOTAL_MB=200 DUP_GROUPS=100 bench/duplicates_bench.sh   a smaller run
 # WORK_DIR=... keeps the tree in that folder instead of a temporary one.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/win64}" && pwd)"
-files=${FILES:-100000} total_mb=${TOTAL_MB:-2048} groups=${GROUPS:-1000}
+files=${FILES:-100000} total_mb=${TOTAL_MB:-2048} groups=${DUP_GROUPS:-1000}
 [ -f "$build/bin/ambrel-crypt.exe" ] || { echo "no ambrel-crypt.exe in $build/bin: build it first" >&2; exit 1; }
 source "$root/bench/lib.sh"
+(cd "$root" && bench_build filescan_bench)
+native="$root/build/bench/bin/filescan_bench"
 for peer in fdupes jdupes; do
   if ! command -v $peer >/dev/null; then
     if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
@@ -79,7 +81,7 @@ import re, sys
 text = sys.stdin.read().replace("\r", "")
 groups = []
 for block in text.split("\n\n"):
-    names = sorted(re.sub(r"^.*[\\/]tree[\\/]", "", l).replace("\\", "/") for l in block.split("\n") if l)
+    names = sorted(re.sub(r"^(.*[\\/])?tree[\\/]", "", l).replace("\\", "/") for l in block.split("\n") if l)
     if names: groups.append("|".join(names))
 print("\n".join(sorted(groups)))'
 }
@@ -94,11 +96,15 @@ normal < ours.txt > ours.groups
 echo
 echo "== duplicates in $(find tree -type f | wc -l) files (best of 3, warm cache)"
 row "ambrel-crypt (Wine)" "$t_ours" "$m_ours" "$(wc -l < ours.groups) groups"
+read -r t_native m_native < <(best "true" "'$native' tree > native.txt")
+"$native" tree > native.txt
+normal < native.txt > native.groups
+row "engine, native" "$t_native" "$m_native" "$(wc -l < native.groups) groups, $(cmp -s ours.groups native.groups && echo same || echo OTHER) groups"
 for peer in fdupes jdupes; do
   command -v $peer >/dev/null || { echo "$peer: not installed, left out"; continue; }
-  read -r t m < <(best "true" "$peer -r tree > $peer.txt")
-  $peer -r tree > $peer.txt || true
+  read -r t m < <(best "true" "$peer -q -r tree > $peer.txt 2>/dev/null")
+  $peer -q -r tree > $peer.txt 2>/dev/null || true
   normal < $peer.txt > $peer.groups
   same=$(cmp -s ours.groups $peer.groups && echo "same groups" || echo "OTHER GROUPS")
-  row "$peer -r" "$t" "$m" "$(wc -l < $peer.groups) groups, $same; ours $(awk -v a="$t_ours" -v b="$t" 'BEGIN{printf "%.2fx", a/b}') its time"
+  row "$peer -r" "$t" "$m" "$(wc -l < $peer.groups) groups, $same; ours $(awk -v a="$t_ours" -v b="$t" 'BEGIN{printf "%.2fx", a/b}') its time, native $(awk -v a="$t_native" -v b="$t" 'BEGIN{printf "%.2fx", a/b}')"
 done

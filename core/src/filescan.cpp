@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -480,29 +483,56 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
     if (size > 0) total += members.size();
     candidates.push_back(std::move(members));
   }
-  uint64_t done = 0;
-  const auto tick = [&] {
-    ++done;
-    if (progress && done % 64 == 0) progress(1, done, total);
-  };
+  // Files of one size are compared by one worker; the sizes are shared out
+  // among a few of them (reading from the cache and hashing keep cores busy).
+  std::atomic<uint64_t> done{0};
+  std::atomic<size_t> next{0};
+  std::mutex lock;  // equal, scan.unreadable and the progress calls
   std::vector<std::vector<size_t>> equal;
-  for (const auto& members : candidates) {
-    const uint64_t size = files[members.front()].size;
-    if (size == 0) {
-      equal.push_back(members);
-      continue;
-    }
-    for (auto& same : SplitByDigest(files, members, kPrefix, &scan, stop, tick)) {
-      if (size <= kPrefix) {
-        equal.push_back(std::move(same));
+  const auto work = [&] {
+    DuplicateScan own;
+    std::vector<std::vector<size_t>> found;
+    const auto tick = [&] {
+      const uint64_t now = ++done;
+      if (progress && now % 64 == 0) {
+        std::lock_guard hold(lock);
+        progress(1, now, total);
+      }
+    };
+    for (size_t i; (i = next++) < candidates.size() && !Stopped(stop);) {
+      const std::vector<size_t>& members = candidates[i];
+      const uint64_t size = files[members.front()].size;
+      if (size == 0) {
+        found.push_back(members);
         continue;
       }
-      for (auto& whole : SplitByDigest(files, same, size, &scan, stop, {})) equal.push_back(std::move(whole));
+      for (auto& same : SplitByDigest(files, members, kPrefix, &own, stop, tick)) {
+        if (size <= kPrefix) {
+          found.push_back(std::move(same));
+          continue;
+        }
+        for (auto& whole : SplitByDigest(files, same, size, &own, stop, {}))
+          found.push_back(std::move(whole));
+      }
     }
-    if (Stopped(stop)) {
-      scan.stopped = true;
-      return scan;
+    std::lock_guard hold(lock);
+    for (auto& group : found) equal.push_back(std::move(group));
+    for (auto& path : own.unreadable) scan.unreadable.push_back(std::move(path));
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < workers; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers, the same result
     }
+  }
+  work();
+  for (std::thread& worker : pool) worker.join();
+  if (Stopped(stop)) {
+    scan.stopped = true;
+    return scan;
   }
   for (const auto& members : equal) {
     DuplicateGroup group;

@@ -106,13 +106,15 @@ struct DuplicateScan {
 };
 
 // What a duplicate scan is doing: the phase (0 listing, 1 comparing) and how
-// far it got (files listed, or files compared of total).
+// far it got (files listed, or files compared of total). Called on the
+// scanning threads, never on two at once.
 using DuplicateProgress = std::function<void(int phase, uint64_t done, uint64_t total)>;
 
 // Groups the files below roots (files or folders; each file counted once) by
 // equal content: by size first, then by the SHA-256 of their first 64 KiB,
 // then by the SHA-256 of the whole file. Files of 0 bytes form a group of
-// their own. A file that cannot be read joins no group.
+// their own. A file that cannot be read joins no group. The files of each size
+// are compared on one of a few worker threads.
 DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const StopFlag* stop,
                              const DuplicateProgress& progress = {});
 
