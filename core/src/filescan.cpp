@@ -15,7 +15,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -207,8 +209,15 @@ bool Wildcard(std::basic_string_view<N> name, std::basic_string_view<P> pattern)
 }
 
 bool HashFile(const Path& path, uint64_t limit, const StopFlag* stop, Digest* digest) {
-  Reader reader(path);
-  if (!reader.ok()) return false;
+  // A file another program holds for a moment (a virus scanner, an indexer)
+  // is tried again before it counts as unreadable.
+  std::optional<Reader> reader;
+  for (int attempt = 0; attempt < 3 && !Stopped(stop); ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reader.emplace(path);
+    if (reader->ok()) break;
+  }
+  if (!reader || !reader->ok()) return false;
   gcry_md_hd_t md = nullptr;
   if (gcry_md_open(&md, GCRY_MD_SHA256, 0) != 0) return false;
   static thread_local std::vector<uint8_t> buffer(kChunk);
@@ -219,7 +228,7 @@ bool HashFile(const Path& path, uint64_t limit, const StopFlag* stop, Digest* di
       ok = false;
       break;
     }
-    const long long got = reader.Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
+    const long long got = reader->Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
     if (got < 0) {
       ok = false;
       break;
