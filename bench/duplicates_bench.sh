@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The duplicate finder's engine (ambrel-crypt duplicates under Wine, and the
 # same engine built natively: filescan_bench) against fdupes -r and jdupes -r
-# (Debian packages, installed when missing) on the same tree, in one run: FILES files of TOTAL_MB MiB together (default 100,000 files,
-# 2 GiB) with DUP_GROUPS groups of equal files (default 1,000: a file and one or
+# (Debian packages, installed when missing) on the same tree, in one run:
+# FILES files of TOTAL_MB MiB together (default 100,000 files, 2 GiB) with
+# DUP_GROUPS groups of equal files (default 1,000: a file and one or
 # two copies of it elsewhere), the rest of all sizes and different content,
 # many of the same size. Each time is the best of three runs with the files in
 # the page cache; the groups each tool prints are compared.
