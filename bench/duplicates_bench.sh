@@ -44,8 +44,10 @@ pool = os.urandom(1 << 22)
 def content(i, size):
     # Different for every file: its number up front, then a slice of the pool.
     head = i.to_bytes(8, "little")
-    start = (i * 7919) % (len(pool) - 1)
-    body = (pool[start:] + pool)[: max(0, size - 8)]
+    need = max(0, size - 8)
+    start = (i * 7919) % len(pool)
+    body = pool[start:start + need]
+    while len(body) < need: body += pool[: need - len(body)]
     return (head + body)[:size]
 def path(i):
     return os.path.join(root, f"d{i % 97:02d}", f"s{(i // 97) % 31:02d}", f"file {i:06d}.bin")

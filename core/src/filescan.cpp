@@ -29,6 +29,7 @@ namespace ambrel::scan {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+constexpr size_t kFirst = 4 * 1024;
 constexpr size_t kPrefix = 64 * 1024;
 using Digest = std::array<uint8_t, 32>;
 
@@ -501,13 +502,14 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
   const auto work = [&] {
     DuplicateScan own;
     std::vector<std::vector<size_t>> found;
-    const auto tick = [&] {
+    const std::function<void()> tick = [&] {
       const uint64_t now = ++done;
       if (progress && now % 64 == 0) {
         std::lock_guard hold(lock);
         progress(1, now, total);
       }
     };
+    const std::function<void()> noTick;
     for (size_t i; (i = next++) < candidates.size() && !Stopped(stop);) {
       const std::vector<size_t>& members = candidates[i];
       const uint64_t size = files[members.front()].size;
@@ -515,14 +517,22 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
         found.push_back(members);
         continue;
       }
-      for (auto& same : SplitByDigest(files, members, kPrefix, &own, stop, tick)) {
-        if (size <= kPrefix) {
-          found.push_back(std::move(same));
-          continue;
+      // Ever longer beginnings, each only for the files still alike: most
+      // files of one size differ in their first 4 KiB already.
+      std::vector<std::vector<size_t>> alike{members};
+      uint64_t compared = 0;
+      for (const uint64_t stage : {uint64_t{kFirst}, uint64_t{kPrefix}, size}) {
+        const uint64_t limit = std::min(stage, size);
+        if (limit <= compared) continue;
+        std::vector<std::vector<size_t>> still;
+        for (const auto& group : alike) {
+          for (auto& same : SplitByDigest(files, group, limit, &own, stop, compared == 0 ? tick : noTick))
+            still.push_back(std::move(same));
         }
-        for (auto& whole : SplitByDigest(files, same, size, &own, stop, {}))
-          found.push_back(std::move(whole));
+        alike = std::move(still);
+        compared = limit;
       }
+      for (auto& group : alike) found.push_back(std::move(group));
     }
     std::lock_guard hold(lock);
     for (auto& group : found) equal.push_back(std::move(group));

@@ -99,18 +99,13 @@ std::wstring Lines(const std::vector<std::wstring>& files, const wchar_t* separa
   return text;
 }
 
-int Fail(DWORD error) {
-  SetLastError(error);
-  return KVRDLG_ERROR;
-}
-
 // Runs the menu command on the files through the crypt library and shows the result.
 int RunOperation(HWND owner, int code, const std::vector<std::wstring>& files) {
   const Operation* op = OperationOf(code);
-  if (!op || files.empty()) return Fail(ERROR_INVALID_PARAMETER);
+  if (!op || files.empty()) return FailWith(ERROR_INVALID_PARAMETER);
   std::vector<CryptPath> selection(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i].size() >= kSlotChars) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    if (files[i].size() >= kSlotChars) return FailWith(ERROR_FILENAME_EXCED_RANGE);
     std::copy(files[i].begin(), files[i].end(), selection[i].file);
     selection[i].file[files[i].size()] = L'\0';
   }
@@ -138,7 +133,7 @@ int RunOperation(HWND owner, int code, const std::vector<std::wstring>& files) {
   const std::wstring what = std::wstring(op->name) + (code == op->zipCode ? L", zipped first" : L"");
   const std::wstring intro = ok ? L"Done: " + what + L"." : L"Not done: " + what + L" failed.";
   KVRDlgShowReport(owner, kTitle, intro.c_str(), Lines(files, L"\r\n").c_str());
-  return ok ? KVRDLG_OK : Fail(error);
+  return ok ? KVRDLG_OK : FailWith(error);
 }
 
 // The provider chooses files and operation; the rest asks as the window does.
@@ -147,26 +142,19 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, HWND parent, const std::
   constexpr int kCapacity = 1 << 16;
   std::vector<wchar_t> chosen(kCapacity + 1, L'\0');
   const std::wstring report = Lines(files, L"\n");
-  KVRDlgRequest request{};
-  request.size = sizeof request;
-  request.kind = KVRDLG_KIND_CRYPT_ASSISTANT;
-  request.title = kTitle;
-  request.prompt = L"";
-  request.errorText = L"";
-  request.filter = L"";
+  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_CRYPT_ASSISTANT, kTitle);
   request.report = report.c_str();
   request.options = menuCommand;
   request.answer = 0;
   request.folder = chosen.data();
   request.capacity = kCapacity;
-  const int result = provider(context, &request);
-  if (result == KVRDLG_CANCEL) return KVRDLG_CANCEL;
-  if (result != KVRDLG_OK) return Fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
-  if (chosen[kCapacity - 1] || chosen[kCapacity - 2]) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  if (!OperationOf(request.answer)) return Fail(ERROR_INVALID_DATA);
+  const int result = ProviderAnswer(provider(context, &request));
+  if (result != KVRDLG_OK) return result;
+  if (chosen[kCapacity - 1] || chosen[kCapacity - 2]) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+  if (!OperationOf(request.answer)) return FailWith(ERROR_INVALID_DATA);
   std::vector<std::wstring> use = ParseFileList(chosen.data());
   if (use.empty()) use = files;
-  if (use.empty()) return Fail(ERROR_INVALID_DATA);
+  if (use.empty()) return FailWith(ERROR_INVALID_DATA);
   return RunOperation(parent, request.answer, use);
 }
 
@@ -176,7 +164,7 @@ struct State {
   HWND parent = nullptr;
 };
 
-State* StateOf(HWND dialog) { return reinterpret_cast<State*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+State* StateOf(HWND dialog) { return kvrdlg::StateOf<State>(dialog); }
 
 const Operation& Chosen(HWND dialog) {
   const auto index = SendDlgItemMessageW(dialog, KVRDLG_ID_CA_OPERATION, CB_GETCURSEL, 0, 0);
@@ -291,12 +279,10 @@ int RunCryptAssistantDialog(HWND parent, const std::vector<std::wstring>& files,
   if (parent && !IsWindow(parent)) parent = nullptr;
   if (const auto [provider, context] = AnswerProvider(); provider)
     return AskProvider(provider, context, parent, files, menuCommand);
-  HMODULE module = Module();
-  RegisterDialogClass(module, KVRDLG_CLASS_CRYPT_ASSISTANT);
   State state;
   state.files = files;
   state.menuCommand = menuCommand;
   state.parent = parent;
-  return RunModal(module, parent, BuildTemplate(parent != nullptr), DialogProc,
-                  reinterpret_cast<LPARAM>(&state));
+  return ShowToolDialog(parent, KVRDLG_CLASS_CRYPT_ASSISTANT, BuildTemplate(parent != nullptr), DialogProc,
+                        &state);
 }

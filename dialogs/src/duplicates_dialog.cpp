@@ -67,32 +67,18 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, HWND parent, const std::
   const DuplicateScan scan = ambrel::scan::FindDuplicates(roots, true, nullptr);
   const std::wstring report = Wide(ambrel::scan::FormatGroups(scan.groups));
   std::vector<wchar_t> answer(kAnswerCapacity + 1, L'\0');
-  KVRDlgRequest request{};
-  request.size = sizeof request;
-  request.kind = KVRDLG_KIND_DUPLICATES;
-  request.title = kTitle;
-  request.prompt = L"";
-  request.errorText = L"";
+  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_DUPLICATES, kTitle);
   request.report = report.c_str();
   request.folder = answer.data();
   request.capacity = kAnswerCapacity;
-  request.filter = L"";
-  const int result = provider(context, &request);
-  if (result == KVRDLG_CANCEL) return KVRDLG_CANCEL;
-  if (result != KVRDLG_OK) {
-    if (!GetLastError()) SetLastError(ERROR_GEN_FAILURE);
-    return KVRDLG_ERROR;
-  }
-  if (answer[kAnswerCapacity - 1] != L'\0' || answer[kAnswerCapacity - 2] != L'\0') {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return KVRDLG_ERROR;
-  }
+  const int result = ProviderAnswer(provider(context, &request));
+  if (result != KVRDLG_OK) return result;
+  if (answer[kAnswerCapacity - 1] != L'\0' || answer[kAnswerCapacity - 2] != L'\0')
+    return FailWith(ERROR_INSUFFICIENT_BUFFER);
   const std::vector<std::wstring> ticked = ParseFileList(answer.data());
   if (ticked.empty()) return KVRDLG_OK;
-  if (!WhyNot(scan.groups, std::set<std::wstring>(ticked.begin(), ticked.end())).empty()) {
-    SetLastError(ERROR_INVALID_DATA);  // the window would never let it happen
-    return KVRDLG_ERROR;
-  }
+  if (!WhyNot(scan.groups, std::set<std::wstring>(ticked.begin(), ticked.end())).empty())
+    return FailWith(ERROR_INVALID_DATA);  // the window would never let it happen
   return KVRDlgShredder(parent, MakeFileList(ticked).c_str(), kWipeFilesMode);
 }
 
@@ -111,7 +97,7 @@ struct State {
   std::vector<Row> rows;
 };
 
-State* StateOf(HWND dialog) { return reinterpret_cast<State*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+State* StateOf(HWND dialog) { return kvrdlg::StateOf<State>(dialog); }
 
 void StopScan(State* state) {
   state->stop = true;
@@ -324,20 +310,15 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int RunDuplicateFinderDialog(HWND parent, const std::vector<std::wstring>& files) {
-  if (files.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return KVRDLG_ERROR;
-  }
+  if (files.empty()) return FailWith(ERROR_INVALID_PARAMETER);
   if (parent && !IsWindow(parent)) parent = nullptr;
   if (const auto [provider, context] = AnswerProvider(); provider)
     return AskProvider(provider, context, parent, files);
-  HMODULE module = Module();
-  RegisterDialogClass(module, KVRDLG_CLASS_DUPLICATES);
   State state;
   state.roots = files;
   state.parent = parent;
-  const int result = RunModal(module, parent, BuildTemplate(parent != nullptr), DialogProc,
-                              reinterpret_cast<LPARAM>(&state));
+  const int result =
+      ShowToolDialog(parent, KVRDLG_CLASS_DUPLICATES, BuildTemplate(parent != nullptr), DialogProc, &state);
   StopScan(&state);
   return result;
 }

@@ -44,36 +44,19 @@ std::wstring StartIn(const std::vector<std::wstring>& files, std::wstring start)
   return start;
 }
 
-int Fail(DWORD error) {
-  SetLastError(error);
-  return KVRDLG_ERROR;
-}
-
-KVRDlgRequest Request(KVRDlgKind kind) {
-  KVRDlgRequest request{};
-  request.size = sizeof request;
-  request.kind = kind;
-  request.title = kTitle;
-  request.prompt = L"";
-  request.errorText = L"";
-  request.filter = L"";
-  return request;
-}
-
 // The provider answers the query; the search runs here and the provider is
 // shown what it found.
 int AskProvider(KVRDlgAnswerFn provider, void* context, const std::wstring& start) {
   std::vector<wchar_t> pattern(kCapacity + 1, L'\0'), text(kCapacity + 1, L'\0');
-  KVRDlgRequest request = Request(KVRDLG_KIND_FIND_FILE);
+  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_FIND_FILE, kTitle);
   request.startFolder = start.c_str();
   request.pattern = pattern.data();
   request.text = text.data();
   request.capacity = kCapacity;
   request.subFolders = 1;
-  const int result = provider(context, &request);
-  if (result == KVRDLG_CANCEL) return KVRDLG_CANCEL;
-  if (result != KVRDLG_OK) return Fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
-  if (pattern[kCapacity - 1] || text[kCapacity - 1]) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  const int result = ProviderAnswer(provider(context, &request));
+  if (result != KVRDLG_OK) return result;
+  if (pattern[kCapacity - 1] || text[kCapacity - 1]) return FailWith(ERROR_INSUFFICIENT_BUFFER);
   ambrel::scan::FindQuery query;
   query.roots = {start};
   query.patterns = U16(pattern.data());
@@ -81,10 +64,9 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const std::wstring& star
   query.recurse = request.subFolders != 0;
   std::wstring found;
   ambrel::scan::FindFiles(query, nullptr, [&](const FileEntry& file) { found += file.path + L"\n"; });
-  KVRDlgRequest results = Request(KVRDLG_KIND_FIND_RESULTS);
+  KVRDlgRequest results = ToolRequest(KVRDLG_KIND_FIND_RESULTS, kTitle);
   results.report = found.c_str();
-  const int shown = provider(context, &results);
-  return shown == KVRDLG_ERROR ? Fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE) : KVRDLG_OK;
+  return ProviderAnswer(provider(context, &results)) == KVRDLG_ERROR ? KVRDLG_ERROR : KVRDLG_OK;
 }
 
 struct State {
@@ -100,7 +82,7 @@ struct State {
   std::wstring base;                // the folder searched
 };
 
-State* StateOf(HWND dialog) { return reinterpret_cast<State*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+State* StateOf(HWND dialog) { return kvrdlg::StateOf<State>(dialog); }
 
 std::wstring Field(HWND dialog, int id) {
   HWND control = GetDlgItem(dialog, id);
@@ -297,13 +279,11 @@ int RunFindFileDialog(HWND parent, const std::vector<std::wstring>& files, const
   const std::wstring start = StartIn(files, startFolder);
   if (const auto [provider, context] = AnswerProvider(); provider)
     return AskProvider(provider, context, start);
-  HMODULE module = Module();
-  RegisterDialogClass(module, KVRDLG_CLASS_FIND_FILE);
   State state;
   state.start = start;
   state.parent = parent;
-  const int result = RunModal(module, parent, BuildTemplate(parent != nullptr), DialogProc,
-                              reinterpret_cast<LPARAM>(&state));
+  const int result =
+      ShowToolDialog(parent, KVRDLG_CLASS_FIND_FILE, BuildTemplate(parent != nullptr), DialogProc, &state);
   StopSearch(&state);
   return result;
 }

@@ -26,7 +26,24 @@ int RunFindFileDialog(HWND parent, const std::vector<std::wstring>& files, const
 // crypt library; the result is shown.
 int RunCryptAssistantDialog(HWND parent, const std::vector<std::wstring>& files, int menuCommand);
 
+#include "kvrdlg/dlgapi.h"
+
 namespace kvrdlg {
+
+// KVRDLG_ERROR with the last error set to error.
+int FailWith(DWORD error);
+// A question of a tool to the provider, nothing filled in yet.
+KVRDlgRequest ToolRequest(KVRDlgKind kind, const wchar_t* title);
+// What the provider answered as the tool hands it on: OK, cancel, or an error.
+int ProviderAnswer(int result);
+// Shows a tool's dialog modally with state (a pointer in DWLP_USER from
+// WM_INITDIALOG on; see StateOf).
+int ShowToolDialog(HWND parent, const wchar_t* windowClass, const std::vector<WORD>& dialogTemplate,
+                   DLGPROC proc, void* state);
+template <class State>
+State* StateOf(HWND dialog) {
+  return reinterpret_cast<State*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
 
 // A list of paths each ended by a zero, ended by one more zero (null: none).
 std::vector<std::wstring> ParseFileList(const wchar_t* files);

@@ -7,9 +7,37 @@
 
 #include <cwchar>
 
+#include "dialog_support.h"
 #include "tool_dialogs.h"
 
 namespace kvrdlg {
+
+int FailWith(DWORD error) {
+  SetLastError(error);
+  return KVRDLG_ERROR;
+}
+
+KVRDlgRequest ToolRequest(KVRDlgKind kind, const wchar_t* title) {
+  KVRDlgRequest request{};
+  request.size = sizeof request;
+  request.kind = kind;
+  request.title = title;
+  request.prompt = L"";
+  request.errorText = L"";
+  request.filter = L"";
+  return request;
+}
+
+int ProviderAnswer(int result) {
+  if (result == KVRDLG_OK || result == KVRDLG_CANCEL) return result;
+  return FailWith(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+}
+
+int ShowToolDialog(HWND parent, const wchar_t* windowClass, const std::vector<WORD>& dialogTemplate,
+                   DLGPROC proc, void* state) {
+  RegisterDialogClass(Module(), windowClass);
+  return RunModal(Module(), parent, dialogTemplate, proc, reinterpret_cast<LPARAM>(state));
+}
 
 std::vector<std::wstring> ParseFileList(const wchar_t* files) {
   std::vector<std::wstring> out;

@@ -72,12 +72,16 @@ TEST_F(FileScan, DuplicatesAreExactlyTheFilesOfEqualContent) {
   Write(u8"a/Grüße ☃.txt", "unicode names\n");
   Write(u8"b/Grüße ☃ copy.txt", "unicode names\n");
   // ... and files that only look alike: the same size with other content, a
-  // last byte changed beyond the first 64 KiB and within it, and alone.
+  // last byte changed beyond the first 64 KiB, within it and within 4 KiB,
+  // and alone.
   Write("a/same-size-1.txt", "abcdefghijklmnopqrs\n");
   Write("b/big-last-byte.bin", LastByteChanged(big));
   Write("c/small-last-byte.txt", LastByteChanged(small));
   Write("c/mid-last-byte.dat", LastByteChanged(mid));
   Write("c/alone.txt", "nothing like it");
+  const std::string tenK = Bytes(10000, 3);  // beyond the first 4 KiB, within 64 KiB
+  Write("a/ten-k.bin", tenK);
+  Write("c/ten-k-last-byte.bin", LastByteChanged(tenK));
 
   // The root given twice and one of its files on its own: each file counts once.
   const auto scan = ambrel::scan::FindDuplicates(
@@ -99,7 +103,7 @@ TEST_F(FileScan, DuplicatesAreExactlyTheFilesOfEqualContent) {
       {"a/small1.txt", "b/small2.txt"},
   };
   EXPECT_EQ(groups, expected);
-  EXPECT_EQ(scan.filesSeen, 16u);
+  EXPECT_EQ(scan.filesSeen, 18u);
   EXPECT_FALSE(scan.stopped);
 
   // Without sub-folders only the files right below the roots are compared.

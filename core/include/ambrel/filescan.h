@@ -111,8 +111,8 @@ struct DuplicateScan {
 using DuplicateProgress = std::function<void(int phase, uint64_t done, uint64_t total)>;
 
 // Groups the files below roots (files or folders; each file counted once) by
-// equal content: by size first, then by the SHA-256 of their first 64 KiB,
-// then by the SHA-256 of the whole file. Files of 0 bytes form a group of
+// equal content: by size first, then by the SHA-256 of their first 4 KiB and
+// of their first 64 KiB, then by the SHA-256 of the whole file. Files of 0 bytes form a group of
 // their own. A file that cannot be read joins no group. The files of each size
 // are compared on one of a few worker threads.
 DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const StopFlag* stop,
