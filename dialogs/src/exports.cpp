@@ -154,6 +154,7 @@ kvrdlg::PasswordQuestion Question(KVRDlgKind kind, const wchar_t* title, const w
 }  // namespace
 
 HMODULE kvrdlg::Module() { return g_module; }
+std::pair<KVRDlgAnswerFn, void*> kvrdlg::AnswerProvider() { return Provider(); }
 
 extern "C" {
 

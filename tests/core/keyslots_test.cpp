@@ -126,7 +126,7 @@ TEST(KeySlots, DamagedAndForeignSlotsAreRefused) {
                                                 Bytes(0x80, 32).data(), "0A1B2C3D"),
             KeyFileError::Ok);
   const std::string foreign = *ambrel::ParseFlatXml(otherFile->Serialize())->Get("K_SLOT_1");
-  std::string recovery = kRecoverySlot;
+  const std::string recovery = kRecoverySlot, securityKey = kSecurityKeySlot;
   auto changed = [&](size_t at) {
     std::string line = recovery;
     line[at] = line[at] == 'A' ? 'B' : 'A';
@@ -154,7 +154,7 @@ TEST(KeySlots, DamagedAndForeignSlotsAreRefused) {
       {"slot number 0", "K_SLOT_0", "x:00000000", KeyFileError::SlotDamaged},
       {"slot number 17", "K_SLOT_17", "x:00000000", KeyFileError::SlotDamaged},
       {"slot number 01", "K_SLOT_01", "x:00000000", KeyFileError::SlotDamaged},
-      {"credential id odd", "K_SLOT_2", std::string(kSecurityKeySlot).replace(80, 2, "A"),
+      {"credential id odd", "K_SLOT_2", securityKey.substr(0, 80) + securityKey.substr(81),
        KeyFileError::SlotDamaged},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ambrel-crypt from a plain console: its help, wipes, clean-ups, password files,
-# compress and unzip, paste, and the
+# compress and unzip, paste, duplicates and find, and the
 # audit log that verifies, names the line a changed byte is in, and names the
 # line where its chain restarted after its key was deleted.
 # ambrel_crypt.sh WINE_EXEC PREFIX AMBREL_CRYPT
@@ -182,6 +182,26 @@ printf 'three' > "$work/paste/src/F Ω/c.txt"
 run paste-mirror "$(win "$work/paste/src/F Ω")" --target "$(win "$work/paste/dst")" || fail "paste-mirror"
 [ "$(ls -A "$work/paste/dst/F Ω")" = "c.txt" ] || fail "paste-mirror left: $(ls -A "$work/paste/dst/F Ω")"
 [ -f "$work/paste/src/F Ω/c.txt" ] || fail "paste-mirror took its source"
+
+# duplicates: the groups of equal files as fdupes prints them (a path a line,
+# a blank line after each group), nothing changed; find: the matches, one a line.
+mkdir -p "$work/dup/a" "$work/dup/b Ω"
+printf 'same words' > "$work/dup/a/one.txt"
+printf 'same words' > "$work/dup/b Ω/two.txt"
+printf 'same wordz' > "$work/dup/b Ω/other.txt"
+: > "$work/dup/a/empty1"
+: > "$work/dup/b Ω/empty2"
+out=$(run duplicates "$(win "$work/dup")") || fail "duplicates"
+dupdir=$(win "$work/dup")
+expected=$(printf '%s\n%s\n\n%s\n%s' "$dupdir\a\empty1" "$dupdir\b Ω\empty2" "$dupdir\a\one.txt" "$dupdir\b Ω\two.txt")
+[ "$out" = "$expected" ] || fail "duplicates printed: $out"
+[ "$(find "$work/dup" -type f | wc -l)" -eq 5 ] || fail "duplicates changed files"
+out=$(run find "$(win "$work/dup")" '*.TXT' --text 'WORDS') || fail "find"
+[ "$(sort <<< "$out")" = "$(printf '%s\n%s' "$dupdir\a\one.txt" "$dupdir\b Ω\two.txt")" ] || fail "find printed: $out"
+set +e
+run duplicates "$(win "$work/dup/missing")" > /dev/null; status=$?
+set -e
+[ $status -eq 1 ] && grep -q 'not found' "$work/stderr.last" || fail "duplicates of a missing folder ended with $status"
 
 # The audit log verifies; one changed byte is named by its line.
 out=$(run verify-log) || fail "verify-log: $out"

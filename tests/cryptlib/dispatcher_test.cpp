@@ -59,8 +59,8 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   // Paste with nothing on the clipboard.
   const std::wstring pasteFailed = L"The files could not be pasted.";
   ASSERT_TRUE(TOstrelTools(owner, false).DoClearCliboard());
-  // What the user is told with a selection; without one every command but the
-  // assistant (18 to 20) fails with nothing shown.
+  // What the user is told with a selection; without one every command fails
+  // with nothing shown. (The tools' dialogs, 18 to 20, 30 and 32, below.)
   struct Case {
     DWORD code;
     std::wstring selected;
@@ -72,14 +72,9 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
       {1, file, L"The selection could not be wiped."},
       {2, file, L"", true},
       {3, file, noRecipients},
-      {18, file, L"Execute CryptAssisten failed!"},
-      {19, file, L"Execute CryptAssisten failed!"},
-      {20, file, L"Execute CryptAssisten failed!"},
       {21, folder.wstring(), pasteFailed},
-      {30, file, L"Execute FindFile failed!"},
       {31, file, L"Execute Operation with one or more objects failed!"},
       {31, zip, L"Execute Operation with one or more objects failed!"},  // no zip inside
-      {32, file, L"Do find dupe file(s) failed!"},
       {33, folder.wstring(), pasteFailed},
       {34, folder.wstring(), pasteFailed},
       {35, file, L""},
@@ -114,8 +109,7 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     const Outcome without = Run(c.code, {});
     EXPECT_FALSE(without.ok);
     EXPECT_TRUE(without.dialogs.empty());
-    const bool assistant = c.code >= 18 && c.code <= 20;
-    EXPECT_EQ(without.messages.size(), assistant ? 1u : 0u);
+    EXPECT_TRUE(without.messages.empty());
   }
   // Encrypting with a password asks for one (a new one) first; no answer cancels.
   const Outcome encrypt = Run(22, {file});
@@ -134,12 +128,26 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   EXPECT_TRUE(std::filesystem::exists(zip));
 }
 
-TEST_F(Dispatcher, TheToolsDialogsAreNamedAsNotAvailable) {
-  const Outcome o = Run(1, {MakeFile(L"a.txt")});
-  ASSERT_EQ(o.messages.size(), 1u);
-  EXPECT_NE(o.messages.front().find(L"not available in this installation (DYN_DoInputSchredder)"),
-            std::wstring::npos)
-      << LSU8(o.messages.front());
+TEST_F(Dispatcher, TheToolsOpenTheirDialogsAndACancelThereIsNoFailure) {
+  const std::wstring file = MakeFile(L"a.txt");
+  const struct {
+    DWORD code;
+    bool selected;
+    KVRDlgKind dialog;
+  } cases[] = {
+      {18, true, KVRDLG_KIND_CRYPT_ASSISTANT},  {19, true, KVRDLG_KIND_CRYPT_ASSISTANT},
+      {20, true, KVRDLG_KIND_CRYPT_ASSISTANT},  {18, false, KVRDLG_KIND_CRYPT_ASSISTANT},
+      {20, false, KVRDLG_KIND_CRYPT_ASSISTANT}, {30, true, KVRDLG_KIND_FIND_FILE},
+      {32, true, KVRDLG_KIND_DUPLICATES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Outcome o = Run(c.code, c.selected ? std::vector<std::wstring>{file} : std::vector<std::wstring>{});
+    EXPECT_FALSE(o.ok);
+    EXPECT_TRUE(o.cancelled);
+    EXPECT_EQ(o.dialogs, std::vector<KVRDlgKind>{c.dialog});
+    EXPECT_TRUE(o.messages.empty()) << LSU8(o.messages.front());
+  }
 }
 
 TEST_F(Dispatcher, AWeakPasswordEndsEncryptionAsCancelledWithAHint) {

@@ -1,6 +1,6 @@
 // The questions of the file operations answered through the provider:
 // yes/no/all, save as and who signed, the progress form stepping aside for
-// them, and the tools' dialogs a library may lack.
+// them, and the tools' dialogs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,21 +171,24 @@ TEST_F(Questions, TheProgressFormStepsAsideForQuestionsAndKeepsALateCancel) {
   TOstrelDyn::DYN_DoFreeFrmDlgProgress(form);
 }
 
-TEST_F(Questions, ToolDialogsThatTheLibraryLacksAreReportedAsNotAvailable) {
+TEST_F(Questions, ToolDialogsAskTheProviderAndItsCancelIsNoFailure) {
   const std::vector<std::wstring> files{L"C:\\a.txt"};
+  provider.result = KVRDLG_CANCEL;
+  const KVRDlgKind kinds[] = {KVRDLG_KIND_DUPLICATES, KVRDLG_KIND_FIND_FILE, KVRDLG_KIND_CRYPT_ASSISTANT};
   for (int which = 0; which < 3; ++which) {
     SCOPED_TRACE(which);
     ClearLSError(owner->ErrHandler());
-    bool cancelled = true;
+    provider.kinds.clear();
+    bool cancelled = false;
     bool ok = true;
-    if (which == 0) ok = dyn.DYN_DoInputSchredder(nullptr, files, 1, cancelled);
+    if (which == 0) ok = dyn.DYN_DoInputSchredder(nullptr, files, 12, cancelled);
     if (which == 1) ok = dyn.DYN_DoInputFindFile(nullptr, files, L"C:\\", cancelled);
     if (which == 2) ok = dyn.DYN_DoInputCryptOst(nullptr, files, 20, cancelled);
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(cancelled);
-    EXPECT_NE(Error().detail.find(L"not available"), std::wstring::npos) << LSU8(Error().detail);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(Error().detail.empty()) << LSU8(Error().detail);
+    EXPECT_EQ(provider.kinds, std::vector<KVRDlgKind>{kinds[which]});
   }
-  EXPECT_TRUE(provider.kinds.empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/filescan.h"
 #include "ambrel/options.h"
 #include "certs.h"
 #include "kvr/cryptapi.h"
@@ -50,6 +51,13 @@ void Usage(FILE* out) {
       "       ambrel-crypt import-cert FILE [--password-file FILE]\n"
       "                                          import a .pfx/.p12 (with its password) or a .cer/.crt\n"
       "       ambrel-crypt remove-cert THUMBPRINT remove a certificate (and an own one's private key)\n"
+      "       ambrel-crypt duplicates FOLDER...   print the groups of files with equal content, one\n"
+      "                                          path a line, a blank line after each group; wipes nothing\n"
+      "                                          (--interactive: the duplicate finder's window)\n"
+      "       ambrel-crypt find FOLDER PATTERN [--text TEXT]\n"
+      "                                          print the files whose name matches PATTERN (*, ?, ';'\n"
+      "                                          between patterns) and that hold TEXT, one a line\n"
+      "                                          (--interactive: the find window)\n"
       "options:\n"
       "  --target DIR          put the results into DIR\n"
       "  --password-file FILE  the password (first line, UTF-8) instead of asking\n"
@@ -72,7 +80,7 @@ struct TOptions {
   std::wstring command;
   std::optional<DWORD> code;
   std::vector<std::wstring> args;
-  std::optional<std::wstring> target, passwordFile, keyFile, extension, signer;
+  std::optional<std::wstring> target, passwordFile, keyFile, extension, signer, text;
   std::vector<std::wstring> recipients;
   bool plain = false, interactive = false, progress = false, help = false;
 };
@@ -94,6 +102,7 @@ constexpr ambrel::ToolOption kOptionTable[] = {
     {"--password-file", true},
     {"--key-file", true},
     {"--extension", true},
+    {"--text", true},
     {"--code", true},
     {"--recipient", true},
     {"--signer", true},
@@ -109,6 +118,7 @@ std::wstring ValueOf(std::string_view option) {
   if (option == "--code") return L"a menu command number";
   if (option == "--recipient") return L"a certificate file or thumbprint";
   if (option == "--signer") return L"a thumbprint";
+  if (option == "--text") return L"a text";
   return L"a file";
 }
 
@@ -134,6 +144,8 @@ bool Parse(int argc, wchar_t** argv, TOptions* o, std::wstring* error) {
       o->keyFile = arg;
     } else if (name == "--extension") {
       o->extension = arg;
+    } else if (name == "--text") {
+      o->text = arg;
     } else if (name == "--code") {
       DWORD code = 0;
       if (!ParseNumber(arg, &code)) {
@@ -359,6 +371,48 @@ int RunCertCommand(TLSOwner* owner, const TOptions& o) {
   return exit;
 }
 
+// The folders of a file tool's command line, made full; false (and said why)
+// when one is missing.
+bool ToolRoots(const std::vector<std::wstring>& args, std::vector<ambrel::scan::Path>* roots) {
+  for (const std::wstring& arg : args) {
+    const std::wstring path = LSFullPath(arg);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      Print(stderr, L"ambrel-crypt: not found: " + path + L"\n");
+      return false;
+    }
+    roots->push_back(path);
+  }
+  return true;
+}
+
+void SayUnreadable(const ambrel::scan::Path& path) {
+  Print(stderr, L"ambrel-crypt: cannot read " + path + L"\n");
+}
+
+// The groups of equal files, as fdupes -r prints them. Nothing is changed.
+int RunDuplicates(const TOptions& o) {
+  std::vector<ambrel::scan::Path> roots;
+  if (o.args.empty()) return UsageError(L"duplicates needs at least one FOLDER");
+  if (!ToolRoots(o.args, &roots)) return kFailed;
+  const ambrel::scan::DuplicateScan scan = ambrel::scan::FindDuplicates(roots, true, nullptr);
+  for (const auto& path : scan.unreadable) SayUnreadable(path);
+  std::fputs(ambrel::scan::FormatGroups(scan.groups).c_str(), stdout);
+  return kOk;
+}
+
+// The files of FOLDER whose names match PATTERN (and that hold --text), one a line.
+int RunFind(const TOptions& o) {
+  if (o.args.size() != 2) return UsageError(L"find needs a FOLDER and a PATTERN");
+  ambrel::scan::FindQuery query;
+  if (!ToolRoots({o.args[0]}, &query.roots)) return kFailed;
+  query.patterns.assign(o.args[1].begin(), o.args[1].end());
+  if (o.text) query.text.assign(o.text->begin(), o.text->end());
+  ambrel::scan::FindFiles(
+      query, nullptr, [](const ambrel::scan::FileEntry& file) { Print(stdout, file.path + L"\n"); },
+      SayUnreadable);
+  return kOk;
+}
+
 const TOperation* FindOperation(const std::wstring& name) {
   for (const TOperation& op : kOperations) {
     if (name == op.name) return &op;
@@ -378,6 +432,11 @@ int wmain(int argc, wchar_t** argv) {
     Usage(stdout);
     return kOk;
   }
+  // The file tools run here, through the dialogs' own engine; with
+  // --interactive the library opens their windows.
+  if (!o.interactive && !o.code && o.command == L"duplicates") return RunDuplicates(o);
+  if (!o.interactive && !o.code && o.command == L"find") return RunFind(o);
+  if (o.text) return UsageError(L"--text belongs to find");
   const TOperation* operation = o.code ? nullptr : FindOperation(o.command);
   const bool certCommand =
       o.command == L"certs" || o.command == L"import-cert" || o.command == L"remove-cert";

@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 6
+#define KVRDLG_VERSION 7
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -45,11 +45,14 @@ extern "C" {
 #define KVRDLG_CLASS_CHANGE_PASSWORD L"KVRPDlgChangePassword"
 #define KVRDLG_CLASS_PROGRESS L"TfrmDlgProgress"
 #define KVRDLG_CLASS_ABOUT L"KVRPDlgAbout"
-#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings"          /* since version 4 */
-#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"              /* since version 4 */
-#define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll"        /* since version 5 */
-#define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature"        /* since version 5 */
-#define KVRDLG_CLASS_FILE_PASSWORD L"KVRPDlgFilePassword" /* since version 6 */
+#define KVRDLG_CLASS_SETTINGS L"KVRPDlgSettings"              /* since version 4 */
+#define KVRDLG_CLASS_REPORT L"KVRPDlgReport"                  /* since version 4 */
+#define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll"            /* since version 5 */
+#define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature"            /* since version 5 */
+#define KVRDLG_CLASS_FILE_PASSWORD L"KVRPDlgFilePassword"     /* since version 6 */
+#define KVRDLG_CLASS_DUPLICATES L"KVRPDlgDuplicates"          /* since version 7 */
+#define KVRDLG_CLASS_FIND_FILE L"KVRPDlgFindFile"             /* since version 7 */
+#define KVRDLG_CLASS_CRYPT_ASSISTANT L"KVRPDlgCryptAssistant" /* since version 7 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
@@ -82,6 +85,27 @@ extern "C" {
 #define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
 #define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
 #define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
+#define KVRDLG_ID_DUP_STATUS 1601   /* duplicates: static, what the scan found */
+#define KVRDLG_ID_DUP_LIST 1602     /* duplicates: list view with check boxes, a row per file */
+#define KVRDLG_ID_DUP_TICK 1603     /* duplicates: button, ticks every file of a group but the oldest */
+#define KVRDLG_ID_DUP_UNTICK 1604   /* duplicates: button, unticks every file */
+#define KVRDLG_ID_DUP_WIPE \
+  1605 /* duplicates: button, wipes the ticked files (at least one of each group stays) */
+#define KVRDLG_ID_FIND_NAME 1701    /* find: edit, the name patterns ("*.doc;*.txt") */
+#define KVRDLG_ID_FIND_TEXT 1702    /* find: edit, the text the files hold (empty: any) */
+#define KVRDLG_ID_FIND_FOLDER 1703  /* find: edit, where to look */
+#define KVRDLG_ID_FIND_BROWSE 1704  /* find: button, picks the folder */
+#define KVRDLG_ID_FIND_SUB 1705     /* find: check box, sub-folders too */
+#define KVRDLG_ID_FIND_STOP 1706    /* find: button, stops the search (IDOK starts it) */
+#define KVRDLG_ID_FIND_LIST 1707    /* find: list view, the files found */
+#define KVRDLG_ID_FIND_STATUS 1708  /* find: static, searching or what was found */
+#define KVRDLG_ID_FIND_OPEN 1709    /* find: button, opens the selected file's folder */
+#define KVRDLG_ID_CA_FILES 1801     /* crypt assistant: read-only edit, the files, one a line */
+#define KVRDLG_ID_CA_ADD 1802       /* crypt assistant: button, adds files */
+#define KVRDLG_ID_CA_CLEAR 1803     /* crypt assistant: button, empties the list */
+#define KVRDLG_ID_CA_OPERATION 1804 /* crypt assistant: combo, the operation */
+#define KVRDLG_ID_CA_ZIP 1805       /* crypt assistant: check box, zip the files first */
+#define KVRDLG_ID_CA_KEY 1806 /* crypt assistant: static, how the key is chosen (password or recipients) */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -90,13 +114,18 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_CHANGE_PASSWORD = 3,
   KVRDLG_KIND_SELECT_FOLDER = 4,
   KVRDLG_KIND_ABOUT = 5,
-  KVRDLG_KIND_SELECT_FILES = 6,  /* since version 3 */
-  KVRDLG_KIND_SETTINGS = 7,      /* since version 4 */
-  KVRDLG_KIND_REPORT = 8,        /* since version 4 */
-  KVRDLG_KIND_YES_NO_ALL = 9,    /* since version 5 */
-  KVRDLG_KIND_SAVE_AS = 10,      /* since version 5 */
-  KVRDLG_KIND_SIGNATURE = 11,    /* since version 5 */
-  KVRDLG_KIND_FILE_PASSWORD = 12 /* since version 6 */
+  KVRDLG_KIND_SELECT_FILES = 6,   /* since version 3 */
+  KVRDLG_KIND_SETTINGS = 7,       /* since version 4 */
+  KVRDLG_KIND_REPORT = 8,         /* since version 4 */
+  KVRDLG_KIND_YES_NO_ALL = 9,     /* since version 5 */
+  KVRDLG_KIND_SAVE_AS = 10,       /* since version 5 */
+  KVRDLG_KIND_SIGNATURE = 11,     /* since version 5 */
+  KVRDLG_KIND_FILE_PASSWORD = 12, /* since version 6 */
+  /* Since version 7, the tools (numbers from 20 on; see KVRDlgRequest): */
+  KVRDLG_KIND_DUPLICATES = 20,     /* report: the groups found; out: folder, the copies to wipe */
+  KVRDLG_KIND_FIND_FILE = 21,      /* startFolder; out: pattern, text, subFolders */
+  KVRDLG_KIND_FIND_RESULTS = 22,   /* report: the files found, one a line (a search that ran) */
+  KVRDLG_KIND_CRYPT_ASSISTANT = 23 /* report: the files; options: menu command; out: answer, folder */
 } KVRDlgKind;
 
 /* Answers of the yes/no/all question (since version 5). */
@@ -157,6 +186,23 @@ typedef struct KVRDlgRequest {
   /* Since version 6: */
   int fileFlags; /* in/out: file password: KVRDLG_FILE_ flags; out: the secure and smart-card choices */
   wchar_t* secondPassword; /* out: file password, four-eye: the second person's password; else NULL */
+  /* Since version 7, the tools:
+   * duplicates: report holds the groups of equal files (one path a line, an
+   *   empty line after each group); the provider writes the copies to wipe
+   *   into folder (a list as in select files; empty: none). Ticking every file
+   *   of a group, or a file of no group, is refused (KVRDLG_ERROR,
+   *   ERROR_INVALID_DATA) and nothing is wiped.
+   * find: startFolder holds where to look; the provider writes the name
+   *   patterns into pattern and the text into text (capacity characters
+   *   each) and sets subFolders; the search runs and a KVRDLG_KIND_FIND_RESULTS
+   *   request shows what it found.
+   * crypt assistant: report holds the selected files, options the menu
+   *   command (18 to 20); the provider sets answer to the menu command of the
+   *   operation to run (22, 24, 23, 7, 16, 5, 14, 27 or 6) and may write
+   *   other files into folder (empty: the selection). */
+  wchar_t* pattern; /* out: find: the name patterns; else NULL */
+  wchar_t* text;    /* out: find: the text the files hold; else NULL */
+  int subFolders;   /* in/out: find: 1 sub-folders too */
 } KVRDlgRequest;
 
 /* What a signature shows (since version 5): who signed, and the signers' details. */
