@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "kvrdlg/dlgapi.h"
@@ -61,6 +62,9 @@ int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplat
 
 // The module of the library.
 HMODULE Module();
+
+// The answer provider installed for tests (fn null when there is none).
+std::pair<KVRDlgAnswerFn, void*> AnswerProvider();
 
 // Shows who signed (answerable by the provider): KVRDLG_OK to go on,
 // KVRDLG_CANCEL or KVRDLG_ERROR.

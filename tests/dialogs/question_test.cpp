@@ -173,12 +173,11 @@ TEST_F(Questions, TheProgressFormStepsAsideForQuestionsAndKeepsALateCancel) {
 
 TEST_F(Questions, ToolDialogsThatTheLibraryLacksAreReportedAsNotAvailable) {
   const std::vector<std::wstring> files{L"C:\\a.txt"};
-  for (int which = 0; which < 3; ++which) {
+  for (int which = 1; which < 3; ++which) {
     SCOPED_TRACE(which);
     ClearLSError(owner->ErrHandler());
     bool cancelled = true;
     bool ok = true;
-    if (which == 0) ok = dyn.DYN_DoInputSchredder(nullptr, files, 1, cancelled);
     if (which == 1) ok = dyn.DYN_DoInputFindFile(nullptr, files, L"C:\\", cancelled);
     if (which == 2) ok = dyn.DYN_DoInputCryptOst(nullptr, files, 20, cancelled);
     EXPECT_FALSE(ok);

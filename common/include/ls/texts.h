@@ -275,7 +275,13 @@ class TLSOwner;
   X(BTN_OPEN_ENTRY, L"&Open")                                                                             \
   X(BTN_SELECT_ALL, L"Select &all")                                                                       \
   X(BTN_PARENT_FOLDER, L"&Up one folder")                                                                 \
-  X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.")
+  X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.")             \
+  X(WIPE_REFUSED_SYSTEM, L"%s is a system folder or lies in one: it is never wiped.")                     \
+  X(WIPE_REFUSED_SYSTEM_ROOT, L"%s is the root of the system drive: it is never wiped.")                  \
+  X(WIPE_DRIVE_NOT_REMOVABLE, L"%s is not a removable drive: only its free space can be wiped.")          \
+  X(WIPE_DRIVE_IS_SYSTEM, L"%s is the system drive: only its free space can be wiped.")                   \
+  X(WIPE_DRIVE_NOT_LOCAL, L"%s is no local drive: its free space cannot be wiped from here.")             \
+  X(TXT_DESTROY_DRIVES, L"Wipe drives")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

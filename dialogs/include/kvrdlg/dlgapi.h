@@ -50,6 +50,7 @@ extern "C" {
 #define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll"        /* since version 5 */
 #define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature"        /* since version 5 */
 #define KVRDLG_CLASS_FILE_PASSWORD L"KVRPDlgFilePassword" /* since version 6 */
+#define KVRDLG_CLASS_WIPE L"KVRPDlgWipe"
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
@@ -82,6 +83,13 @@ extern "C" {
 #define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
 #define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
 #define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
+#define KVRDLG_ID_WIPE_INTRO 1601   /* wipe: static, what will be wiped */
+#define KVRDLG_ID_WIPE_LIST 1602    /* wipe: read-only edit, the entries, their sizes and what is refused */
+#define KVRDLG_ID_WIPE_PASSES 1603  /* wipe: combo, "1 pass", "3 passes", "7 passes" */
+#define KVRDLG_ID_WIPE_DRIVE 1604   /* wipe, free space: combo, the local drives */
+#define KVRDLG_ID_WIPE_SURE 1605    /* wipe: check box, must be ticked before "Wipe" */
+#define KVRDLG_ID_WIPE_WHOLE 1606   /* wipe, drives: check box, wipe the whole content */
+#define KVRDLG_ID_WIPE_TYPED 1607   /* wipe, drives: edit, the drives' letters and labels typed */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -90,13 +98,20 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_CHANGE_PASSWORD = 3,
   KVRDLG_KIND_SELECT_FOLDER = 4,
   KVRDLG_KIND_ABOUT = 5,
-  KVRDLG_KIND_SELECT_FILES = 6,  /* since version 3 */
-  KVRDLG_KIND_SETTINGS = 7,      /* since version 4 */
-  KVRDLG_KIND_REPORT = 8,        /* since version 4 */
-  KVRDLG_KIND_YES_NO_ALL = 9,    /* since version 5 */
-  KVRDLG_KIND_SAVE_AS = 10,      /* since version 5 */
-  KVRDLG_KIND_SIGNATURE = 11,    /* since version 5 */
-  KVRDLG_KIND_FILE_PASSWORD = 12 /* since version 6 */
+  KVRDLG_KIND_SELECT_FILES = 6,   /* since version 3 */
+  KVRDLG_KIND_SETTINGS = 7,       /* since version 4 */
+  KVRDLG_KIND_REPORT = 8,         /* since version 4 */
+  KVRDLG_KIND_YES_NO_ALL = 9,     /* since version 5 */
+  KVRDLG_KIND_SAVE_AS = 10,       /* since version 5 */
+  KVRDLG_KIND_SIGNATURE = 11,     /* since version 5 */
+  KVRDLG_KIND_FILE_PASSWORD = 12, /* since version 6 */
+  /* The wipe dialog: prompt, what will be wiped; report, the
+     entries (one a line) and what is refused; options, the mode (1, 4, 9);
+     answer, in/out: the wipe level (passes: 1, 3 or 7); startFolder, the drive
+     proposed (free space); folder (capacity), out: the drive chosen ("E:\\");
+     password, out: drives only, the confirmation typed for a whole-drive wipe
+     (empty: only the free space). */
+  KVRDLG_KIND_WIPE = 13
 } KVRDlgKind;
 
 /* Answers of the yes/no/all question (since version 5). */
@@ -351,6 +366,39 @@ typedef int(WINAPI* KVRDlgCryptAssistantFn)(HWND parent, const wchar_t* files, i
 #define KVRDLG_CERTMGR_PICK_RECIPIENTS 3
 typedef int(WINAPI* KVRDlgCertificateManagerFn)(HWND parent, const wchar_t* title, int mode,
                                                 wchar_t* thumbprints, int capacity);
+
+/* The wipe work of the dialog library's tools. The library
+ * links none of the common runtime: the program that loads it hands over its
+ * own wipe with "KVRDlgSetWipeEngine" before it shows a tool. Each call
+ * returns 1 on success, 0 with GetLastError() telling why (ERROR_CANCELLED
+ * after a stop from step). */
+typedef struct KVRDlgWipeSink {
+  void* context;
+  /* Before each file (done, total: files), or after each block of fill data
+     (bytes of the whole run); 0 stops. */
+  int(WINAPI* step)(void* context, const wchar_t* item, unsigned long long done, unsigned long long total);
+  /* Each file or folder that could not be wiped. */
+  void(WINAPI* failed)(void* context, const wchar_t* item, DWORD error);
+} KVRDlgWipeSink;
+
+typedef struct KVRDlgWipeEngine {
+  int size; /* sizeof(KVRDlgWipeEngine) */
+  void* context;
+  int level; /* the user's wipe level */
+  /* 1 when path must never be wiped (why: the reason, capacity characters). */
+  int(WINAPI* refused)(void* context, const wchar_t* path, wchar_t* why, int capacity);
+  int(WINAPI* wipeEntry)(void* context, const wchar_t* path, int level, const KVRDlgWipeSink* sink);
+  int(WINAPI* wipeFreeSpace)(void* context, const wchar_t* root, int level, const KVRDlgWipeSink* sink);
+  /* The wipe of a whole drive: NULL where the program does not offer it. */
+  int(WINAPI* driveRefused)(void* context, const wchar_t* root, wchar_t* why, int capacity);
+  int(WINAPI* driveConfirmation)(void* context, const wchar_t* root, wchar_t* text, int capacity);
+  int(WINAPI* wipeDrive)(void* context, const wchar_t* root, int level, const KVRDlgWipeSink* sink);
+} KVRDlgWipeEngine;
+
+/* "KVRDlgSetWipeEngine": installs a copy of engine (NULL removes it) for the
+ * tools of the process. Without one "KVRDlgShredder" fails with
+ * ERROR_NOT_READY. */
+typedef void(WINAPI* KVRDlgSetWipeEngineFn)(const KVRDlgWipeEngine* engine);
 
 #ifdef __cplusplus
 }
