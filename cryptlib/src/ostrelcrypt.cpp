@@ -89,7 +89,7 @@ const TMenuCode* CheckRequest(TLSOwner* owner, DWORD menuCmd, size_t selected, c
   }
   // The wipe of nothing selected is the wipe of a drive's free space (the
   // shell still offers it only with a selection).
-  if (code->needsSelection && selected == 0 && code->action != TAction::Wipe) {
+  if (code->needsSelection && selected == 0 && code->code != KVRCRYPT_WIPE) {
     SetLSErrorText(LSErr(owner), 1000, summary, XLS_ERR_NOTHING_SELECTED(owner));
     return nullptr;
   }
