@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include <commctrl.h>
+
 #include "dialog_support.h"
 #include "template.h"
 
@@ -33,6 +35,7 @@ constexpr short kWidth = 300;
 constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kListHeight = 90;
 constexpr short kLabel = 60;
+constexpr int kListPlace = 1690;
 
 std::wstring SizeText(uint64_t bytes) {
   const wchar_t* units[] = {L"bytes", L"KB", L"MB", L"GB", L"TB"};
@@ -119,16 +122,27 @@ std::wstring Refusal(int(WINAPI* check)(void*, const wchar_t*, wchar_t*, int), v
                                                           : std::wstring();
 }
 
-std::wstring DriveLine(const std::wstring& root) {
+// "E:\ USBSTICK" and "2.1 GB free".
+std::wstring DriveName(const std::wstring& root) {
   wchar_t label[MAX_PATH + 1] = L"";
   if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
     label[0] = L'\0';
+  return label[0] ? root + L" " + label : root;
+}
+
+std::wstring FreeText(const std::wstring& root) {
   ULARGE_INTEGER available{};
   GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr);
-  std::wstring line = root;
-  if (label[0]) line += std::wstring(L" ") + label;
-  return line + L" (" + SizeText(available.QuadPart) + L" free)";
+  return SizeText(available.QuadPart) + L" free";
 }
+
+std::wstring DriveLine(const std::wstring& root) { return DriveName(root) + L" (" + FreeText(root) + L")"; }
+
+// One row of the dialog's list: an entry or a drive, its size, and a note.
+struct ListRow {
+  std::wstring name, size, note;
+  bool path = false;  // name is a path: the list shows its last part and its folder apart
+};
 
 // What the dialog shows and what a wipe will do.
 struct Plan {
@@ -139,7 +153,8 @@ struct Plan {
   std::wstring proposed;              // free space: the drive shown first
   std::wstring confirmation;          // drives: the text to type for a whole-drive wipe (empty: not offered)
   std::wstring wholeNote;             // drives: why the whole-drive wipe is not offered
-  std::wstring intro, list, total;
+  std::vector<ListRow> rows;          // what the list shows
+  std::wstring intro, list, total;    // list: the rows as text, one a line
 };
 
 Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& files, int mode) {
@@ -153,12 +168,13 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
         why = file + L" is a whole drive: only the drive wipe wipes drives.";
       if (!why.empty()) {
         plan.refused.push_back(why);
+        plan.rows.push_back({file, L"", L"Not wiped: " + why, true});
         continue;
       }
       uint64_t entryFiles = 0, entryBytes = 0;
       Count(file, &entryFiles, &entryBytes);
       plan.targets.push_back(file);
-      plan.list += file + L"\t" + SizeText(entryBytes) + L"\r\n";
+      plan.rows.push_back({file, SizeText(entryBytes), L"", true});
       count += entryFiles;
       bytes += entryBytes;
     }
@@ -172,7 +188,8 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
     }
     plan.proposed = files.empty() ? std::wstring() : RootOf(files.front());
     if (plan.proposed.empty() && !plan.drives.empty()) plan.proposed = plan.drives.front();
-    for (const std::wstring& drive : plan.drives) plan.list += DriveLine(drive) + L"\r\n";
+    for (const std::wstring& drive : plan.drives)
+      plan.rows.push_back({DriveName(drive), FreeText(drive), L""});
     plan.intro =
         L"The free space of the chosen drive will be overwritten, so that deleted files cannot be recovered. "
         L"The files on the drive stay.";
@@ -184,12 +201,13 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
         continue;
       if (!IsLocalDrive(root)) {
         plan.refused.push_back(root + L" is no local drive: its free space cannot be wiped from here.");
+        plan.rows.push_back({root, L"", L"Not wiped: " + plan.refused.back()});
         continue;
       }
       plan.targets.push_back(root);
-      plan.list += DriveLine(root) + L"\r\n";
       const std::wstring why = Refusal(engine.driveRefused, engine.context, root);
-      if (!why.empty()) plan.wholeNote += why + L"\r\n";
+      plan.rows.push_back({DriveName(root), FreeText(root), why});
+      if (!why.empty()) plan.wholeNote += why + L" ";
       wchar_t text[MAX_PATH + 8] = L"";
       if (engine.driveConfirmation &&
           engine.driveConfirmation(engine.context, root.c_str(), text, MAX_PATH + 8))
@@ -205,12 +223,16 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
         L"The free space of these drives will be overwritten, so that deleted files cannot be recovered.";
     if (!plan.confirmation.empty())
       plan.intro += L" To wipe everything on them instead, tick the box below and type: " + plan.confirmation;
+    else if (!engine.wipeDrive)
+      plan.intro += L" " + plan.wholeNote;
   }
-  if (!plan.refused.empty()) {
-    plan.list += L"\r\nNot wiped:\r\n";
-    for (const std::wstring& line : plan.refused) plan.list += line + L"\r\n";
+  for (const ListRow& row : plan.rows) {
+    plan.list += row.name;
+    for (const std::wstring* more : {&row.size, &row.note}) {
+      if (!more->empty()) plan.list += L"\t" + *more;
+    }
+    plan.list += L"\r\n";
   }
-  if (!plan.wholeNote.empty() && mode == kWipeDrives) plan.list += L"\r\n" + plan.wholeNote;
   return plan;
 }
 
@@ -269,6 +291,64 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const Plan& plan, Choice
   return KVRDLG_OK;
 }
 
+// The list view in place of the placeholder: name, size and note columns.
+void MakeList(HWND dialog, const std::vector<ListRow>& rows) {
+  HWND place = GetDlgItem(dialog, kListPlace);
+  if (!place) return;
+  RECT box{};
+  GetWindowRect(place, &box);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
+  HWND list =
+      CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_NOSORTHEADER | LVS_SHOWSELALWAYS,
+                      box.left, box.top, box.right - box.left, box.bottom - box.top, dialog,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(KVRDLG_ID_WIPE_LIST)), nullptr, nullptr);
+  DestroyWindow(place);
+  if (!list) return;
+  SendMessageW(list, WM_SETFONT, SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
+  ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  SetWindowPos(list, GetDlgItem(dialog, KVRDLG_ID_WIPE_INTRO), 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  const int width = box.right - box.left - GetSystemMetrics(SM_CXVSCROLL) - 4;
+  const bool notes =
+      std::any_of(rows.begin(), rows.end(), [](const ListRow& row) { return !row.note.empty(); });
+  const bool paths = std::any_of(rows.begin(), rows.end(), [](const ListRow& row) { return row.path; });
+  struct Column {
+    const wchar_t* title;
+    int percent, format;
+  };
+  std::vector<Column> columns = {{L"Name", 30, LVCFMT_LEFT}};
+  if (paths) columns.push_back({L"In folder", 35, LVCFMT_LEFT});
+  columns.push_back({L"Size", 15, LVCFMT_RIGHT});
+  if (notes) columns.push_back({L"Note", 40, LVCFMT_LEFT});
+  int percents = 0;
+  for (const Column& c : columns) percents += c.percent;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.pszText = const_cast<wchar_t*>(columns[i].title);
+    column.cx = width * columns[i].percent / percents;
+    column.fmt = columns[i].format;
+    ListView_InsertColumn(list, static_cast<int>(i), &column);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ListRow& row = rows[i];
+    const size_t cut = row.path ? row.name.find_last_of(L"\\/") : std::wstring::npos;
+    const bool split = cut != std::wstring::npos && cut + 1 < row.name.size();
+    std::wstring cells[] = {split ? row.name.substr(cut + 1) : row.name,
+                            split ? row.name.substr(0, cut) : L"", row.size, row.note};
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(i);
+    item.pszText = cells[0].data();
+    const int at = ListView_InsertItem(list, &item);
+    int column = 1;
+    if (paths) ListView_SetItemText(list, at, column++, cells[1].data());
+    ListView_SetItemText(list, at, column++, cells[2].data());
+    if (notes) ListView_SetItemText(list, at, column, cells[3].data());
+  }
+}
+
 // The window.
 struct DialogState {
   const Plan* plan;
@@ -310,11 +390,11 @@ std::vector<WORD> BuildTemplate(const Plan& plan, int introLines, bool hasParent
   t.Add(Control::Static, KVRDLG_ID_WIPE_INTRO, plan.intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent,
         introHeight);
   y += introHeight + 5;
-  t.Add(Control::Edit, KVRDLG_ID_WIPE_LIST, L"",
-        ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | WS_BORDER |
-            WS_TABSTOP,
-        kMargin, y, kContent, kListHeight);
-  y += kListHeight + 4;
+  if (plan.mode != kWipeFreeSpace) {
+    // Where the list goes: a list view, made when the dialog opens.
+    t.Add(Control::Static, kListPlace, L"", SS_LEFT, kMargin, y, kContent, kListHeight);
+    y += kListHeight + 4;
+  }
   if (plan.mode == kWipeFiles) {
     t.Add(Control::Static, -1, L"In total: " + plan.total, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
     y += 8 + 6;
@@ -357,7 +437,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       const DialogState* state = State(dialog);
       const Plan& plan = *state->plan;
-      SetDlgItemTextW(dialog, KVRDLG_ID_WIPE_LIST, plan.list.c_str());
+      if (!plan.rows.empty()) MakeList(dialog, plan.rows);
       for (const wchar_t* name : kLevelNames)
         SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_PASSES, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
       SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_PASSES, CB_SETCURSEL, LevelIndex(state->choice->level), 0);
