@@ -19,6 +19,12 @@ constexpr DWORD kBlock = 1u << 20;                // bytes written at once
 constexpr uint64_t kFillFileSize = 256ull << 20;  // below every file system's largest file
 constexpr wchar_t kFillPrefix[] = L"fill";
 
+std::function<UINT(const std::wstring&)> g_driveTypeProbe;
+
+UINT DriveType(const std::wstring& root) {
+  return g_driveTypeProbe ? g_driveTypeProbe(root) : GetDriveTypeW(root.c_str());
+}
+
 std::wstring Canonical(const std::wstring& path) {
   std::wstring full = LSFullPath(LSWithoutLongPrefix(path));
   if (full.find(L'~') != std::wstring::npos) {
@@ -127,8 +133,9 @@ bool IsFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HAN
 // One run over the fill files of a drive.
 class TFreeSpaceFill {
  public:
-  TFreeSpaceFill(std::wstring folder, const TLSWipeSink& sink, uint64_t total)
-      : folder_(std::move(folder)), sink_(sink), total_(total) {}
+  // drive: what the progress names.
+  TFreeSpaceFill(std::wstring drive, std::wstring folder, const TLSWipeSink& sink, uint64_t total)
+      : drive_(std::move(drive)), folder_(std::move(folder)), sink_(sink), total_(total) {}
 
   // The first pass makes the files until the drive is full; later passes
   // write over the same files. False on a stop or a failure.
@@ -178,7 +185,7 @@ class TFreeSpaceFill {
       }
       *written += done;
       done_ += done;
-      if (Stop(sink_, folder_, done_, total_)) return Cancelled();
+      if (Stop(sink_, drive_, done_, total_)) return Cancelled();
     }
     return true;
   }
@@ -208,7 +215,7 @@ class TFreeSpaceFill {
     return Write(file.get(), sizes_[index], &written, &full) && FlushFileBuffers(file.get());
   }
 
-  std::wstring folder_;
+  std::wstring drive_, folder_;
   const TLSWipeSink& sink_;
   uint64_t total_;
   uint64_t done_ = 0;
@@ -224,6 +231,10 @@ std::wstring DriveRoot(const std::wstring& root) {
 }
 
 }  // namespace
+
+void SetLSWipeDriveTypeProbe(std::function<UINT(const std::wstring& root)> probe) {
+  g_driveTypeProbe = std::move(probe);
+}
 
 std::wstring LSWipeRefusal(TLSOwner* owner, const std::wstring& path) {
   const std::wstring canonical = Canonical(path);
@@ -315,16 +326,23 @@ bool LSWipeFreeSpace(TLSOwner* owner, const std::wstring& root, int level, const
   if (written) *written = 0;
   const std::wstring drive = DriveRoot(root);
   const UINT type = drive.empty() ? DRIVE_UNKNOWN : GetDriveTypeW(drive.c_str());
-  if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE && type != DRIVE_RAMDISK) {
-    Report(sink, root, ERROR_INVALID_DRIVE);
-    SetLastError(ERROR_INVALID_DRIVE);
+  // Named to the user and recorded on the owner, unless it was a stop.
+  const auto fail = [&](const std::wstring& item, DWORD error) {
+    if (error != ERROR_CANCELLED) {
+      Report(sink, item, error);
+      LS_FAIL_WITH(LSErr(owner), L"wipetools", error, L"LSWipeFreeSpace failed!",
+                   item + L": " + LSSystemErrorText(error));
+    }
+    SetLastError(error);
     return false;
-  }
+  };
+  if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE && type != DRIVE_RAMDISK)
+    return fail(root, ERROR_INVALID_DRIVE);
   LSRemoveFreeSpaceLeftoversOnLocalDrives();
   ULARGE_INTEGER available{}, size{}, free{};
-  if (!GetDiskFreeSpaceExW(drive.c_str(), &available, &size, &free)) return false;
+  if (!GetDiskFreeSpaceExW(drive.c_str(), &available, &size, &free)) return fail(drive, GetLastError());
   const std::wstring folder = LSJoinPath(drive, LS_FREE_SPACE_FOLDER);
-  if (!CreateDirectoryW(LSLongPath(folder).c_str(), nullptr)) return false;
+  if (!CreateDirectoryW(LSLongPath(folder).c_str(), nullptr)) return fail(drive, GetLastError());
   SetFileAttributesW(LSLongPath(folder).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   const int passes = std::max(level, 1);
   bool ok;
@@ -333,7 +351,7 @@ bool LSWipeFreeSpace(TLSOwner* owner, const std::wstring& root, int level, const
     // Held while the files are written: the folder can be neither renamed nor replaced.
     TLSHandle held = LSOpenRealFolder(folder);
     ok = static_cast<bool>(held);
-    TFreeSpaceFill fill(folder, sink, available.QuadPart * static_cast<uint64_t>(passes));
+    TFreeSpaceFill fill(drive, folder, sink, available.QuadPart * static_cast<uint64_t>(passes));
     for (int pass = 0; ok && pass < passes; ++pass) ok = fill.Pass(pass);
     error = ok ? ERROR_SUCCESS : GetLastError();
     if (written) *written = fill.Filled();
@@ -342,18 +360,15 @@ bool LSWipeFreeSpace(TLSOwner* owner, const std::wstring& root, int level, const
     ok = false;
     error = GetLastError();
   }
-  if (!ok && error != ERROR_CANCELLED) Report(sink, drive, error);
-  (void)owner;
-  SetLastError(error);
-  return ok;
+  if (!ok) return fail(drive, error);
+  return true;
 }
 
 std::wstring LSDriveWipeRefusal(TLSOwner* owner, const std::wstring& root) {
   const std::wstring drive = DriveRoot(root);
   if (drive.empty() || LSIsSamePath(drive, SystemDriveRoot()))
     return LSFormatText(XLS_WIPE_DRIVE_IS_SYSTEM(owner), root);
-  if (GetDriveTypeW(drive.c_str()) != DRIVE_REMOVABLE)
-    return LSFormatText(XLS_WIPE_DRIVE_NOT_REMOVABLE(owner), drive);
+  if (DriveType(drive) != DRIVE_REMOVABLE) return LSFormatText(XLS_WIPE_DRIVE_NOT_REMOVABLE(owner), drive);
   return {};
 }
 

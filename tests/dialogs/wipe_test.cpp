@@ -151,6 +151,23 @@ TEST_F(WipeDialog, FillsTheFreeSpaceOfASmallDriveAndLeavesNoFillFile) {
   DeleteFileW(kept.c_str());
 }
 
+TEST(FreeSpaceWipe, AStopInTheMiddleLeavesNoFillFile) {
+  if (!SmallDriveReady()) GTEST_SKIP() << "no small test drive W: (small-drive.sh needs root)";
+  TTestOwner owner{L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST"};
+  int steps = 0;
+  bool filling = false;
+  TLSWipeSink sink;
+  sink.step = [&](const std::wstring& item, uint64_t, uint64_t) {
+    EXPECT_EQ(item, kSmallDrive);
+    filling = filling || testfiles::Exists(kFillFolder + L"\\fill00000.tmp");
+    return ++steps < 3;
+  };
+  EXPECT_FALSE(LSWipeFreeSpace(owner, kSmallDrive, 1, sink));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANCELLED));
+  EXPECT_TRUE(filling);
+  EXPECT_FALSE(testfiles::Exists(kFillFolder));
+}
+
 // Run only as the child of the next test, which kills it in the middle.
 TEST(WipeChild, DISABLED_FillsTheSmallDriveSlowly) {
   TTestOwner owner{L"DialogTest.exe", L"software\\ostrel\\AMBRELTEST"};
@@ -209,6 +226,31 @@ TEST_F(WipeDialog, AWholeDriveWipeIsRefusedForFixedAndSystemDrives) {
     DeleteFileW(marker.c_str());
   }
   dyn.DYN_AllowDriveWipe(false);
+}
+
+TEST_F(WipeDialog, AWholeRemovableDriveIsWipedOnlyWithItsLetterAndLabelTyped) {
+  if (!SmallDriveReady()) GTEST_SKIP() << "no small test drive W: (small-drive.sh needs root)";
+  // Wine cannot make a removable drive: W: stands for one here.
+  SetLSWipeDriveTypeProbe([](const std::wstring& root) {
+    return root == kSmallDrive ? UINT{DRIVE_REMOVABLE} : GetDriveTypeW(root.c_str());
+  });
+  dyn.DYN_AllowDriveWipe(true);
+  const std::wstring root = kSmallDrive;
+  ASSERT_TRUE(testfiles::WriteText(root + L"photo.jpg", "holiday"));
+  ASSERT_TRUE(CreateDirectoryW((root + L"Documents").c_str(), nullptr));
+  ASSERT_TRUE(testfiles::WriteText(root + L"Documents\\letter.txt", "dear"));
+  const std::wstring confirmation = LSDriveWipeConfirmation(root);
+  for (const std::wstring& typed : {std::wstring(L"W: SOMETHING ELSE"), confirmation}) {
+    SCOPED_TRACE(LSU8(typed));
+    provider = WipeProvider{};
+    provider.typed = typed;
+    const bool right = typed == confirmation;
+    EXPECT_EQ(Wipe({root}, 9), right) << LSU8(Error().detail);
+    EXPECT_NE(provider.prompt.find(confirmation), std::wstring::npos) << LSU8(provider.prompt);
+    EXPECT_EQ(testfiles::NamesIn(root).empty(), right);
+  }
+  dyn.DYN_AllowDriveWipe(false);
+  SetLSWipeDriveTypeProbe(nullptr);
 }
 
 }  // namespace

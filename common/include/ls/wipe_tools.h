@@ -65,3 +65,7 @@ std::wstring LSDriveWipeConfirmation(const std::wstring& root);
 // Wipes every file and folder of the drive (refused as LSDriveWipeRefusal
 // says, recorded with ERROR_ACCESS_DENIED), then its free space.
 bool LSWipeDriveContents(TLSOwner* owner, const std::wstring& root, int level, const TLSWipeSink& sink);
+
+// Tests: decides the kind of drive (GetDriveTypeW's answer) that the wipe of
+// a whole drive goes by; an empty hook ends it.
+void SetLSWipeDriveTypeProbe(std::function<UINT(const std::wstring& root)> probe);
