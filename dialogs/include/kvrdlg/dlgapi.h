@@ -84,7 +84,7 @@ extern "C" {
 #define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
 #define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
 #define KVRDLG_ID_WIPE_INTRO 1601   /* wipe: static, what will be wiped */
-#define KVRDLG_ID_WIPE_LIST 1602    /* wipe: list view, the entries (drives), their sizes and what is refused */
+#define KVRDLG_ID_WIPE_LIST 1602    /* wipe: list view, the entries (or drives), sizes, refusals */
 #define KVRDLG_ID_WIPE_PASSES 1603  /* wipe: combo, "1 pass", "3 passes", "7 passes" */
 #define KVRDLG_ID_WIPE_DRIVE 1604   /* wipe, free space: combo, the local drives */
 #define KVRDLG_ID_WIPE_SURE 1605    /* wipe: check box, must be ticked before "Wipe" */
