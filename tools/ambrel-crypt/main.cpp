@@ -25,6 +25,7 @@
 #include "ls/securelog.h"
 #include "ls/strings.h"
 #include "ls/trace.h"
+#include "ls/wipe_tools.h"
 #include "password.h"
 
 namespace {
@@ -45,6 +46,7 @@ void Usage(FILE* out) {
       "       ambrel-crypt symm 111|112 SOURCE TARGET --key-file FILE [--extension EXT]\n"
       "                                          the keyed file crypt (111 encrypt, 112 decrypt)\n"
       "       ambrel-crypt verify-log [LOG]       check the audit log (EXPPLUGIN.LOG) line by line\n"
+      "       ambrel-crypt free-space DRIVE       overwrite the free space of a local drive (E:) once\n"
       "options:\n"
       "  --target DIR          put the results into DIR\n"
       "  --password-file FILE  the password (first line, UTF-8) instead of asking\n"
@@ -315,6 +317,23 @@ int RunVerifyLog(TLSOwner* owner, const TOptions& o) {
   return verdict.finding == ambrel::audit::Finding::Intact ? kOk : kFailed;
 }
 
+// The free-space wipe of the wipe dialog, for scripts: one pass, what could
+// not be done named on stderr.
+int RunFreeSpace(TLSOwner* owner, const TOptions& o) {
+  const auto drives = o.args.size() == 1 ? ambrel::ParseWipeDrives(o.args[0]) : std::nullopt;
+  if (!drives || drives->size() != 1) return UsageError(L"free-space needs one drive (E:)");
+  TLSWipeSink sink;
+  sink.failed = [](const std::wstring& item, DWORD error) {
+    Print(stderr, L"ambrel-crypt: " + item + L": " + LSSystemErrorText(error) + L"\n");
+  };
+  uint64_t written = 0;
+  if (LSWipeFreeSpace(owner, drives->front(), 1, sink, &written)) {
+    Print(stdout, drives->front() + L": " + std::to_wstring(written) + L" bytes of free space overwritten\n");
+    return kOk;
+  }
+  return GetLastError() == ERROR_CANCELLED ? kCancelled : kFailed;
+}
+
 const TOperation* FindOperation(const std::wstring& name) {
   for (const TOperation& op : kOperations) {
     if (name == op.name) return &op;
@@ -335,8 +354,8 @@ int wmain(int argc, wchar_t** argv) {
     return kOk;
   }
   const TOperation* operation = o.code ? nullptr : FindOperation(o.command);
-  const bool known =
-      o.code || operation || o.command == L"cleanup" || o.command == L"symm" || o.command == L"verify-log";
+  const bool known = o.code || operation || o.command == L"cleanup" || o.command == L"symm" ||
+                     o.command == L"verify-log" || o.command == L"free-space";
   if (!known) return UsageError(L"unknown operation " + o.command);
   // Only the crypt assistant runs without files; the raw form leaves it to the library.
   if (operation && o.args.empty() && operation->needsSelection) {
@@ -350,6 +369,8 @@ int wmain(int argc, wchar_t** argv) {
   int exit = kFailed;
   if (o.command == L"verify-log") {
     exit = RunVerifyLog(owner, o);
+  } else if (o.command == L"free-space") {
+    exit = RunFreeSpace(owner, o);
   } else if (const TCryptLibrary library; library) {
     if (o.command == L"cleanup") {
       exit = RunCleanUp(library, owner, o);
