@@ -18,6 +18,8 @@ namespace {
 constexpr DWORD kBlock = 1u << 20;                // bytes written at once
 constexpr uint64_t kFillFileSize = 256ull << 20;  // below every file system's largest file
 constexpr wchar_t kFillPrefix[] = L"fill";
+// Held open by a running wipe (and gone with it): its folder is no leftover.
+constexpr wchar_t kRunningMark[] = L"running.lck";
 
 std::function<UINT(const std::wstring&)> g_driveTypeProbe;
 
@@ -289,6 +291,13 @@ bool LSRemoveFreeSpaceLeftovers(const std::wstring& root) {
   const std::wstring longFolder = LSLongPath(folder);
   const DWORD attributes = GetFileAttributesW(longFolder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  // A mark that cannot go is held by a wipe that runs; one that a power loss
+  // left behind goes now.
+  const std::wstring mark = LSLongPath(LSJoinPath(folder, kRunningMark));
+  if (!DeleteFileW(mark.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return true;
+  }
   {
     // Only the real folder is emptied: a link of that name goes by itself.
     TLSHandle real = LSOpenRealFolder(folder);
@@ -350,7 +359,11 @@ bool LSWipeFreeSpace(TLSOwner* owner, const std::wstring& root, int level, const
   {
     // Held while the files are written: the folder can be neither renamed nor replaced.
     TLSHandle held = LSOpenRealFolder(folder);
-    ok = static_cast<bool>(held);
+    TLSHandle running(held ? CreateFileW(LSLongPath(LSJoinPath(folder, kRunningMark)).c_str(),
+                                         GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr)
+                           : INVALID_HANDLE_VALUE);
+    ok = held && running;
     TFreeSpaceFill fill(drive, folder, sink, available.QuadPart * static_cast<uint64_t>(passes));
     for (int pass = 0; ok && pass < passes; ++pass) ok = fill.Pass(pass);
     error = ok ? ERROR_SUCCESS : GetLastError();

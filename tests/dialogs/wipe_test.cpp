@@ -189,7 +189,10 @@ TEST_F(WipeDialog, TheNextStartRemovesTheFillFilesOfAKilledWipe) {
     const std::wstring first = kFillFolder + L"\\fill00000.tmp";
     for (int i = 0; i < 400 && !testfiles::Exists(first); ++i) Sleep(25);
     ASSERT_TRUE(testfiles::Exists(first));
-    Sleep(200);
+    // While it runs its files are its own.
+    EXPECT_TRUE(LSRemoveFreeSpaceLeftovers(kSmallDrive));
+    EXPECT_TRUE(testfiles::Exists(first));
+    EXPECT_EQ(WaitForSingleObject(child.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     child.Kill();
   }
   ASSERT_TRUE(testfiles::Exists(kFillFolder));

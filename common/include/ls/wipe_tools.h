@@ -52,7 +52,8 @@ bool LSWipeFreeSpace(TLSOwner* owner, const std::wstring& root, int level, const
                      uint64_t* written = nullptr);
 
 // Removes the fill folder a free-space wipe left in the root of a drive; true
-// when none is left. The second form does so on every local drive that is ready.
+// when none is left (the folder of a wipe that still runs is no leftover: it
+// stays, and that counts as true). The second form does so on every local drive that is ready.
 bool LSRemoveFreeSpaceLeftovers(const std::wstring& root);
 void LSRemoveFreeSpaceLeftoversOnLocalDrives();
 
