@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::wstring_view kSessionPrefix = L"-SESSIONID:";
 constexpr std::wstring_view kTargetPrefix = L"-TARGET:";
+constexpr std::wstring_view kWipeDrivesPrefix = L"-WIPEDRIVES:";
 
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && NormaliseOption(text.substr(0, prefix.size())) == prefix;
@@ -51,6 +52,8 @@ SortedArguments SortArguments(const std::vector<std::wstring>& arguments) {
         result.sessionId = Fitting(PrepareArgument(text.substr(kSessionPrefix.size())), kMaxSessionIdLength);
       } else if (StartsWithNoCase(text, kTargetPrefix)) {
         result.target = PrepareArgument(text.substr(kTargetPrefix.size()));
+      } else if (StartsWithNoCase(text, kWipeDrivesPrefix)) {
+        result.wipeDrives = PrepareArgument(text.substr(kWipeDrivesPrefix.size()));
       }
     } else if (text[0] == L'/') {
       result.anyOption = true;
@@ -110,6 +113,7 @@ const OptionTable<SetupCommand>& SetupOptionTable() {
       {C::ShowSupport, L"/SHOWSUPPORT", {}},
       {C::AddRootCert, L"/ADDROOTCERT", {}},
       {C::RmvRootCert, L"/RMVROOTCERT", {}},
+      {C::DestroySelDrives, L"/DESTROYSELDRIVES", {}},
       {C::ErrorMessagePipe, L"/ERRORMESSAGE_PIPE", {}},
       {C::ChkRegistryPipe, L"/CHKREGISTRY_PIPE", {}},
       {C::SupportPipe, L"/SUPPORT_PIPE", {}},
@@ -125,6 +129,22 @@ const OptionTable<SetupCommand>& SetupOptionTable() {
 
 SetupArguments ClassifySetupArguments(const std::vector<std::wstring>& arguments) {
   return ParseArguments(SetupOptionTable(), arguments);
+}
+
+std::optional<std::vector<std::wstring>> ParseWipeDrives(std::wstring_view value) {
+  std::vector<std::wstring> drives;
+  for (size_t at = 0; at < value.size();) {
+    wchar_t letter = value[at];
+    if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
+    if (letter < L'A' || letter > L'Z' || at + 1 >= value.size() || value[at + 1] != L':')
+      return std::nullopt;
+    at += 2;
+    if (at < value.size() && value[at] == L'\\') ++at;
+    const std::wstring root{letter, L':', L'\\'};
+    if (std::find(drives.begin(), drives.end(), root) == drives.end()) drives.push_back(root);
+  }
+  if (drives.empty()) return std::nullopt;
+  return drives;
 }
 
 ToolArguments ParseToolArguments(std::span<const ToolOption> table,

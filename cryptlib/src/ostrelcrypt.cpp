@@ -89,7 +89,9 @@ const TMenuCode* CheckRequest(TLSOwner* owner, DWORD menuCmd, size_t selected, c
                    LSFormatText(XLS_ERR_UNKNOWN_MENU_COMMAND(owner), std::to_wstring(menuCmd)));
     return nullptr;
   }
-  if (code->needsSelection && selected == 0) {
+  // The wipe of nothing selected is the wipe of a drive's free space (the
+  // shell still offers it only with a selection).
+  if (code->needsSelection && selected == 0 && code->code != KVRCRYPT_WIPE) {
     SetLSErrorText(LSErr(owner), 1000, summary, XLS_ERR_NOTHING_SELECTED(owner));
     return nullptr;
   }
@@ -581,10 +583,10 @@ bool TOstrelCrypt::DoSchredder(int mode) {
     for (const std::wstring& entry : selection_) {
       if (IsDriveRoot(entry)) drives.push_back(entry);
     }
-    ok = dyn_->DYN_DoInputSchredder(nullptr, drives, kDrivesMode, cancelled);
+    ok = dyn_->DYN_DoInputSchredder(nullptr, drives, kDrivesMode, cancelled, wipeLevel_ > 0 ? wipeLevel_ : 1);
   } else {
     ok = dyn_->DYN_DoInputSchredder(nullptr, selection_, selection_.empty() ? kFreeSpaceMode : mode,
-                                    cancelled);
+                                    cancelled, wipeLevel_ > 0 ? wipeLevel_ : 1);
   }
   DoHideShowProgress(true);
   if (cancelled) cancel_ = true;

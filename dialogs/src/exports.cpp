@@ -16,6 +16,8 @@
 #include "question_dialog.h"
 #include "report_dialog.h"
 #include "settings_dialog.h"
+#include "tool_dialogs.h"
+#include "wipe_dialog.h"
 
 namespace {
 
@@ -346,6 +348,23 @@ int WINAPI KVRDlgAskSaveAs(HWND parent, const wchar_t* title, wchar_t* fileName,
   if (chosen.size() >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::wmemcpy(fileName, chosen.c_str(), chosen.size() + 1);
   return KVRDLG_OK;
+}
+
+void WINAPI KVRDlgSetWipeEngine(const KVRDlgWipeEngine* engine) { kvrdlg::SetWipeEngine(engine); }
+
+int WINAPI KVRDlgShredder(HWND parent, const wchar_t* files, int mode) {
+  std::vector<std::wstring> list;
+  for (const wchar_t* at = files; at && *at; at += std::wcslen(at) + 1) list.emplace_back(at);
+  switch (mode) {
+    case kvrdlg::kWipeFiles:
+    case kvrdlg::kWipeFreeSpace:
+    case kvrdlg::kWipeDrives:
+      return kvrdlg::RunWipeDialog(g_module, parent, list, mode);
+    case 12:
+      return RunDuplicateFinderDialog(parent, list);
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
+  }
 }
 
 }  // extern "C"

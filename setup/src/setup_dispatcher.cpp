@@ -13,6 +13,7 @@
 #include "ls/reg.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
+#include "dlgload/dyn.h"
 
 namespace {
 
@@ -43,6 +44,32 @@ bool DoDeactivateModule(TStartUpForm& form) {
 }
 
 using Arguments = ambrel::SetupArguments;
+
+// "/DESTROYSELDRIVES -WIPEDRIVES:E:F:": the wipe dialog for those drives, here
+// (and only here) with the wipe of a whole removable drive offered. Like every
+// elevated action it runs only from a folder that only administrators change.
+bool DoDestroySelDrives(TStartUpForm& form, const Arguments& args) {
+  TLSOwner* owner = form.Owner();
+  form.SetStatusText(XLS_TXT_DESTROY_DRIVES(owner));
+  ClearLSError(LSErr(owner));
+  form.SetCancelled(false);
+  const auto drives = ambrel::ParseWipeDrives(args.wipeDrives);
+  if (!drives) {
+    SetLSErrorText(LSErr(owner), 1000, L"TfrmDoSetup::DoDestroySelDrives failed!",
+                   XLS_ERR_INVALID_PARM(owner));
+    return false;
+  }
+  if (!KVRMayChangeMachineFrom(owner)) return false;
+  int level = 1;
+  if (!TOstrelReg::KVRGetRegOptKVRDriveWipeLevel(owner, &level) || level < 1) level = 1;
+  TOstrelDyn dyn(owner);
+  dyn.DYN_AllowDriveWipe(true);
+  bool cancelled = false;
+  const bool ok = dyn.DYN_DoInputSchredder(form.Handle(), *drives, 9, cancelled, level);
+  form.SetCancelled(cancelled);
+  form.Hide();
+  return ok;
+}
 
 // The settings dialog, the settings manager and the box. Each command that
 // runs gives the result; ok stays otherwise.
@@ -100,6 +127,7 @@ bool RunSupportCommands(TStartUpForm& form, const Arguments& args, bool ok) {
   }
   if (args.Runs(C::AddRootCert)) ok = KVRSetRootCertificates(owner, false);
   if (args.Runs(C::RmvRootCert)) ok = KVRSetRootCertificates(owner, true);
+  if (args.Runs(C::DestroySelDrives)) ok = DoDestroySelDrives(form, args);
   if (ok) {
     for (const TSessionPromptKind kind : RequestedPrompts(ambrel::SetupOptionTable(), args)) {
       ShowRequestedPrompt(form, kind, args.sessionId);
@@ -139,10 +167,11 @@ void RunSetupDispatcher(TStartUpForm& form) {
   const Arguments args = ReadStartUpArguments(form, ambrel::SetupOptionTable());
 
   // With user account control, an administrator's start goes back to Ambrel.exe
-  // with the same command line and the rights this program received.
+  // with the same command line and the rights this program received. The wipe
+  // of whole drives is this program's alone.
   bool handedBack = false;
   const TElevationFacts facts = StartUpFacts(owner);
-  if (ok && facts.vistaOrLater && facts.adminUser) {
+  if (ok && facts.vistaOrLater && facts.adminUser && !args.Runs(C::DestroySelDrives)) {
     form.Hide();
     handedBack = StartUpProgram(owner, root + L"\\" + kAmbrelProgram, form.CommandLine(), L"", false);
   }

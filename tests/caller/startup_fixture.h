@@ -126,6 +126,7 @@ struct StartUpFixture : ::testing::Test {
   int settingsAnswer = KVRDLG_OK;
   UINT driveType = 0;                 // of every drive; 0: the system's answer
   std::vector<std::wstring> reports;  // reports the dialogs showed
+  std::vector<std::wstring> wipes;    // what the wipe dialog listed (it is cancelled here)
   bool restartPending = false;        // what Windows says of a restart
   bool restartWorks = true;
   int restarts = 0;  // restarts asked for
@@ -144,6 +145,10 @@ struct StartUpFixture : ::testing::Test {
       return self->settingsAnswer;
     }
     if (request->kind == KVRDLG_KIND_REPORT) self->reports.push_back(request->report);
+    if (request->kind == KVRDLG_KIND_WIPE) {
+      self->wipes.push_back(request->report);
+      return KVRDLG_CANCEL;
+    }
     return KVRDLG_OK;  // the about box, reports
   }
 
@@ -203,6 +208,7 @@ struct StartUpFixture : ::testing::Test {
     messages.clear();
     shownSettings.clear();
     reports.clear();
+    wipes.clear();
     owner->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT | LS_OWNER_CLOSING, false);
     TStartUpForm form(kind, owner, std::move(dispatcher));
     form.SetCommandLine(commandLine);

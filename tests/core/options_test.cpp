@@ -221,6 +221,30 @@ TEST(SetupOptions, AliasesAndCaseNameTheSameCommand) {
   EXPECT_FALSE(ambrel::FindOption(ambrel::CallerOptionTable(), L"/FINDFILE_PIPE"));
 }
 
+TEST(SetupOptions, TheDrivesToWipeAreLettersWithTheirColonsOrNothing) {
+  const auto args = ambrel::ClassifySetupArguments({L"/DESTROYSELDRIVES", L"-WIPEDRIVES:E:F:"});
+  EXPECT_TRUE(args.Runs(SetupCommand::DestroySelDrives));
+  EXPECT_EQ(args.wipeDrives, L"E:F:");
+  EXPECT_TRUE(args.files.empty());
+  using Drives = std::vector<std::wstring>;
+  const struct {
+    const wchar_t* value;
+    std::optional<Drives> drives;
+  } cases[] = {
+      {L"E:F:", Drives{L"E:\\", L"F:\\"}},
+      {L"e:\\f:\\E:", Drives{L"E:\\", L"F:\\"}},
+      {L"Z:", Drives{L"Z:\\"}},
+      {L"", std::nullopt},
+      {L"E", std::nullopt},
+      {L"E:F", std::nullopt},
+      {L"E:\\Windows", std::nullopt},
+      {L"1:", std::nullopt},
+      {L"\\\\server\\share", std::nullopt},
+      {L"E:..", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ambrel::ParseWipeDrives(c.value), c.drives) << (&c - cases);
+}
+
 // The tools' style: each case is the arguments, what comes out as
 // "row:argument" (row - for a positional one), and the fault with its argument.
 TEST(ToolOptions, OptionsValuesAndPositionalsInCommandLineOrder) {

@@ -51,6 +51,18 @@ wipe x --target|--target needs a folder
 LINES
 set -e
 
+# free-space: the free space of the small drive W: (scripts/small-drive.sh,
+# when it could be mounted) is overwritten and no fill file stays; a path is
+# no drive.
+if [ -L "$prefix/dosdevices/w:" ]; then
+  out=$(run free-space W:) || fail "free-space W:"
+  grep -q 'bytes of free space overwritten' <<< "$out" || fail "free-space says nothing: $out"
+  ls -A "$prefix/dosdevices/w:/" | grep -q AmbrelFreeSpaceWipe && fail "a fill folder stayed"
+fi
+set +e
+run free-space 'C:\Windows' > /dev/null; [ $? -eq 2 ] || fail "free-space of a folder is no usage error"
+set -e
+
 # wipe: the files go at the wipe level (overwritten, renamed, removed), with
 # no window; a file that is not there is named; a whole drive is refused.
 mkdir -p "$work/wipe"

@@ -66,10 +66,11 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     std::wstring selected;
     std::wstring message;  // the start of the one message shown; empty: none
     bool zipName = false;  // zips first: the zip's name is asked, and that dialog is cancelled here
+    bool wipe = false;     // the wipe dialog is shown (also without a selection), and cancelled here
   };
   std::vector<Case> cases = {
       {0, file, L""},
-      {1, file, L"The selection could not be wiped."},
+      {1, file, L"", false, true},
       {2, file, L"", true},
       {3, file, noRecipients},
       {21, folder.wstring(), pasteFailed},
@@ -96,9 +97,10 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     SCOPED_TRACE(c.code);
     const Outcome with = Run(c.code, {c.selected});
     EXPECT_FALSE(with.ok);
-    EXPECT_EQ(with.cancelled, c.zipName);  // a failure is no cancel
-    EXPECT_EQ(with.dialogs,
-              c.zipName ? std::vector<KVRDlgKind>{KVRDLG_KIND_SAVE_AS} : std::vector<KVRDlgKind>{});
+    EXPECT_EQ(with.cancelled, c.zipName || c.wipe);  // a failure is no cancel
+    const std::vector<KVRDlgKind> wipeDialog =
+        c.wipe ? std::vector<KVRDlgKind>{KVRDLG_KIND_WIPE} : std::vector<KVRDlgKind>{};
+    EXPECT_EQ(with.dialogs, c.zipName ? std::vector<KVRDlgKind>{KVRDLG_KIND_SAVE_AS} : wipeDialog);
     if (c.message.empty()) {
       EXPECT_TRUE(with.messages.empty()) << LSU8(with.messages.front());
     } else {
@@ -108,7 +110,7 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
 
     const Outcome without = Run(c.code, {});
     EXPECT_FALSE(without.ok);
-    EXPECT_TRUE(without.dialogs.empty());
+    EXPECT_EQ(without.dialogs, wipeDialog);  // nothing selected: the free space
     EXPECT_TRUE(without.messages.empty());
   }
   // Encrypting with a password asks for one (a new one) first; no answer cancels.
@@ -173,7 +175,7 @@ TEST_F(Dispatcher, AWholeDriveIsWarnedAboutExceptForWiping) {
   EXPECT_EQ(sign.messages.front(), L"You selected the whole drive C:\\. Go on with every file on it?");
 
   const Outcome wipe = Run(1, {L"C:\\"});
-  EXPECT_FALSE(wipe.cancelled);
+  EXPECT_EQ(wipe.dialogs, std::vector<KVRDlgKind>{KVRDLG_KIND_WIPE});
   for (const std::wstring& text : wipe.messages) EXPECT_EQ(text.find(L"whole drive"), std::wstring::npos);
 }
 

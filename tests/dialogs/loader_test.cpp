@@ -72,7 +72,8 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
                           "KVRDlgProgressLock",      "KVRDlgProgressUnlock",    "KVRDlgProgressPause",
                           "KVRDlgProgressResume",    "KVRDlgProgressIsReady",   "KVRDlgProgressShowSignature",
                           "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs",         "KVRDlgAskFilePassword",
-                          "KVRDlgShredder",          "KVRDlgFindFile",          "KVRDlgCryptAssistant"}));
+                          "KVRDlgShredder",          "KVRDlgFindFile",          "KVRDlgCryptAssistant",
+                          "KVRDlgSetWipeEngine"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dlgload/dyn.h"
+#include "files.h"
 #include "screenshot.h"
 #include "test_owner.h"
 
@@ -486,6 +487,58 @@ TEST_F(DialogWindows, TheSignatureNamesTheSignerAndAsksToGoOn) {
     EXPECT_EQ(ok, goOn);
     EXPECT_EQ(cancelled, !goOn);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The wipe dialog as a person sees it: "Wipe" waits for the confirmation, the
+// files go, and the free-space wipe offers the drives.
+TEST_F(DialogWindows, TheWipeDialogWipesOnlyOnceTheUserConfirmed) {
+  testfiles::TScratchFolder folder(L"wipe window");
+  ASSERT_TRUE(folder.Ready());
+  const std::vector<std::wstring> files = {folder.Path(L"Tax return 2024.pdf"),
+                                           folder.Path(L"Grüße an Anna.txt"),
+                                           folder.Path(L"Bank statements")};
+  ASSERT_TRUE(testfiles::WriteBytes(files[0], std::vector<uint8_t>(180000, 1)));
+  ASSERT_TRUE(testfiles::WriteText(files[1], "hello"));
+  ASSERT_TRUE(CreateDirectoryW(files[2].c_str(), nullptr));
+  ASSERT_TRUE(testfiles::WriteBytes(files[2] + L"\\March.csv", std::vector<uint8_t>(4096, 2)));
+  auto wipe = std::async(std::launch::async, [&] {
+    TOstrelDyn dyn(owner);
+    bool cancelled = false;
+    return dyn.DYN_DoInputSchredder(nullptr, files, 1, cancelled, 3);
+  });
+  HWND dialog = FindDialog(KVRDLG_CLASS_WIPE);
+  ASSERT_NE(dialog, nullptr);
+  HWND list = GetDlgItem(dialog, KVRDLG_ID_WIPE_LIST);
+  ASSERT_EQ(ListView_GetItemCount(list), 3);
+  wchar_t name[MAX_PATH] = L"";
+  ListView_GetItemText(list, 1, 0, name, MAX_PATH);
+  EXPECT_EQ(name, std::wstring(L"Grüße an Anna.txt"));
+  EXPECT_EQ(SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_PASSES, CB_GETCURSEL, 0, 0), 1);  // 3 passes
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+  SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_SURE, BM_CLICK, 0, 0);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+  SaveScreenshot(dialog, "wipe-files");
+  SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+  EXPECT_TRUE(wipe.get());
+  EXPECT_TRUE(testfiles::NamesIn(folder.Path()).empty());
+
+  auto freeSpace = std::async(std::launch::async, [&] {
+    TOstrelDyn dyn(owner);
+    bool cancelled = false;
+    const bool ok = dyn.DYN_DoInputSchredder(nullptr, {}, 4, cancelled, 1);
+    return !ok && cancelled;
+  });
+  dialog = FindDialog(KVRDLG_CLASS_WIPE);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_GT(SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_DRIVE, CB_GETCOUNT, 0, 0), 0);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+  SaveScreenshot(dialog, "wipe-free-space");
+  SendDlgItemMessageW(dialog, IDCANCEL, BM_CLICK, 0, 0);
+  EXPECT_TRUE(freeSpace.get());
 }
 
 }  // namespace

@@ -143,13 +143,14 @@ TEST_F(Setup, RootCertificatesAndActivationOnlyFromAFolderOnlyAdministratorsChan
   KVRSetSecurityReader(&UserWritableSecurity);
   for (const bool portable : {false, true}) {
     owner->SetFlag(LS_OWNER_PORTABLE, portable);
-    for (const wchar_t* command : {L"/ADDROOTCERT", L"/ACTIVATE"}) {
+    for (const wchar_t* command : {L"/ADDROOTCERT", L"/ACTIVATE", L"/DESTROYSELDRIVES -WIPEDRIVES:E:"}) {
       Run(command);
       ASSERT_EQ(messages.size(), 1u) << LSU8(command);
       EXPECT_EQ(messages[0].kind, TLSMsgKind::Error);
       EXPECT_EQ(messages[0].text, refusal) << LSU8(command);
       EXPECT_FALSE(InMachineRootStore(kRootCertificate)) << LSU8(command);
       EXPECT_FALSE(IsCTRLServiceInstalled(owner)) << LSU8(command);
+      EXPECT_TRUE(wipes.empty()) << LSU8(command);
     }
   }
   owner->SetFlag(LS_OWNER_PORTABLE, false);
@@ -170,6 +171,28 @@ TEST_F(Setup, RootCertificatesAndActivationOnlyFromAFolderOnlyAdministratorsChan
   Run(L"/RMVROOTCERT");
   DeleteFileW(certificate.c_str());
   EXPECT_FALSE(InMachineRootStore(kRootCertificate));
+}
+
+// The wipe of drives runs here, also for an administrator with user account
+// control, and only for drives named as such; the system drive is never
+// offered for a whole wipe.
+TEST_F(Setup, TheDriveWipeRunsHereForTheNamedDrivesOnly) {
+  facts = {true, true, false};
+  wchar_t windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const std::wstring system = std::wstring(windows).substr(0, 2);
+  EXPECT_TRUE(Run(L"/DESTROYSELDRIVES -WIPEDRIVES:" + system));  // cancelled in the dialog
+  EXPECT_TRUE(started.empty());
+  ASSERT_EQ(wipes.size(), 1u);
+  EXPECT_NE(wipes[0].find(system + L"\\ is the system drive"), std::wstring::npos) << LSU8(wipes[0]);
+  EXPECT_TRUE(messages.empty());
+  for (const wchar_t* wrong : {L"/DESTROYSELDRIVES", L"/DESTROYSELDRIVES -WIPEDRIVES:C:\\Windows"}) {
+    Run(wrong);
+    EXPECT_TRUE(wipes.empty()) << LSU8(wrong);
+    ASSERT_EQ(messages.size(), 1u) << LSU8(wrong);
+    EXPECT_NE(messages[0].text.find(XLS_ERR_INVALID_PARM(owner)), std::wstring::npos)
+        << LSU8(messages[0].text);
+  }
 }
 
 TEST_F(Setup, AMailRequestIsHandedToTheMailProgramAndAnswered) {

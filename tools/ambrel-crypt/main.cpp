@@ -27,6 +27,7 @@
 #include "ls/securelog.h"
 #include "ls/strings.h"
 #include "ls/trace.h"
+#include "ls/wipe_tools.h"
 #include "password.h"
 
 namespace {
@@ -58,6 +59,7 @@ void Usage(FILE* out) {
       "                                          print the files whose name matches PATTERN (*, ?, ';'\n"
       "                                          between patterns) and that hold TEXT, one a line\n"
       "                                          (--interactive: the find window)\n"
+      "       ambrel-crypt free-space DRIVE       overwrite the free space of a local drive (E:) once\n"
       "options:\n"
       "  --target DIR          put the results into DIR\n"
       "  --password-file FILE  the password (first line, UTF-8) instead of asking\n"
@@ -413,6 +415,23 @@ int RunFind(const TOptions& o) {
   return kOk;
 }
 
+// The free-space wipe of the wipe dialog, for scripts: one pass, what could
+// not be done named on stderr.
+int RunFreeSpace(TLSOwner* owner, const TOptions& o) {
+  const auto drives = o.args.size() == 1 ? ambrel::ParseWipeDrives(o.args[0]) : std::nullopt;
+  if (!drives || drives->size() != 1) return UsageError(L"free-space needs one drive (E:)");
+  TLSWipeSink sink;
+  sink.failed = [](const std::wstring& item, DWORD error) {
+    Print(stderr, L"ambrel-crypt: " + item + L": " + LSSystemErrorText(error) + L"\n");
+  };
+  uint64_t written = 0;
+  if (LSWipeFreeSpace(owner, drives->front(), 1, sink, &written)) {
+    Print(stdout, drives->front() + L": " + std::to_wstring(written) + L" bytes of free space overwritten\n");
+    return kOk;
+  }
+  return GetLastError() == ERROR_CANCELLED ? kCancelled : kFailed;
+}
+
 const TOperation* FindOperation(const std::wstring& name) {
   for (const TOperation& op : kOperations) {
     if (name == op.name) return &op;
@@ -441,7 +460,7 @@ int wmain(int argc, wchar_t** argv) {
   const bool certCommand =
       o.command == L"certs" || o.command == L"import-cert" || o.command == L"remove-cert";
   const bool known = o.code || operation || certCommand || o.command == L"cleanup" || o.command == L"symm" ||
-                     o.command == L"verify-log";
+                     o.command == L"verify-log" || o.command == L"free-space";
   if (!known) return UsageError(L"unknown operation " + o.command);
   // Only the crypt assistant runs without files; the raw form leaves it to the library.
   if (operation && o.args.empty() && operation->needsSelection) {
@@ -457,6 +476,8 @@ int wmain(int argc, wchar_t** argv) {
     exit = RunVerifyLog(owner, o);
   } else if (certCommand) {
     exit = RunCertCommand(owner, o);
+  } else if (o.command == L"free-space") {
+    exit = RunFreeSpace(owner, o);
   } else if (const TCryptLibrary library; library) {
     if (o.command == L"cleanup") {
       exit = RunCleanUp(library, owner, o);

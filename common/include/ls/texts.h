@@ -292,7 +292,13 @@ class TLSOwner;
   X(ASK_REPACK_MAIL,                                                                                       \
     L"Your changes to '%s' will be packed into the mail container again: signed by you and encrypted for " \
     L"its recipients. Go on?")                                                                             \
-  X(ERR_NOT_REPACKED, L"The changes were not packed into the mail container again.")
+  X(ERR_NOT_REPACKED, L"The changes were not packed into the mail container again.")                       \
+  X(WIPE_REFUSED_SYSTEM, L"%s is a system folder or lies in one: it is never wiped.")                      \
+  X(WIPE_REFUSED_SYSTEM_ROOT, L"%s is the root of the system drive: it is never wiped.")                   \
+  X(WIPE_DRIVE_NOT_REMOVABLE, L"%s is not a removable drive: only its free space can be wiped.")           \
+  X(WIPE_DRIVE_IS_SYSTEM, L"%s is the system drive: only its free space can be wiped.")                    \
+  X(WIPE_DRIVE_NOT_LOCAL, L"%s is no local drive: its free space cannot be wiped from here.")              \
+  X(TXT_DESTROY_DRIVES, L"Wipe drives")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

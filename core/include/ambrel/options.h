@@ -43,6 +43,7 @@ struct SortedArguments {
   std::vector<std::wstring> options;  // normalised; empty for one too long for its slot
   std::wstring sessionId;             // after "-SESSIONID:"; empty when too long
   std::wstring target;                // after "-TARGET:"
+  std::wstring wipeDrives;            // after "-WIPEDRIVES:" ("E:F:")
   std::vector<std::wstring> files;    // one row per file argument, an empty one too
 };
 SortedArguments SortArguments(const std::vector<std::wstring>& arguments);
@@ -84,6 +85,7 @@ struct ParsedArguments {
   std::optional<Command> lastCommand;  // the command the last option names
   std::wstring sessionId;              // empty when longer than kMaxSessionIdLength
   std::wstring target;                 // read, used by no command
+  std::wstring wipeDrives;             // "-WIPEDRIVES:" ("E:F:"), see ParseWipeDrives
   std::vector<std::wstring> files;
 
   bool Has(Command c) const { return commands.test(static_cast<size_t>(c)); }
@@ -104,6 +106,7 @@ ParsedArguments<Command> ParseArguments(const OptionTable<Command>& table,
   }
   result.sessionId = std::move(sorted.sessionId);
   result.target = std::move(sorted.target);
+  result.wipeDrives = std::move(sorted.wipeDrives);
   result.files = std::move(sorted.files);
   return result;
 }
@@ -150,6 +153,7 @@ enum class SetupCommand {
   ShowSupport,
   AddRootCert,
   RmvRootCert,
+  DestroySelDrives,
   ErrorMessagePipe,
   ChkRegistryPipe,
   SupportPipe,
@@ -165,6 +169,11 @@ using SetupOption = CommandOption<SetupCommand>;
 using SetupArguments = ParsedArguments<SetupCommand>;
 const OptionTable<SetupCommand>& SetupOptionTable();
 SetupArguments ClassifySetupArguments(const std::vector<std::wstring>& arguments);
+
+// The drives of "-WIPEDRIVES:": drive letters each with its colon and an
+// optional backslash ("E:F:", "e:\f:\"), as roots "E:\", "F:\" in the order
+// given, each once. Nothing when the text is empty or holds anything else.
+std::optional<std::vector<std::wstring>> ParseWipeDrives(std::wstring_view value);
 
 // The command lines of the command-line tools (ambrel-cli, ambrel-crypt),
 // a style of their own: options known by a table ("--into DIR", "--plain",

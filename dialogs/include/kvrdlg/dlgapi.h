@@ -53,6 +53,7 @@ extern "C" {
 #define KVRDLG_CLASS_DUPLICATES L"KVRPDlgDuplicates"          /* since version 7 */
 #define KVRDLG_CLASS_FIND_FILE L"KVRPDlgFindFile"             /* since version 7 */
 #define KVRDLG_CLASS_CRYPT_ASSISTANT L"KVRPDlgCryptAssistant" /* since version 7 */
+#define KVRDLG_CLASS_WIPE L"KVRPDlgWipe"                      /* since version 7 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
@@ -106,6 +107,13 @@ extern "C" {
 #define KVRDLG_ID_CA_OPERATION 1804 /* crypt assistant: combo, the operation */
 #define KVRDLG_ID_CA_ZIP 1805       /* crypt assistant: check box, zip the files first */
 #define KVRDLG_ID_CA_KEY 1806 /* crypt assistant: static, how the key is chosen (password or recipients) */
+#define KVRDLG_ID_WIPE_INTRO 1901  /* wipe: static, what will be wiped */
+#define KVRDLG_ID_WIPE_LIST 1902   /* wipe: list view, the entries (or drives), sizes, refusals */
+#define KVRDLG_ID_WIPE_PASSES 1903 /* wipe: combo, "1 pass", "3 passes", "7 passes" */
+#define KVRDLG_ID_WIPE_DRIVE 1904  /* wipe, free space: combo, the local drives */
+#define KVRDLG_ID_WIPE_SURE 1905   /* wipe: check box, must be ticked before "Wipe" */
+#define KVRDLG_ID_WIPE_WHOLE 1906  /* wipe, drives: check box, wipe the whole content */
+#define KVRDLG_ID_WIPE_TYPED 1907  /* wipe, drives: edit, the drives' letters and labels typed */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -121,6 +129,13 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_SAVE_AS = 10,       /* since version 5 */
   KVRDLG_KIND_SIGNATURE = 11,     /* since version 5 */
   KVRDLG_KIND_FILE_PASSWORD = 12, /* since version 6 */
+  /* The wipe dialog: prompt, what will be wiped; report, the
+     entries (one a line) and what is refused; options, the mode (1, 4, 9);
+     answer, in/out: the wipe level (passes: 1, 3 or 7); startFolder, the drive
+     proposed (free space); folder (capacity), out: the drive chosen ("E:\\");
+     password, out: drives only, the confirmation typed for a whole-drive wipe
+     (empty: only the free space). */
+  KVRDLG_KIND_WIPE = 13, /* since version 7 */
   /* Since version 7, the tools (numbers from 20 on; see KVRDlgRequest): */
   KVRDLG_KIND_DUPLICATES = 20,     /* report: the groups found; out: folder, the copies to wipe */
   KVRDLG_KIND_FIND_FILE = 21,      /* startFolder; out: pattern, text, subFolders */
@@ -397,6 +412,39 @@ typedef int(WINAPI* KVRDlgCryptAssistantFn)(HWND parent, const wchar_t* files, i
 #define KVRDLG_CERTMGR_PICK_RECIPIENTS 3
 typedef int(WINAPI* KVRDlgCertificateManagerFn)(HWND parent, const wchar_t* title, int mode,
                                                 wchar_t* thumbprints, int capacity);
+
+/* The wipe work of the dialog library's tools. The library
+ * links none of the common runtime: the program that loads it hands over its
+ * own wipe with "KVRDlgSetWipeEngine" before it shows a tool. Each call
+ * returns 1 on success, 0 with GetLastError() telling why (ERROR_CANCELLED
+ * after a stop from step). */
+typedef struct KVRDlgWipeSink {
+  void* context;
+  /* Before each file (done, total: files), or after each block of fill data
+     (bytes of the whole run); 0 stops. */
+  int(WINAPI* step)(void* context, const wchar_t* item, unsigned long long done, unsigned long long total);
+  /* Each file or folder that could not be wiped. */
+  void(WINAPI* failed)(void* context, const wchar_t* item, DWORD error);
+} KVRDlgWipeSink;
+
+typedef struct KVRDlgWipeEngine {
+  int size; /* sizeof(KVRDlgWipeEngine) */
+  void* context;
+  int level; /* the user's wipe level */
+  /* 1 when path must never be wiped (why: the reason, capacity characters). */
+  int(WINAPI* refused)(void* context, const wchar_t* path, wchar_t* why, int capacity);
+  int(WINAPI* wipeEntry)(void* context, const wchar_t* path, int level, const KVRDlgWipeSink* sink);
+  int(WINAPI* wipeFreeSpace)(void* context, const wchar_t* root, int level, const KVRDlgWipeSink* sink);
+  /* The wipe of a whole drive: NULL where the program does not offer it. */
+  int(WINAPI* driveRefused)(void* context, const wchar_t* root, wchar_t* why, int capacity);
+  int(WINAPI* driveConfirmation)(void* context, const wchar_t* root, wchar_t* text, int capacity);
+  int(WINAPI* wipeDrive)(void* context, const wchar_t* root, int level, const KVRDlgWipeSink* sink);
+} KVRDlgWipeEngine;
+
+/* "KVRDlgSetWipeEngine": installs a copy of engine (NULL removes it) for the
+ * tools of the process. Without one "KVRDlgShredder" fails with
+ * ERROR_NOT_READY. */
+typedef void(WINAPI* KVRDlgSetWipeEngineFn)(const KVRDlgWipeEngine* engine);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include "ls/strings.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
+#include "ls/wipe_tools.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   askSaveAs_ = module_.Proc<KVRDlgAskSaveAsFn>("KVRDlgAskSaveAs");
   askFilePassword_ = module_.Proc<KVRDlgAskFilePasswordFn>("KVRDlgAskFilePassword");
   shredder_ = module_.Proc<KVRDlgShredderFn>("KVRDlgShredder");
+  setWipeEngine_ = module_.Proc<KVRDlgSetWipeEngineFn>("KVRDlgSetWipeEngine");
+  if (!setWipeEngine_) shredder_ = nullptr;  // it could not wipe
   findFile_ = module_.Proc<KVRDlgFindFileFn>("KVRDlgFindFile");
   cryptAssistant_ = module_.Proc<KVRDlgCryptAssistantFn>("KVRDlgCryptAssistant");
   certificateManager_ = module_.Proc<KVRDlgCertificateManagerFn>("KVRDlgCertificateManager");
@@ -152,10 +155,87 @@ bool TOstrelDyn::DYN_DoAskFileSaveAs(HWND parent, const std::wstring& title, std
   });
 }
 
+namespace {
+
+// The wipe engine handed to the dialog library: this program's wipe tools,
+// with the owner as context.
+TLSOwner* EngineOwner(void* context) { return static_cast<TLSOwner*>(context); }
+
+int CopyReason(const std::wstring& why, wchar_t* out, int capacity) {
+  if (why.empty()) return 0;
+  if (out && capacity > 0) {
+    const size_t n = std::min(why.size(), static_cast<size_t>(capacity) - 1);
+    why.copy(out, n);
+    out[n] = L'\0';
+  }
+  return 1;
+}
+
+TLSWipeSink SinkOf(const KVRDlgWipeSink* sink) {
+  TLSWipeSink result;
+  if (!sink) return result;
+  if (sink->step) {
+    result.step = [sink](const std::wstring& item, uint64_t done, uint64_t total) {
+      return sink->step(sink->context, item.c_str(), done, total) != 0;
+    };
+  }
+  if (sink->failed) {
+    result.failed = [sink](const std::wstring& item, DWORD error) {
+      sink->failed(sink->context, item.c_str(), error);
+    };
+  }
+  return result;
+}
+
+int WINAPI EngineRefused(void* context, const wchar_t* path, wchar_t* why, int capacity) {
+  return CopyReason(LSWipeRefusal(EngineOwner(context), path ? path : L""), why, capacity);
+}
+
+int WINAPI EngineWipeEntry(void* context, const wchar_t* path, int level, const KVRDlgWipeSink* sink) {
+  return LSWipeEntry(EngineOwner(context), path ? path : L"", level, SinkOf(sink)) ? 1 : 0;
+}
+
+int WINAPI EngineWipeFreeSpace(void* context, const wchar_t* root, int level, const KVRDlgWipeSink* sink) {
+  return LSWipeFreeSpace(EngineOwner(context), root ? root : L"", level, SinkOf(sink)) ? 1 : 0;
+}
+
+int WINAPI EngineDriveRefused(void* context, const wchar_t* root, wchar_t* why, int capacity) {
+  return CopyReason(LSDriveWipeRefusal(EngineOwner(context), root ? root : L""), why, capacity);
+}
+
+int WINAPI EngineDriveConfirmation(void*, const wchar_t* root, wchar_t* text, int capacity) {
+  return CopyReason(LSDriveWipeConfirmation(root ? root : L""), text, capacity);
+}
+
+int WINAPI EngineWipeDrive(void* context, const wchar_t* root, int level, const KVRDlgWipeSink* sink) {
+  return LSWipeDriveContents(EngineOwner(context), root ? root : L"", level, SinkOf(sink)) ? 1 : 0;
+}
+
+}  // namespace
+
 bool TOstrelDyn::DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode,
-                                      bool& cancelled) {
-  return RunOptional("DYN_DoInputSchredder", shredder_, parent, cancelled,
-                     [&](HWND owner) { return shredder_(owner, FileList(files).data(), mode); });
+                                      bool& cancelled, int level) {
+  return RunOptional("DYN_DoInputSchredder", shredder_, parent, cancelled, [&](HWND owner) {
+    if (mode == 4 || mode == 9) LSRemoveFreeSpaceLeftoversOnLocalDrives();
+    KVRDlgWipeEngine engine{};
+    engine.size = sizeof engine;
+    engine.context = owner_.get();
+    engine.level = level;
+    engine.refused = &EngineRefused;
+    engine.wipeEntry = &EngineWipeEntry;
+    engine.wipeFreeSpace = &EngineWipeFreeSpace;
+    if (driveWipe_) {
+      engine.driveRefused = &EngineDriveRefused;
+      engine.driveConfirmation = &EngineDriveConfirmation;
+      engine.wipeDrive = &EngineWipeDrive;
+    }
+    setWipeEngine_(&engine);
+    const int result = shredder_(owner, FileList(files).data(), mode);
+    const DWORD error = GetLastError();
+    setWipeEngine_(nullptr);
+    SetLastError(error);
+    return result;
+  });
 }
 
 bool TOstrelDyn::DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files,

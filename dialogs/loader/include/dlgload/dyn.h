@@ -122,7 +122,15 @@ class TOstrelDyn {
                            const std::wstring& filter, bool& cancelled);
   // The tools' dialogs (wipe, find, crypt assistant). While the dialog library
   // lacks one, the call fails with the not-available text recorded.
-  bool DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode, bool& cancelled);
+  // The wipe dialog (mode 1 files, 4 free space, 9 drives, 12 duplicates) wipes
+  // with this program's wipe (ls/wipe_tools.h); level: the user's wipe level,
+  // offered first. Free space and drives: leftovers of an ended free-space
+  // wipe are removed first.
+  bool DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode, bool& cancelled,
+                            int level = 1);
+  // Whether the wipe dialog offers the wipe of a whole (removable, not the
+  // system) drive: only the administrative program turns it on.
+  void DYN_AllowDriveWipe(bool allow) { driveWipe_ = allow; }
   bool DYN_DoInputFindFile(HWND parent, const std::vector<std::wstring>& files,
                            const std::wstring& startFolder, bool& cancelled);
   bool DYN_DoInputCryptOst(HWND parent, const std::vector<std::wstring>& files, int menuCommand,
@@ -190,6 +198,8 @@ class TOstrelDyn {
   KVRDlgAskFilePasswordFn askFilePassword_ = nullptr;
   // Optional: dialogs that a later dialog library brings.
   KVRDlgShredderFn shredder_ = nullptr;
+  KVRDlgSetWipeEngineFn setWipeEngine_ = nullptr;
+  bool driveWipe_ = false;
   KVRDlgFindFileFn findFile_ = nullptr;
   KVRDlgCryptAssistantFn cryptAssistant_ = nullptr;
   KVRDlgCertificateManagerFn certificateManager_ = nullptr;
