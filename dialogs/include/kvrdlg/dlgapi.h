@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 6
+#define KVRDLG_VERSION 7
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -50,6 +50,7 @@ extern "C" {
 #define KVRDLG_CLASS_YES_NO_ALL L"KVRPDlgYesNoAll"        /* since version 5 */
 #define KVRDLG_CLASS_SIGNATURE L"KVRPDlgSignature"        /* since version 5 */
 #define KVRDLG_CLASS_FILE_PASSWORD L"KVRPDlgFilePassword" /* since version 6 */
+#define KVRDLG_CLASS_CERTIFICATES L"KVRPDlgCertificates"  /* since version 7 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
@@ -82,6 +83,10 @@ extern "C" {
 #define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
 #define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
 #define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
+#define KVRDLG_ID_CERT_LIST 1601    /* certificates: list view, a row each (check boxes: picking) */
+#define KVRDLG_ID_CERT_IMPORT 1602  /* certificates: button "Import..." */
+#define KVRDLG_ID_CERT_REMOVE 1603  /* certificates: button "Remove" (the selected rows) */
+#define KVRDLG_ID_CERT_STATUS 1604  /* certificates: static, the outcome of the last step (red: refused) */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -90,13 +95,14 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_CHANGE_PASSWORD = 3,
   KVRDLG_KIND_SELECT_FOLDER = 4,
   KVRDLG_KIND_ABOUT = 5,
-  KVRDLG_KIND_SELECT_FILES = 6,  /* since version 3 */
-  KVRDLG_KIND_SETTINGS = 7,      /* since version 4 */
-  KVRDLG_KIND_REPORT = 8,        /* since version 4 */
-  KVRDLG_KIND_YES_NO_ALL = 9,    /* since version 5 */
-  KVRDLG_KIND_SAVE_AS = 10,      /* since version 5 */
-  KVRDLG_KIND_SIGNATURE = 11,    /* since version 5 */
-  KVRDLG_KIND_FILE_PASSWORD = 12 /* since version 6 */
+  KVRDLG_KIND_SELECT_FILES = 6,   /* since version 3 */
+  KVRDLG_KIND_SETTINGS = 7,       /* since version 4 */
+  KVRDLG_KIND_REPORT = 8,         /* since version 4 */
+  KVRDLG_KIND_YES_NO_ALL = 9,     /* since version 5 */
+  KVRDLG_KIND_SAVE_AS = 10,       /* since version 5 */
+  KVRDLG_KIND_SIGNATURE = 11,     /* since version 5 */
+  KVRDLG_KIND_FILE_PASSWORD = 12, /* since version 6 */
+  KVRDLG_KIND_CERTIFICATES = 13   /* since version 7 */
 } KVRDlgKind;
 
 /* Answers of the yes/no/all question (since version 5). */
@@ -111,6 +117,23 @@ typedef enum KVRDlgKind {
 #define KVRDLG_FILE_FOUR_EYE 0x02   /* in: two people, each types a password of their own */
 #define KVRDLG_FILE_SECURE 0x04     /* in/out: secure password (new file: the user's choice) */
 #define KVRDLG_FILE_SMART_CARD 0x08 /* in/out: kept on a smart card (new file: the user's choice) */
+
+/* What the certificate manager's provider chooses (since version 7): its
+ * request has options = the mode (KVRDLG_CERTMGR_*), prompt = the intro,
+ * errorText = why the last step was refused (else empty) and report = the
+ * certificates, one line each ended by \r\n, fields separated by \t:
+ * thumbprint (40 hex digits), "own" or "other", name, e-mail, issuer, expiry
+ * (YYYY-MM-DD, UTC), usable for ("sign", "encrypt", "sign, encrypt" or
+ * empty), "expired" or empty. The provider answers KVRDLG_CANCEL (Close,
+ * Cancel) or KVRDLG_OK with answer one of these and, for remove and choose,
+ * the thumbprints meant in folder, separated by '\n'. Import asks for the file
+ * (KVRDLG_KIND_SELECT_FILES, filter the masks offered) and a ".pfx"/".p12"
+ * file's password (KVRDLG_KIND_PASSWORD; asked again after a wrong one);
+ * remove asks first (KVRDLG_KIND_YES_NO_ALL, KVRDLG_YESNO_ONLY). The manager
+ * asks again after each step until the provider closes it or a choice is taken. */
+#define KVRDLG_CERTS_IMPORT 1
+#define KVRDLG_CERTS_REMOVE 2
+#define KVRDLG_CERTS_CHOOSE 3 /* OK of KVRDLG_CERTMGR_PICK_RECIPIENTS */
 
 /* Options of the yes/no/all question. */
 #define KVRDLG_YESNO_ONLY 0x01 /* no "to all" buttons: yes, no or cancel */
@@ -153,7 +176,8 @@ typedef struct KVRDlgRequest {
   /* Since version 5: */
   int options;           /* yes/no/all: its options (KVRDLG_YESNO_ONLY) */
   int answer;            /* out: yes/no/all: the KVRDLG_EVENT_ value chosen with KVRDLG_OK */
-  const wchar_t* filter; /* save as: the file mask offered ("*.zip"), never NULL */
+  const wchar_t* filter; /* save as, and the certificate manager's file choice: the
+                            file masks offered ("*.zip"), never NULL */
   /* Since version 6: */
   int fileFlags; /* in/out: file password: KVRDLG_FILE_ flags; out: the secure and smart-card choices */
   wchar_t* secondPassword; /* out: file password, four-eye: the second person's password; else NULL */
@@ -346,7 +370,9 @@ typedef int(WINAPI* KVRDlgCryptAssistantFn)(HWND parent, const wchar_t* files, i
  * lists, imports and removes the user's certificates; KVRDLG_CERTMGR_PICK_RECIPIENTS
  * also lets the user pick recipients: on KVRDLG_OK, thumbprints (capacity
  * characters) receives their SHA-1 thumbprints, 40 upper-case hex digits each,
- * separated by '\n' and zero-terminated. */
+ * separated by '\n' and zero-terminated. Only certificates that may encrypt
+ * and have not expired can be chosen. Exported since version 7 (window class
+ * KVRDLG_CLASS_CERTIFICATES; KVRDLG_KIND_CERTIFICATES for a provider). */
 #define KVRDLG_CERTMGR_MANAGE 1
 #define KVRDLG_CERTMGR_PICK_RECIPIENTS 3
 typedef int(WINAPI* KVRDlgCertificateManagerFn)(HWND parent, const wchar_t* title, int mode,
