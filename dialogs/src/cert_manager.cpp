@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <iterator>
 #include <utility>
 
 #include "ambrel/secret.h"
@@ -111,12 +112,8 @@ constexpr short kIntroHeight = 16;
 constexpr short kListHeight = 150;
 constexpr short kWideButton = 56;
 
-struct Column {
-  const wchar_t* title;
-  int width;  // per mille of the list's width
-};
-const Column kColumns[] = {{L"Name", 230},    {L"E-mail", 200},     {L"Issued by", 180},
-                           {L"Expires", 120}, {L"Usable for", 130}, {L"Private key", 110}};
+// The columns, each as wide as its widest cell (or its title).
+const wchar_t* const kColumns[] = {L"Name", L"E-mail", L"Issued by", L"Expires", L"Usable for", L"Whose"};
 
 std::vector<WORD> BuildTemplate(const CertificateManager& manager, bool hasParent) {
   DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_CERTIFICATES, manager.title(), hasParent);
@@ -166,15 +163,12 @@ void SetupList(HWND dialog, WindowState& state) {
   DWORD extended = LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER;
   if (state.manager->mode() == KVRDLG_CERTMGR_PICK_RECIPIENTS) extended |= LVS_EX_CHECKBOXES;
   ListView_SetExtendedListViewStyle(list, extended);
-  RECT area{};
-  GetClientRect(list, &area);
-  const int width = area.right - area.left - GetSystemMetrics(SM_CXVSCROLL);
   int index = 0;
-  for (const Column& column : kColumns) {
+  for (const wchar_t* title : kColumns) {
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH;
-    c.pszText = const_cast<wchar_t*>(column.title);
-    c.cx = width * column.width / 1000;
+    c.pszText = const_cast<wchar_t*>(title);
+    c.cx = 80;
     ListView_InsertColumn(list, index++, &c);
   }
   state.groups = ListView_EnableGroupView(list, TRUE) >= 0;
@@ -209,8 +203,14 @@ void FillList(HWND dialog) {
     SetCell(list, row, 2, cert.issuer);
     SetCell(list, row, 3, LocalDate(cert.notAfter) + (cert.ExpiredAt(now) ? L" (expired)" : L""));
     SetCell(list, row, 4, UsableFor(cert));
-    SetCell(list, row, 5, cert.own ? L"Yes" : L"");
+    SetCell(list, row, 5, cert.own ? L"Yours (private key)" : L"Someone else's");
     ++row;
+  }
+  for (int column = 0; column < static_cast<int>(std::size(kColumns)); ++column) {
+    ListView_SetColumnWidth(list, column, LVSCW_AUTOSIZE_USEHEADER);
+    // Never narrower than its title (some list views measure only the cells).
+    const int title = ListView_GetStringWidth(list, kColumns[column]) + 18;
+    if (ListView_GetColumnWidth(list, column) < title) ListView_SetColumnWidth(list, column, title);
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);

@@ -66,6 +66,8 @@ HMODULE Module();
 // Shows who signed (answerable by the provider): KVRDLG_OK to go on,
 // KVRDLG_CANCEL or KVRDLG_ERROR.
 int AskSignature(HWND parent, const KVRDlgSignerInfo& info);
+// "Signed by ..." or "NOT valid: the signature of ...".
+std::wstring SignerLine(const KVRDlgSignerInfo& info);
 
 // Asks for one file to open among masks ("*.pfx;*.cer"), answerable by the
 // provider (KVRDLG_KIND_SELECT_FILES with the masks in filter): KVRDLG_OK with

@@ -409,14 +409,14 @@ int WINAPI KVRDlgCertificateManager(HWND parent, const wchar_t* title, int mode,
 // The signature display for the progress form (progress_form.cpp), answerable
 // by the provider like every other dialog.
 int kvrdlg::AskSignature(HWND parent, const KVRDlgSignerInfo& info) {
-  const std::wstring intro =
-      std::wstring(info.valid ? L"Signed by " : L"The signature does NOT check out: ") + OrEmpty(info.signer);
+  const std::wstring intro = kvrdlg::SignerLine(info);
   if (const auto [provider, context] = Provider(); provider) {
     KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, L"Signature", intro.c_str());
     request.report = OrEmpty(info.details);
     return ProviderResult(provider(context, &request));
   }
-  return kvrdlg::ShowSignatureDialog(g_module, parent, L"Signature", intro, OrEmpty(info.details));
+  return kvrdlg::ShowSignatureDialog(g_module, parent, info.valid ? L"Signature" : L"Signature NOT valid",
+                                     intro, OrEmpty(info.details), info.valid != 0);
 }
 
 int kvrdlg::AskCertificateFile(HWND parent, const std::wstring& title, const std::wstring& masks,
@@ -434,4 +434,9 @@ int kvrdlg::AskCertificateFile(HWND parent, const std::wstring& title, const std
   if (result != KVRDLG_OK) return result;
   path = answer.data();
   return path.empty() ? KVRDLG_CANCEL : KVRDLG_OK;
+}
+
+std::wstring kvrdlg::SignerLine(const KVRDlgSignerInfo& info) {
+  const std::wstring signer = info.signer && *info.signer ? info.signer : L"an unknown signer";
+  return info.valid ? L"Signed by " + signer : L"NOT valid: the signature of " + signer;
 }

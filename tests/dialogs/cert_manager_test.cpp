@@ -5,11 +5,13 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "kvrdlg/cert_store.h"
 #include "ls/trace.h"
 #include "provider_fixture.h"
+#include "screenshot.h"
 
 namespace {
 
@@ -235,6 +238,52 @@ TEST_F(CertManager, RemoveTakesWhatWasConfirmedOnly) {
     EXPECT_EQ(InUserStore(L"MY", own), !c.gone);
     EXPECT_EQ(InUserStore(L"AddressBook", stranger), !c.gone);
     RemoveAll();
+  }
+}
+
+// The window itself, driven by window messages: the list with both groups,
+// a recipient checked and taken with OK.
+TEST_F(CertManager, TheWindowListsOwnAndOtherCertificatesAndTakesTheCheckedRecipient) {
+  Import({L"own.pfx", L"stranger.cer"});
+  ASSERT_TRUE(dyn.DYN_SetAnswerProvider(nullptr, nullptr));
+  for (const int mode : {KVRDLG_CERTMGR_MANAGE, KVRDLG_CERTMGR_PICK_RECIPIENTS}) {
+    SCOPED_TRACE(mode);
+    auto pending = std::async(std::launch::async, [this, mode] {
+      TOstrelDyn shown(owner);
+      std::vector<std::wstring> chosen;
+      bool cancelled = false;
+      shown.DYN_DoInputDlgCertificateMgr(nullptr, L"Certificates", mode, &chosen, cancelled);
+      return chosen;
+    });
+    HWND dialog = nullptr;
+    for (int i = 0; i < 200 && !(dialog && IsWindowVisible(dialog)); ++i) {
+      Sleep(50);
+      dialog = FindWindowW(KVRDLG_CLASS_CERTIFICATES, nullptr);
+    }
+    ASSERT_NE(dialog, nullptr);
+    HWND list = GetDlgItem(dialog, KVRDLG_ID_CERT_LIST);
+    ASSERT_EQ(ListView_GetItemCount(list), 2);
+    // Own certificates first, each row with its private-key mark.
+    wchar_t cell[128] = L"";
+    ListView_GetItemText(list, 0, 0, cell, 128);
+    EXPECT_STREQ(cell, L"Ambrel Store Test own");
+    ListView_GetItemText(list, 0, 5, cell, 128);
+    EXPECT_STREQ(cell, L"Yours (private key)");
+    ListView_GetItemText(list, 1, 0, cell, 128);
+    EXPECT_STREQ(cell, L"Ambrel Store Test stranger");
+    ListView_GetItemText(list, 1, 5, cell, 128);
+    EXPECT_STREQ(cell, L"Someone else's");
+    if (mode == KVRDLG_CERTMGR_MANAGE) {
+      ListView_SetItemState(list, 1, LVIS_SELECTED, LVIS_SELECTED);
+      SaveScreenshot(dialog, "certificate-manager");
+      SendDlgItemMessageW(dialog, IDCANCEL, BM_CLICK, 0, 0);
+      EXPECT_TRUE(pending.get().empty());
+    } else {
+      ListView_SetCheckState(list, 1, TRUE);
+      SaveScreenshot(dialog, "certificate-recipients");
+      SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+      EXPECT_EQ(pending.get(), std::vector<std::wstring>{Thumbprint(stranger)});
+    }
   }
 }
 
