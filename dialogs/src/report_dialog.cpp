@@ -81,8 +81,8 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, x, y, kWidth - kMargin - x,
           8);
     y += 8 + 3;
-    t.Add(Control::Static, KVRDLG_ID_SIGNATURE_STATE, kind == 1 ? kValidText : kInvalidText,
-          SS_LEFT | SS_NOPREFIX, x, y, kWidth - kMargin - x, 16);
+    t.Add(Control::Static, KVRDLG_ID_VERDICT, kind == 1 ? kValidText : kInvalidText, SS_LEFT | SS_NOPREFIX, x,
+          y, kWidth - kMargin - x, 16);
     y += 16 + 6;
   } else if (!intro.empty()) {
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
@@ -123,7 +123,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       SetDlgItemTextW(dialog, KVRDLG_ID_REPORT, ForDisplay(*state->report).c_str());
       GrowToFit(dialog, KVRDLG_ID_REPORT_INTRO, kIntroLines);
       if (state->question) {
-        GrowToFit(dialog, KVRDLG_ID_SIGNATURE_STATE, 4);
+        GrowToFit(dialog, KVRDLG_ID_VERDICT, 4);
         HICON icon = LoadIconW(nullptr, state->valid ? IDI_INFORMATION : IDI_WARNING);
         SendDlgItemMessageW(dialog, kIconId, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
       }
@@ -149,7 +149,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       }
       return FALSE;
     case WM_CTLCOLORSTATIC:
-      if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == KVRDLG_ID_SIGNATURE_STATE) {
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == KVRDLG_ID_VERDICT) {
         const auto* state = reinterpret_cast<const DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, state->valid ? RGB(0, 110, 40) : RGB(192, 0, 0));

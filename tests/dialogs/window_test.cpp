@@ -505,8 +505,7 @@ TEST_F(DialogWindows, TheSignatureNamesTheSignerAndItsVerdictAndTheFormKeepsItIn
     HWND dialog = FindDialog(KVRDLG_CLASS_SIGNATURE);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), c.intro);
-    EXPECT_EQ(Text(dialog, KVRDLG_ID_SIGNATURE_STATE).find(c.state), 0u)
-        << LSU8(Text(dialog, KVRDLG_ID_SIGNATURE_STATE));
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_VERDICT).find(c.state), 0u) << LSU8(Text(dialog, KVRDLG_ID_VERDICT));
     EXPECT_NE(Text(dialog, KVRDLG_ID_REPORT).find(L"Issuer: Example CA"), std::wstring::npos);
     if (c.screenshot) SaveScreenshot(dialog, c.screenshot);
     SendDlgItemMessageW(dialog, c.goOn ? IDOK : IDCANCEL, BM_CLICK, 0, 0);

@@ -53,43 +53,42 @@ extern "C" {
 #define KVRDLG_CLASS_CERTIFICATES L"KVRPDlgCertificates"  /* since version 7 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
-#define KVRDLG_ID_PROMPT 1001          /* static: the caller's prompt */
-#define KVRDLG_ID_PASSWORD 1002        /* edit: the password, or the new password */
-#define KVRDLG_ID_CONFIRM 1003         /* edit: the new password again */
-#define KVRDLG_ID_OLD_PASSWORD 1004    /* edit: the current password (change) */
-#define KVRDLG_ID_ERROR 1005           /* static: the caller's error line, red */
-#define KVRDLG_ID_CAPSLOCK 1006        /* static: shown while Caps Lock is on */
-#define KVRDLG_ID_STRENGTH_BAR 1007    /* owner-drawn static: strength of the new password */
-#define KVRDLG_ID_STRENGTH 1008        /* static: "Strength: good" */
-#define KVRDLG_ID_ADVICE 1009          /* static: what to change, or why OK is disabled */
-#define KVRDLG_ID_SECOND_PASSWORD 1010 /* file password, four-eye: edit, the second person's password */
-#define KVRDLG_ID_SECOND_CONFIRM 1011  /* file password, four-eye, new: edit, the second person's again */
-#define KVRDLG_ID_SECURE 1012          /* file password: check box, secure password */
-#define KVRDLG_ID_SMART_CARD 1013      /* file password: check box, the password is kept on a smart card */
-#define KVRDLG_ID_FILE 1101            /* progress: static, the file name */
-#define KVRDLG_ID_DETAIL 1102          /* progress: static, the detail text */
-#define KVRDLG_ID_BAR 1103             /* progress: the progress bar (range 0..10000) */
-#define KVRDLG_ID_SIGNER 1104      /* progress: static, who signed what was last checked (since version 7) */
-#define KVRDLG_ID_ABOUT_TEXT 1201  /* about: static, product and version */
-#define KVRDLG_ID_WIPE_LEVEL 1301  /* settings: combo, "Delete only", "1 pass", "3 passes", "7 passes" */
-#define KVRDLG_ID_TRACE_LEVEL 1302 /* settings: combo, levels 0 (off) .. 9 (everything) in order */
-#define KVRDLG_ID_ASK_USER 1303    /* settings: check box, ask the user before set-up */
+#define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
+#define KVRDLG_ID_PASSWORD 1002         /* edit: the password, or the new password */
+#define KVRDLG_ID_CONFIRM 1003          /* edit: the new password again */
+#define KVRDLG_ID_OLD_PASSWORD 1004     /* edit: the current password (change) */
+#define KVRDLG_ID_ERROR 1005            /* static: the caller's error line, red */
+#define KVRDLG_ID_CAPSLOCK 1006         /* static: shown while Caps Lock is on */
+#define KVRDLG_ID_STRENGTH_BAR 1007     /* owner-drawn static: strength of the new password */
+#define KVRDLG_ID_STRENGTH 1008         /* static: "Strength: good" */
+#define KVRDLG_ID_ADVICE 1009           /* static: what to change, or why OK is disabled */
+#define KVRDLG_ID_SECOND_PASSWORD 1010  /* file password, four-eye: edit, the second person's password */
+#define KVRDLG_ID_SECOND_CONFIRM 1011   /* file password, four-eye, new: edit, the second person's again */
+#define KVRDLG_ID_SECURE 1012           /* file password: check box, secure password */
+#define KVRDLG_ID_SMART_CARD 1013       /* file password: check box, the password is kept on a smart card */
+#define KVRDLG_ID_FILE 1101             /* progress: static, the file name */
+#define KVRDLG_ID_DETAIL 1102           /* progress: static, the detail text */
+#define KVRDLG_ID_BAR 1103              /* progress: the progress bar (range 0..10000) */
+#define KVRDLG_ID_SIGNER 1104           /* progress: static, who signed (since version 7) */
+#define KVRDLG_ID_ABOUT_TEXT 1201       /* about: static, product and version */
+#define KVRDLG_ID_WIPE_LEVEL 1301       /* settings: combo, "Delete only", "1 pass", "3 passes", "7 passes" */
+#define KVRDLG_ID_TRACE_LEVEL 1302      /* settings: combo, levels 0 (off) .. 9 (everything) in order */
+#define KVRDLG_ID_ASK_USER 1303         /* settings: check box, ask the user before set-up */
 #define KVRDLG_ID_ASK_USER_MACHINE 1304 /* settings: check box, ask new users before set-up */
-#define KVRDLG_ID_SERVICE_START                                                                 \
-  1305                                 /* settings: combo, "Automatic", "On demand", "Disabled" \
-                                          (and "Not installed", disabled, when it is not) */
-#define KVRDLG_ID_REPORT 1401          /* report: read-only multi-line edit, the report */
-#define KVRDLG_ID_COPY 1402            /* report: button, copies the report to the clipboard */
-#define KVRDLG_ID_REPORT_INTRO 1403    /* report and signature: static, the caller's intro (when not empty) */
-#define KVRDLG_ID_SIGNATURE_STATE 1405 /* signature: static, what the verdict means (green valid, red not) \
-                                        */
-#define KVRDLG_ID_QUESTION 1501        /* yes/no/all: static, the question */
-#define KVRDLG_ID_YES_ALL 1502     /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
-#define KVRDLG_ID_NO_ALL 1503      /* yes/no/all: button "No to all" */
-#define KVRDLG_ID_CERT_LIST 1601   /* certificates: list view, a row each (check boxes: picking) */
-#define KVRDLG_ID_CERT_IMPORT 1602 /* certificates: button "Import..." */
-#define KVRDLG_ID_CERT_REMOVE 1603 /* certificates: button "Remove" (the selected rows) */
-#define KVRDLG_ID_CERT_STATUS 1604 /* certificates: static, the outcome of the last step (red: refused) */
+#define KVRDLG_ID_SERVICE_START                                                              \
+  1305                              /* settings: combo, "Automatic", "On demand", "Disabled" \
+                                       (and "Not installed", disabled, when it is not) */
+#define KVRDLG_ID_REPORT 1401       /* report: read-only multi-line edit, the report */
+#define KVRDLG_ID_COPY 1402         /* report: button, copies the report to the clipboard */
+#define KVRDLG_ID_REPORT_INTRO 1403 /* report and signature: static, the caller's intro (when not empty) */
+#define KVRDLG_ID_VERDICT 1405      /* signature: static, the verdict explained */
+#define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
+#define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
+#define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
+#define KVRDLG_ID_CERT_LIST 1601    /* certificates: list view, a row each (check boxes: picking) */
+#define KVRDLG_ID_CERT_IMPORT 1602  /* certificates: button "Import..." */
+#define KVRDLG_ID_CERT_REMOVE 1603  /* certificates: button "Remove" (the selected rows) */
+#define KVRDLG_ID_CERT_STATUS 1604  /* certificates: static, the outcome of the last step (red: refused) */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
