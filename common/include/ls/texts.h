@@ -275,7 +275,8 @@ class TLSOwner;
   X(BTN_OPEN_ENTRY, L"&Open")                                                                             \
   X(BTN_SELECT_ALL, L"Select &all")                                                                       \
   X(BTN_PARENT_FOLDER, L"&Up one folder")                                                                 \
-  X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.")
+  X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.")             \
+  X(BTN_CERTIFICATES, L"&Certificates...")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,
