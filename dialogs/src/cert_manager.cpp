@@ -240,6 +240,8 @@ void ShowStatus(HWND dialog) {
 }
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The controls may speak before the dialog knows its state.
+  if (message != WM_INITDIALOG && !StateOf(dialog)) return FALSE;
   switch (message) {
     case WM_INITDIALOG: {
       auto* state = reinterpret_cast<WindowState*>(lParam);
@@ -349,9 +351,10 @@ bool CertificateManager::Import(HWND owner) {
       const int asked = KVRDlgAskPassword(owner, L"Import a certificate", prompt.c_str(), error.c_str(),
                                           password.data(), static_cast<int>(password.capacity()));
       if (asked != KVRDLG_OK) {
-        Say(asked == KVRDLG_CANCEL ? Replace(L"%s was not imported: no password given.", file)
-                                   : Replace(L"%s was not imported: the password could not be asked.", file),
-            true);
+        const wchar_t* why = asked != KVRDLG_CANCEL ? L"%s was not imported: the password could not be asked."
+                             : error.empty()        ? L"%s was not imported: no password given."
+                                                    : L"%s was not imported: its password was wrong.";
+        Say(Replace(why, file), true);
         return false;
       }
       const ambrel::WideSecret typed(password.view());

@@ -209,7 +209,7 @@ TEST_F(CertManager, WrongPfxPasswordIsAskedAgainAndNothingIsImportedWhenGivenUp)
   EXPECT_EQ(provider.passwordErrors[0], L"");
   EXPECT_NE(provider.passwordErrors[1].find(L"password is wrong"), std::wstring::npos);
   ASSERT_EQ(provider.errors.size(), 2u);
-  EXPECT_NE(provider.errors[1].find(L"own.pfx was not imported"), std::wstring::npos)
+  EXPECT_NE(provider.errors[1].find(L"own.pfx was not imported: its password was wrong"), std::wstring::npos)
       << LSU8(provider.errors[1]);
   EXPECT_EQ(Line(own), L"");
   EXPECT_FALSE(InUserStore(L"MY", own));
