@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,5 +70,12 @@ std::pair<KVRDlgAnswerFn, void*> AnswerProvider();
 // Shows who signed (answerable by the provider): KVRDLG_OK to go on,
 // KVRDLG_CANCEL or KVRDLG_ERROR.
 int AskSignature(HWND parent, const KVRDlgSignerInfo& info);
+// "Signed by ..." or "NOT valid: the signature of ...".
+std::wstring SignerLine(const KVRDlgSignerInfo& info);
+
+// Asks for one file to open among masks ("*.pfx;*.cer"), answerable by the
+// provider (KVRDLG_KIND_SELECT_FILES with the masks in filter): KVRDLG_OK with
+// path, KVRDLG_CANCEL or KVRDLG_ERROR.
+int AskCertificateFile(HWND parent, const std::wstring& title, const std::wstring& masks, std::wstring& path);
 
 }  // namespace kvrdlg

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kvrdlg/dlgapi.h"
+#include "cert_manager.h"
 #include "dialog_support.h"
 #include "other_dialogs.h"
 #include "password_dialogs.h"
@@ -151,6 +152,45 @@ kvrdlg::PasswordQuestion Question(KVRDlgKind kind, const wchar_t* title, const w
   q.title = OrEmpty(title);
   q.prompt = OrEmpty(prompt);
   return q;
+}
+
+// The certificate manager driven by the provider: a step at a time until it
+// closes the manager or a choice of recipients is taken.
+int AskCertificates(KVRDlgAnswerFn provider, void* context, HWND parent,
+                    kvrdlg::CertificateManager& manager) {
+  constexpr int kCapacity = 32768;
+  // A provider that never closes the manager must not hold its caller forever.
+  for (int step = 0; step < 1000; ++step) {
+    std::vector<wchar_t> marked(kCapacity + 1, L'\0');
+    const std::wstring intro = manager.Intro();
+    const std::wstring listing = manager.Listing();
+    KVRDlgRequest request = Request(KVRDLG_KIND_CERTIFICATES, manager.title().c_str(), intro.c_str());
+    request.errorText = manager.statusIsError() ? manager.status().c_str() : L"";
+    request.report = listing.c_str();
+    request.options = manager.mode();
+    request.answer = 0;
+    request.capacity = kCapacity;
+    request.folder = marked.data();
+    request.filter = L"";
+    const int result = ProviderResult(provider(context, &request));
+    if (result != KVRDLG_OK) return result;
+    const auto thumbprints = kvrdlg::SplitThumbprints(marked.data());
+    switch (request.answer) {
+      case KVRDLG_CERTS_IMPORT:
+        manager.Import(parent);
+        break;
+      case KVRDLG_CERTS_REMOVE:
+        manager.Remove(parent, thumbprints);
+        break;
+      case KVRDLG_CERTS_CHOOSE:
+        if (manager.mode() != KVRDLG_CERTMGR_PICK_RECIPIENTS) return Fail(ERROR_INVALID_DATA);
+        if (manager.Choose(thumbprints)) return KVRDLG_OK;
+        break;
+      default:
+        return Fail(ERROR_INVALID_DATA);
+    }
+  }
+  return Fail(ERROR_CANCELLED);
 }
 
 }  // namespace
@@ -367,17 +407,56 @@ int WINAPI KVRDlgShredder(HWND parent, const wchar_t* files, int mode) {
   }
 }
 
+int WINAPI KVRDlgCertificateManager(HWND parent, const wchar_t* title, int mode, wchar_t* thumbprints,
+                                    int capacity) {
+  const bool pick = mode == KVRDLG_CERTMGR_PICK_RECIPIENTS;
+  if ((mode != KVRDLG_CERTMGR_MANAGE && !pick) || (pick && (!thumbprints || capacity < 1)))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (thumbprints && capacity > 0) thumbprints[0] = L'\0';
+  kvrdlg::CertificateManager manager(mode, OrEmpty(title));
+  const auto [provider, context] = Provider();
+  const int result = provider ? AskCertificates(provider, context, parent, manager)
+                              : kvrdlg::ShowCertificateManager(g_module, parent, manager);
+  if (result != KVRDLG_OK || !pick) return result;
+  const std::wstring& chosen = manager.Chosen();
+  if (chosen.size() >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::wmemcpy(thumbprints, chosen.c_str(), chosen.size() + 1);
+  return KVRDLG_OK;
+}
+
 }  // extern "C"
 
 // The signature display for the progress form (progress_form.cpp), answerable
 // by the provider like every other dialog.
 int kvrdlg::AskSignature(HWND parent, const KVRDlgSignerInfo& info) {
-  const std::wstring intro =
-      std::wstring(info.valid ? L"Signed by " : L"The signature does NOT check out: ") + OrEmpty(info.signer);
+  const std::wstring intro = kvrdlg::SignerLine(info);
   if (const auto [provider, context] = Provider(); provider) {
     KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, L"Signature", intro.c_str());
     request.report = OrEmpty(info.details);
     return ProviderResult(provider(context, &request));
   }
-  return kvrdlg::ShowSignatureDialog(g_module, parent, L"Signature", intro, OrEmpty(info.details));
+  return kvrdlg::ShowSignatureDialog(g_module, parent, info.valid ? L"Signature" : L"Signature NOT valid",
+                                     intro, OrEmpty(info.details), info.valid != 0);
+}
+
+int kvrdlg::AskCertificateFile(HWND parent, const std::wstring& title, const std::wstring& masks,
+                               std::wstring& path) {
+  const auto [provider, context] = Provider();
+  if (!provider) return kvrdlg::ShowOpenFilePicker(parent, title, masks, path);
+  constexpr int kCapacity = 32768;
+  std::vector<wchar_t> answer(kCapacity + 1, L'\0');
+  KVRDlgRequest request = Request(KVRDLG_KIND_SELECT_FILES, title.c_str(), L"");
+  request.capacity = kCapacity;
+  request.startFolder = L"";
+  request.folder = answer.data();
+  request.filter = masks.c_str();
+  const int result = ProviderResult(provider(context, &request));
+  if (result != KVRDLG_OK) return result;
+  path = answer.data();
+  return path.empty() ? KVRDLG_CANCEL : KVRDLG_OK;
+}
+
+std::wstring kvrdlg::SignerLine(const KVRDlgSignerInfo& info) {
+  const std::wstring signer = info.signer && *info.signer ? info.signer : L"an unknown signer";
+  return info.valid ? L"Signed by " + signer : L"NOT valid: the signature of " + signer;
 }

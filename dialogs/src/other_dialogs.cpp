@@ -44,7 +44,8 @@ HRESULT ResultPath(IFileDialog* dialog, std::wstring& chosen) {
 // Shows the shell's item dialog with options beside the usual ones, starting
 // in startFolder (may be empty).
 HRESULT ShowItemDialog(HWND parent, const std::wstring& title, const std::wstring& startFolder,
-                       FILEOPENDIALOGOPTIONS extra, TLSCom<IFileOpenDialog>& dialog) {
+                       FILEOPENDIALOGOPTIONS extra, TLSCom<IFileOpenDialog>& dialog,
+                       const std::wstring& masks = {}) {
   HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                 dialog.put_void());
   if (FAILED(hr)) return hr;
@@ -52,6 +53,10 @@ HRESULT ShowItemDialog(HWND parent, const std::wstring& title, const std::wstrin
   dialog->GetOptions(&options);
   dialog->SetOptions(options | extra | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   if (!title.empty()) dialog->SetTitle(title.c_str());
+  if (!masks.empty()) {
+    const COMDLG_FILTERSPEC fileTypes{masks.c_str(), masks.c_str()};
+    dialog->SetFileTypes(1, &fileTypes);
+  }
   StartIn(dialog.get(), startFolder);
   return dialog->Show(parent);
 }
@@ -181,8 +186,10 @@ HRESULT ItemSaveDialog(HWND parent, const std::wstring& title, const std::wstrin
   return ResultPath(dialog.get(), fileName);
 }
 
-// The older dialog where the item dialog is missing.
-int SaveFileName(HWND parent, const std::wstring& title, const std::wstring& filter, std::wstring& fileName) {
+// The older dialog where the item dialog is missing: the save dialog, or
+// the one that opens an existing file.
+int OlderFileName(HWND parent, const std::wstring& title, const std::wstring& filter, std::wstring& fileName,
+                  bool save) {
   std::vector<wchar_t> buffer(32768, L'\0');
   fileName.copy(buffer.data(), std::min(fileName.size(), buffer.size() - 1));
   std::wstring filters = filter + L'\0' + filter + L'\0';
@@ -193,8 +200,9 @@ int SaveFileName(HWND parent, const std::wstring& title, const std::wstring& fil
   info.lpstrFile = buffer.data();
   info.nMaxFile = static_cast<DWORD>(buffer.size());
   info.lpstrTitle = title.empty() ? nullptr : title.c_str();
-  info.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-  if (!GetSaveFileNameW(&info)) {
+  info.Flags =
+      OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  if (!(save ? GetSaveFileNameW(&info) : GetOpenFileNameW(&info))) {
     if (CommDlgExtendedError() == 0) return KVRDLG_CANCEL;
     SetLastError(CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? ERROR_INSUFFICIENT_BUFFER
                                                                 : ERROR_GEN_FAILURE);
@@ -254,7 +262,20 @@ int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring&
     fileName = chosen;
     return KVRDLG_OK;
   }
-  return SaveFileName(parent, title, mask, fileName);
+  return OlderFileName(parent, title, mask, fileName, true);
+}
+
+int ShowOpenFilePicker(HWND parent, const std::wstring& title, const std::wstring& masks,
+                       std::wstring& file) {
+  const TLSApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const ProgressPause pause;
+  TLSCom<IFileOpenDialog> dialog;
+  HRESULT hr = ShowItemDialog(parent, title, L"", FOS_FILEMUSTEXIST, dialog, masks);
+  if (hr == S_OK) hr = ResultPath(dialog.get(), file);
+  if (hr == S_OK) return KVRDLG_OK;
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return KVRDLG_CANCEL;
+  file.clear();
+  return OlderFileName(parent, title, masks, file, false);
 }
 
 }  // namespace kvrdlg

@@ -24,6 +24,9 @@ int ShowFilesPicker(HWND parent, const std::wstring& title, const std::wstring& 
 int ShowSaveAsPicker(HWND parent, const std::wstring& title, const std::wstring& filter,
                      std::wstring& fileName);
 
+// The system's file chooser for one existing file among masks ("*.pfx;*.cer").
+int ShowOpenFilePicker(HWND parent, const std::wstring& title, const std::wstring& masks, std::wstring& file);
+
 // The about box of the product.
 int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version);
 

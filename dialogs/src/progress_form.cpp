@@ -17,6 +17,9 @@ struct KVRDlgProgress {
   DWORD thread = GetCurrentThreadId();
   HWND window = nullptr;
   HWND file = nullptr, detail = nullptr, bar = nullptr, cancel = nullptr;
+  HWND signer = nullptr;  // who signed what was checked last, beside Cancel
+  bool signerValid = false;
+  std::wstring signerText;
   HFONT font = nullptr;
   bool open = false;
   bool cancelRequested = false;
@@ -94,6 +97,12 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_CTLCOLORSTATIC:
+      if (form && reinterpret_cast<HWND>(lParam) == form->signer) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, form->signerValid ? RGB(0, 110, 40) : RGB(192, 0, 0));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
       if (form && reinterpret_cast<HWND>(lParam) == form->detail) {
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
@@ -151,6 +160,8 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
   SendMessageW(form.bar, PBM_SETRANGE32, 0, kBarRange);
   form.cancel = Child(form.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL,
                       kClientWidth - kMargin - 92, 92, 92, 26, form.font);
+  form.signer = Child(form.window, L"STATIC", form.signerText.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
+                      KVRDLG_ID_SIGNER, kMargin, 96, width - 92 - 12, 20, form.font);
   Center(form.window, parent);
   SetTimer(form.window, kShowTimer, 50, nullptr);
   return true;
@@ -159,8 +170,9 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
 void DestroyFormWindow(KVRDlgProgress& form) {
   if (form.window) DestroyWindow(form.window);
   if (form.font) DeleteObject(form.font);
-  form.window = form.file = form.detail = form.bar = form.cancel = nullptr;
+  form.window = form.file = form.detail = form.bar = form.cancel = form.signer = nullptr;
   form.font = nullptr;
+  form.signerText.clear();
   form.shownCaption.clear();
   form.shownFile.clear();
   form.shownDetail.clear();
@@ -171,6 +183,10 @@ void DestroyFormWindow(KVRDlgProgress& form) {
 // file name, and the detail or, without one, the description of the work.
 void Show(KVRDlgProgress& form, const KVRDlgUpdateData& data) {
   if (!form.window) return;
+  if (data.updateType == 3 && !form.signerText.empty()) {  // a reset: the next item has no signer yet
+    form.signerText.clear();
+    SetWindowTextW(form.signer, L"");
+  }
   const std::wstring caption = Field(data.caption);
   if (!caption.empty() && caption != form.shownCaption) {
     SetWindowTextW(form.window, caption.c_str());
@@ -306,6 +322,10 @@ int WINAPI KVRDlgProgressShowSignature(KVRDlgProgress* form, const KVRDlgSignerI
     SetLastError(ERROR_INVALID_PARAMETER);
     return KVRDLG_ERROR;
   }
+  // The form keeps the verdict in sight once the question is answered.
+  form->signerText = kvrdlg::SignerLine(*info);
+  form->signerValid = info->valid != 0;
+  if (form->signer) SetWindowTextW(form->signer, form->signerText.c_str());
   // Over the form's own parent: the form itself steps aside while it is shown.
   HWND parent = form->window ? GetWindow(form->window, GW_OWNER) : nullptr;
   return kvrdlg::AskSignature(parent, *info);

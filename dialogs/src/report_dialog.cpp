@@ -14,7 +14,16 @@ namespace {
 constexpr short kWidth = 320;
 constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kReportHeight = 180;
+constexpr short kDetailsHeight = 120;  // a signature's details: a few lines per signer
 constexpr int kIntroLines = 6;
+constexpr short kIconSize = 21;  // 32 pixels at 96 dpi
+constexpr int kIconId = 1406;
+constexpr wchar_t kValidText[] =
+    L"The signature is valid: the file is unchanged since it was signed, and the signer's certificate "
+    L"leads to a certification authority you trust.";
+constexpr wchar_t kInvalidText[] =
+    L"Do not trust this file: it was changed after it was signed, or the signer's certificate is not "
+    L"trusted, has expired or is damaged. The details say which.";
 
 // The clipboard, open for a window while this lives.
 class OpenClipboardScope {
@@ -58,20 +67,32 @@ std::wstring ForDisplay(const std::wstring& report) {
   return shown;
 }
 
+// kind: 0 report, 1 valid signature, 2 signature that is not valid.
 std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent,
-                                bool question) {
+                                int kind) {
+  const bool question = kind != 0;
   DialogTemplate t =
       DialogTemplate::Modal(question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT, title, hasParent);
   short y = kMargin;
-  if (!intro.empty()) {
+  if (question) {
+    // The verdict beside its icon: who signed, and what it means.
+    const short x = kMargin + kIconSize + 7;
+    t.Add(Control::Static, kIconId, L"", SS_ICON, kMargin, y, kIconSize, kIconSize);
+    t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, x, y, kWidth - kMargin - x,
+          8);
+    y += 8 + 3;
+    t.Add(Control::Static, KVRDLG_ID_VERDICT, kind == 1 ? kValidText : kInvalidText, SS_LEFT | SS_NOPREFIX, x,
+          y, kWidth - kMargin - x, 16);
+    y += 16 + 6;
+  } else if (!intro.empty()) {
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
     y += 8 + 5;
   }
   t.Add(Control::Edit, KVRDLG_ID_REPORT, L"",
         ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_HSCROLL | WS_VSCROLL | WS_BORDER |
             WS_TABSTOP,
-        kMargin, y, kContent, kReportHeight);
-  y += kReportHeight + 7;
+        kMargin, y, kContent, question ? kDetailsHeight : kReportHeight);
+  y += (question ? kDetailsHeight : kReportHeight) + 7;
   t.Add(Control::Button, KVRDLG_ID_COPY, L"&Copy", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kButtonWidth,
         kButtonHeight);
   if (question) {
@@ -90,6 +111,7 @@ struct DialogState {
   const std::wstring* report;
   HWND parent;
   bool question;
+  bool valid;
 };
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -100,6 +122,11 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       SendDlgItemMessageW(dialog, KVRDLG_ID_REPORT, EM_SETLIMITTEXT, 0, 0);  // no limit
       SetDlgItemTextW(dialog, KVRDLG_ID_REPORT, ForDisplay(*state->report).c_str());
       GrowToFit(dialog, KVRDLG_ID_REPORT_INTRO, kIntroLines);
+      if (state->question) {
+        GrowToFit(dialog, KVRDLG_ID_VERDICT, 4);
+        HICON icon = LoadIconW(nullptr, state->valid ? IDI_INFORMATION : IDI_WARNING);
+        SendDlgItemMessageW(dialog, kIconId, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+      }
       Center(dialog, state->parent);
       SetForegroundWindow(dialog);
       // Focus on Close: a focused read-only field would show the whole report selected.
@@ -122,6 +149,13 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       }
       return FALSE;
     case WM_CTLCOLORSTATIC:
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == KVRDLG_ID_VERDICT) {
+        const auto* state = reinterpret_cast<const DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, state->valid ? RGB(0, 110, 40) : RGB(192, 0, 0));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+      }
       // Read-only, yet a page to read: the field keeps the background of text.
       if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == KVRDLG_ID_REPORT) {
         HDC dc = reinterpret_cast<HDC>(wParam);
@@ -135,11 +169,12 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 int ShowPage(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
-             const std::wstring& report, bool question) {
+             const std::wstring& report, int kind) {
   if (parent && !IsWindow(parent)) parent = nullptr;
+  const bool question = kind != 0;
   RegisterDialogClass(module, question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT);
-  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr, question);
-  DialogState state{&report, parent, question};
+  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr, kind);
+  DialogState state{&report, parent, question, kind == 1};
   return RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
 }
 
@@ -147,12 +182,12 @@ int ShowPage(HMODULE module, HWND parent, const std::wstring& title, const std::
 
 int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
                      const std::wstring& report) {
-  return ShowPage(module, parent, title, intro, report, false);
+  return ShowPage(module, parent, title, intro, report, 0);
 }
 
 int ShowSignatureDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
-                        const std::wstring& details) {
-  return ShowPage(module, parent, title, intro, details, true);
+                        const std::wstring& details, bool valid) {
+  return ShowPage(module, parent, title, intro, details, valid ? 1 : 2);
 }
 
 }  // namespace kvrdlg

@@ -15,8 +15,9 @@ int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, con
 
 // The same page as a question (window class KVRDLG_CLASS_SIGNATURE): "Go on"
 // answers KVRDLG_OK, "Cancel" (and the close box) KVRDLG_CANCEL. Shows who
-// signed a file before its content is used.
+// signed a file before its content is used: an icon and a line in green (valid)
+// or red (not valid) that says what the verdict means, then the details.
 int ShowSignatureDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
-                        const std::wstring& details);
+                        const std::wstring& details, bool valid);
 
 }  // namespace kvrdlg

@@ -61,7 +61,12 @@ void DialogTemplate::AddOkCancel(short cx, short y) {
 
 void DialogTemplate::Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y,
                          short cx, short cy) {
-  items_.push_back({control, id, text, style | WS_CHILD | WS_VISIBLE, x, y, cx, cy});
+  items_.push_back({control, {}, id, text, style | WS_CHILD | WS_VISIBLE, x, y, cx, cy});
+}
+
+void DialogTemplate::Add(const wchar_t* className, int id, DWORD style, short x, short y, short cx,
+                         short cy) {
+  items_.push_back({Control::Static, className, id, {}, style | WS_CHILD | WS_VISIBLE, x, y, cx, cy});
 }
 
 std::vector<WORD> DialogTemplate::Build(short cx, short cy) const {
@@ -88,8 +93,12 @@ std::vector<WORD> DialogTemplate::Build(short cx, short cy) const {
     w.Dword(item.style);
     for (short v : {item.x, item.y, item.cx, item.cy}) w.Word(static_cast<WORD>(v));
     w.Dword(static_cast<DWORD>(item.id));
-    w.Word(0xFFFF);
-    w.Word(static_cast<WORD>(item.control));
+    if (item.className.empty()) {
+      w.Word(0xFFFF);
+      w.Word(static_cast<WORD>(item.control));
+    } else {
+      w.Text(item.className);
+    }
     w.Text(item.text);
     w.Word(0);  // no creation data
   }

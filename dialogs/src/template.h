@@ -28,6 +28,8 @@ class DialogTemplate {
 
   void Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y, short cx,
            short cy);
+  // A control of a registered class by name (a common control: WC_LISTVIEWW).
+  void Add(const wchar_t* className, int id, DWORD style, short x, short y, short cx, short cy);
   // OK (the default) and Cancel at the right end of a dialog cx wide.
   void AddOkCancel(short cx, short y);
 
@@ -37,6 +39,7 @@ class DialogTemplate {
  private:
   struct Item {
     Control control;
+    std::wstring className;  // empty: control names a predefined class
     int id;
     std::wstring text;
     DWORD style;

@@ -231,11 +231,22 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   aboutItem_ = info.Add(XLS_BTN_ABOUT(texts), [this] {
     if (dyn_) dyn_->DYN_DoShowAbout(frmAmbrel.Handle(), frmAmbrel.Text());
   });
+  // The user's certificates: own ones for signing and decrypting, other people's to encrypt for.
+  const auto certificates = [this] {
+    bool cancelled = false;
+    if (dyn_ &&
+        !dyn_->DYN_DoInputDlgCertificateMgr(frmAmbrel.Handle(), L"", KVRDLG_CERTMGR_MANAGE, nullptr,
+                                            cancelled) &&
+        !cancelled)
+      TLSError::ShowLSError(owner_.get(), frmAmbrel.Handle());
+  };
+  info.Add(XLS_BTN_CERTIFICATES(texts), certificates);
   popupItems_ = AddListCommands(puAmbrel);
   helpMenuHelp_ = puHelp.Add(XLS_BTN_HELP(texts), [this] { ShowHelpMenu(); });
   helpMenuAbout_ = puHelp.Add(XLS_BTN_ABOUT(texts), [this] {
     if (dyn_) dyn_->DYN_DoShowAbout(frmAmbrel.Handle(), frmAmbrel.Text());
   });
+  puHelp.Add(XLS_BTN_CERTIFICATES(texts), certificates);
   frmAmbrel.SetMenu(&pmAmbrel);
   frmAmbrel.AddShortcuts(&puAmbrel);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "cert_file.h"
+#include "kvrdlg/cert_store.h"
 #include "ls/errors.h"
 #include "ls/tools.h"
 #include "ls/trace.h"
@@ -16,7 +16,6 @@ namespace {
 constexpr wchar_t kSource[] = L"KVRCertStore";
 constexpr wchar_t kOwnStore[] = L"MY";
 constexpr wchar_t kOthersStore[] = L"AddressBook";
-constexpr wchar_t kChainStore[] = L"CA";
 
 bool Fail(TLSOwner* owner, int line, DWORD code, const wchar_t* summary) {
   SetDefError(LSErr(owner), false, kSource, line, code, summary);
@@ -24,29 +23,14 @@ bool Fail(TLSOwner* owner, int line, DWORD code, const wchar_t* summary) {
 }
 
 TLSCertStore OpenStore(const wchar_t* name, DWORD location = CERT_SYSTEM_STORE_CURRENT_USER) {
-  return TLSCertStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name));
+  return kvrdlg::OpenUserStore(name, location);
 }
 
-// Written through now, not when the last user of the store lets it go.
-void Commit(HCERTSTORE store) { CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr); }
+TLSCertContext FindIn(HCERTSTORE store, ambrel::ByteView der) {
+  return kvrdlg::FindCertificateIn(store, der.data(), der.size());
+}
 
 ambrel::ByteView DerOf(PCCERT_CONTEXT cert) { return {cert->pbCertEncoded, cert->cbCertEncoded}; }
-
-// Whether the store says where the certificate's private key lives. A
-// certificate imported without its key has no such note.
-bool HasPrivateKey(PCCERT_CONTEXT cert) {
-  DWORD size = 0;
-  return CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) && size > 0;
-}
-
-// The store's copy of the certificate (DER), or none.
-TLSCertContext FindIn(HCERTSTORE store, ambrel::ByteView der) {
-  const TLSCertContext probe(
-      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
-  if (!probe) return {};
-  return TLSCertContext(
-      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe.get(), nullptr));
-}
 
 // Every certificate of the store, parsed; those that do not parse (no RSA
 // key, broken) are of no use to us and left out.
@@ -55,17 +39,9 @@ void Collect(HCERTSTORE store, std::vector<TLSCryptCert>* out) {
   while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
     TLSCryptCert entry;
     if (!ambrel::ParseCmsCertificate(DerOf(cert), &entry.cert)) continue;
-    entry.hasPrivateKey = HasPrivateKey(cert);
+    entry.hasPrivateKey = kvrdlg::CertHasPrivateKey(cert);
     out->push_back(std::move(entry));
   }
-}
-
-std::vector<BYTE> KeyProvInfo(PCCERT_CONTEXT cert) {
-  DWORD size = 0;
-  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return {};
-  std::vector<BYTE> info(size);
-  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size)) return {};
-  return info;
 }
 
 ALG_ID HashAlgorithm(ambrel::CmsHash hash) {
@@ -82,165 +58,6 @@ ALG_ID HashAlgorithm(ambrel::CmsHash hash) {
       break;
   }
   return 0;
-}
-
-// Drops the key container named by the certificate's key note.
-void DeleteKeyContainer(PCCERT_CONTEXT cert) {
-  const std::vector<BYTE> raw = KeyProvInfo(cert);
-  if (raw.empty()) return;
-  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
-  HCRYPTPROV gone = 0;
-  CryptAcquireContextW(&gone, info->pwszContainerName, info->pwszProvName, info->dwProvType,
-                       (info->dwFlags & CRYPT_MACHINE_KEYSET) | CRYPT_DELETEKEYSET | CRYPT_SILENT);
-}
-
-bool AddAll(TLSOwner* owner, HCERTSTORE from, std::vector<ambrel::Der>* imported) {
-  const TLSCertStore own = OpenStore(kOwnStore);
-  const TLSCertStore chain = OpenStore(kChainStore);
-  if (!own || !chain) return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
-  std::vector<TLSCertContext> added;
-  PCCERT_CONTEXT cert = nullptr;
-  bool ok = true;
-  DWORD code = ERROR_SUCCESS;
-  while (ok && (cert = CertEnumCertificatesInStore(from, cert)) != nullptr) {
-    const bool withKey = HasPrivateKey(cert);
-    PCCERT_CONTEXT stored = nullptr;
-    ok = CertAddCertificateContextToStore(withKey ? own.get() : chain.get(), cert,
-                                          CERT_STORE_ADD_REPLACE_EXISTING, &stored);
-    if (!ok) {
-      code = GetLastError();
-      CertFreeCertificateContext(cert);
-      break;
-    }
-    added.emplace_back(stored);
-    if (withKey && imported)
-      imported->emplace_back(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
-  }
-  if (!ok) {
-    // Nothing half imported: what went in already goes again.
-    for (TLSCertContext& stored : added)
-      CertDeleteCertificateFromStore(CertDuplicateCertificateContext(stored.get()));
-    Commit(own.get());
-    Commit(chain.get());
-    if (imported) imported->clear();
-    return Fail(owner, __LINE__, code, L"TKeyMgmt::KVRImportCertificate failed!");
-  }
-  Commit(own.get());
-  Commit(chain.get());
-  return true;
-}
-
-// The private key blob of the import's container (closed again before the
-// container goes: Wine's provider writes a container back when it is closed).
-bool ExportImportedKey(const CRYPT_KEY_PROV_INFO& info, ambrel::SecureBytes* blob) {
-  HCRYPTPROV rawFrom = 0;
-  if (!CryptAcquireContextW(&rawFrom, info.pwszContainerName, info.pwszProvName, info.dwProvType,
-                            CRYPT_SILENT))
-    return false;
-  const TLSCryptProv from(rawFrom);
-  for (const DWORD pairKind :
-       {info.dwKeySpec, static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
-    HCRYPTKEY rawKey = 0;
-    if (!CryptGetUserKey(from.get(), pairKind, &rawKey)) continue;
-    const TLSCryptKey key(rawKey);
-    DWORD length = 0;
-    if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, nullptr, &length)) continue;
-    ambrel::SecureBytes exported(length);
-    if (!CryptExportKey(key.get(), 0, PRIVATEKEYBLOB, 0, exported.data(), &length)) continue;
-    *blob = ambrel::SecureBytes(length);
-    std::memcpy(blob->data(), exported.data(), length);
-    return true;
-  }
-  return false;
-}
-
-// Gives the imported key of cert a container of its own, named by the
-// certificate's thumbprint, in the AES provider (which hashes SHA-2), not
-// exportable, and notes it on cert. Some importers (Wine's among them) put
-// every imported key into the user's one default container, so that the next
-// import would replace this key. The import's own container goes. When the
-// key cannot move, it stays where the import put it.
-void MoveKeyToOwnContainer(TLSOwner* owner, PCCERT_CONTEXT cert) {
-  const std::vector<BYTE> raw = KeyProvInfo(cert);
-  if (raw.empty()) return;
-  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
-  BYTE thumbprint[20] = {};
-  DWORD size = sizeof thumbprint;
-  if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, thumbprint, &size)) return;
-  std::wstring container = L"Ambrel-" + TLSTools::Bin2Text(thumbprint, size);
-
-  ambrel::SecureBytes blob;
-  if (!ExportImportedKey(*info, &blob)) {
-    LS_TRACE_LOG(LSLog(owner), 2, "imported key stays in container %s",
-                 LSU8(info->pwszContainerName ? info->pwszContainerName : L"").c_str());
-    return;
-  }
-  // A key blob says what it is for; the new container holds it as a key
-  // exchange key, which signs as well.
-  reinterpret_cast<BLOBHEADER*>(blob.data())->aiKeyAlg = CALG_RSA_KEYX;
-  HCRYPTPROV rawTo = 0;
-  CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                       CRYPT_DELETEKEYSET | CRYPT_SILENT);
-  rawTo = 0;
-  bool moved = CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                                    CRYPT_NEWKEYSET | CRYPT_SILENT);
-  TLSCryptProv to(moved ? rawTo : 0);
-  {
-    HCRYPTKEY rawImported = 0;
-    moved =
-        moved && CryptImportKey(to.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &rawImported);
-    const TLSCryptKey imported(rawImported);  // the container keeps it; our handle goes now
-  }
-  blob = ambrel::SecureBytes();
-  CRYPT_KEY_PROV_INFO own{};
-  own.pwszContainerName = container.data();
-  own.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
-  own.dwProvType = PROV_RSA_AES;
-  own.dwKeySpec = AT_KEYEXCHANGE;
-  moved = moved && CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &own);
-  if (!moved) {
-    LS_TRACE_LOG(LSLog(owner), 2, "imported key could not move: %lu", GetLastError());
-    to.reset();
-    CryptAcquireContextW(&rawTo, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                         CRYPT_DELETEKEYSET | CRYPT_SILENT);
-    return;
-  }
-  HCRYPTPROV gone = 0;
-  CryptAcquireContextW(&gone, info->pwszContainerName, info->pwszProvName, info->dwProvType,
-                       CRYPT_DELETEKEYSET | CRYPT_SILENT);
-}
-
-bool ImportPfx(TLSOwner* owner, const std::wstring& path, const std::wstring& password,
-               std::vector<ambrel::Der>* imported) {
-  std::vector<BYTE> bytes;
-  if (!ReadCertificateFile(path, &bytes))
-    return Fail(owner, __LINE__, ERROR_FILE_NOT_FOUND, L"TKeyMgmt::KVRImportCertificate failed!");
-  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
-  if (!PFXIsPFXBlob(&blob))
-    return Fail(owner, __LINE__, ERROR_INVALID_DATA, L"TKeyMgmt::KVRImportCertificate failed!");
-  // Exportable only for the move into the key's own container, which holds it
-  // not exportable.
-  const TLSCertStore pfx(PFXImportCertStore(&blob, password.c_str(), CRYPT_USER_KEYSET | CRYPT_EXPORTABLE));
-  SecureZeroMemory(bytes.data(), bytes.size());
-  if (!pfx) return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr) MoveKeyToOwnContainer(owner, cert);
-  if (AddAll(owner, pfx.get(), imported)) return true;
-  // The keys of certificates that did not go in go as well.
-  while ((cert = CertEnumCertificatesInStore(pfx.get(), cert)) != nullptr) DeleteKeyContainer(cert);
-  return false;
-}
-
-bool ImportCer(TLSOwner* owner, const std::wstring& path, std::vector<ambrel::Der>* imported) {
-  const TLSCertContext cert(LoadCertificateFile(path));
-  if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA, L"TKeyMgmt::KVRImportCertificate failed!");
-  const TLSCertStore others = OpenStore(kOthersStore);
-  if (!others ||
-      !CertAddCertificateContextToStore(others.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-    return Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRImportCertificate failed!");
-  Commit(others.get());
-  if (imported) imported->emplace_back(DerOf(cert.get()).begin(), DerOf(cert.get()).end());
-  return true;
 }
 
 // One way to reach a certificate's key: a provider, its type and the kind of
@@ -335,7 +152,7 @@ bool IsPVKInCertList(TLSOwner* owner, std::span<const ambrel::Der> certs) {
     return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::IsPVKInCertList failed!"));
   for (const ambrel::Der& der : certs) {
     const TLSCertContext held = FindIn(store.get(), der);
-    if (held && HasPrivateKey(held.get())) return trace.Result(true);
+    if (held && kvrdlg::CertHasPrivateKey(held.get())) return trace.Result(true);
   }
   return trace.Result(false);
 }
@@ -343,26 +160,19 @@ bool IsPVKInCertList(TLSOwner* owner, std::span<const ambrel::Der> certs) {
 bool KVRImportCertificate(TLSOwner* owner, const std::wstring& path, const std::wstring& password,
                           std::vector<ambrel::Der>* imported) {
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRImportCertificate", "%s", LSU8(path).c_str());
-  if (imported) imported->clear();
-  if (TLSTools::IsExtension(path, L".pfx") || TLSTools::IsExtension(path, L".p12"))
-    return trace.Result(ImportPfx(owner, path, password, imported));
-  if (TLSTools::IsExtension(path, L".cer") || TLSTools::IsExtension(path, L".crt"))
-    return trace.Result(ImportCer(owner, path, imported));
-  return trace.Result(Fail(owner, __LINE__, ERROR_BAD_FORMAT, L"TKeyMgmt::KVRImportCertificate failed!"));
+  std::vector<std::vector<BYTE>> ders;
+  const DWORD code = kvrdlg::ImportCertificateFile(path, password, &ders);
+  if (imported) imported->assign(ders.begin(), ders.end());
+  if (code != ERROR_SUCCESS)
+    return trace.Result(Fail(owner, __LINE__, code, L"TKeyMgmt::KVRImportCertificate failed!"));
+  return trace.Result(true);
 }
 
 bool KVRRemoveCertificate(TLSOwner* owner, ambrel::ByteView der, bool deleteKey) {
   TLSTraceScope trace(LSLog(owner), "TKeyMgmt::KVRRemoveCertificate", "deleteKey = %d", deleteKey);
-  for (const wchar_t* name : {kOwnStore, kOthersStore, kChainStore}) {
-    const TLSCertStore store = OpenStore(name);
-    if (!store) continue;
-    TLSCertContext held = FindIn(store.get(), der);
-    if (!held) continue;
-    if (deleteKey) DeleteKeyContainer(held.get());
-    if (!CertDeleteCertificateFromStore(held.release()))  // frees the context
-      return trace.Result(Fail(owner, __LINE__, GetLastError(), L"TKeyMgmt::KVRRemoveCertificate failed!"));
-    Commit(store.get());
-  }
+  const DWORD code = kvrdlg::RemoveUserCertificate(der.data(), der.size(), deleteKey);
+  if (code != ERROR_SUCCESS)
+    return trace.Result(Fail(owner, __LINE__, code, L"TKeyMgmt::KVRRemoveCertificate failed!"));
   return trace.Result(true);
 }
 
@@ -370,7 +180,7 @@ std::unique_ptr<TLSStoreKey> TLSStoreKey::Open(TLSOwner* owner, ambrel::ByteView
   TLSTraceScope trace(LSLog(owner), "TLSStoreKey::Open");
   const TLSCertStore store = OpenStore(kOwnStore);
   const TLSCertContext held = store ? FindIn(store.get(), der) : TLSCertContext();
-  const std::vector<BYTE> raw = held ? KeyProvInfo(held.get()) : std::vector<BYTE>();
+  const std::vector<BYTE> raw = held ? kvrdlg::CertKeyProvInfo(held.get()) : std::vector<BYTE>();
   if (raw.empty()) {
     Fail(owner, __LINE__, static_cast<DWORD>(NTE_NO_KEY), L"TLSStoreKey::Open failed!");
     return nullptr;

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "cert_file.h"
+#include "kvrdlg/cert_store.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "ls/errors.h"
@@ -80,7 +80,7 @@ bool KVRAddRootCertificate(TLSOwner* owner, const std::wstring& fileName, HKEY r
   // What the root store trusts must come from where only administrators write,
   // and so must the program that puts it there.
   if (!KVRMayChangeMachineFrom(owner) || !KVRMayChangeMachineFrom(owner, path)) return trace.Result(false);
-  const TLSCertContext cert(LoadCertificateFile(path));
+  const TLSCertContext cert(kvrdlg::LoadCertificateFile(path));
   if (!cert) return Fail(owner, __LINE__, ERROR_INVALID_DATA);
   bool ok = IsSelfSignedCA(cert.get());
   DWORD code = ok ? ERROR_SUCCESS : static_cast<DWORD>(CRYPT_E_NOT_FOUND);

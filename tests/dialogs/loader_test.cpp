@@ -73,7 +73,7 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
                           "KVRDlgProgressResume",    "KVRDlgProgressIsReady",   "KVRDlgProgressShowSignature",
                           "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs",         "KVRDlgAskFilePassword",
                           "KVRDlgShredder",          "KVRDlgFindFile",          "KVRDlgCryptAssistant",
-                          "KVRDlgSetWipeEngine"}));
+                          "KVRDlgSetWipeEngine",     "KVRDlgCertificateManager"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);

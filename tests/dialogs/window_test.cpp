@@ -13,6 +13,7 @@
 
 #include "dlgload/dyn.h"
 #include "files.h"
+#include "ls/trace.h"
 #include "screenshot.h"
 #include "test_owner.h"
 
@@ -462,30 +463,61 @@ TEST_F(DialogWindows, TheYesNoAllQuestionAnswersWithTheButtonPressed) {
   }
 }
 
-TEST_F(DialogWindows, TheSignatureNamesTheSignerAndAsksToGoOn) {
-  for (bool goOn : {true, false}) {
-    auto pending = std::async(std::launch::async, [this] {
+TEST_F(DialogWindows, TheSignatureNamesTheSignerAndItsVerdictAndTheFormKeepsItInSight) {
+  const struct {
+    const char* what;
+    int valid;
+    bool goOn;
+    const wchar_t *signer, *intro, *state;
+    const char* screenshot;
+  } cases[] = {
+      {"valid, go on", 1, true, L"Anna Lindqvist", L"Signed by Anna Lindqvist", L"The signature is valid",
+       "signature"},
+      {"valid, cancel", 1, false, L"Anna Lindqvist", L"Signed by Anna Lindqvist", L"The signature is valid",
+       nullptr},
+      {"not valid", 0, true, L"Mallory Example", L"NOT valid: the signature of Mallory Example",
+       L"Do not trust this file", "signature-not-valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> looked;
+    auto pending = std::async(std::launch::async, [this, &c, done = looked.get_future()] {
       TOstrelDyn dyn(owner);
       std::unique_ptr<TfrmDlgProgress> form = dyn.DYN_DoGetFrmDlgProgress();
       TLSUpdateData data{};
+      LSSetUpdateText(data.fileName, L"C:\\Users\\Anna\\Documents\\Contract 2024.pdf.sgn");
+      LSSetUpdateText(data.detail, L"Verifying the signature");
+      data.current = 1;
+      data.maximum = 2;
       form->SetFormState(nullptr, data, true, 105, nullptr);
-      const KVRDlgSignerInfo info{sizeof info, 1, L"Anna Lindqvist",
-                                  L"Signer: Anna Lindqvist <anna@example.org>\r\nIssuer: Example CA\r\n"
-                                  L"Signed: 2024-05-02 10:14\r\n"};
+      const std::wstring details =
+          std::wstring(L"Signer: ") + c.signer +
+          L" <anna@example.org>\r\nIssuer: Example CA\r\nSigned: 2024-05-02 10:14\r\n"
+          L"Certificate valid until: 2027-05-01\r\n";
+      const KVRDlgSignerInfo info{sizeof info, c.valid, c.signer, details.c_str()};
       bool cancelled = false;
       const bool ok = form->ShowSignatureInfo(info, cancelled);
+      // The form comes back with the verdict and stays until the test has looked.
+      while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        form->UpdateForm(data, cancelled);
       TOstrelDyn::DYN_DoFreeFrmDlgProgress(form);
-      return std::make_pair(ok, cancelled);
+      return ok;
     });
     HWND dialog = FindDialog(KVRDLG_CLASS_SIGNATURE);
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), L"Signed by Anna Lindqvist");
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_INTRO), c.intro);
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_VERDICT).find(c.state), 0u) << LSU8(Text(dialog, KVRDLG_ID_VERDICT));
     EXPECT_NE(Text(dialog, KVRDLG_ID_REPORT).find(L"Issuer: Example CA"), std::wstring::npos);
-    if (goOn) SaveScreenshot(dialog, "signature");
-    SendDlgItemMessageW(dialog, goOn ? IDOK : IDCANCEL, BM_CLICK, 0, 0);
-    const auto [ok, cancelled] = pending.get();
-    EXPECT_EQ(ok, goOn);
-    EXPECT_EQ(cancelled, !goOn);
+    if (c.screenshot) SaveScreenshot(dialog, c.screenshot);
+    SendDlgItemMessageW(dialog, c.goOn ? IDOK : IDCANCEL, BM_CLICK, 0, 0);
+    HWND window = FindDialog(KVRDLG_CLASS_PROGRESS);
+    EXPECT_NE(window, nullptr);
+    if (window) {
+      EXPECT_EQ(Text(window, KVRDLG_ID_SIGNER), c.intro);
+      if (c.screenshot) SaveScreenshot(window, std::string("progress-") + c.screenshot);
+    }
+    looked.set_value();
+    EXPECT_EQ(pending.get(), c.goOn);
   }
 }
 

@@ -298,7 +298,8 @@ class TLSOwner;
   X(WIPE_DRIVE_NOT_REMOVABLE, L"%s is not a removable drive: only its free space can be wiped.")           \
   X(WIPE_DRIVE_IS_SYSTEM, L"%s is the system drive: only its free space can be wiped.")                    \
   X(WIPE_DRIVE_NOT_LOCAL, L"%s is no local drive: its free space cannot be wiped from here.")              \
-  X(TXT_DESTROY_DRIVES, L"Wipe drives")
+  X(TXT_DESTROY_DRIVES, L"Wipe drives")                                                                    \
+  X(BTN_CERTIFICATES, L"&Certificates...")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, en) name,

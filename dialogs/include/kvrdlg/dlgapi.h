@@ -54,6 +54,7 @@ extern "C" {
 #define KVRDLG_CLASS_FIND_FILE L"KVRPDlgFindFile"             /* since version 7 */
 #define KVRDLG_CLASS_CRYPT_ASSISTANT L"KVRPDlgCryptAssistant" /* since version 7 */
 #define KVRDLG_CLASS_WIPE L"KVRPDlgWipe"                      /* since version 7 */
+#define KVRDLG_CLASS_CERTIFICATES L"KVRPDlgCertificates"      /* since version 7 */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
@@ -72,6 +73,7 @@ extern "C" {
 #define KVRDLG_ID_FILE 1101             /* progress: static, the file name */
 #define KVRDLG_ID_DETAIL 1102           /* progress: static, the detail text */
 #define KVRDLG_ID_BAR 1103              /* progress: the progress bar (range 0..10000) */
+#define KVRDLG_ID_SIGNER 1104           /* progress: static, who signed (since version 7) */
 #define KVRDLG_ID_ABOUT_TEXT 1201       /* about: static, product and version */
 #define KVRDLG_ID_WIPE_LEVEL 1301       /* settings: combo, "Delete only", "1 pass", "3 passes", "7 passes" */
 #define KVRDLG_ID_TRACE_LEVEL 1302      /* settings: combo, levels 0 (off) .. 9 (everything) in order */
@@ -83,6 +85,7 @@ extern "C" {
 #define KVRDLG_ID_REPORT 1401       /* report: read-only multi-line edit, the report */
 #define KVRDLG_ID_COPY 1402         /* report: button, copies the report to the clipboard */
 #define KVRDLG_ID_REPORT_INTRO 1403 /* report and signature: static, the caller's intro (when not empty) */
+#define KVRDLG_ID_VERDICT 1405      /* signature: static, the verdict explained */
 #define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
 #define KVRDLG_ID_YES_ALL 1502      /* yes/no/all: button "Yes to all" (IDYES, IDNO and IDCANCEL beside it) */
 #define KVRDLG_ID_NO_ALL 1503       /* yes/no/all: button "No to all" */
@@ -114,6 +117,10 @@ extern "C" {
 #define KVRDLG_ID_WIPE_SURE 1905   /* wipe: check box, must be ticked before "Wipe" */
 #define KVRDLG_ID_WIPE_WHOLE 1906  /* wipe, drives: check box, wipe the whole content */
 #define KVRDLG_ID_WIPE_TYPED 1907  /* wipe, drives: edit, the drives' letters and labels typed */
+#define KVRDLG_ID_CERT_LIST 2001   /* certificates: list view, a row each (check boxes: picking) */
+#define KVRDLG_ID_CERT_IMPORT 2002 /* certificates: button "Import..." */
+#define KVRDLG_ID_CERT_REMOVE 2003 /* certificates: button "Remove" (the selected rows) */
+#define KVRDLG_ID_CERT_STATUS 2004 /* certificates: static, the outcome of the last step (red: refused) */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -135,7 +142,8 @@ typedef enum KVRDlgKind {
      proposed (free space); folder (capacity), out: the drive chosen ("E:\\");
      password, out: drives only, the confirmation typed for a whole-drive wipe
      (empty: only the free space). */
-  KVRDLG_KIND_WIPE = 13, /* since version 7 */
+  KVRDLG_KIND_WIPE = 13,         /* since version 7 */
+  KVRDLG_KIND_CERTIFICATES = 14, /* since version 7 */
   /* Since version 7, the tools (numbers from 20 on; see KVRDlgRequest): */
   KVRDLG_KIND_DUPLICATES = 20,     /* report: the groups found; out: folder, the copies to wipe */
   KVRDLG_KIND_FIND_FILE = 21,      /* startFolder; out: pattern, text, subFolders */
@@ -155,6 +163,23 @@ typedef enum KVRDlgKind {
 #define KVRDLG_FILE_FOUR_EYE 0x02   /* in: two people, each types a password of their own */
 #define KVRDLG_FILE_SECURE 0x04     /* in/out: secure password (new file: the user's choice) */
 #define KVRDLG_FILE_SMART_CARD 0x08 /* in/out: kept on a smart card (new file: the user's choice) */
+
+/* What the certificate manager's provider chooses (since version 7): its
+ * request has options = the mode (KVRDLG_CERTMGR_*), prompt = the intro,
+ * errorText = why the last step was refused (else empty) and report = the
+ * certificates, one line each ended by \r\n, fields separated by \t:
+ * thumbprint (40 hex digits), "own" or "other", name, e-mail, issuer, expiry
+ * (YYYY-MM-DD, UTC), usable for ("sign", "encrypt", "sign, encrypt" or
+ * empty), "expired" or empty. The provider answers KVRDLG_CANCEL (Close,
+ * Cancel) or KVRDLG_OK with answer one of these and, for remove and choose,
+ * the thumbprints meant in folder, separated by '\n'. Import asks for the file
+ * (KVRDLG_KIND_SELECT_FILES, filter the masks offered) and a ".pfx"/".p12"
+ * file's password (KVRDLG_KIND_PASSWORD; asked again after a wrong one);
+ * remove asks first (KVRDLG_KIND_YES_NO_ALL, KVRDLG_YESNO_ONLY). The manager
+ * asks again after each step until the provider closes it or a choice is taken. */
+#define KVRDLG_CERTS_IMPORT 1
+#define KVRDLG_CERTS_REMOVE 2
+#define KVRDLG_CERTS_CHOOSE 3 /* OK of KVRDLG_CERTMGR_PICK_RECIPIENTS */
 
 /* Options of the yes/no/all question. */
 #define KVRDLG_YESNO_ONLY 0x01 /* no "to all" buttons: yes, no or cancel */
@@ -197,7 +222,8 @@ typedef struct KVRDlgRequest {
   /* Since version 5: */
   int options;           /* yes/no/all: its options (KVRDLG_YESNO_ONLY) */
   int answer;            /* out: yes/no/all: the KVRDLG_EVENT_ value chosen with KVRDLG_OK */
-  const wchar_t* filter; /* save as: the file mask offered ("*.zip"), never NULL */
+  const wchar_t* filter; /* save as, and the certificate manager's file choice: the
+                            file masks offered ("*.zip"), never NULL */
   /* Since version 6: */
   int fileFlags; /* in/out: file password: KVRDLG_FILE_ flags; out: the secure and smart-card choices */
   wchar_t* secondPassword; /* out: file password, four-eye: the second person's password; else NULL */
@@ -407,7 +433,9 @@ typedef int(WINAPI* KVRDlgCryptAssistantFn)(HWND parent, const wchar_t* files, i
  * lists, imports and removes the user's certificates; KVRDLG_CERTMGR_PICK_RECIPIENTS
  * also lets the user pick recipients: on KVRDLG_OK, thumbprints (capacity
  * characters) receives their SHA-1 thumbprints, 40 upper-case hex digits each,
- * separated by '\n' and zero-terminated. */
+ * separated by '\n' and zero-terminated. Only certificates that may encrypt
+ * and have not expired can be chosen. Exported since version 7 (window class
+ * KVRDLG_CLASS_CERTIFICATES; KVRDLG_KIND_CERTIFICATES for a provider). */
 #define KVRDLG_CERTMGR_MANAGE 1
 #define KVRDLG_CERTMGR_PICK_RECIPIENTS 3
 typedef int(WINAPI* KVRDlgCertificateManagerFn)(HWND parent, const wchar_t* title, int mode,
