@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "handles/dpi.h"
 #include "kvrdlg/dlgapi.h"
 
 namespace kvrdlg {
@@ -129,17 +130,99 @@ void GrowToFit(HWND dialog, int id, int maxLines) {
                SWP_NOMOVE | SWP_NOZORDER);
 }
 
+void ScaleChildren(HWND window, UINT from, UINT to, HFONT font) {
+  if (from == 0 || to == 0) return;
+  auto scale = [from, to](LONG v) { return MulDiv(v, static_cast<int>(to), static_cast<int>(from)); };
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const RECT r = ChildRect(window, child);
+    if (font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowPos(child, nullptr, scale(r.left), scale(r.top), scale(r.right) - scale(r.left),
+                 scale(r.bottom) - scale(r.top), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+HFONT FontForDpi(HFONT current, UINT from, UINT to) {
+  LOGFONTW font{};
+  if (!current || !GetObjectW(current, sizeof font, &font)) font = LSMessageFontAt(from);
+  font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(to), static_cast<int>(from));
+  return CreateFontIndirectW(&font);
+}
+
+void TakeSuggestedRect(HWND window, LPARAM suggested) {
+  const RECT r = LSKeptInWorkArea(*reinterpret_cast<const RECT*>(suggested));
+  SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+namespace {
+
+// A dialog of RunModal: its procedure and parameter, the DPI it is laid out for
+// and the font it was scaled to.
+struct Scaling {
+  DLGPROC proc;
+  LPARAM param;
+  UINT dpi = 0;
+  HFONT font = nullptr;
+};
+constexpr wchar_t kScalingProp[] = L"KvrDlgScaling";
+
+// Windows 10 scales dialogs of per-monitor programs itself, but not their
+// fonts: the library does the whole of it, here as under older systems and Wine.
+void TakeOverScaling(HWND dialog) {
+  using Behavior = BOOL(WINAPI*)(HWND, int, int);
+  static const Behavior behavior = lsdpi::User32<Behavior>("SetDialogDpiChangeBehavior");
+  constexpr int kDisableAll = 1;  // DDC_DISABLE_ALL
+  if (behavior) behavior(dialog, kDisableAll, kDisableAll);
+}
+
+INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Scaling* scaling = msg == WM_INITDIALOG ? reinterpret_cast<Scaling*>(lParam)
+                                          : static_cast<Scaling*>(GetPropW(dialog, kScalingProp));
+  if (!scaling) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetPropW(dialog, kScalingProp, scaling);
+      scaling->dpi = LSWindowDpi(dialog);
+      TakeOverScaling(dialog);
+      return scaling->proc(dialog, msg, wParam, scaling->param);
+    case WM_DPICHANGED: {
+      const UINT dpi = LOWORD(wParam);
+      HFONT current =
+          scaling->font ? scaling->font : reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+      HFONT font = FontForDpi(current, scaling->dpi, dpi);
+      ScaleChildren(dialog, scaling->dpi, dpi, font);
+      if (scaling->font) DeleteObject(scaling->font);
+      scaling->font = font;
+      scaling->dpi = dpi;
+      TakeSuggestedRect(dialog, lParam);
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+      return TRUE;
+    }
+    case WM_NCDESTROY: {
+      RemovePropW(dialog, kScalingProp);
+      return scaling->proc(dialog, msg, wParam, lParam);
+    }
+    default:
+      return scaling->proc(dialog, msg, wParam, lParam);
+  }
+}
+
+}  // namespace
+
 int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc,
              LPARAM param) {
   INT_PTR result;
   DWORD error;
+  Scaling scaling{proc, param};
   {
     const ProgressPause pause;
     const Activation activation(module);
     result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), parent,
-                                     proc, param);
+                                     ScalingProc, reinterpret_cast<LPARAM>(&scaling));
     error = GetLastError();
   }
+  if (scaling.font) DeleteObject(scaling.font);
   if (result == kEndOk) return KVRDLG_OK;
   if (result == kEndCancel) return KVRDLG_CANCEL;
   SetLastError(error ? error : ERROR_CANNOT_MAKE);

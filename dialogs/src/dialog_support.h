@@ -44,6 +44,15 @@ class ProgressPause {
   ProgressPause& operator=(const ProgressPause&) = delete;
 };
 
+// Display scaling of the library's windows. A window laid out for one DPI is
+// laid out for another: its children's places and sizes scaled, their font
+// the new one (the caller's; the children do not own it).
+void ScaleChildren(HWND window, UINT from, UINT to, HFONT font);
+// A font made again for another DPI (the message font when there is none); the caller owns it.
+HFONT FontForDpi(HFONT current, UINT from, UINT to);
+// Takes the rectangle a DPI change suggests, kept inside the monitor's work area.
+void TakeSuggestedRect(HWND window, LPARAM suggested);
+
 // Lets a static show its whole text (up to maxLines lines): it grows, and
 // whatever lies below it moves down with the bottom of the dialog.
 void GrowToFit(HWND dialog, int id, int maxLines);
@@ -53,8 +62,9 @@ void GrowToFit(HWND dialog, int id, int maxLines);
 constexpr INT_PTR kEndOk = 100;
 constexpr INT_PTR kEndCancel = 101;
 
-// Shows a dialog template modally, with common controls 6 and the progress
-// forms stepped aside: KVRDLG_OK (kEndOk), KVRDLG_CANCEL (kEndCancel), or
+// Shows a dialog template modally, with common controls 6, the progress forms
+// stepped aside and the dialog scaled whenever its DPI changes (it moved to a
+// monitor of another scale): KVRDLG_OK (kEndOk), KVRDLG_CANCEL (kEndCancel), or
 // KVRDLG_ERROR with the last error set when the window could not be made.
 int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc,
              LPARAM param);

@@ -20,7 +20,8 @@ struct TfrmAmbrelProbe {
         imgServiceRun(window.imgServiceRun),
         imgServiceStop(window.imgServiceStop),
         pmAmbrel(window.pmAmbrel),
-        puAmbrel(window.puAmbrel) {}
+        puAmbrel(window.puAmbrel),
+        updateGlyph(window.updateGlyph_) {}
 
   // The user's input.
   bool DoRenameFile() { return window.DoRenameFile(); }
@@ -41,4 +42,5 @@ struct TfrmAmbrelProbe {
   TLSLabel &lblInfo, &lblAmbrelInfo, &lblService, &lblStatusInfo;
   TLSImageButton &imgChgPass, &imgUpdate, &imgClose, &imgServiceRun, &imgServiceStop;
   TLSMenu &pmAmbrel, &puAmbrel;
+  TLSBitmap& updateGlyph;  // the refresh button's image
 };

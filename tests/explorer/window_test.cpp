@@ -27,6 +27,7 @@
 #include "list_probe.h"
 #include "screenshot.h"
 #include "test_owner.h"
+#include "text_fit.h"
 #include "window_probe.h"
 #include "window_support.h"
 
@@ -163,6 +164,41 @@ TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
   EXPECT_EQ(Column(COL_NAME), std::vector<std::wstring>{L"waiting.pdf"});
   ASSERT_TRUE(DeleteFileW(Data(L"AUTOCRYPT\\waiting.pdf.amb").c_str()));
   View().tvAmbrelClick();
+}
+
+// Moved between monitors of 100, 150 and 200 % scaling (96 straight to 192
+// too), the window is laid out and lettered again: every text fits its control,
+// and glyphs, columns and the list's icons are of the scale.
+TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
+  ASSERT_TRUE(window_);
+  ShowWindow(Window().Handle(), SW_SHOWNOACTIVATE);
+  Pump(100);
+  UINT dpi = Inside().frmAmbrel.Dpi();
+  ASSERT_EQ(dpi, 96u) << "the test display runs at 100 %";
+  int nameWidth = View().List().ColumnWidth(COL_NAME);
+  const struct {
+    UINT dpi;
+    const char* screenshot;
+  } cases[] = {{96, nullptr}, {192, "box-window-192dpi"}, {144, "box-window-144dpi"}, {96, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    if (c.dpi != dpi) SendDpiChange(Window().Handle(), dpi, c.dpi);
+    Pump(100);
+    EXPECT_EQ(Inside().frmAmbrel.Dpi(), c.dpi);
+    EXPECT_EQ(TextsCutIn(Window().Handle()), std::vector<std::string>{});
+    BITMAP glyph{};
+    ASSERT_TRUE(GetObjectW(Inside().updateGlyph.get(), sizeof glyph, &glyph));
+    EXPECT_EQ(glyph.bmWidth, MulDiv(32, c.dpi, 96));
+    int iconWidth = 0, iconHeight = 0;
+    ImageList_GetIconSize(ListView_GetImageList(List(), LVSIL_SMALL), &iconWidth, &iconHeight);
+    EXPECT_EQ(iconWidth, MulDiv(16, c.dpi, 96));
+    nameWidth = MulDiv(nameWidth, c.dpi, dpi);
+    EXPECT_EQ(View().List().ColumnWidth(COL_NAME), nameWidth);
+    const RECT client = Inside().frmAmbrel.ClientRect();
+    EXPECT_NEAR(client.right, MulDiv(TfrmAmbrel::kClientWidth, c.dpi, 96), 12);  // give or take the frame
+    if (c.screenshot) SaveScreenshot(Window().Handle(), c.screenshot);
+    dpi = c.dpi;
+  }
 }
 
 TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
