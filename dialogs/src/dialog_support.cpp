@@ -107,11 +107,7 @@ int NeededHeight(HWND control, int maxLines) {
   return std::min<int>(needed.bottom, metrics.tmHeight * maxLines);
 }
 
-}  // namespace
-
-void GrowToFit(HWND dialog, int id, int maxLines) {
-  HWND control = GetDlgItem(dialog, id);
-  if (!control) return;
+void GrowControlToFit(HWND dialog, HWND control, int maxLines) {
   RECT client;
   GetClientRect(control, &client);
   const int delta = NeededHeight(control, maxLines) - client.bottom;
@@ -130,16 +126,48 @@ void GrowToFit(HWND dialog, int id, int maxLines) {
                SWP_NOMOVE | SWP_NOZORDER);
 }
 
-void ScaleChildren(HWND window, UINT from, UINT to, HFONT font) {
-  if (from == 0 || to == 0) return;
-  auto scale = [from, to](LONG v) { return MulDiv(v, static_cast<int>(to), static_cast<int>(from)); };
-  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    const RECT r = ChildRect(window, child);
-    if (font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    SetWindowPos(child, nullptr, scale(r.left), scale(r.top), scale(r.right) - scale(r.left),
-                 scale(r.bottom) - scale(r.top), SWP_NOZORDER | SWP_NOACTIVATE);
+// Statics whose text wraps grow to their text: a font's lines do not scale
+// exactly with the DPI.
+void GrowWrappedTexts(HWND dialog) {
+  constexpr int kMostLines = 8;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[16] = L"";
+    GetClassNameW(child, name, 16);
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    const LONG type = style & SS_TYPEMASK;
+    const bool wraps = (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT) &&
+                       !(style & (SS_ENDELLIPSIS | SS_PATHELLIPSIS | SS_WORDELLIPSIS | SS_CENTERIMAGE));
+    if (!lstrcmpiW(name, L"Static") && wraps && GetWindowTextLengthW(child) > 0) {
+      GrowControlToFit(dialog, child, kMostLines);
+    }
   }
-  InvalidateRect(window, nullptr, TRUE);
+}
+
+}  // namespace
+
+void GrowToFit(HWND dialog, int id, int maxLines) {
+  if (HWND control = GetDlgItem(dialog, id)) GrowControlToFit(dialog, control, maxLines);
+}
+
+ChildLayout::ChildLayout(HWND window, UINT dpi) : window_(window), dpi_(dpi) {
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    children_.emplace_back(child, ChildRect(window, child));
+  }
+}
+
+void ChildLayout::ScaleTo(UINT dpi, HFONT font) const {
+  if (dpi_ == 0 || dpi == 0) return;
+  auto at = [this, dpi](LONG v) { return MulDiv(v, static_cast<int>(dpi), static_cast<int>(dpi_)); };
+  auto size = [this, dpi](LONG v) {
+    return static_cast<int>((static_cast<long long>(v) * dpi + dpi_ - 1) / dpi_);
+  };
+  for (const auto& [child, r] : children_) {
+    if (!IsWindow(child)) continue;
+    if (font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowPos(child, nullptr, at(r.left), at(r.top), size(r.right - r.left), size(r.bottom - r.top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(window_, nullptr, TRUE);
 }
 
 HFONT FontForDpi(HFONT current, UINT from, UINT to) {
@@ -157,12 +185,12 @@ void TakeSuggestedRect(HWND window, LPARAM suggested) {
 
 namespace {
 
-// A dialog of RunModal: its procedure and parameter, the DPI it is laid out for
-// and the font it was scaled to.
+// A dialog of RunModal: its procedure and parameter, its layout as the
+// template made it, and the font it was scaled to.
 struct Scaling {
   DLGPROC proc;
   LPARAM param;
-  UINT dpi = 0;
+  ChildLayout layout;
   HFONT font = nullptr;
 };
 constexpr wchar_t kScalingProp[] = L"KvrDlgScaling";
@@ -181,21 +209,23 @@ INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
                                           : static_cast<Scaling*>(GetPropW(dialog, kScalingProp));
   if (!scaling) return FALSE;
   switch (msg) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetPropW(dialog, kScalingProp, scaling);
-      scaling->dpi = LSWindowDpi(dialog);
       TakeOverScaling(dialog);
-      return scaling->proc(dialog, msg, wParam, scaling->param);
+      const INT_PTR result = scaling->proc(dialog, msg, wParam, scaling->param);
+      scaling->layout = ChildLayout(dialog, LSWindowDpi(dialog));
+      return result;
+    }
     case WM_DPICHANGED: {
+      // From the template's font and layout.
       const UINT dpi = LOWORD(wParam);
-      HFONT current =
-          scaling->font ? scaling->font : reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
-      HFONT font = FontForDpi(current, scaling->dpi, dpi);
-      ScaleChildren(dialog, scaling->dpi, dpi, font);
+      HFONT font = FontForDpi(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)),
+                              scaling->layout.Dpi(), dpi);
+      scaling->layout.ScaleTo(dpi, font);
       if (scaling->font) DeleteObject(scaling->font);
       scaling->font = font;
-      scaling->dpi = dpi;
       TakeSuggestedRect(dialog, lParam);
+      GrowWrappedTexts(dialog);
       SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
       return TRUE;
     }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "kvrdlg/dlgapi.h"
@@ -44,10 +45,23 @@ class ProgressPause {
   ProgressPause& operator=(const ProgressPause&) = delete;
 };
 
-// Display scaling of the library's windows. A window laid out for one DPI is
-// laid out for another: its children's places and sizes scaled, their font
-// the new one (the caller's; the children do not own it).
-void ScaleChildren(HWND window, UINT from, UINT to, HFONT font);
+// Display scaling of the library's windows: the places of a window's children
+// as laid out for one DPI, laid out again for another from them (never from an
+// earlier scaled layout, so that nothing drifts), with a font at that DPI (the
+// caller's; the children do not own it). Sizes are rounded up: a text that
+// fills its control at one DPI fills it at the others.
+class ChildLayout {
+ public:
+  ChildLayout() = default;
+  ChildLayout(HWND window, UINT dpi);
+  UINT Dpi() const { return dpi_; }
+  void ScaleTo(UINT dpi, HFONT font) const;
+
+ private:
+  HWND window_ = nullptr;
+  UINT dpi_ = 0;
+  std::vector<std::pair<HWND, RECT>> children_;
+};
 // A font made again for another DPI (the message font when there is none); the caller owns it.
 HFONT FontForDpi(HFONT current, UINT from, UINT to);
 // Takes the rectangle a DPI change suggests, kept inside the monitor's work area.

@@ -19,7 +19,8 @@ struct KVRDlgProgress {
   HWND window = nullptr;
   HWND file = nullptr, detail = nullptr, bar = nullptr, cancel = nullptr;
   HFONT font = nullptr;
-  UINT dpi = kLSBaseDpi;  // the DPI the form is laid out for
+  UINT dpi = kLSBaseDpi;       // the DPI the form is laid out for
+  kvrdlg::ChildLayout layout;  // as made, at 96 DPI
   bool open = false;
   bool cancelRequested = false;
   int paused = 0;
@@ -82,7 +83,7 @@ void ScaleForm(KVRDlgProgress& form, UINT dpi) {
   if (dpi == form.dpi) return;
   LOGFONTW message = LSMessageFontAt(dpi);
   HFONT font = CreateFontIndirectW(&message);
-  ScaleChildren(form.window, form.dpi, dpi, font);
+  form.layout.ScaleTo(dpi, font);
   if (form.font) DeleteObject(form.font);
   form.font = font;
   form.dpi = dpi;
@@ -168,6 +169,7 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
   SendMessageW(form.bar, PBM_SETRANGE32, 0, kBarRange);
   form.cancel = Child(form.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL,
                       kClientWidth - kMargin - 92, 92, 92, 26, form.font);
+  form.layout = ChildLayout(form.window, kLSBaseDpi);
   const UINT dpi = LSWindowDpi(form.window);
   if (dpi != kLSBaseDpi) {
     ScaleForm(form, dpi);

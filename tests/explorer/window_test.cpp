@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -176,6 +177,13 @@ TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
   UINT dpi = Inside().frmAmbrel.Dpi();
   ASSERT_EQ(dpi, 96u) << "the test display runs at 100 %";
   int nameWidth = View().List().ColumnWidth(COL_NAME);
+  auto statusFont = [] {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Inside().lblStatusInfo.Handle(), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+    return std::abs(font.lfHeight);
+  };
+  const int baseFont = statusFont();
   const struct {
     UINT dpi;
     const char* screenshot;
@@ -185,6 +193,7 @@ TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
     if (c.dpi != dpi) SendDpiChange(Window().Handle(), dpi, c.dpi);
     Pump(100);
     EXPECT_EQ(Inside().frmAmbrel.Dpi(), c.dpi);
+    EXPECT_NEAR(statusFont(), MulDiv(baseFont, c.dpi, 96), 1);
     EXPECT_EQ(TextsCutIn(Window().Handle()), std::vector<std::string>{});
     BITMAP glyph{};
     ASSERT_TRUE(GetObjectW(Inside().updateGlyph.get(), sizeof glyph, &glyph));

@@ -51,9 +51,7 @@ void CheckStatic(std::vector<std::string>& cut, HWND control, SIZE have) {
   const bool oneLine = (style & (SS_ENDELLIPSIS | SS_PATHELLIPSIS | SS_WORDELLIPSIS | SS_CENTERIMAGE)) ||
                        type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE;
   if (oneLine) {
-    SIZE need = Needed(control, text, DT_SINGLELINE | prefix, 0);
-    need.cy = 0;  // a single line is centred or clipped in height by design
-    Check(cut, L"static", text, need, have);
+    Check(cut, L"static", text, Needed(control, text, DT_SINGLELINE | prefix, 0), have);
   } else {
     const SIZE need = Needed(control, text, DT_WORDBREAK | prefix, have.cx);
     Check(cut, L"static", text, need, have);
