@@ -3,7 +3,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "explorer/ambrel_drag.h"

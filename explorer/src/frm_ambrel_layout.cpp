@@ -1,5 +1,7 @@
 // The box window's parts and where they sit: one table, in pixels of a 96-DPI
-// design, made and placed by one walk that scales it to the window's DPI.
+// design, made and placed by one walk that scales it to the window's DPI; the
+// look that goes with it (colours, frames, the image buttons' glyphs at that
+// DPI) and the window's place on the screen.
 #include "explorer/frm_ambrel.h"
 
 #include <algorithm>
