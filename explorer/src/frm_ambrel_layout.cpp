@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "kvr/keymgmt.h"
 #include "ls/texts.h"
@@ -174,16 +175,23 @@ void TfrmAmbrel::CreateParts() {
 }
 
 void TfrmAmbrel::ApplyLayout() {
+  const UINT dpi = frmAmbrel.Dpi();
   for (const TLayoutItem& item : kLayout) {
     TLSWindow& part = *parts_[item.part];
+    // A part its splitter sized keeps the user's width, scaled to a new DPI.
+    const bool userSized =
+        layoutDpi_ && &item + 1 < std::end(kLayout) && (&item + 1)->kind == TPartKind::Splitter;
     if (item.align == TLSAlign::None) {
       part.SetBounds(part.Scaled(item.x), part.Scaled(item.y), part.Scaled(item.width),
                      part.Scaled(item.height));
     } else {
-      part.SetAlign(item.align, part.Scaled(item.extent));
+      part.SetAlign(item.align,
+                    userSized ? MulDiv(part.Extent(), static_cast<int>(dpi), static_cast<int>(layoutDpi_))
+                              : part.Scaled(item.extent));
     }
     if (item.padding >= 0) part.SetPadding(part.Scaled(item.padding));
   }
+  layoutDpi_ = dpi;
   frmAmbrel.Realign();
 }
 

@@ -21,7 +21,8 @@ struct TfrmAmbrelProbe {
         imgServiceStop(window.imgServiceStop),
         pmAmbrel(window.pmAmbrel),
         puAmbrel(window.puAmbrel),
-        updateGlyph(window.updateGlyph_) {}
+        updateGlyph(window.updateGlyph_),
+        pnlTree(window.pnlTree) {}
 
   // The user's input.
   bool DoRenameFile() { return window.DoRenameFile(); }
@@ -43,4 +44,5 @@ struct TfrmAmbrelProbe {
   TLSImageButton &imgChgPass, &imgUpdate, &imgClose, &imgServiceRun, &imgServiceStop;
   TLSMenu &pmAmbrel, &puAmbrel;
   TLSBitmap& updateGlyph;  // the refresh button's image
+  TLSPanel& pnlTree;       // beside the splitter
 };

@@ -174,9 +174,14 @@ TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
   ASSERT_TRUE(window_);
   ShowWindow(Window().Handle(), SW_SHOWNOACTIVATE);
   Pump(100);
-  UINT dpi = Inside().frmAmbrel.Dpi();
-  ASSERT_EQ(dpi, 96u) << "the test display runs at 100 %";
+  // The display's own DPI first (96 in the test prefix).
+  const UINT startDpi = Inside().frmAmbrel.Dpi();
+  UINT dpi = startDpi;
   int nameWidth = View().List().ColumnWidth(COL_NAME);
+  // The tree as the user dragged it wide keeps its width through a refresh.
+  int treeWidth = Inside().pnlTree.Scaled(350);
+  Inside().pnlTree.SetAlign(TLSAlign::Left, treeWidth);
+  Window().DoLSUpdate();
   auto statusFont = [] {
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Inside().lblStatusInfo.Handle(), WM_GETFONT, 0, 0)),
@@ -193,7 +198,7 @@ TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
     if (c.dpi != dpi) SendDpiChange(Window().Handle(), dpi, c.dpi);
     Pump(100);
     EXPECT_EQ(Inside().frmAmbrel.Dpi(), c.dpi);
-    EXPECT_NEAR(statusFont(), MulDiv(baseFont, c.dpi, 96), 1);
+    EXPECT_NEAR(statusFont(), MulDiv(baseFont, c.dpi, startDpi), 1);
     EXPECT_EQ(TextsCutIn(Window().Handle()), std::vector<std::string>{});
     BITMAP glyph{};
     ASSERT_TRUE(GetObjectW(Inside().updateGlyph.get(), sizeof glyph, &glyph));
@@ -203,6 +208,8 @@ TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
     EXPECT_EQ(iconWidth, MulDiv(16, c.dpi, 96));
     nameWidth = MulDiv(nameWidth, c.dpi, dpi);
     EXPECT_EQ(View().List().ColumnWidth(COL_NAME), nameWidth);
+    treeWidth = MulDiv(treeWidth, c.dpi, dpi);
+    EXPECT_EQ(Inside().pnlTree.Extent(), treeWidth);
     const RECT client = Inside().frmAmbrel.ClientRect();
     EXPECT_NEAR(client.right, MulDiv(TfrmAmbrel::kClientWidth, c.dpi, 96), 12);  // give or take the frame
     if (c.screenshot) SaveScreenshot(Window().Handle(), c.screenshot);

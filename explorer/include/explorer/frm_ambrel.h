@@ -303,6 +303,7 @@ class TfrmAmbrel {
   bool oleInitialised_ = false;
   bool gaugeInstalled_ = false;
   HWND savedParentWindow_ = nullptr;
+  UINT layoutDpi_ = 0;             // the DPI the parts are placed for (0: not yet)
   HANDLE notifyThread_ = nullptr;  // owned by the notification API (DoCloseLSNotifyThread)
   bool notifyStarted_ = false;
   std::wstring installFolder_;
