@@ -122,14 +122,14 @@ const TfrmAmbrel::TLayoutItem TfrmAmbrel::kLayout[] = {
     // The box path.
     {kInfoPanel,       kForm,          TPartKind::Panel,       TLSAlign::Top,    50,    0,   0,  0,    0,     10},
     {kBoxInfo,         kInfoPanel,     TPartKind::WrapLabel,   TLSAlign::Client, 0,     0,   0,  0,    0,     -1},
-    // Status line and button band, from the bottom.
+    // Status line and button band, from the bottom (the service text with room for longer languages).
     {kStatusPanel,     kForm,          TPartKind::Panel,       TLSAlign::Bottom, 25,    0,   0,  0,    0,      4},
     {kStatus,          kStatusPanel,   TPartKind::Label,       TLSAlign::Client, 0,     0,   0,  0,    0,     -1},
     {kButtonPanel,     kForm,          TPartKind::Panel,       TLSAlign::Bottom, 40,    0,   0,  0,    0,     -1},
-    {kServicePanel,    kButtonPanel,   TPartKind::Panel,       TLSAlign::Left,   200,   0,   0,  0,    0,     -1},
+    {kServicePanel,    kButtonPanel,   TPartKind::Panel,       TLSAlign::Left,   300,   0,   0,  0,    0,     -1},
     {kServiceRun,      kServicePanel,  TPartKind::ImageButton, TLSAlign::None,   0,     6,   2,  kButton, kButton, -1},
     {kServiceStop,     kServicePanel,  TPartKind::ImageButton, TLSAlign::None,   0,     6,   2,  kButton, kButton, -1},
-    {kService,         kServicePanel,  TPartKind::Label,       TLSAlign::None,   0,     46,  2,  154,  kButton, -1},
+    {kService,         kServicePanel,  TPartKind::Label,       TLSAlign::None,   0,     46,  2,  254,  kButton, -1},
     {kClosePanel,      kButtonPanel,   TPartKind::Panel,       TLSAlign::Right,  150,   0,   0,  0,    0,     -1},
     {kClose,           kClosePanel,    TPartKind::ImageButton, TLSAlign::None,   0,     108, 2,  kButton, kButton, -1},
     {kCloseText,       kClosePanel,    TPartKind::Label,       TLSAlign::None,   0,     0,   2,  104,  kButton, -1},
