@@ -169,7 +169,7 @@ TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
 
 // Moved between monitors of 100, 150 and 200 % scaling (96 straight to 192
 // too), the window is laid out and lettered again: every text fits its control,
-// and glyphs, columns and the list's icons are of the scale.
+// and glyphs, columns, the tree and the list's icons are of the scale.
 TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
   ASSERT_TRUE(window_);
   ShowWindow(Window().Handle(), SW_SHOWNOACTIVATE);
@@ -178,10 +178,7 @@ TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
   const UINT startDpi = Inside().frmAmbrel.Dpi();
   UINT dpi = startDpi;
   int nameWidth = View().List().ColumnWidth(COL_NAME);
-  // The tree as the user dragged it wide keeps its width through a refresh.
-  int treeWidth = Inside().pnlTree.Scaled(350);
-  Inside().pnlTree.SetAlign(TLSAlign::Left, treeWidth);
-  Window().DoLSUpdate();
+  int treeWidth = Inside().pnlTree.Extent();
   auto statusFont = [] {
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Inside().lblStatusInfo.Handle(), WM_GETFONT, 0, 0)),
@@ -215,6 +212,11 @@ TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
     if (c.screenshot) SaveScreenshot(Window().Handle(), c.screenshot);
     dpi = c.dpi;
   }
+  // The tree as the user dragged it wide keeps its width through a refresh.
+  Inside().pnlTree.SetAlign(TLSAlign::Left, treeWidth + 50);
+  Window().DoLSUpdate();
+  EXPECT_EQ(Inside().pnlTree.Extent(), treeWidth + 50);
+  Inside().pnlTree.SetAlign(TLSAlign::Left, treeWidth);
 }
 
 TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {
