@@ -13,7 +13,9 @@ if [ "$DISPLAY" = "$AMBREL_XVFB_DISPLAY" ] && [ -e "$lock" ] && ! kill -0 "$(tr 
   rm -f "$lock" "/tmp/.X11-unix/X$display"
 fi
 if [ "$DISPLAY" = "$AMBREL_XVFB_DISPLAY" ] && [ ! -e "/tmp/.X11-unix/X$display" ]; then
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  # The screen is as large as a laptop's at 200 % scaling, so that windows scaled
+  # to 192 DPI fit on it whole.
+  Xvfb "$DISPLAY" -screen 0 2560x1600x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
   echo $! > "$WINEPREFIX/.xvfb.pid"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 fi

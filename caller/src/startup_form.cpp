@@ -8,6 +8,7 @@
 
 #include "ambrel/cmdline.h"
 #include "ambrel/options.h"
+#include "handles/dpi.h"
 #include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/trace.h"
@@ -99,12 +100,14 @@ bool TStartUpForm::DoLSClassInit(TLSOwner* owner) {
   // Appearance: invisible (alpha 0), centred, timer off until the first show.
   if (hwnd_) {
     SetLayeredWindowAttributes(hwnd_, 0, 0, LWA_ALPHA);
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - kClientWidth) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - kClientHeight) / 2;
-    SetWindowPos(hwnd_, nullptr, x, y, kClientWidth, kClientHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    const UINT dpi = LSWindowDpi(hwnd_);
+    const int width = LSScaleToDpi(kClientWidth, dpi), height = LSScaleToDpi(kClientHeight, dpi);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     KillTimer(hwnd_, kStartUpTimerId);
-    font_ = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0,
-                        L"Segoe UI");
+    font_ = CreateFontW(-LSScaleToDpi(13, dpi), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                        CLEARTYPE_QUALITY, 0, L"Segoe UI");
   }
 
   oleInitialised_ = TLSSystem::LSOLEInitialize(owner);
@@ -148,7 +151,8 @@ bool TStartUpForm::DoLSClassInit(TLSOwner* owner) {
   // Design: the skin's colours, a slim bar, the logo hidden.
   TOstrelReg::GetSkin(owner, &skin_);
   if (hwnd_) {
-    SetWindowPos(hwnd_, nullptr, 0, 0, kClientWidth, kDesignHeight,
+    const UINT dpi = LSWindowDpi(hwnd_);
+    SetWindowPos(hwnd_, nullptr, 0, 0, LSScaleToDpi(kClientWidth, dpi), LSScaleToDpi(kDesignHeight, dpi),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 

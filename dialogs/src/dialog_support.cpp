@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "handles/dpi.h"
 #include "kvrdlg/dlgapi.h"
 
 namespace kvrdlg {
@@ -106,11 +107,7 @@ int NeededHeight(HWND control, int maxLines) {
   return std::min<int>(needed.bottom, metrics.tmHeight * maxLines);
 }
 
-}  // namespace
-
-void GrowToFit(HWND dialog, int id, int maxLines) {
-  HWND control = GetDlgItem(dialog, id);
-  if (!control) return;
+void GrowControlToFit(HWND dialog, HWND control, int maxLines) {
   RECT client;
   GetClientRect(control, &client);
   const int delta = NeededHeight(control, maxLines) - client.bottom;
@@ -129,17 +126,133 @@ void GrowToFit(HWND dialog, int id, int maxLines) {
                SWP_NOMOVE | SWP_NOZORDER);
 }
 
+// Statics whose text wraps grow to their text: a font's lines do not scale
+// exactly with the DPI.
+void GrowWrappedTexts(HWND dialog) {
+  constexpr int kMostLines = 8;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[16] = L"";
+    GetClassNameW(child, name, 16);
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    const LONG type = style & SS_TYPEMASK;
+    const bool wraps = (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT) &&
+                       !(style & (SS_ENDELLIPSIS | SS_PATHELLIPSIS | SS_WORDELLIPSIS | SS_CENTERIMAGE));
+    if (!lstrcmpiW(name, L"Static") && wraps && GetWindowTextLengthW(child) > 0) {
+      GrowControlToFit(dialog, child, kMostLines);
+    }
+  }
+}
+
+}  // namespace
+
+void GrowToFit(HWND dialog, int id, int maxLines) {
+  if (HWND control = GetDlgItem(dialog, id)) GrowControlToFit(dialog, control, maxLines);
+}
+
+ChildLayout::ChildLayout(HWND window, UINT dpi) : window_(window), dpi_(dpi) {
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    children_.emplace_back(child, ChildRect(window, child));
+  }
+}
+
+void ChildLayout::ScaleTo(UINT dpi, HFONT font) const {
+  if (dpi_ == 0 || dpi == 0) return;
+  auto at = [this, dpi](LONG v) { return MulDiv(v, static_cast<int>(dpi), static_cast<int>(dpi_)); };
+  auto size = [this, dpi](LONG v) {
+    return static_cast<int>((static_cast<long long>(v) * dpi + dpi_ - 1) / dpi_);
+  };
+  for (const auto& [child, r] : children_) {
+    if (!IsWindow(child)) continue;
+    if (font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowPos(child, nullptr, at(r.left), at(r.top), size(r.right - r.left), size(r.bottom - r.top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+HFONT FontForDpi(HFONT current, UINT from, UINT to) {
+  LOGFONTW font{};
+  if (!current || !GetObjectW(current, sizeof font, &font)) font = LSMessageFontAt(from);
+  font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(to), static_cast<int>(from));
+  return CreateFontIndirectW(&font);
+}
+
+void TakeSuggestedRect(HWND window, LPARAM suggested) {
+  const RECT r = LSKeptInWorkArea(*reinterpret_cast<const RECT*>(suggested));
+  SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+namespace {
+
+// A dialog of RunModal: its procedure and parameter, its layout as the
+// template made it, and the font it was scaled to.
+struct Scaling {
+  DLGPROC proc;
+  LPARAM param;
+  ChildLayout layout;
+  HFONT font = nullptr;
+};
+constexpr wchar_t kScalingProp[] = L"KvrDlgScaling";
+
+// Windows 10 scales dialogs of per-monitor programs itself, but not their
+// fonts: the library does the whole of it, here as under older systems and Wine.
+void TakeOverScaling(HWND dialog) {
+  using Behavior = BOOL(WINAPI*)(HWND, int, int);
+  static const Behavior behavior = lsdpi::User32<Behavior>("SetDialogDpiChangeBehavior");
+  constexpr int kDisableAll = 1;  // DDC_DISABLE_ALL
+  if (behavior) behavior(dialog, kDisableAll, kDisableAll);
+}
+
+INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Scaling* scaling = msg == WM_INITDIALOG ? reinterpret_cast<Scaling*>(lParam)
+                                          : static_cast<Scaling*>(GetPropW(dialog, kScalingProp));
+  if (!scaling) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SetPropW(dialog, kScalingProp, scaling);
+      TakeOverScaling(dialog);
+      const INT_PTR result = scaling->proc(dialog, msg, wParam, scaling->param);
+      scaling->layout = ChildLayout(dialog, LSWindowDpi(dialog));
+      return result;
+    }
+    case WM_DPICHANGED: {
+      // From the template's font and layout.
+      const UINT dpi = LOWORD(wParam);
+      HFONT font = FontForDpi(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)),
+                              scaling->layout.Dpi(), dpi);
+      scaling->layout.ScaleTo(dpi, font);
+      if (scaling->font) DeleteObject(scaling->font);
+      scaling->font = font;
+      TakeSuggestedRect(dialog, lParam);
+      GrowWrappedTexts(dialog);
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+      return TRUE;
+    }
+    case WM_NCDESTROY: {
+      RemovePropW(dialog, kScalingProp);
+      return scaling->proc(dialog, msg, wParam, lParam);
+    }
+    default:
+      return scaling->proc(dialog, msg, wParam, lParam);
+  }
+}
+
+}  // namespace
+
 int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc,
              LPARAM param) {
   INT_PTR result;
   DWORD error;
+  Scaling scaling{proc, param};
   {
     const ProgressPause pause;
     const Activation activation(module);
     result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), parent,
-                                     proc, param);
+                                     ScalingProc, reinterpret_cast<LPARAM>(&scaling));
     error = GetLastError();
   }
+  if (scaling.font) DeleteObject(scaling.font);
   if (result == kEndOk) return KVRDLG_OK;
   if (result == kEndCancel) return KVRDLG_CANCEL;
   SetLastError(error ? error : ERROR_CANNOT_MAKE);

@@ -46,6 +46,28 @@ class ProgressPause {
   ProgressPause& operator=(const ProgressPause&) = delete;
 };
 
+// Display scaling of the library's windows: the places of a window's children
+// as laid out for one DPI, laid out again for another from them (never from an
+// earlier scaled layout, so that nothing drifts), with a font at that DPI (the
+// caller's; the children do not own it). Sizes are rounded up: a text that
+// fills its control at one DPI fills it at the others.
+class ChildLayout {
+ public:
+  ChildLayout() = default;
+  ChildLayout(HWND window, UINT dpi);
+  UINT Dpi() const { return dpi_; }
+  void ScaleTo(UINT dpi, HFONT font) const;
+
+ private:
+  HWND window_ = nullptr;
+  UINT dpi_ = 0;
+  std::vector<std::pair<HWND, RECT>> children_;
+};
+// A font made again for another DPI (the message font when there is none); the caller owns it.
+HFONT FontForDpi(HFONT current, UINT from, UINT to);
+// Takes the rectangle a DPI change suggests, kept inside the monitor's work area.
+void TakeSuggestedRect(HWND window, LPARAM suggested);
+
 // Lets a static show its whole text (up to maxLines lines): it grows, and
 // whatever lies below it moves down with the bottom of the dialog.
 void GrowToFit(HWND dialog, int id, int maxLines);
@@ -55,8 +77,9 @@ void GrowToFit(HWND dialog, int id, int maxLines);
 constexpr INT_PTR kEndOk = 100;
 constexpr INT_PTR kEndCancel = 101;
 
-// Shows a dialog template modally, with common controls 6 and the progress
-// forms stepped aside: KVRDLG_OK (kEndOk), KVRDLG_CANCEL (kEndCancel), or
+// Shows a dialog template modally, with common controls 6, the progress forms
+// stepped aside and the dialog scaled whenever its DPI changes (it moved to a
+// monitor of another scale): KVRDLG_OK (kEndOk), KVRDLG_CANCEL (kEndCancel), or
 // KVRDLG_ERROR with the last error set when the window could not be made.
 int RunModal(HMODULE module, HWND parent, const std::vector<WORD>& dialogTemplate, DLGPROC proc,
              LPARAM param);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dialog_support.h"
+#include "handles/dpi.h"
 #include "kvrdlg/dlgapi.h"
 
 struct KVRDlgProgress {
@@ -21,6 +22,8 @@ struct KVRDlgProgress {
   bool signerValid = false;
   std::wstring signerText;
   HFONT font = nullptr;
+  UINT dpi = kLSBaseDpi;       // the DPI the form is laid out for
+  kvrdlg::ChildLayout layout;  // as made, at 96 DPI
   bool open = false;
   bool cancelRequested = false;
   int paused = 0;
@@ -78,6 +81,17 @@ void ShowIfDue(KVRDlgProgress& form) {
   if (ShouldShow(form)) ShowWindow(form.window, SW_SHOWNOACTIVATE);
 }
 
+// The form laid out for dpi: its children scaled, the message font at dpi.
+void ScaleForm(KVRDlgProgress& form, UINT dpi) {
+  if (dpi == form.dpi) return;
+  LOGFONTW message = LSMessageFontAt(dpi);
+  HFONT font = CreateFontIndirectW(&message);
+  form.layout.ScaleTo(dpi, font);
+  if (form.font) DeleteObject(form.font);
+  form.font = font;
+  form.dpi = dpi;
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* form = reinterpret_cast<KVRDlgProgress*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
@@ -95,6 +109,10 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         form->cancelRequested = true;
         EnableWindow(form->cancel, FALSE);
       }
+      return 0;
+    case WM_DPICHANGED:
+      if (form) ScaleForm(*form, LOWORD(wParam));
+      TakeSuggestedRect(hwnd, lParam);
       return 0;
     case WM_CTLCOLORSTATIC:
       if (form && reinterpret_cast<HWND>(lParam) == form->signer) {
@@ -147,10 +165,10 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
                       rect.bottom - rect.top, parent, nullptr, Module(), nullptr);
   if (!form.window) return false;
   SetWindowLongPtrW(form.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  form.font = CreateFontIndirectW(&metrics.lfMessageFont);
+  // Laid out in pixels of 96 DPI, then scaled to the form's own.
+  LOGFONTW message = LSMessageFontAt(kLSBaseDpi);
+  form.font = CreateFontIndirectW(&message);
+  form.dpi = kLSBaseDpi;
   const int width = kClientWidth - 2 * kMargin;
   form.file = Child(form.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, KVRDLG_ID_FILE,
                     kMargin, 14, width, 20, form.font);
@@ -162,6 +180,15 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
                       kClientWidth - kMargin - 92, 92, 92, 26, form.font);
   form.signer = Child(form.window, L"STATIC", form.signerText.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
                       KVRDLG_ID_SIGNER, kMargin, 96, width - 92 - 12, 20, form.font);
+  form.layout = ChildLayout(form.window, kLSBaseDpi);
+  const UINT dpi = LSWindowDpi(form.window);
+  if (dpi != kLSBaseDpi) {
+    ScaleForm(form, dpi);
+    const RECT scaled = LSWindowRectAt(LSScaleToDpi(kClientWidth, dpi), LSScaleToDpi(kClientHeight, dpi),
+                                       style, false, exStyle, dpi);
+    SetWindowPos(form.window, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   Center(form.window, parent);
   SetTimer(form.window, kShowTimer, 50, nullptr);
   return true;

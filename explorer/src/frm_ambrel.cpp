@@ -3,7 +3,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "explorer/ambrel_drag.h"
@@ -21,93 +20,9 @@
 namespace {
 
 constexpr wchar_t kSource[] = L"DlgAmbrel";
-constexpr UINT kNotifyMessage = WM_APP + 0x40;  // the notification thread asks for a refresh
 constexpr UINT_PTR kGaugeSubclassId = 0x4741;
 
-// Colours of the window's design.
-constexpr COLORREF kFace = RGB(0xD7, 0xE4, 0xF2);  // the inactive caption's gradient of Windows 10
-constexpr COLORREF kCream = RGB(0xFF, 0xFB, 0xF0);
-constexpr COLORREF kMaroon = RGB(0x80, 0x00, 0x00);
-constexpr COLORREF kRed = RGB(0xC0, 0x00, 0x00);
-constexpr COLORREF kAnimationPanel = 39423;  // orange
-
-// Skin tiles of the image buttons.
-constexpr int kTileRefresh = 1031;
-constexpr int kTileInfo = 1035;
-constexpr int kTileKey = 1024;
-constexpr int kTileStart = 1048;
-constexpr int kTileStop = 1049;
-constexpr int kTileClose = 1038;
-constexpr int kGlyphSize = 32;
-
-// A skin tile (a rounded square on white) as a size x size glyph on the given
-// background: scaled, and the white around the rounded square replaced.
-HBITMAP TileGlyph(HBITMAP tile, int size, COLORREF background) {
-  BITMAP info{};
-  if (!tile || !GetObjectW(tile, sizeof info, &info)) return nullptr;
-  BITMAPINFO bmi{};
-  bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB};
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP glyph = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC target = CreateCompatibleDC(screen);
-  HDC source = CreateCompatibleDC(screen);
-  ReleaseDC(nullptr, screen);
-  if (!glyph) {
-    DeleteDC(target);
-    DeleteDC(source);
-    return nullptr;
-  }
-  HGDIOBJ oldTarget = SelectObject(target, glyph);
-  HGDIOBJ oldSource = SelectObject(source, tile);
-  SetStretchBltMode(target, HALFTONE);
-  SetBrushOrgEx(target, 0, 0, nullptr);
-  StretchBlt(target, 0, 0, size, size, source, 0, 0, info.bmWidth, std::abs(info.bmHeight), SRCCOPY);
-  SelectObject(source, oldSource);
-  SelectObject(target, oldTarget);
-  DeleteDC(source);
-  DeleteDC(target);
-  GdiFlush();
-  // The tile's square: margin size/15, corner radius 0.19 size. Coverage by
-  // 4 x 4 samples per pixel blends its edge into the background.
-  const double margin = size / 15.0, radius = size * 0.19;
-  auto inside = [&](double x, double y) {
-    const double lo = margin + radius, hi = size - margin - radius;
-    const double dx = x < lo ? lo - x : x > hi ? x - hi : 0;
-    const double dy = y < lo ? lo - y : y > hi ? y - hi : 0;
-    return x >= margin && x <= size - margin && y >= margin && y <= size - margin &&
-           dx * dx + dy * dy <= radius * radius;
-  };
-  auto* pixels = static_cast<RGBQUAD*>(bits);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      int hits = 0;
-      for (int sy = 0; sy < 4; ++sy) {
-        for (int sx = 0; sx < 4; ++sx) hits += inside(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4);
-      }
-      RGBQUAD& p = pixels[y * size + x];
-      auto mix = [hits](BYTE tileValue, BYTE back) {
-        return static_cast<BYTE>((tileValue * hits + back * (16 - hits)) / 16);
-      };
-      p.rgbRed = mix(p.rgbRed, GetRValue(background));
-      p.rgbGreen = mix(p.rgbGreen, GetGValue(background));
-      p.rgbBlue = mix(p.rgbBlue, GetBValue(background));
-      p.rgbReserved = 0;
-    }
-  }
-  return glyph;
-}
-
-// The position of a stored rectangle, moved inside the work area of the
-// monitor nearest to it (a monitor may have gone since).
-POINT KeptOnScreen(const RECT& stored, SIZE window) {
-  MONITORINFO info{sizeof info};
-  GetMonitorInfoW(MonitorFromRect(&stored, MONITOR_DEFAULTTONEAREST), &info);
-  const RECT area = info.rcWork;
-  const LONG x = std::max(area.left, std::min(stored.left, area.right - window.cx));
-  const LONG y = std::max(area.top, std::min(stored.top, area.bottom - window.cy));
-  return POINT{x, y};
-}
+constexpr COLORREF kRed = RGB(0xC0, 0x00, 0x00);  // the service's state while it is stopped
 
 }  // namespace
 
@@ -164,63 +79,14 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
     SendMessageW(frmAmbrel.Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
 
-  // Top band: logo, info text, image buttons, animation.
-  pnlTop.Create(&frmAmbrel, TLSAlign::Top, 62);
-  pnlAnimation.Create(&pnlTop, TLSAlign::Right, 70);
-  pnlAnimation.SetPadding(4);
-  amProgress.Create(&pnlAnimation, true, false);
-  amProgress.SetAlign(TLSAlign::Client);
+  CreateParts();
   amProgress.Show(false);  // until the design pass finds its clip
-  pnlTopButtons.Create(&pnlTop, TLSAlign::Right, 3 * 40 + 8);
-  imgTop.Create(&pnlTop);
-  imgTop.SetAlign(TLSAlign::Left, 516);
-  lblInfo.Create(&pnlTop, L"");
-  lblInfo.SetAlign(TLSAlign::Client);
   lblInfo.SetFontStyle({.pointSize = 11, .bold = true, .underline = true});
-  pnlTop.SetPadding(0);
-  int x = 0;
-  for (TLSImageButton* button : {&imgUpdate, &imgAbout, &imgChgPass}) {
-    button->Create(&pnlTopButtons);
-    button->SetBounds(x, 13, 36, 36);
-    x += 40;
-  }
-
-  // The box path.
-  pnlInfo.Create(&frmAmbrel, TLSAlign::Top, 50);
-  lblAmbrelInfo.Create(&pnlInfo, L"", true);
-  lblAmbrelInfo.SetAlign(TLSAlign::Client);
-
-  // Status line and button band, from the bottom.
-  pnlStatus.Create(&frmAmbrel, TLSAlign::Bottom, 25);
-  lblStatusInfo.Create(&pnlStatus, L"");
-  lblStatusInfo.SetAlign(TLSAlign::Client);
-  pnlButtons.Create(&frmAmbrel, TLSAlign::Bottom, 40);
-  pnlService.Create(&pnlButtons, TLSAlign::Left, 200);
-  for (TLSImageButton* button : {&imgServiceRun, &imgServiceStop}) {
-    button->Create(&pnlService);
-    button->SetBounds(6, 2, 36, 36);
-  }
-  lblService.Create(&pnlService, L"");
-  lblService.SetBounds(46, 2, 154, 36);
   lblService.SetHandCursor(true);
-  pnlClose.Create(&pnlButtons, TLSAlign::Right, 150);
-  imgClose.Create(&pnlClose);
-  imgClose.SetBounds(150 - 42, 2, 36, 36);
-  lblClose.Create(&pnlClose, L"");
-  lblClose.SetBounds(0, 2, 150 - 46, 36);
   lblClose.SetAlignment(SS_RIGHT);
   lblClose.SetHandCursor(true);
-  // The logo shows once, at the top; the foot keeps it hidden.
-  imgBottom.Create(&pnlButtons);
-  imgBottom.SetAlign(TLSAlign::Client);
-  imgBottom.Show(false);
-
-  // Tree and list.
-  pnlMain.Create(&frmAmbrel, TLSAlign::Client);
-  pnlMain.SetPadding(8);
-  pnlTree.Create(&pnlMain, TLSAlign::Left, 300);
-  splitter.Create(&pnlMain, &pnlTree, 6, 15);
-  pnlList.Create(&pnlMain, TLSAlign::Client);
+  imgBottom.Show(false);  // the logo shows once, at the top
+  frmAmbrel.onDpiChanged = [this](UINT) { ApplyDpi(); };
 
   // Menus.
   TLSOwner* texts = nullptr;  // the texts' language comes with the design pass
@@ -337,22 +203,7 @@ bool TfrmAmbrel::DoLSClassInit(TLSOwner* owner) {
   FLS_KVRLoadBitmap(owner, KVR_BMP_EXPLORER_BOTTOM, &bottomImage_, module.c_str(), FLS_GETBUILDVER());
   imgTop.SetImage(topImage_.get());
   imgBottom.SetImage(bottomImage_.get());
-  struct Glyph {
-    int tile;
-    TLSBitmap* glyph;
-    TLSImageButton* button;
-  } const glyphs[] = {
-      {kTileRefresh, &updateGlyph_, &imgUpdate}, {kTileInfo, &aboutGlyph_, &imgAbout},
-      {kTileKey, &passGlyph_, &imgChgPass},      {kTileStart, &runGlyph_, &imgServiceRun},
-      {kTileStop, &stopGlyph_, &imgServiceStop}, {kTileClose, &closeGlyph_, &imgClose},
-  };
-  for (const Glyph& g : glyphs) {
-    TLSImage tile;
-    if (FLS_KVRLoadBitmap(owner, g.tile, &tile, module.c_str(), FLS_GETBUILDVER())) {
-      g.glyph->reset(TileGlyph(tile.get(), kGlyphSize, kFace));
-    }
-    g.button->SetImage(g.glyph->get());
-  }
+  LoadGlyphs();
 
   // Rights, visual styles, OLE.
   TOstrelReg::GetRegAccess(owner, &machineWritable_, HKEY_LOCAL_MACHINE);
@@ -432,31 +283,6 @@ void TfrmAmbrel::DoInitAndDesignDialog() {
   scope.Result(true);
 }
 
-void TfrmAmbrel::ApplyDesign() {
-  for (TLSPanel* panel : std::initializer_list<TLSPanel*>{&frmAmbrel, &pnlTop, &pnlTopButtons, &pnlMain,
-                                                          &pnlButtons, &pnlService, &pnlClose, &pnlStatus}) {
-    panel->SetColor(kFace);
-  }
-  pnlAnimation.SetColor(kAnimationPanel);
-  pnlInfo.SetColor(kCream);
-  pnlInfo.SetFrame(skin_.clrFrame, 1, LS_SIDE_TOP | LS_SIDE_BOTTOM);
-  pnlInfo.SetPadding(10);
-  pnlStatus.SetFrame(skin_.clrFrame, 1, LS_SIDE_TOP);
-  pnlStatus.SetPadding(4);
-  pnlTree.SetFrame(skin_.clrFrame, skin_.borderWidth);
-  pnlList.SetFrame(skin_.clrFrame, skin_.borderWidth);
-  splitter.SetColor(kFace);
-  lblInfo.SetColor(skin_.clrText);
-  lblAmbrelInfo.SetColor(kMaroon);
-  lblStatusInfo.SetColor(skin_.clrText);
-  lblClose.SetColor(skin_.clrText);
-  for (TLSImageButton* button :
-       {&imgUpdate, &imgAbout, &imgChgPass, &imgServiceRun, &imgServiceStop, &imgClose}) {
-    button->SetHoverColor(skin_.clrAccent);
-  }
-  view_->ApplySkin(skin_, visualStyles_);
-}
-
 // --- Refresh ---
 
 void TfrmAmbrel::DoLSUpdate() {
@@ -497,22 +323,6 @@ void TfrmAmbrel::DoLSUpdate() {
     }
   }
   scope.Result(true);
-}
-
-void TfrmAmbrel::OpenProgress(int kind, const std::wstring& text, bool& cancelled) {
-  update_ = TLSUpdateData{};
-  LSSetUpdateText(update_.fileName, text);
-  update_.updateType = 1;
-  update_.displayKind = 7;
-  update_.current = 1;
-  update_.maximum = 1;
-  if (!progress_) return;
-  progress_->SetFormState(frmAmbrel.Visible() ? frmAmbrel.Handle() : nullptr, update_, true, kind);
-  progress_->UpdateForm(update_, cancelled);
-}
-
-void TfrmAmbrel::CloseProgress(int kind) {
-  if (progress_) progress_->SetFormState(nullptr, update_, false, kind);
 }
 
 // --- The box ---
@@ -702,34 +512,6 @@ void TfrmAmbrel::OnServiceButton(bool clicked) {
   ShowServiceState(IsCTRLServiceStarted(owner));
 }
 
-// --- Window position ---
-
-void TfrmAmbrel::DoReadWindowPos() {
-  RECT stored{};
-  if (!TOstrelReg::KVRGetWindowsRect(owner_.get(), KVR_SECTION_AMBREL, &stored)) {
-    frmAmbrel.Center();
-    return;
-  }
-  // Only the position: the size stays the form's.
-  RECT window{};
-  GetWindowRect(frmAmbrel.Handle(), &window);
-  const POINT pos = KeptOnScreen(stored, SIZE{window.right - window.left, window.bottom - window.top});
-  SetWindowPos(frmAmbrel.Handle(), nullptr, pos.x, pos.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void TfrmAmbrel::DoSaveWindowPos() {
-  WINDOWPLACEMENT placement{sizeof placement};
-  RECT rect{};
-  // A minimised or maximised window keeps its normal rectangle.
-  if ((IsIconic(frmAmbrel.Handle()) || IsZoomed(frmAmbrel.Handle())) &&
-      GetWindowPlacement(frmAmbrel.Handle(), &placement)) {
-    rect = placement.rcNormalPosition;
-  } else {
-    GetWindowRect(frmAmbrel.Handle(), &rect);
-  }
-  TOstrelReg::KVRSetWindowsRect(owner_.get(), KVR_SECTION_AMBREL, rect);
-}
-
 // --- Show, start-up, close ---
 
 void TfrmAmbrel::ShowModal() {
@@ -833,97 +615,6 @@ void TfrmAmbrel::FormClose() {
   closed_ = true;
   closing_ = false;
   scope.Result(true);
-}
-
-// --- Notification and progress ---
-
-bool TfrmAmbrel::OnLSNotify(TLSOwner*, DWORD* events, HWND window) {
-  if (!events || !window) return false;
-  if (*events & LS_NOTIFY_BOX_CHANGED) {
-    // The timer belongs to the window's thread: the window starts it.
-    PostMessageW(window, kNotifyMessage, 0, 0);
-    *events &= ~LS_NOTIFY_BOX_CHANGED;
-  }
-  return true;
-}
-
-LRESULT CALLBACK TfrmAmbrel::GaugeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                       DWORD_PTR data) {
-  auto* self = reinterpret_cast<TfrmAmbrel*>(data);
-  return self ? self->OnLSGaugeMessage(msg, wParam, lParam) : DefSubclassProc(hwnd, msg, wParam, lParam);
-}
-
-LRESULT TfrmAmbrel::OnLSGaugeMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  const void* data = nullptr;
-  size_t size = 0;
-  int kind = 0;
-  if (TLSTools::LSIPCGetMessage(msg, wParam, lParam, &data, &size, &kind)) {
-    if (size == sizeof(TLSUpdateData)) {
-      TLSUpdateData block;
-      std::memcpy(&block, data, sizeof block);
-      TLSTools::LSIPCFreeMessage(lParam);
-      TLSCriticalScope lock(msgCritical_, TLSCritical::kNoWait, "DlgAmbrel", 220);
-      if (!lock) return 0;
-      switch (kind) {
-        case LS_GAUGE_OPEN:
-        case LS_GAUGE_CLOSE:
-          if (progress_) progress_->SetFormState(nullptr, block, kind == LS_GAUGE_OPEN, 105);
-          break;
-        case LS_GAUGE_UPDATE:
-          OnLSGaugeInt(&block);
-          break;
-        default:
-          break;
-      }
-      return 0;
-    }
-    TLSTools::LSIPCFreeMessage(lParam);
-  }
-  return DefSubclassProc(frmAmbrel.Handle(), msg, wParam, lParam);
-}
-
-bool TfrmAmbrel::OnLSGaugeInt(const TLSUpdateData* data) {
-  TLSCriticalScope lock(m_SubCritical, TLSCritical::kNoWait, "DlgAmbrel", 320);
-  if (!lock) {
-    LS_TRACE_LOG(LSLog(owner_), 3,
-                 "TfrmAmbrel::OnLSGaugeInt: another record is being shown, this one is left out");
-    return false;
-  }
-  TLSTools::ProcessMsg();
-  if (data && frmAmbrel.Visible()) {
-    auto text = [](const wchar_t* field, size_t n) {
-      return std::wstring(field, std::find(field, field + n, L'\0'));
-    };
-    const std::wstring fileName = text(data->fileName, std::size(data->fileName));
-    const std::wstring detail = text(data->detail, std::size(data->detail));
-    switch (data->updateType) {
-      case 1:
-        if (!gaugeWait_) gaugeWait_.emplace();
-        if (!fileName.empty()) lblStatusInfo.SetText(fileName);
-        break;
-      case 6:
-        lblStatusInfo.SetText(XLS_INFO_READY(owner_.get()));
-        amProgress.Stop();
-        amProgress.Seek(0);
-        gaugeWait_.reset();
-        TLSTools::ProcessMsg();
-        break;
-      default:
-        if (amProgress.Visible() && !amProgress.Playing()) {
-          amProgress.Play(1, -1, -1);
-          if (!gaugeWait_) gaugeWait_.emplace();
-          cancel_ = false;
-          if (owner_) owner_->SetFlag(LS_OWNER_CLOSING, false);
-          TLSTools::ProcessMsg();
-        }
-        if (!gaugeWait_) gaugeWait_.emplace();
-        lblStatusInfo.SetText(detail.empty() ? XLS_INFO_PROCESS_DATA(owner_.get()) : detail);
-        break;
-    }
-  }
-  if (!frmAmbrel.Enabled()) frmAmbrel.Enable(true);
-  TLSTools::ProcessMsg();
-  return true;
 }
 
 // --- Entry ---

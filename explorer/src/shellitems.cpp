@@ -23,12 +23,13 @@ std::wstring LSGetShortFileName(const std::wstring& path) {
   return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path;
 }
 
-HICON LSGetFileIcon(const std::wstring& name) {
+HICON LSGetFileIcon(const std::wstring& name, int size) {
   SHFILEINFOW info{};
   const bool folder = name.empty();
+  const UINT kind = size > GetSystemMetrics(SM_CXSMICON) ? SHGFI_LARGEICON : SHGFI_SMALLICON;
   if (!SHGetFileInfoW(folder ? L"folder" : name.c_str(),
                       folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
-                      SHGFI_ICON | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES)) {
+                      SHGFI_ICON | kind | SHGFI_USEFILEATTRIBUTES)) {
     return nullptr;
   }
   return info.hIcon;

@@ -66,17 +66,10 @@ TExplorerView::TExplorerView(TLSOwner* owner, TLSWindow* treeParent, TLSWindow* 
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   comInitialised_ = SUCCEEDED(com);
 
-  spacer_.Create(1, 22, 1, 1);
-  iltvAmbrel_.Create(18, 18, kFolderStateImages, 1);
-  images_.Create(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 64, 256);
-
   tvAmbrel_.Create(treeParent,
                    TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_TRACKSELECT);
   tvAmbrel_.SetAlign(TLSAlign::Client);
   tvAmbrel_.SetIndent(16);
-  tvAmbrel_.SetImageList(spacer_.Handle(), TVSIL_NORMAL);
-  tvAmbrel_.SetImageList(iltvAmbrel_.Handle(), TVSIL_STATE);
-  ResetTreeImages();
   tvAmbrel_.onExpanding = [this](HTREEITEM node) {
     DoAmbrelExpanding(node);
     return true;
@@ -93,8 +86,7 @@ TExplorerView::TExplorerView(TLSOwner* owner, TLSWindow* treeParent, TLSWindow* 
   lvAmbrel_.Create(listParent, LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_EDITLABELS,
                    LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   lvAmbrel_.SetAlign(TLSAlign::Client);
-  lvAmbrel_.SetImageList(images_.Handle(), LVSIL_SMALL);
-  lvAmbrel_.SetImageList(images_.Handle(), LVSIL_NORMAL);
+  CreateImageLists();
   lvAmbrel_.onData = [this](NMLVDISPINFOW& info) { lvAmbrelData(info); };
   lvAmbrel_.onDataHint = [this](int first, int last) { lvAmbrelDataHint(first, last); };
   lvAmbrel_.onColumnClick = [this](int column) { lvAmbrelColumnClick(column); };
@@ -172,9 +164,34 @@ const TShellNode* TExplorerView::NodeOf(HTREEITEM node) const {
   return dynamic_cast<const TShellNode*>(tvAmbrel_.Data(node));
 }
 
+void TExplorerView::CreateImageLists() {
+  const int icon = lvAmbrel_.Scaled(16);
+  spacer_.Create(1, tvAmbrel_.Scaled(22), 1, 1);
+  iltvAmbrel_.Create(tvAmbrel_.Scaled(18), tvAmbrel_.Scaled(18), kFolderStateImages, 1);
+  images_.Create(icon, icon, 64, 256);
+  tvAmbrel_.SetImageList(spacer_.Handle(), TVSIL_NORMAL);
+  tvAmbrel_.SetImageList(iltvAmbrel_.Handle(), TVSIL_STATE);
+  lvAmbrel_.SetImageList(images_.Handle(), LVSIL_SMALL);
+  lvAmbrel_.SetImageList(images_.Handle(), LVSIL_NORMAL);
+  ResetTreeImages();
+  // The rows' icons come again at the new size, as the list asks for them.
+  iconIndexes_.clear();
+  for (TKVRExplorerItem& entry : entries_) {
+    entry.needsIcon = true;
+    entry.iconIndex = -1;
+  }
+  lvAmbrel_.RedrawAll();
+}
+
+void TExplorerView::DpiChanged() {
+  CreateImageLists();
+  // The tree places its rows' texts anew when its font is set.
+  tvAmbrel_.SetFont(reinterpret_cast<HFONT>(SendMessageW(tvAmbrel_.Handle(), WM_GETFONT, 0, 0)));
+}
+
 void TExplorerView::ResetTreeImages() {
   iltvAmbrel_.Clear();
-  HICON folder = LSGetFileIcon(L"");
+  HICON folder = LSGetFileIcon(L"", iltvAmbrel_.ImageSize().cx);
   for (int i = 0; i < kFolderStateImages; ++i) iltvAmbrel_.AddIcon(folder);
   if (folder) DestroyIcon(folder);
 }
@@ -517,7 +534,7 @@ void TExplorerView::DoLoadItemIcons(int first, int last) {
     auto known = iconIndexes_.find(key);
     int index = known != iconIndexes_.end() ? known->second : -1;
     if (index < 0) {
-      HICON icon = LSGetFileIcon(entry.isFolder ? std::wstring() : entry.shownName);
+      HICON icon = LSGetFileIcon(entry.isFolder ? std::wstring() : entry.shownName, images_.ImageSize().cx);
       if (!icon) continue;  // tried again with the next hint
       index = images_.AddIcon(icon);
       DestroyIcon(icon);

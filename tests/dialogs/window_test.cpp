@@ -5,6 +5,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -16,6 +18,7 @@
 #include "ls/trace.h"
 #include "screenshot.h"
 #include "test_owner.h"
+#include "text_fit.h"
 
 #include <commctrl.h>
 
@@ -191,15 +194,21 @@ TEST_F(DialogWindows, TheFilePasswordTakesTwoPeopleAndTheChoicesOfANewFile) {
   }
 }
 
-TEST_F(DialogWindows, TheProgressFormShowsLateReportsCancelAndCloses) {
-  TOstrelDyn dyn(owner);
-  std::unique_ptr<TfrmDlgProgress> form = dyn.DYN_DoGetFrmDlgProgress();
-  ASSERT_TRUE(form);
+// A record of work on a file, the first of four steps done.
+TLSUpdateData EncryptingRecord() {
   TLSUpdateData data{};
   LSSetUpdateText(data.fileName, L"C:\\Users\\Anna\\Documents\\Tax papers 2024.pdf");
   LSSetUpdateText(data.detail, L"Encrypting");
   data.current = 1;
   data.maximum = 4;
+  return data;
+}
+
+TEST_F(DialogWindows, TheProgressFormShowsLateReportsCancelAndCloses) {
+  TOstrelDyn dyn(owner);
+  std::unique_ptr<TfrmDlgProgress> form = dyn.DYN_DoGetFrmDlgProgress();
+  ASSERT_TRUE(form);
+  TLSUpdateData data = EncryptingRecord();
   ASSERT_TRUE(form->SetFormState(nullptr, data, true, 104));
   bool cancelled = false;
   ASSERT_TRUE(form->UpdateForm(data, cancelled));
@@ -518,6 +527,73 @@ TEST_F(DialogWindows, TheSignatureNamesTheSignerAndItsVerdictAndTheFormKeepsItIn
     }
     looked.set_value();
     EXPECT_EQ(pending.get(), c.goOn);
+  }
+}
+
+// Moved between monitors of 100, 150 and 200 % scaling (96 straight to 192
+// too), each window of the library is laid out and lettered again: its font
+// and its size follow the scale, and every text fits its control.
+TEST_F(SettingsAndReportWindows, EveryTextFitsItsControlAtEachDisplayScale) {
+  TOstrelDyn dyn(owner);
+  std::unique_ptr<TfrmDlgProgress> progress;
+  std::future<Result> password;
+  std::future<SettingsResult> settings;
+  const KVRDlgSettings current{sizeof(KVRDlgSettings), 0, 1, 2, 3, 1, 0, 1};
+  // A modal dialog runs on a thread of its own and ends by Cancel; the
+  // progress form belongs to this thread and ends when it is freed.
+  struct Case {
+    const char* name;
+    const wchar_t* windowClass;
+    std::function<void()> show, end;
+  };
+  const Case cases[] = {
+      {"password", KVRDLG_CLASS_PASSWORD,
+       [&] { password = Show(KVRDLG_KIND_PASSWORD, L"Wrong password. Try again."); },
+       [&] { password.get(); }},
+      {"change-password", KVRDLG_CLASS_CHANGE_PASSWORD, [&] { password = Show(KVRDLG_KIND_CHANGE_PASSWORD); },
+       [&] { password.get(); }},
+      {"settings", KVRDLG_CLASS_SETTINGS, [&] { settings = ShowSettings(current); }, [&] { settings.get(); }},
+      {"progress-form", KVRDLG_CLASS_PROGRESS,
+       [&] {
+         progress = dyn.DYN_DoGetFrmDlgProgress();
+         ASSERT_TRUE(progress);
+         const TLSUpdateData data = EncryptingRecord();
+         bool cancelled = false;
+         progress->SetFormState(nullptr, data, true, 104);
+         Sleep(350);  // it shows only for work that lasts
+         progress->UpdateForm(data, cancelled);
+       },
+       [&] { TOstrelDyn::DYN_DoFreeFrmDlgProgress(progress); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show();
+    HWND window = FindDialog(c.windowClass);
+    ASSERT_NE(window, nullptr);
+    HWND firstChild = GetWindow(window, GW_CHILD);
+    auto fontHeight = [firstChild] {
+      LOGFONTW font{};
+      GetObjectW(reinterpret_cast<HFONT>(SendMessageW(firstChild, WM_GETFONT, 0, 0)), sizeof font, &font);
+      return std::abs(font.lfHeight);
+    };
+    auto clientWidth = [window] {
+      RECT r{};
+      GetClientRect(window, &r);
+      return static_cast<int>(r.right);
+    };
+    const int baseFont = fontHeight(), baseWidth = clientWidth();
+    UINT dpi = 96;
+    for (UINT to : {96u, 192u, 144u, 96u}) {
+      SCOPED_TRACE(to);
+      if (to != dpi) SendDpiChange(window, dpi, to);
+      dpi = to;
+      EXPECT_NEAR(fontHeight(), MulDiv(baseFont, to, 96), 1);
+      EXPECT_NEAR(clientWidth(), MulDiv(baseWidth, to, 96), 12);  // give or take the frame
+      EXPECT_EQ(TextsCutIn(window), std::vector<std::string>{});
+      if (to != 96) SaveScreenshot(window, std::string(c.name) + "-" + std::to_string(to) + "dpi");
+    }
+    SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
+    c.end();
   }
 }
 

@@ -20,7 +20,9 @@ struct TfrmAmbrelProbe {
         imgServiceRun(window.imgServiceRun),
         imgServiceStop(window.imgServiceStop),
         pmAmbrel(window.pmAmbrel),
-        puAmbrel(window.puAmbrel) {}
+        puAmbrel(window.puAmbrel),
+        updateGlyph(window.updateGlyph_),
+        pnlTree(window.pnlTree) {}
 
   // The user's input.
   bool DoRenameFile() { return window.DoRenameFile(); }
@@ -41,4 +43,6 @@ struct TfrmAmbrelProbe {
   TLSLabel &lblInfo, &lblAmbrelInfo, &lblService, &lblStatusInfo;
   TLSImageButton &imgChgPass, &imgUpdate, &imgClose, &imgServiceRun, &imgServiceStop;
   TLSMenu &pmAmbrel, &puAmbrel;
+  TLSBitmap& updateGlyph;  // the refresh button's image
+  TLSPanel& pnlTree;       // beside the splitter
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "list_probe.h"
 #include "screenshot.h"
 #include "test_owner.h"
+#include "text_fit.h"
 #include "window_probe.h"
 #include "window_support.h"
 
@@ -163,6 +165,58 @@ TEST_F(ExplorerWindowTest, AFreshBoxIsSetUpBeforeTheWindowShows) {
   EXPECT_EQ(Column(COL_NAME), std::vector<std::wstring>{L"waiting.pdf"});
   ASSERT_TRUE(DeleteFileW(Data(L"AUTOCRYPT\\waiting.pdf.amb").c_str()));
   View().tvAmbrelClick();
+}
+
+// Moved between monitors of 100, 150 and 200 % scaling (96 straight to 192
+// too), the window is laid out and lettered again: every text fits its control,
+// and glyphs, columns, the tree and the list's icons are of the scale.
+TEST_F(ExplorerWindowTest, EveryTextFitsItsControlAtEachDisplayScale) {
+  ASSERT_TRUE(window_);
+  ShowWindow(Window().Handle(), SW_SHOWNOACTIVATE);
+  Pump(100);
+  // The display's own DPI first (96 in the test prefix).
+  const UINT startDpi = Inside().frmAmbrel.Dpi();
+  UINT dpi = startDpi;
+  int nameWidth = View().List().ColumnWidth(COL_NAME);
+  int treeWidth = Inside().pnlTree.Extent();
+  auto statusFont = [] {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Inside().lblStatusInfo.Handle(), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+    return std::abs(font.lfHeight);
+  };
+  const int baseFont = statusFont();
+  const struct {
+    UINT dpi;
+    const char* screenshot;
+  } cases[] = {{96, nullptr}, {192, "box-window-192dpi"}, {144, "box-window-144dpi"}, {96, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    if (c.dpi != dpi) SendDpiChange(Window().Handle(), dpi, c.dpi);
+    Pump(100);
+    EXPECT_EQ(Inside().frmAmbrel.Dpi(), c.dpi);
+    EXPECT_NEAR(statusFont(), MulDiv(baseFont, c.dpi, startDpi), 1);
+    EXPECT_EQ(TextsCutIn(Window().Handle()), std::vector<std::string>{});
+    BITMAP glyph{};
+    ASSERT_TRUE(GetObjectW(Inside().updateGlyph.get(), sizeof glyph, &glyph));
+    EXPECT_EQ(glyph.bmWidth, MulDiv(32, c.dpi, 96));
+    int iconWidth = 0, iconHeight = 0;
+    ImageList_GetIconSize(ListView_GetImageList(List(), LVSIL_SMALL), &iconWidth, &iconHeight);
+    EXPECT_EQ(iconWidth, MulDiv(16, c.dpi, 96));
+    nameWidth = MulDiv(nameWidth, c.dpi, dpi);
+    EXPECT_EQ(View().List().ColumnWidth(COL_NAME), nameWidth);
+    treeWidth = MulDiv(treeWidth, c.dpi, dpi);
+    EXPECT_EQ(Inside().pnlTree.Extent(), treeWidth);
+    const RECT client = Inside().frmAmbrel.ClientRect();
+    EXPECT_NEAR(client.right, MulDiv(TfrmAmbrel::kClientWidth, c.dpi, 96), 12);  // give or take the frame
+    if (c.screenshot) SaveScreenshot(Window().Handle(), c.screenshot);
+    dpi = c.dpi;
+  }
+  // The tree as the user dragged it wide keeps its width through a refresh.
+  Inside().pnlTree.SetAlign(TLSAlign::Left, treeWidth + 50);
+  Window().DoLSUpdate();
+  EXPECT_EQ(Inside().pnlTree.Extent(), treeWidth + 50);
+  Inside().pnlTree.SetAlign(TLSAlign::Left, treeWidth);
 }
 
 TEST_F(ExplorerWindowTest, RefreshKeepsTheSessionAndTheShownFolder) {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ class TfrmAmbrel {
   static constexpr int kMinHeight = 400;
   static constexpr UINT kTimerInterval = 100;  // start-up and refresh timers
   static constexpr wchar_t kAnimationFile[] = L"WaitOST.avi";
+  static constexpr UINT kNotifyMessage = WM_APP + 0x40;  // the notification thread asks for a refresh
 
   // With the program's owner.
   explicit TfrmAmbrel(TLSWindow* parent);
@@ -101,14 +103,70 @@ class TfrmAmbrel {
   };
   static const TListKey kListKeys[];
 
+  // --- Layout (frm_ambrel_layout.cpp) ---
+  // The window's parts, a parent before its children, siblings in the order
+  // they are aligned.
+  enum TPart : unsigned char {
+    kForm,
+    kTop,
+    kAnimationPanel,
+    kAnimation,
+    kTopButtons,
+    kTopImage,
+    kInfo,
+    kUpdate,
+    kAbout,
+    kChangePassword,
+    kInfoPanel,
+    kBoxInfo,
+    kStatusPanel,
+    kStatus,
+    kButtonPanel,
+    kServicePanel,
+    kServiceRun,
+    kServiceStop,
+    kService,
+    kClosePanel,
+    kClose,
+    kCloseText,
+    kBottomImage,
+    kMain,
+    kTreePanel,
+    kSplitter,
+    kListPanel,
+    kPartCount
+  };
+  enum class TPartKind : unsigned char { Panel, Label, WrapLabel, ImageButton, Picture, Animation, Splitter };
+  // One part: where it sits in its parent, in pixels of a 96-DPI design. A
+  // splitter sizes the part laid out just before it.
+  struct TLayoutItem {
+    TPart part, parent;
+    TPartKind kind;
+    TLSAlign align;  // None: at x, y with width and height
+    short extent;    // of a part aligned to a side
+    short x, y, width, height;
+    short padding;  // inside the part's edge, -1: its frame's
+  };
+  static const TLayoutItem kLayout[];
+  // Makes the parts of kLayout (the form is made already).
+  void CreateParts();
+  // Places every part of kLayout at the form's DPI.
+  void ApplyLayout();
+  // Colours and frames of the skin, then the places.
+  void ApplyDesign();
+  // The stored position, kept on a monitor; the size stays the form's.
+  void DoReadWindowPos();
+  void DoSaveWindowPos();
+  // The form took another DPI: its fonts are made; glyphs, images and places follow.
+  void ApplyDpi();
+  // The image buttons' glyphs from the skin's tiles, at the form's DPI.
+  void LoadGlyphs();
+
   // --- Life of the window (frm_ambrel.cpp) ---
   void CreateControls(TLSWindow* parent);
   bool DoLSClassInit(TLSOwner* owner);
   void DoInitAndDesignDialog();
-  void ApplyDesign();
   void DoEnableControls(bool enable);
-  void DoReadWindowPos();
-  void DoSaveWindowPos();
   void FormShow();
   void FormClose();
   void StartUp();
@@ -140,7 +198,7 @@ class TfrmAmbrel {
   // Finds out whether the service could be installed from this program's folder.
   void CheckServiceFolder();
 
-  // --- Notification and progress ---
+  // --- Notification and progress (frm_ambrel_progress.cpp) ---
   // Callback of the notification thread: bit 0x400 asks for a refresh, which
   // runs on the window's thread 100 ms later; only that bit is cleared.
   static bool OnLSNotify(TLSOwner* owner, DWORD* events, HWND window);
@@ -195,6 +253,12 @@ class TfrmAmbrel {
   TLSTimer tmrCutMoved{200};  // asks the commands again while the window is busy
   // Adds filesToAdd_ once the window is not busy.
   TLSTimer tmrAddFiles{kTimerInterval};
+  // The controls, in the order of TPart.
+  const std::array<TLSWindow*, kPartCount> parts_{
+      &frmAmbrel,  &pnlTop,     &pnlAnimation,  &amProgress,     &pnlTopButtons, &imgTop,    &lblInfo,
+      &imgUpdate,  &imgAbout,   &imgChgPass,    &pnlInfo,        &lblAmbrelInfo, &pnlStatus, &lblStatusInfo,
+      &pnlButtons, &pnlService, &imgServiceRun, &imgServiceStop, &lblService,    &pnlClose,  &imgClose,
+      &lblClose,   &imgBottom,  &pnlMain,       &pnlTree,        &splitter,      &pnlList};
 
   // --- What the window works with ---
   TLSOwnerRef owner_;
@@ -239,6 +303,7 @@ class TfrmAmbrel {
   bool oleInitialised_ = false;
   bool gaugeInstalled_ = false;
   HWND savedParentWindow_ = nullptr;
+  UINT layoutDpi_ = 0;             // the DPI the parts are placed for (0: not yet)
   HANDLE notifyThread_ = nullptr;  // owned by the notification API (DoCloseLSNotifyThread)
   bool notifyStarted_ = false;
   std::wstring installFolder_;

@@ -25,9 +25,11 @@ using TLSPidl = std::unique_ptr<ITEMIDLIST, TLSPidlFree>;
 bool LSHasSubDir(const std::wstring& folder);
 // The system's short form of a path; the path itself when it has none.
 std::wstring LSGetShortFileName(const std::wstring& path);
-// The shell's small icon for a file name (an empty name: a folder), without
-// touching the disk. The caller destroys it; null when there is none.
-HICON LSGetFileIcon(const std::wstring& name);
+// The shell's icon for a file name (an empty name: a folder), without touching
+// the disk: the small one, or the large one for an image list of more than the
+// small icon's size pixels (it scales the icon down). The caller destroys it;
+// null when there is none.
+HICON LSGetFileIcon(const std::wstring& name, int size = 16);
 // The path starts with a drive letter whose drive is fixed or on the network.
 bool LSIsFixedOrNetworkPath(const std::wstring& path);
 // What LSIsFixedOrNetworkPath asks for the type of a drive root ("C:\\"):

@@ -83,6 +83,8 @@ class TExplorerView {
   void ApplySkin(const TLSSkin& skin, bool visualStyles);
   // Removes all list columns and adds the four columns.
   void CreateColumns();
+  // The tree and the list have taken another DPI: their images come at its size.
+  void DpiChanged();
 
   // --- Folder tree ---
   // Makes the subfolders of the data area the top level of the tree.
@@ -152,6 +154,8 @@ class TExplorerView {
   void TakeEntry(const std::wstring& folder, const TLSDirEntry& listed);
   void SortEntries(const TSortRule& rule);
   void ResetTreeImages();
+  // The image lists at the controls' DPI, set into them.
+  void CreateImageLists();
   void Defer(std::function<void()> action);
   HTREEITEM FindNodeByPath(const std::wstring& path) const;
   void lvAmbrelKeyUp(UINT key);

@@ -23,8 +23,14 @@ void TLSLabel::SetTransparent() {
 }
 
 void TLSLabel::SetFontStyle(const TLSFontStyle& style) {
-  font_ = LSCreateFont(style);
+  style_ = style;
+  font_ = LSCreateFont(style, Dpi());
   SetFont(font_.get());
+}
+
+void TLSLabel::SetDpi(UINT dpi) {
+  TLSWindow::SetDpi(dpi);
+  if (font_) SetFontStyle(style_);
 }
 
 void TLSLabel::SetAlignment(UINT align) {

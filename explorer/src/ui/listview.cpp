@@ -24,7 +24,7 @@ void TLSListView::ClearColumns() {
 int TLSListView::AddColumn(const std::wstring& caption, int width, int minWidth, int maxWidth, int format) {
   LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH | LVCF_FMT};
   column.fmt = format;
-  column.cx = std::clamp(width, minWidth, maxWidth);
+  column.cx = Scaled(std::clamp(width, minWidth, maxWidth));
   column.pszText = const_cast<wchar_t*>(caption.c_str());
   const int index = ColumnCount();
   limits_.push_back(Limits{minWidth, maxWidth});
@@ -49,6 +49,15 @@ int TLSListView::ColumnWidth(int column) const {
 
 void TLSListView::SetColumnWidth(int column, int width) {
   SendMessageW(Handle(), LVM_SETCOLUMNWIDTH, column, width);
+}
+
+void TLSListView::SetDpi(UINT dpi) {
+  const UINT old = Dpi();
+  TLSWindow::SetDpi(dpi);
+  if (old == 0 || old == dpi) return;
+  for (int column = 0; column < ColumnCount(); ++column) {
+    SetColumnWidth(column, MulDiv(ColumnWidth(column), static_cast<int>(dpi), static_cast<int>(old)));
+  }
 }
 
 void TLSListView::SetItemCount(int count, DWORD flags) {
@@ -120,7 +129,8 @@ bool TLSListView::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
       const HDITEMW* item = header->pitem;
       const int column = header->iItem;
       if (!item || !(item->mask & HDI_WIDTH) || column < 0 || column >= ColumnCount()) return false;
-      const int clamped = std::clamp(item->cxy, limits_[column].minWidth, limits_[column].maxWidth);
+      const int clamped =
+          std::clamp(item->cxy, Scaled(limits_[column].minWidth), Scaled(limits_[column].maxWidth));
       if (clamped == item->cxy) return false;
       // Headers do not take a changed width back from this notification: the
       // change is refused and the nearest allowed width set in its place.

@@ -1,6 +1,7 @@
 #include "explorer/ui/panel.h"
 
 #include "explorer/ui/menu.h"
+#include "handles/dpi.h"
 
 bool TLSPanel::Create(TLSWindow* parent, TLSAlign align, int extent) {
   const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
@@ -50,8 +51,8 @@ bool TLSForm::Create(const std::wstring& caption, int clientWidth, int clientHei
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   if (!CreateOwn(nullptr, style, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, caption)) return false;
   if (owner) SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner->Handle()));
-  RECT rect{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&rect, style, FALSE, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW);
+  const RECT rect = LSWindowRectAt(Scaled(clientWidth), Scaled(clientHeight), style, false,
+                                   WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, Dpi());
   SetWindowPos(Handle(), nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
   Center();
@@ -145,9 +146,9 @@ bool TLSForm::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* res
   switch (msg) {
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      RECT rect{0, 0, minSize_.cx, minSize_.cy};
-      AdjustWindowRectEx(&rect, GetWindowLongW(Handle(), GWL_STYLE), GetMenu(Handle()) != nullptr,
-                         GetWindowLongW(Handle(), GWL_EXSTYLE));
+      const RECT rect =
+          LSWindowRectAt(Scaled(minSize_.cx), Scaled(minSize_.cy), GetWindowLongW(Handle(), GWL_STYLE),
+                         GetMenu(Handle()) != nullptr, GetWindowLongW(Handle(), GWL_EXSTYLE), Dpi());
       if (minSize_.cx > 0) info->ptMinTrackSize.x = rect.right - rect.left;
       if (minSize_.cy > 0) info->ptMinTrackSize.y = rect.bottom - rect.top;
       *result = 0;
@@ -162,6 +163,16 @@ bool TLSForm::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* res
       }
       *result = 0;
       return true;
+    case WM_DPICHANGED: {
+      SetDpi(LOWORD(wParam));
+      if (onDpiChanged) onDpiChanged(LOWORD(wParam));
+      const RECT suggested = LSKeptInWorkArea(*reinterpret_cast<const RECT*>(lParam));
+      SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Realign();
+      *result = 0;
+      return true;
+    }
     case WM_DESTROY:
       // The menu belongs to its wrapper, not to the window.
       ::SetMenu(Handle(), nullptr);

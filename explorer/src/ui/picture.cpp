@@ -16,9 +16,13 @@ void TLSPicture::Paint(HDC dc) {
   RECT rect = ClientRect();
   FillRect(dc, &rect, BackgroundBrush());
   if (!bitmap_) return;
+  // The image is drawn for 96 DPI: larger at higher ones, with the smoothing filter.
+  const int w = Scaled(size_.cx), h = Scaled(size_.cy);
   HDC source = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(source, bitmap_);
-  BitBlt(dc, 0, (rect.bottom - size_.cy) / 2, size_.cx, size_.cy, source, 0, 0, SRCCOPY);
+  SetStretchBltMode(dc, HALFTONE);
+  SetBrushOrgEx(dc, 0, 0, nullptr);
+  StretchBlt(dc, 0, (rect.bottom - h) / 2, w, h, source, 0, 0, size_.cx, size_.cy, SRCCOPY);
   SelectObject(source, old);
   DeleteDC(source);
 }

@@ -31,9 +31,9 @@ bool TLSSplitter::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
         POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         ClientToScreen(Handle(), &pt);
         const RECT area = Parent()->ClientRect();
-        const int most = std::max(minSize_, static_cast<int>(area.right - area.left) - Extent() - minSize_);
-        const int extent =
-            std::clamp(dragStartExtent_ + static_cast<int>(pt.x - dragStartX_), minSize_, most);
+        const int least = Scaled(minSize_);
+        const int most = std::max(least, static_cast<int>(area.right - area.left) - Extent() - least);
+        const int extent = std::clamp(dragStartExtent_ + static_cast<int>(pt.x - dragStartX_), least, most);
         if (extent != sized_->Extent()) sized_->SetAlign(TLSAlign::Left, extent);
         *result = 0;
         return true;

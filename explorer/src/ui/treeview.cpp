@@ -123,7 +123,15 @@ void TLSTreeView::SetColors(COLORREF background, COLORREF text) {
   SendMessageW(Handle(), TVM_SETTEXTCOLOR, 0, text);
 }
 
-void TLSTreeView::SetIndent(int indent) { SendMessageW(Handle(), TVM_SETINDENT, indent, 0); }
+void TLSTreeView::SetIndent(int indent) {
+  indent_ = indent;
+  SendMessageW(Handle(), TVM_SETINDENT, Scaled(indent), 0);
+}
+
+void TLSTreeView::SetDpi(UINT dpi) {
+  TLSWindow::SetDpi(dpi);
+  if (indent_ > 0) SetIndent(indent_);
+}
 
 bool TLSTreeView::Reflected(UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
   if (msg != WM_NOTIFY) return false;

@@ -3,8 +3,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <map>
 
 #include "explorer/ui/gdi.h"
+#include "handles/dpi.h"
 #include "explorer/ui/menu.h"
 
 namespace {
@@ -29,19 +31,10 @@ bool TLSWindow::RegisterOwnClass() {
   return registered;
 }
 
-TLSFont LSCreateFont(const TLSFontStyle& style) {
-  NONCLIENTMETRICSW metrics{sizeof metrics};
-  LOGFONTW font{};
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    font = metrics.lfMessageFont;
-  } else {
-    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font);
-  }
-  if (style.pointSize > 0) {
-    HDC screen = GetDC(nullptr);
-    font.lfHeight = -MulDiv(style.pointSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
-    ReleaseDC(nullptr, screen);
-  }
+TLSFont LSCreateFont(const TLSFontStyle& style, UINT dpi) {
+  if (dpi == 0) dpi = LSScreenDpi();
+  LOGFONTW font = LSMessageFontAt(dpi);
+  if (style.pointSize > 0) font.lfHeight = -MulDiv(style.pointSize, static_cast<int>(dpi), 72);
   if (style.bold) font.lfWeight = FW_BOLD;
   font.lfUnderline = style.underline;
   font.lfItalic = style.italic;
@@ -50,8 +43,12 @@ TLSFont LSCreateFont(const TLSFontStyle& style) {
   return TLSFont(CreateFontIndirectW(&font));
 }
 
-HFONT LSDefaultFont() {
-  static TLSFont font = LSCreateFont();
+HFONT LSDefaultFont(UINT dpi) {
+  // The few DPIs of a session's monitors; the fonts live as long as the process.
+  static std::map<UINT, TLSFont> fonts;
+  if (dpi == 0) dpi = LSScreenDpi();
+  TLSFont& font = fonts[dpi];
+  if (!font) font = LSCreateFont({}, dpi);
   return font.get();
 }
 
@@ -102,7 +99,8 @@ void TLSWindow::Attach(HWND hwnd, TLSWindow* parent) {
     parent_ = parent;
     parent->children_.push_back(this);
   }
-  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(LSDefaultFont()), FALSE);
+  dpi_ = parent && parent->dpi_ ? parent->dpi_ : LSWindowDpi(hwnd);
+  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(LSDefaultFont(dpi_)), FALSE);
 }
 
 void TLSWindow::Detach() {
@@ -292,6 +290,14 @@ std::wstring TLSWindow::Text() const {
 
 void TLSWindow::SetFont(HFONT font) {
   if (hwnd_) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+int TLSWindow::Scaled(int value) const { return LSScaleToDpi(value, dpi_ ? dpi_ : kLSBaseDpi); }
+
+void TLSWindow::SetDpi(UINT dpi) {
+  dpi_ = dpi;
+  SetFont(LSDefaultFont(dpi));
+  for (TLSWindow* child : children_) child->SetDpi(dpi);
 }
 
 void TLSWindow::SetFocus() {

@@ -45,7 +45,7 @@ struct TLSFontStyle {
   std::wstring face;  // empty: the message font's face
 };
 
-// The system's message font (what dialogs use), changed by style.
-TLSFont LSCreateFont(const TLSFontStyle& style = {});
-// One shared message font for every window of the process that has no font of its own.
-HFONT LSDefaultFont();
+// The system's message font (what dialogs use) at dpi (0: the screen's), changed by style.
+TLSFont LSCreateFont(const TLSFontStyle& style = {}, UINT dpi = 0);
+// One shared message font per DPI for every window of the process that has no font of its own.
+HFONT LSDefaultFont(UINT dpi = 0);

@@ -19,8 +19,9 @@ class TLSLabel : public TLSWindow {
   // Transparent labels show their parent's background.
   void SetBackground(COLORREF color);
   void SetTransparent();
-  // The label's own font, made from the message font.
+  // The label's own font, made from the message font (at every DPI the label takes).
   void SetFontStyle(const TLSFontStyle& style);
+  void SetDpi(UINT dpi) override;
   void SetHandCursor(bool hand) { handCursor_ = hand; }
   void SetAlignment(UINT align);  // SS_LEFT, SS_CENTER or SS_RIGHT
 
@@ -37,4 +38,5 @@ class TLSLabel : public TLSWindow {
   bool handCursor_ = false;
   TLSBrush background_;
   TLSFont font_;
+  TLSFontStyle style_;
 };

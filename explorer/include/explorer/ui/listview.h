@@ -22,12 +22,16 @@ class TLSListView : public TLSWindow {
   bool Create(TLSWindow* parent, DWORD style, DWORD listExStyle);
 
   void ClearColumns();
-  // Adds a column whose width stays within [minWidth, maxWidth]; returns its index.
+  // Adds a column whose width stays within [minWidth, maxWidth]; returns its
+  // index. Widths and limits are of a 96-DPI design, scaled to the list's DPI.
   int AddColumn(const std::wstring& caption, int width, int minWidth, int maxWidth, int format = LVCFMT_LEFT);
   int ColumnCount() const { return static_cast<int>(limits_.size()); }
   std::wstring ColumnCaption(int column) const;
+  // In pixels.
   int ColumnWidth(int column) const;
   void SetColumnWidth(int column, int width);
+  // The columns keep their widths relative to the text (a user's widths too).
+  void SetDpi(UINT dpi) override;
 
   // Rows of an owner-data list; flags LVSICF_*.
   void SetItemCount(int count, DWORD flags = 0);

@@ -45,9 +45,10 @@ class TLSPanel : public TLSPaintedWindow {
 
 class TLSForm : public TLSPanel {
  public:
-  // A top-level window with the given client size, centred on the screen (or on
-  // owner) and hidden until shown.
+  // A top-level window with the given client size (of a 96-DPI design, scaled
+  // to the window's DPI), centred on the screen (or on owner) and hidden until shown.
   bool Create(const std::wstring& caption, int clientWidth, int clientHeight, TLSWindow* owner = nullptr);
+  // The smallest client size, of a 96-DPI design.
   void SetMinSize(int width, int height);
   // The form's main menu; its shortcut keys act while the form runs.
   void SetMenu(TLSMenu* menu);
@@ -67,6 +68,10 @@ class TLSForm : public TLSPanel {
 
   std::function<bool()> onCloseQuery;  // false keeps the form open
   std::function<void()> onClose;
+  // The form moved to a monitor of another DPI (WM_DPICHANGED): its windows
+  // have their fonts at the new DPI; the handler lays them out again before
+  // the form takes the rectangle Windows suggests.
+  std::function<void(UINT dpi)> onDpiChanged;
 
  protected:
   bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;

@@ -1,5 +1,6 @@
-// A picture: a bitmap that only shows, drawn at the left edge and centred
-// vertically, on the parent's background.
+// A picture: a bitmap of a 96-DPI design that only shows, drawn at the left
+// edge and centred vertically, on the parent's background, scaled to the
+// window's DPI.
 #pragma once
 
 #include "explorer/ui/window.h"

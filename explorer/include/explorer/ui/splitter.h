@@ -1,6 +1,6 @@
 // A splitter: a bar beside a window aligned to the left that changes that
 // window's width when dragged, keeping it and the area beside it at least
-// minSize wide.
+// minSize (of a 96-DPI design) wide.
 #pragma once
 
 #include "explorer/ui/panel.h"

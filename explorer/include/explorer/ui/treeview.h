@@ -55,7 +55,9 @@ class TLSTreeView : public TLSWindow {
 
   void SetImageList(HIMAGELIST list, int which);  // TVSIL_NORMAL or TVSIL_STATE
   void SetColors(COLORREF background, COLORREF text);
+  // The indent of a level, of a 96-DPI design.
   void SetIndent(int indent);
+  void SetDpi(UINT dpi) override;
 
   // Expanding: false keeps the node closed.
   std::function<bool(HTREEITEM)> onExpanding;
@@ -72,4 +74,5 @@ class TLSTreeView : public TLSWindow {
   void ForgetData(HTREEITEM node);
 
   std::unordered_map<TLSTreeData*, std::unique_ptr<TLSTreeData>> data_;
+  int indent_ = 0;
 };

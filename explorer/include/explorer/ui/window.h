@@ -49,6 +49,12 @@ class TLSWindow {
   void SetText(const std::wstring& text);
   std::wstring Text() const;
   void SetFont(HFONT font);
+  // The DPI the window is laid out for, and a length of a 96-DPI design at it.
+  UINT Dpi() const { return dpi_; }
+  int Scaled(int value) const;
+  // Takes a new DPI: the window and its children take the message font at it
+  // (or their own fonts, made again at it).
+  virtual void SetDpi(UINT dpi);
   void SetFocus();
   void Invalidate();
   void Destroy();
@@ -91,6 +97,7 @@ class TLSWindow {
   TLSAlign align_ = TLSAlign::None;
   int extent_ = 0;
   int padding_ = 0;
+  UINT dpi_ = 0;
 };
 
 // A window of our own class that paints itself completely in Paint: no
