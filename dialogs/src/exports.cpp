@@ -16,6 +16,7 @@
 #include "question_dialog.h"
 #include "report_dialog.h"
 #include "settings_dialog.h"
+#include "texts.h"
 
 namespace {
 
@@ -169,6 +170,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 }
 
 int WINAPI KVRDlgVersion() { return KVRDLG_VERSION; }
+
+void WINAPI KVRDlgSetLanguage(int language) { kvrdlg::SetLanguage(language); }
 
 void WINAPI KVRDlgSetAnswerProvider(KVRDlgAnswerFn fn, void* context) {
   std::lock_guard lock(g_providerMutex);
@@ -353,11 +356,12 @@ int WINAPI KVRDlgAskSaveAs(HWND parent, const wchar_t* title, wchar_t* fileName,
 // by the provider like every other dialog.
 int kvrdlg::AskSignature(HWND parent, const KVRDlgSignerInfo& info) {
   const std::wstring intro =
-      std::wstring(info.valid ? L"Signed by " : L"The signature does NOT check out: ") + OrEmpty(info.signer);
+      kvrdlg::Text(info.valid ? LSText::DLG_SIGNED_BY : LSText::DLG_SIGNATURE_BAD, {OrEmpty(info.signer)});
+  const wchar_t* title = kvrdlg::Text(LSText::DLG_SIGNATURE);
   if (const auto [provider, context] = Provider(); provider) {
-    KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, L"Signature", intro.c_str());
+    KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, title, intro.c_str());
     request.report = OrEmpty(info.details);
     return ProviderResult(provider(context, &request));
   }
-  return kvrdlg::ShowSignatureDialog(g_module, parent, L"Signature", intro, OrEmpty(info.details));
+  return kvrdlg::ShowSignatureDialog(g_module, parent, title, intro, OrEmpty(info.details));
 }

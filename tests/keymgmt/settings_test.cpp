@@ -8,6 +8,7 @@
 #include "kvr/family.h"
 #include "kvr/paths.h"
 #include "kvr/settings.h"
+#include "ls/texts.h"
 #include "kvr/skin.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -255,6 +256,37 @@ TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest
   EXPECT_TRUE(owner->ErrHandler()->HasError());
   EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 10, file.c_str()));
   EXPECT_EQ(read(), broken);
+  DeleteFileW(path.c_str());
+}
+
+// The language chosen in the settings dialog: written beside the other entries,
+// removed again for the language of Windows, and taken by the owner's texts.
+TEST_F(Settings, TheLanguageIsWrittenRemovedAndSpokenByTheOwner) {
+  const std::wstring file = L"LanguageTest.XML";
+  const std::wstring path = KVRUserDataFolder(owner) + L"\\" + file;
+  testfiles::WriteText(path, "<UserConfig><Permissions>0x43</Permissions></UserConfig>");
+  const struct {
+    const wchar_t* code;
+    const char* written;  // the entry in the file, or null: none
+    ambrel::Language spoken;
+  } cases[] = {
+      {L"DE", "<Language>DE</Language>", ambrel::Language::German},
+      {L"EN", "<Language>EN</Language>", ambrel::Language::English},
+      {L"", nullptr, LSWindowsLanguage()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(TOstrelReg::DoSetUserLanguage(owner, c.code, file.c_str())) << LSU8(c.code);
+    const std::string text = testfiles::ReadText(path);
+    EXPECT_NE(text.find("<Permissions>0x43</Permissions>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<Language>") != std::string::npos, c.written != nullptr) << text;
+    if (c.written) {
+      EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    }
+    EXPECT_EQ(LSLanguageOf(owner), c.spoken) << LSU8(c.code);
+    EXPECT_EQ(XLS_TXT_SIZE(owner), ambrel::TextIn(c.spoken, LSText::TXT_SIZE));
+    ASSERT_TRUE(TOstrelReg::DoGetUserConfigXML(owner, nullptr, file.c_str(), true));
+    EXPECT_EQ(owner->UserConfig().language, c.code);  // read back as written
+  }
   DeleteFileW(path.c_str());
 }
 
