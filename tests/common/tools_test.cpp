@@ -174,11 +174,11 @@ TEST_F(ToolsTest, FileTimeTextIsLocalTime) {
 // The date column speaks the user's locale, as the shell's does: its short date
 // and its time without seconds.
 TEST(FileTimeText, ShortDateAndTimeOfTheLocale) {
-  const SYSTEMTIME local{2024, 3, 2, 5, 7, 9, 41, 0};
+  const SYSTEMTIME local{2024, 11, 1, 25, 14, 9, 41, 0};
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-      {L"de-DE", L"05.03.2024 07:09"},
-      {L"en-US", L"3/5/2024 7:09 AM"},
-      {L"en-GB", L"05/03/2024 07:09"},
+      {L"de-DE", L"25.11.2024 14:09"},
+      {L"en-US", L"11/25/2024 2:09 PM"},
+      {L"en-GB", L"25/11/2024 14:09"},
   };
   for (const auto& [locale, text] : cases)
     EXPECT_EQ(TLSTools::FormatLocalTime(local, locale), text) << locale;

@@ -71,7 +71,8 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
                           "KVRDlgShowReport",        "KVRDlgVersion",           "KVRDlgProgressSetStateEx",
                           "KVRDlgProgressLock",      "KVRDlgProgressUnlock",    "KVRDlgProgressPause",
                           "KVRDlgProgressResume",    "KVRDlgProgressIsReady",   "KVRDlgProgressShowSignature",
-                          "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs",         "KVRDlgAskFilePassword"}));
+                          "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs",         "KVRDlgAskFilePassword",
+                          "KVRDlgSetLanguage"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);

@@ -191,21 +191,21 @@ TEST_F(Settings, UserConfigurationFieldsAtTheirBounds) {
     uint32_t permissions;
     int traceLevel;
   } cases[] = {
-      {"", true, L"EN", defaults.permissions, defaults.traceLevel},
+      {"", true, L"", defaults.permissions, defaults.traceLevel},
       {"<Language>E</Language>", true, L"E", defaults.permissions, defaults.traceLevel},
       {"<Language>ABCDEFGH</Language>", true, L"ABCDEFGH", defaults.permissions, defaults.traceLevel},
       {"<Language></Language>", false},
       {"<Language>ABCDEFGHI</Language>", false},
       {"<Language>EN</Language><Language>DE</Language>", false},
-      {"<Permissions>0</Permissions>", true, L"EN", 0, defaults.traceLevel},
-      {"<Permissions>4294967295</Permissions>", true, L"EN", 0xFFFFFFFF, defaults.traceLevel},
-      {"<Permissions>0xFFFFFFFE</Permissions>", true, L"EN", 0xFFFFFFFE, defaults.traceLevel},
+      {"<Permissions>0</Permissions>", true, L"", 0, defaults.traceLevel},
+      {"<Permissions>4294967295</Permissions>", true, L"", 0xFFFFFFFF, defaults.traceLevel},
+      {"<Permissions>0xFFFFFFFE</Permissions>", true, L"", 0xFFFFFFFE, defaults.traceLevel},
       {"<Permissions>-1</Permissions>", false},
       {"<Permissions>4294967296</Permissions>", false},
       {"<Permissions>0x100000003</Permissions>", false},  // 2^32 + 3
       {"<Permissions>3</Permissions><Permissions>3</Permissions>", false},
-      {"<TraceLevel>0</TraceLevel>", true, L"EN", defaults.permissions, 0},
-      {"<TraceLevel>9</TraceLevel>", true, L"EN", defaults.permissions, 9},
+      {"<TraceLevel>0</TraceLevel>", true, L"", defaults.permissions, 0},
+      {"<TraceLevel>9</TraceLevel>", true, L"", defaults.permissions, 9},
       {"<TraceLevel>-1</TraceLevel>", false},
       {"<TraceLevel>10</TraceLevel>", false},
       {"<TraceLevel>4294967301</TraceLevel>", false},  // 2^32 + 5
