@@ -36,7 +36,7 @@ bool SameLetters(std::wstring_view code, const wchar_t* expected) {
   std::wstring_view want(expected);
   if (code.size() != want.size()) return false;
   for (size_t i = 0; i < code.size(); ++i) {
-    if (std::towupper(code[i]) != want[i]) return false;
+    if (static_cast<wchar_t>(std::towupper(static_cast<wint_t>(code[i]))) != want[i]) return false;
   }
   return true;
 }
