@@ -396,6 +396,34 @@
   X(BTN_PARENT_FOLDER, L"&Up one folder", L"Eine Ebene nach o&ben")                                          \
   X(INFO_SERVICE_NEEDS_INSTALL, L"The watch folder needs Ambrel installed in Program Files.",                \
     L"Der Überwachungsordner erfordert eine Installation von Ambrel unter \"Programme\".")                   \
+  X(ERR_NO_ENCRYPTION_CERT, L"No Encryption Certificate found!",                                             \
+    L"Kein Verschlüsselungszertifikat gefunden!")                                                            \
+  X(ERR_NO_SIGNATURE_CERT, L"No Signature Certificate found!", L"Kein Signaturzertifikat gefunden!")         \
+  X(INFO_PACK_FOR, L"Packing a mail container for %s", L"Mail-Container für %s wird gepackt")                \
+  X(INFO_SOURCE_KEPT_FOR_OTHERS,                                                                             \
+    L"'%s' was kept: you are none of the mail container's recipients, so you could not open it again.",      \
+    L"\"%s\" wurde behalten: Sie gehören nicht zu den Empfängern des Mail-Containers und könnten ihn "    \
+    L"daher nicht wieder öffnen.")                                                                           \
+  X(ASK_OLD_SME_FORMAT,                                                                                      \
+    L"'%s' is a mail container in the old layout (signature outside, encryption inside). Unpack it?",        \
+    L"\"%s\" ist ein Mail-Container im alten Aufbau (Signatur außen, Verschlüsselung innen). Entpacken?")    \
+  X(ERR_NOT_A_MAIL_CONTAINER, L"The file is signed but not encrypted: it is no mail container.",             \
+    L"Die Datei ist signiert, aber nicht verschlüsselt: Sie ist kein Mail-Container.")                       \
+  X(INFO_SIGNATURE_VALID, L"The signature is valid.", L"Die Signatur ist gültig.")                           \
+  X(ERR_SIGNER_NOT_TRUSTED, L"The signature cannot be trusted: %s",                                          \
+    L"Der Signatur kann nicht vertraut werden: %s")                                                          \
+  X(ERR_NO_RECIPIENTS, L"No recipients were chosen for the mail container.",                                 \
+    L"Für den Mail-Container wurden keine Empfänger gewählt.")                                               \
+  X(TXT_CHOOSE_RECIPIENTS, L"Choose the recipients", L"Empfänger auswählen")                                 \
+  X(ERR_NOT_CERT_FILE, L"'%s' is no file this operation reads (%s).",                                        \
+    L"\"%s\" ist keine Datei, die dieser Vorgang lesen kann (%s).")                                          \
+  X(ASK_REPACK_MAIL,                                                                                         \
+    L"Your changes to '%s' will be packed into the mail container again: signed by you and encrypted for "   \
+    L"its recipients. Go on?",                                                                               \
+    L"Ihre Änderungen an \"%s\" werden wieder in den Mail-Container gepackt: von Ihnen signiert und für "  \
+    L"seine Empfänger verschlüsselt. Fortfahren?")                                                           \
+  X(ERR_NOT_REPACKED, L"The changes were not packed into the mail container again.",                         \
+    L"Die Änderungen wurden nicht wieder in den Mail-Container gepackt.")                                    \
   X(DLG_OK, L"OK", L"OK")                                                                                    \
   X(DLG_CANCEL, L"Cancel", L"Abbrechen")                                                                     \
   X(DLG_YES, L"&Yes", L"&Ja")                                                                                \
