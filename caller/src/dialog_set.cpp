@@ -189,13 +189,13 @@ bool DYN_DoInputCryptProp(TLSOwner* owner, HWND parent, bool* cancelled) {
   TReportLines lines = {
       {XLS_TXT_BOX_FOLDER(owner), paths.root},
       {XLS_TXT_KEY_FILE(owner), keyFileText},
-      {XLS_TXT_FILE_CIPHER(owner), L"AES-256-GCM, 64 KiB chunks, a key per file (HKDF-SHA256)"},
+      {XLS_TXT_FILE_CIPHER(owner), XLS_TXT_FILE_CIPHER_DETAIL(owner)},
   };
   if (hasKey) {
-    lines.push_back(
-        {XLS_TXT_PASSWORD_KEY(owner), L"Argon2id, " + std::to_wstring(para(L"K_KDF_T")) + L" passes, " +
-                                          std::to_wstring(para(L"K_KDF_M") / 1024) + L" MiB, " +
-                                          std::to_wstring(para(L"K_KDF_P")) + L" lane(s); AES key wrap"});
+    lines.push_back({XLS_TXT_PASSWORD_KEY(owner), LSFormatText(XLS_TXT_PASSWORD_KEY_DETAIL(owner),
+                                                               {std::to_wstring(para(L"K_KDF_T")),
+                                                                std::to_wstring(para(L"K_KDF_M") / 1024),
+                                                                std::to_wstring(para(L"K_KDF_P"))})});
   }
   lines.push_back({XLS_TXT_WIPE_LEVEL(owner), std::to_wstring(TOstrelReg::KVRGetWipeLevel(owner)) + L" x"});
   ClearLSError(owner->ErrHandler());

@@ -424,6 +424,10 @@
     L"seine Empfänger verschlüsselt. Fortfahren?")                                                           \
   X(ERR_NOT_REPACKED, L"The changes were not packed into the mail container again.",                         \
     L"Die Änderungen wurden nicht wieder in den Mail-Container gepackt.")                                    \
+  X(TXT_FILE_CIPHER_DETAIL, L"AES-256-GCM, 64 KiB chunks, a key per file (HKDF-SHA256)",                     \
+    L"AES-256-GCM, Blöcke zu 64 KiB, ein Schlüssel je Datei (HKDF-SHA256)")                                  \
+  X(TXT_PASSWORD_KEY_DETAIL, L"Argon2id, %s passes, %s MiB, %s lane(s); AES key wrap",                       \
+    L"Argon2id, %s Durchläufe, %s MiB, %s Spur(en); AES Key Wrap")                                           \
   X(DLG_OK, L"OK", L"OK")                                                                                    \
   X(DLG_CANCEL, L"Cancel", L"Abbrechen")                                                                     \
   X(DLG_YES, L"&Yes", L"&Ja")                                                                                \
