@@ -229,7 +229,7 @@ bool DoAddManifest(TStartUpForm& form) {
   const bool known = form.Tools() && RootPath(form, &root);
   if (!known && owner) {
     SetLSErrorText(owner->ErrHandler(), 1000, form.ClassNameW() + L"::DoAddManifest (Kartenservice) failed!",
-                   L"The installation folder is not known.");
+                   XLS_ERR_INSTALL_FOLDER_UNKNOWN(owner));
   }
   // The card service runs with this program's rights: only from a folder that
   // administrators alone can change. Whether it starts does not count.

@@ -76,7 +76,7 @@ bool DoAnalysFilePath(TStartUpForm& form, const std::wstring& root, std::wstring
   const bool ok = form.Initialised() && !root.empty() && path && !path->empty();
   if (!ok) {
     SetLSErrorText(LSErr(form.Owner()), 1000, form.ClassNameW() + L"::DoAnalysFilePath failed!",
-                   L"Could not analyse filepath!");
+                   XLS_ERR_FILE_PATH(form.Owner()));
     return false;
   }
   const std::wstring argument = Trim(*path);

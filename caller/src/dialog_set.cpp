@@ -70,6 +70,24 @@ int ServiceStartChoice(TLSOwner* owner) {
   }
 }
 
+// The language of the configuration as the dialog names it, and back.
+int LanguageChoice(const std::wstring& code) {
+  const auto language = ambrel::LanguageFromCode(code);
+  if (!language) return KVRDLG_LANGUAGE_WINDOWS;
+  return *language == ambrel::Language::German ? KVRDLG_LANGUAGE_GERMAN : KVRDLG_LANGUAGE_ENGLISH;
+}
+
+std::wstring LanguageCode(int choice) {
+  switch (choice) {
+    case KVRDLG_LANGUAGE_ENGLISH:
+      return ambrel::LanguageCode(ambrel::Language::English);
+    case KVRDLG_LANGUAGE_GERMAN:
+      return ambrel::LanguageCode(ambrel::Language::German);
+    default:
+      return L"";
+  }
+}
+
 KVRDlgSettings CurrentSettings(TLSOwner* owner, int page) {
   KVRDlgSettings settings{};
   settings.size = sizeof settings;
@@ -79,6 +97,7 @@ KVRDlgSettings CurrentSettings(TLSOwner* owner, int page) {
   settings.machineEditable = machineWrite ? 1 : 0;
   settings.wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);
   settings.traceLevel = owner->UserConfig().traceLevel;
+  settings.language = LanguageChoice(owner->UserConfig().language);
   bool ask = true;
   TOstrelReg::KVRGetRegOpt(owner, L"", KVR_OPTION_ASKUSER, &ask, KVR_AREA_USER);
   settings.askUser = ask ? 1 : 0;
@@ -96,6 +115,9 @@ bool StoreSettings(TLSOwner* owner, const KVRDlgSettings& before, const KVRDlgSe
   if (ok && after.wipeLevel != before.wipeLevel) ok = TOstrelReg::KVRSetWipeLevel(owner, after.wipeLevel);
   if (ok && after.traceLevel != before.traceLevel) {
     ok = TOstrelReg::DoSetUserTraceLevel(owner, after.traceLevel);
+  }
+  if (ok && after.language != before.language) {
+    ok = TOstrelReg::DoSetUserLanguage(owner, LanguageCode(after.language));
   }
   if (ok && after.askUser != before.askUser) {
     ok = TOstrelReg::KVRSetRegOpt(owner, L"", KVR_OPTION_ASKUSER, after.askUser != 0, KVR_AREA_USER);
@@ -167,13 +189,13 @@ bool DYN_DoInputCryptProp(TLSOwner* owner, HWND parent, bool* cancelled) {
   TReportLines lines = {
       {XLS_TXT_BOX_FOLDER(owner), paths.root},
       {XLS_TXT_KEY_FILE(owner), keyFileText},
-      {XLS_TXT_FILE_CIPHER(owner), L"AES-256-GCM, 64 KiB chunks, a key per file (HKDF-SHA256)"},
+      {XLS_TXT_FILE_CIPHER(owner), XLS_TXT_FILE_CIPHER_DETAIL(owner)},
   };
   if (hasKey) {
-    lines.push_back(
-        {XLS_TXT_PASSWORD_KEY(owner), L"Argon2id, " + std::to_wstring(para(L"K_KDF_T")) + L" passes, " +
-                                          std::to_wstring(para(L"K_KDF_M") / 1024) + L" MiB, " +
-                                          std::to_wstring(para(L"K_KDF_P")) + L" lane(s); AES key wrap"});
+    lines.push_back({XLS_TXT_PASSWORD_KEY(owner), LSFormatText(XLS_TXT_PASSWORD_KEY_DETAIL(owner),
+                                                               {std::to_wstring(para(L"K_KDF_T")),
+                                                                std::to_wstring(para(L"K_KDF_M") / 1024),
+                                                                std::to_wstring(para(L"K_KDF_P"))})});
   }
   lines.push_back({XLS_TXT_WIPE_LEVEL(owner), std::to_wstring(TOstrelReg::KVRGetWipeLevel(owner)) + L" x"});
   ClearLSError(owner->ErrHandler());

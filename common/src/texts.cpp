@@ -1,42 +1,50 @@
 #include "ls/texts.h"
 
+#include <windows.h>
+
 #include <array>
+#include <utility>
 
 #include "ls/owner.h"
 
 namespace {
 
-struct Language {
-  const wchar_t* code;
-  std::array<std::wstring, static_cast<size_t>(LSText::Count)> texts;
-};
+using TTexts = std::array<std::wstring, static_cast<size_t>(LSText::Count)>;
 
-const Language& English() {
-  static const Language english{L"EN",
-                                {
-#define LS_TEXT_ROW(name, en) std::wstring(en),
-                                    LS_TEXT_TABLE(LS_TEXT_ROW)
-#undef LS_TEXT_ROW
-                                }};
-  return english;
+TTexts Load(ambrel::Language language) {
+  TTexts texts;
+  for (size_t i = 0; i < texts.size(); ++i) texts[i] = ambrel::TextIn(language, static_cast<LSText>(i));
+  return texts;
+}
+
+const TTexts& TextsIn(ambrel::Language language) {
+  static const TTexts english = Load(ambrel::Language::English);
+  static const TTexts german = Load(ambrel::Language::German);
+  return language == ambrel::Language::German ? german : english;
 }
 
 }  // namespace
 
+ambrel::Language LSWindowsLanguage() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_GERMAN ? ambrel::Language::German
+                                                                  : ambrel::Language::English;
+}
+
+ambrel::Language LSLanguageOf(TLSOwner* owner) {
+  for (TLSOwner* at = owner ? owner : LSProcessOwner(); at; at = at->Parent()) {
+    if (!at->IsUserConfigLoaded()) continue;
+    if (const auto chosen = ambrel::LanguageFromCode(at->UserConfig().language)) return *chosen;
+    break;  // the configuration leaves it to Windows
+  }
+  return LSWindowsLanguage();
+}
+
 const std::wstring& XLS(TLSOwner* owner, LSText id) {
-  (void)owner;  // one language so far; the owner's configuration picks it
-  return English().texts[static_cast<size_t>(id)];
+  return TextsIn(LSLanguageOf(owner))[static_cast<size_t>(id)];
 }
 
 std::wstring LSFormatText(std::wstring format, std::initializer_list<std::wstring> values) {
-  size_t at = 0;
-  for (const std::wstring& value : values) {
-    at = format.find(L"%s", at);
-    if (at == std::wstring::npos) break;
-    format.replace(at, 2, value);
-    at += value.size();  // a value's own "%s" stays as it is
-  }
-  return format;
+  return ambrel::FormatText(std::move(format), values);
 }
 
 const wchar_t* FLS_GETBUILDVER() { return L"9.50.04.7"; }

@@ -190,9 +190,22 @@ bool TLSTools::GetFileTimeString(const FILETIME& time, std::wstring* text) {
     LS_FAIL(LSErr(owner_), kSource, L"TLSTools::GetFileTimeString failed!");
     return false;
   }
-  wchar_t buffer[32];
-  swprintf(buffer, 32, L"%04u-%02u-%02u %02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
-           local.wMinute);
-  *text = buffer;
+  *text = FormatLocalTime(local, LOCALE_NAME_USER_DEFAULT);
+  if (text->empty()) {  // a locale Windows cannot format in: the sortable form
+    wchar_t buffer[32];
+    swprintf(buffer, 32, L"%04u-%02u-%02u %02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
+             local.wMinute);
+    *text = buffer;
+  }
   return true;
+}
+
+std::wstring TLSTools::FormatLocalTime(const SYSTEMTIME& local, const wchar_t* locale) {
+  wchar_t date[80];
+  wchar_t time[80];
+  if (GetDateFormatEx(locale, DATE_SHORTDATE, &local, nullptr, date, 80, nullptr) <= 0 ||
+      GetTimeFormatEx(locale, TIME_NOSECONDS, &local, nullptr, time, 80) <= 0) {
+    return L"";
+  }
+  return std::wstring(date) + L" " + time;
 }

@@ -249,32 +249,44 @@ PasswordStrength StrengthOf(int score) {
                                : PasswordStrength::Weak;
 }
 
-// The weakness worth naming first; empty for a strong password.
-const char* ReasonFor(size_t length, int score, const Findings& found, unsigned classes) {
-  if (length == 0) return "Enter a password.";
-  if (score >= kStrongScore) return "";
-  if (found.word) return "Avoid common words and passwords.";
-  if (found.year) return "Avoid years and dates.";
-  if (found.sequence) return "Avoid sequences like abcd, 1234 or qwerty.";
-  if (found.repeat) return "Avoid repeated characters and patterns.";
-  if ((classes & (classes - 1)) == 0) return "Mix upper and lower case, digits and symbols.";
-  return "Longer passwords are stronger.";
+// The weakness worth naming first; none for a strong password.
+std::optional<LSText> ReasonFor(size_t length, int score, const Findings& found, unsigned classes) {
+  if (length == 0) return LSText::PWD_ENTER;
+  if (score >= kStrongScore) return std::nullopt;
+  if (found.word) return LSText::PWD_COMMON_WORD;
+  if (found.year) return LSText::PWD_YEAR;
+  if (found.sequence) return LSText::PWD_SEQUENCE;
+  if (found.repeat) return LSText::PWD_REPEAT;
+  if ((classes & (classes - 1)) == 0) return LSText::PWD_MIX;
+  return LSText::PWD_LONGER;
 }
+
+// The table's texts are ASCII in English.
+std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
 
 }  // namespace
 
-const char* StrengthLabel(PasswordStrength strength) {
+LSText StrengthText(PasswordStrength strength) {
   switch (strength) {
     case PasswordStrength::Weak:
-      return "weak";
+      return LSText::PWD_WEAK;
     case PasswordStrength::Fair:
-      return "fair";
+      return LSText::PWD_FAIR;
     case PasswordStrength::Good:
-      return "good";
+      return LSText::PWD_GOOD;
     case PasswordStrength::Strong:
-      return "strong";
+      return LSText::PWD_STRONG;
   }
-  return "weak";
+  return LSText::PWD_WEAK;
+}
+
+const char* StrengthLabel(PasswordStrength strength) {
+  static const std::string kLabels[] = {
+      Narrow(TextIn(Language::English, StrengthText(PasswordStrength::Weak))),
+      Narrow(TextIn(Language::English, StrengthText(PasswordStrength::Fair))),
+      Narrow(TextIn(Language::English, StrengthText(PasswordStrength::Good))),
+      Narrow(TextIn(Language::English, StrengthText(PasswordStrength::Strong)))};
+  return kLabels[static_cast<int>(strength)].c_str();
 }
 
 PasswordQuality RatePassword(std::string_view utf8) {
@@ -298,7 +310,8 @@ PasswordQuality RatePassword(std::string_view utf8) {
   }
   q.score = static_cast<int>(std::lround(std::min(100.0, bits * 100.0 / 80.0)));
   q.strength = StrengthOf(q.score);
-  q.reason = ReasonFor(text.size(), q.score, found, classes);
+  q.reasonText = ReasonFor(text.size(), q.score, found, classes);
+  if (q.reasonText) q.reason = Narrow(TextIn(Language::English, *q.reasonText));
   WipeVector(text);
   WipeVector(plain);
   return q;
@@ -308,11 +321,17 @@ bool IsPasswordAcceptable(const PasswordQuality& rating, int minScore, int minLe
   return rating.length > 0 && rating.length >= minLength && rating.score >= minScore;
 }
 
+std::wstring PasswordAdviceIn(Language language, const PasswordQuality& rating, int minScore, int minLength) {
+  if (rating.length == 0) return TextIn(language, LSText::PWD_ENTER);
+  if (rating.length < minLength) {
+    return FormatText(TextIn(language, LSText::PWD_TOO_SHORT), {std::to_wstring(minLength)});
+  }
+  if (rating.reasonText) return TextIn(language, *rating.reasonText);
+  return rating.score < minScore ? TextIn(language, LSText::PWD_STRONGER) : L"";
+}
+
 std::string PasswordAdvice(const PasswordQuality& rating, int minScore, int minLength) {
-  if (rating.length == 0) return "Enter a password.";
-  if (rating.length < minLength) return "Use at least " + std::to_string(minLength) + " characters.";
-  if (rating.score < minScore && rating.reason.empty()) return "Choose a stronger password.";
-  return rating.reason;
+  return Narrow(PasswordAdviceIn(Language::English, rating, minScore, minLength));
 }
 
 }  // namespace ambrel

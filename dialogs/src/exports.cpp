@@ -19,6 +19,7 @@
 #include "settings_dialog.h"
 #include "tool_dialogs.h"
 #include "wipe_dialog.h"
+#include "texts.h"
 
 namespace {
 
@@ -212,6 +213,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 }
 
 int WINAPI KVRDlgVersion() { return KVRDLG_VERSION; }
+
+void WINAPI KVRDlgSetLanguage(int language) { kvrdlg::SetLanguage(language); }
 
 void WINAPI KVRDlgSetAnswerProvider(KVRDlgAnswerFn fn, void* context) {
   std::lock_guard lock(g_providerMutex);
@@ -430,13 +433,13 @@ int WINAPI KVRDlgCertificateManager(HWND parent, const wchar_t* title, int mode,
 // by the provider like every other dialog.
 int kvrdlg::AskSignature(HWND parent, const KVRDlgSignerInfo& info) {
   const std::wstring intro = kvrdlg::SignerLine(info);
+  const wchar_t* title = kvrdlg::Text(info.valid ? LSText::DLG_SIGNATURE : LSText::DLG_SIGNATURE_NOT_VALID);
   if (const auto [provider, context] = Provider(); provider) {
-    KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, L"Signature", intro.c_str());
+    KVRDlgRequest request = Request(KVRDLG_KIND_SIGNATURE, title, intro.c_str());
     request.report = OrEmpty(info.details);
     return ProviderResult(provider(context, &request));
   }
-  return kvrdlg::ShowSignatureDialog(g_module, parent, info.valid ? L"Signature" : L"Signature NOT valid",
-                                     intro, OrEmpty(info.details), info.valid != 0);
+  return kvrdlg::ShowSignatureDialog(g_module, parent, title, intro, OrEmpty(info.details), info.valid != 0);
 }
 
 int kvrdlg::AskCertificateFile(HWND parent, const std::wstring& title, const std::wstring& masks,
@@ -457,6 +460,7 @@ int kvrdlg::AskCertificateFile(HWND parent, const std::wstring& title, const std
 }
 
 std::wstring kvrdlg::SignerLine(const KVRDlgSignerInfo& info) {
-  const std::wstring signer = info.signer && *info.signer ? info.signer : L"an unknown signer";
-  return info.valid ? L"Signed by " + signer : L"NOT valid: the signature of " + signer;
+  const std::wstring signer =
+      info.signer && *info.signer ? std::wstring(info.signer) : kvrdlg::Text(LSText::DLG_UNKNOWN_SIGNER);
+  return kvrdlg::Text(info.valid ? LSText::DLG_SIGNED_BY : LSText::DLG_SIGNATURE_BAD, {signer});
 }

@@ -13,6 +13,7 @@
 #include "kvrdlg/dlgapi.h"
 #include "handles/handle.h"
 #include "template.h"
+#include "texts.h"
 
 namespace kvrdlg {
 namespace {
@@ -238,14 +239,13 @@ int ShowFolderPicker(HWND parent, const std::wstring& title, std::wstring& folde
 int ShowAboutBox(HMODULE module, HWND parent, const std::wstring& caption, const std::wstring& version) {
   if (parent && !IsWindow(parent)) parent = nullptr;
   RegisterDialogClass(module, KVRDLG_CLASS_ABOUT);
-  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_ABOUT, L"About " + caption, parent != nullptr);
+  DialogTemplate t =
+      DialogTemplate::Modal(KVRDLG_CLASS_ABOUT, Text(LSText::DLG_ABOUT_TITLE, {caption}), parent != nullptr);
   constexpr short kWidth = 220;
   t.Add(Control::Static, -1, L"", SS_ICON, 10, 10, 21, 20);
-  const std::wstring text = caption + L"\nVersion " + version +
-                            L"\n\nKeeps your files in an encrypted box. Each file is stored "
-                            L"encrypted and opened only through this program.";
+  const std::wstring text = Text(LSText::DLG_ABOUT_TEXT, {caption, version});
   t.Add(Control::Static, KVRDLG_ID_ABOUT_TEXT, text, SS_LEFT | SS_NOPREFIX, 42, 10, kWidth - 52, 56);
-  t.Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 60, 74, 50, 14);
+  t.Add(Control::Button, IDOK, Text(LSText::DLG_OK), BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 60, 74, 50, 14);
   const std::vector<WORD> dialogTemplate = t.Build(kWidth, 96);
   return RunModal(module, parent, dialogTemplate, AboutProc, 0);
 }

@@ -9,6 +9,7 @@
 
 #include "dialog_support.h"
 #include "template.h"
+#include "texts.h"
 
 namespace kvrdlg {
 namespace {
@@ -39,8 +40,6 @@ const wchar_t* ClassName(KVRDlgKind kind) {
   }
 }
 
-std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 // The window stays seen: above its parent, or above everything without one.
 std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
   const bool isNew = ChoosesNew(q);
@@ -68,7 +67,7 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
     y += 5;
   }
   if (q.kind == KVRDLG_KIND_CHANGE_PASSWORD) {
-    field(L"&Current password:", KVRDLG_ID_OLD_PASSWORD);
+    field(Text(LSText::DLG_CURRENT_PASSWORD), KVRDLG_ID_OLD_PASSWORD);
     y += 7;
   }
   auto strength = [&] {
@@ -84,35 +83,37 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
   };
   if (fourEye) {
     // Each person types their own password; the advice names whose is refused.
-    field(isNew ? L"First person, &new password:" : L"First person, &password:", KVRDLG_ID_PASSWORD);
-    if (isNew) field(L"First person, c&onfirm:", KVRDLG_ID_CONFIRM);
+    field(Text(isNew ? LSText::DLG_FIRST_NEW_PASSWORD : LSText::DLG_FIRST_PASSWORD), KVRDLG_ID_PASSWORD);
+    if (isNew) field(Text(LSText::DLG_FIRST_CONFIRM), KVRDLG_ID_CONFIRM);
     y += 7;
-    field(isNew ? L"Second person, n&ew password:" : L"Second person, p&assword:", KVRDLG_ID_SECOND_PASSWORD);
+    field(Text(isNew ? LSText::DLG_SECOND_NEW_PASSWORD : LSText::DLG_SECOND_PASSWORD),
+          KVRDLG_ID_SECOND_PASSWORD);
     if (isNew) {
-      field(L"Second person, con&firm:", KVRDLG_ID_SECOND_CONFIRM);
+      field(Text(LSText::DLG_SECOND_CONFIRM), KVRDLG_ID_SECOND_CONFIRM);
       strength();
     }
   } else {
-    field(isNew ? L"&New password:" : L"&Password:", KVRDLG_ID_PASSWORD);
+    field(Text(isNew ? LSText::DLG_NEW_PASSWORD : LSText::DLG_PASSWORD), KVRDLG_ID_PASSWORD);
     if (isNew) {
       strength();
-      field(L"C&onfirm new password:", KVRDLG_ID_CONFIRM);
+      field(Text(LSText::DLG_CONFIRM_NEW_PASSWORD), KVRDLG_ID_CONFIRM);
     }
   }
   if (q.kind == KVRDLG_KIND_FILE_PASSWORD) {
     // A new file takes the user's choice; an existing one shows what it asks for.
     const DWORD style = BS_AUTOCHECKBOX | WS_TABSTOP | (isNew ? 0 : WS_DISABLED);
     y += 8;
-    t.Add(Control::Button, KVRDLG_ID_SECURE, L"&Secure password", style, kMargin, y, kContent, 10);
+    t.Add(Control::Button, KVRDLG_ID_SECURE, Text(LSText::DLG_SECURE_PASSWORD), style, kMargin, y, kContent,
+          10);
     y += 12;
-    t.Add(Control::Button, KVRDLG_ID_SMART_CARD, L"Password kept on a s&mart card", style, kMargin, y,
-          kContent, 10);
+    t.Add(Control::Button, KVRDLG_ID_SMART_CARD, Text(LSText::DLG_SMART_CARD), style, kMargin, y, kContent,
+          10);
     y += 10;
   }
   y += 10;
   // The caps-lock hint shares the button row, left of the buttons.
-  t.Add(Control::Static, KVRDLG_ID_CAPSLOCK, L"Caps Lock is on.", SS_LEFT | SS_NOPREFIX, kMargin, y + 3,
-        kContent - 2 * kButtonWidth - 8, kLine);
+  t.Add(Control::Static, KVRDLG_ID_CAPSLOCK, Text(LSText::DLG_CAPS_LOCK), SS_LEFT | SS_NOPREFIX, kMargin,
+        y + 3, kContent - 2 * kButtonWidth - 8, kLine);
   t.AddOkCancel(kWidth, y);
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
@@ -155,7 +156,8 @@ void UpdateStrength(HWND dialog) {
   state->score = check.quality.score;
   state->strength = check.quality.strength;
   const std::wstring label =
-      state->typed ? L"Strength: " + Widen(ambrel::StrengthLabel(check.quality.strength)) : std::wstring();
+      state->typed ? Text(LSText::DLG_STRENGTH, {Text(ambrel::StrengthText(check.quality.strength))})
+                   : std::wstring();
   SetDlgItemTextW(dialog, KVRDLG_ID_STRENGTH, label.c_str());
   SetDlgItemTextW(dialog, KVRDLG_ID_ADVICE, check.advice.c_str());
   EnableWindow(GetDlgItem(dialog, IDOK), check.ok);
@@ -308,12 +310,12 @@ NewPasswordCheck CheckFourEyePasswords(const PasswordQuestion& q, std::wstring_v
   NewPasswordCheck a = CheckNewPassword(q, first, firstConfirm, {});
   NewPasswordCheck b = CheckNewPassword(q, second, secondConfirm, {});
   if (!a.ok) {
-    a.advice = L"First person: " + a.advice;
+    a.advice = Text(LSText::DLG_FIRST_PERSON_ADVICE, {a.advice});
     if (secondTyped) a.quality = b.quality;
     return a;
   }
   if (!b.ok) {
-    b.advice = L"Second person: " + b.advice;
+    b.advice = Text(LSText::DLG_SECOND_PERSON_ADVICE, {b.advice});
     if (!secondTyped) b.quality = a.quality;
     return b;
   }
@@ -329,20 +331,20 @@ NewPasswordCheck CheckNewPassword(const PasswordQuestion& q, std::wstring_view p
     return check;
   };
   if (q.kind == KVRDLG_KIND_CHANGE_PASSWORD && oldPassword.empty()) {
-    return refuse(L"Enter your current password.");
+    return refuse(Text(LSText::DLG_ENTER_CURRENT_PASSWORD));
   }
   if (password.size() > q.maxLength)
-    return refuse(L"Use at most " + std::to_wstring(q.maxLength) + L" characters.");
+    return refuse(Text(LSText::DLG_PASSWORD_TOO_LONG, {std::to_wstring(q.maxLength)}));
   if (!ambrel::IsPasswordAcceptable(check.quality, q.minScore, q.minLength)) {
-    return refuse(Widen(ambrel::PasswordAdvice(check.quality, q.minScore, q.minLength)));
+    return refuse(ambrel::PasswordAdviceIn(CurrentLanguage(), check.quality, q.minScore, q.minLength));
   }
   if (q.kind == KVRDLG_KIND_CHANGE_PASSWORD && password == oldPassword) {
-    return refuse(L"Choose a password other than the current one.");
+    return refuse(Text(LSText::DLG_PASSWORD_UNCHANGED));
   }
-  if (confirm.empty()) return refuse(L"Type the new password again to confirm it.");
-  if (confirm != password) return refuse(L"The passwords do not match.");
+  if (confirm.empty()) return refuse(Text(LSText::DLG_CONFIRM_AGAIN));
+  if (confirm != password) return refuse(Text(LSText::DLG_PASSWORDS_DIFFER));
   check.ok = true;
-  check.advice = Widen(ambrel::PasswordAdvice(check.quality, q.minScore, q.minLength));
+  check.advice = ambrel::PasswordAdviceIn(CurrentLanguage(), check.quality, q.minScore, q.minLength);
   return check;
 }
 

@@ -13,6 +13,7 @@
 #include "dialog_support.h"
 #include "handles/dpi.h"
 #include "kvrdlg/dlgapi.h"
+#include "texts.h"
 
 struct KVRDlgProgress {
   DWORD thread = GetCurrentThreadId();
@@ -64,11 +65,11 @@ std::wstring Field(const wchar_t (&text)[N]) {
 const wchar_t* KindCaption(int kind) {
   switch (kind) {
     case 104:
-      return L"Removing";
+      return Text(LSText::DLG_PROGRESS_REMOVING);
     case 300:
-      return L"Refreshing";
+      return Text(LSText::DLG_PROGRESS_REFRESHING);
     default:
-      return L"Working";
+      return Text(LSText::CRYPT_OP_GENERAL);
   }
 }
 
@@ -176,7 +177,7 @@ bool MakeWindow(KVRDlgProgress& form, HWND parent, const std::wstring& title) {
                       kMargin, 36, width, 18, form.font);
   form.bar = Child(form.window, PROGRESS_CLASSW, L"", 0, KVRDLG_ID_BAR, kMargin, 62, width, 16, form.font);
   SendMessageW(form.bar, PBM_SETRANGE32, 0, kBarRange);
-  form.cancel = Child(form.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL,
+  form.cancel = Child(form.window, L"BUTTON", Text(LSText::DLG_CANCEL), BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL,
                       kClientWidth - kMargin - 92, 92, 92, 26, form.font);
   form.signer = Child(form.window, L"STATIC", form.signerText.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
                       KVRDLG_ID_SIGNER, kMargin, 96, width - 92 - 12, 20, form.font);

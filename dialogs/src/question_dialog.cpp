@@ -6,6 +6,7 @@
 #include "dialog_support.h"
 #include "kvrdlg/dlgapi.h"
 #include "template.h"
+#include "texts.h"
 
 namespace kvrdlg {
 namespace {
@@ -18,16 +19,16 @@ constexpr int kQuestionLines = 12;
 
 struct Button {
   int id;
-  const wchar_t* text;
+  LSText text;
   int event;
 };
 
 const Button kButtons[] = {
-    {IDYES, L"&Yes", KVRDLG_EVENT_YES},
-    {KVRDLG_ID_YES_ALL, L"Yes to &all", KVRDLG_EVENT_YES_ALL},
-    {IDNO, L"&No", KVRDLG_EVENT_NO},
-    {KVRDLG_ID_NO_ALL, L"No to a&ll", KVRDLG_EVENT_NO_ALL},
-    {IDCANCEL, L"Cancel", KVRDLG_EVENT_CANCEL},
+    {IDYES, LSText::DLG_YES, KVRDLG_EVENT_YES},
+    {KVRDLG_ID_YES_ALL, LSText::DLG_YES_ALL, KVRDLG_EVENT_YES_ALL},
+    {IDNO, LSText::DLG_NO, KVRDLG_EVENT_NO},
+    {KVRDLG_ID_NO_ALL, LSText::DLG_NO_ALL, KVRDLG_EVENT_NO_ALL},
+    {IDCANCEL, LSText::DLG_CANCEL, KVRDLG_EVENT_CANCEL},
 };
 
 std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& question, bool hasParent,
@@ -45,7 +46,7 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& q
   }
   short x = static_cast<short>(kWidth - kMargin - shown.size() * kWideButton - (shown.size() - 1) * kGap);
   for (const Button* button : shown) {
-    t.Add(Control::Button, button->id, button->text,
+    t.Add(Control::Button, button->id, Text(button->text),
           (button->id == IDYES ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP, x, y, kWideButton,
           kButtonHeight);
     x = static_cast<short>(x + kWideButton + kGap);

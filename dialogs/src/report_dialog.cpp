@@ -6,6 +6,7 @@
 #include "kvrdlg/dlgapi.h"
 #include "handles/handle.h"
 #include "template.h"
+#include "texts.h"
 
 namespace kvrdlg {
 namespace {
@@ -93,16 +94,16 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
             WS_TABSTOP,
         kMargin, y, kContent, question ? kDetailsHeight : kReportHeight);
   y += (question ? kDetailsHeight : kReportHeight) + 7;
-  t.Add(Control::Button, KVRDLG_ID_COPY, L"&Copy", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kButtonWidth,
-        kButtonHeight);
+  t.Add(Control::Button, KVRDLG_ID_COPY, Text(LSText::BTN_KOPIEREN), BS_PUSHBUTTON | WS_TABSTOP, kMargin, y,
+        kButtonWidth, kButtonHeight);
   if (question) {
-    t.Add(Control::Button, IDOK, L"&Go on", BS_DEFPUSHBUTTON | WS_TABSTOP,
+    t.Add(Control::Button, IDOK, Text(LSText::DLG_GO_ON), BS_DEFPUSHBUTTON | WS_TABSTOP,
           kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-    t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth,
-          y, kButtonWidth, kButtonHeight);
+    t.Add(Control::Button, IDCANCEL, Text(LSText::DLG_CANCEL), BS_PUSHBUTTON | WS_TABSTOP,
+          kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
   } else {
-    t.Add(Control::Button, IDOK, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-          kButtonWidth, kButtonHeight);
+    t.Add(Control::Button, IDOK, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON | WS_TABSTOP,
+          kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
   }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }

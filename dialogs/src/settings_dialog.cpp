@@ -3,24 +3,28 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "dialog_support.h"
 #include "template.h"
+#include "texts.h"
 
 namespace kvrdlg {
 namespace {
 
 constexpr int kWipeLevels[] = {0, 1, 3, 7};
-const wchar_t* const kWipeNames[] = {L"Delete only", L"1 pass", L"3 passes", L"7 passes"};
-const wchar_t* const kTraceNames[] = {L"0 - Off", L"1", L"2", L"3 - Normal", L"4",
-                                      L"5",       L"6", L"7", L"8",          L"9 - Everything"};
-const wchar_t* const kServiceNames[] = {L"Automatic", L"On demand", L"Disabled"};
+constexpr int kTraceLevels = 10;
+constexpr LSText kServiceNames[] = {LSText::DLG_SERVICE_AUTOMATIC, LSText::DLG_SERVICE_ON_DEMAND,
+                                    LSText::DLG_SERVICE_DISABLED};
+// In the order of the KVRDLG_LANGUAGE_ values.
+constexpr LSText kLanguageNames[] = {LSText::DLG_LANGUAGE_SYSTEM, LSText::DLG_LANGUAGE_ENGLISH,
+                                     LSText::DLG_LANGUAGE_GERMAN};
 constexpr int kServiceNotInstalled = -1;
 
 // Controls of the layout that programs have no business with.
 constexpr int kUserGroup = 1310, kMachineGroup = 1311, kWipeLabel = 1312, kTraceLabel = 1313,
-              kServiceLabel = 1314, kAdminNote = 1315;
+              kServiceLabel = 1314, kAdminNote = 1315, kLanguageLabel = 1316;
 
 // Layout in dialog units.
 constexpr short kWidth = 250;
@@ -38,7 +42,10 @@ int WipeIndex(int level) {
   return static_cast<int>(std::size(kWipeLevels)) - 1;
 }
 
-int NearestTrace(int level) { return std::clamp(level, 0, static_cast<int>(std::size(kTraceNames)) - 1); }
+int NearestTrace(int level) { return std::clamp(level, 0, kTraceLevels - 1); }
+int NearestLanguage(int language) {
+  return std::clamp(language, 0, static_cast<int>(std::size(kLanguageNames)) - 1);
+}
 int NearestService(int start) { return std::clamp(start, 0, static_cast<int>(std::size(kServiceNames)) - 1); }
 int Flag(int value) { return value ? 1 : 0; }
 
@@ -86,18 +93,20 @@ void AddGroup(DialogTemplate& t, short& y, int groupId, const wchar_t* title,
 std::vector<WORD> BuildTemplate(const std::wstring& title, const KVRDlgSettings& s, bool hasParent) {
   DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_SETTINGS, title, hasParent);
   short y = kMargin;
-  AddGroup(t, y, kUserGroup, L"Your settings",
-           {{Row::Combo, KVRDLG_ID_WIPE_LEVEL, L"&Wipe plain copies:", kWipeLabel},
-            {Row::Combo, KVRDLG_ID_TRACE_LEVEL, L"&Trace logs:", kTraceLabel},
-            {Row::Check, KVRDLG_ID_ASK_USER, L"&Ask me before Ambrel is set up for me"}});
+  AddGroup(t, y, kUserGroup, Text(LSText::DLG_YOUR_SETTINGS),
+           {{Row::Combo, KVRDLG_ID_WIPE_LEVEL, Text(LSText::DLG_WIPE_LABEL), kWipeLabel},
+            {Row::Combo, KVRDLG_ID_TRACE_LEVEL, Text(LSText::DLG_TRACE_LABEL), kTraceLabel},
+            {Row::Combo, KVRDLG_ID_LANGUAGE, Text(LSText::DLG_LANGUAGE_LABEL), kLanguageLabel},
+            {Row::Check, KVRDLG_ID_ASK_USER, Text(LSText::DLG_ASK_ME)}});
   if (MachineShown(s)) {
-    const Row ask{Row::Check, KVRDLG_ID_ASK_USER_MACHINE, L"Ask &new users before Ambrel is set up for them"};
-    const Row service{Row::Combo, KVRDLG_ID_SERVICE_START, L"&Service start:", kServiceLabel};
+    const Row ask{Row::Check, KVRDLG_ID_ASK_USER_MACHINE, Text(LSText::DLG_ASK_NEW_USERS)};
+    const Row service{Row::Combo, KVRDLG_ID_SERVICE_START, Text(LSText::DLG_SERVICE_LABEL), kServiceLabel};
+    const wchar_t* title = Text(LSText::DLG_ALL_USERS);
     if (s.machineEditable) {
-      AddGroup(t, y, kMachineGroup, L"All users of this computer", {ask, service});
+      AddGroup(t, y, kMachineGroup, title, {ask, service});
     } else {
-      AddGroup(t, y, kMachineGroup, L"All users of this computer",
-               {{Row::Note, kAdminNote, L"Only an administrator can change these settings."}, ask, service});
+      AddGroup(t, y, kMachineGroup, title,
+               {{Row::Note, kAdminNote, Text(LSText::DLG_ADMIN_ONLY)}, ask, service});
     }
   }
   y += 3;
@@ -115,11 +124,38 @@ DialogState* State(HWND dialog) {
   return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
 }
 
-template <size_t N>
-void FillCombo(HWND dialog, int id, const wchar_t* const (&names)[N], int selected) {
-  for (const wchar_t* name : names)
-    SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+void FillCombo(HWND dialog, int id, const std::vector<std::wstring>& names, int selected) {
+  for (const std::wstring& name : names)
+    SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
   SendDlgItemMessageW(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+template <size_t N>
+std::vector<std::wstring> Names(const LSText (&ids)[N]) {
+  std::vector<std::wstring> names;
+  for (LSText id : ids) names.emplace_back(Text(id));
+  return names;
+}
+
+std::vector<std::wstring> WipeNames() {
+  std::vector<std::wstring> names;
+  for (int level : kWipeLevels) {
+    names.push_back(level == 0   ? Text(LSText::DLG_WIPE_DELETE_ONLY)
+                    : level == 1 ? Text(LSText::DLG_WIPE_ONE_PASS)
+                                 : Text(LSText::DLG_WIPE_PASSES, {std::to_wstring(level)}));
+  }
+  return names;
+}
+
+std::vector<std::wstring> TraceNames() {
+  std::vector<std::wstring> names;
+  for (int level = 0; level < kTraceLevels; ++level) {
+    names.push_back(level == 0   ? Text(LSText::DLG_TRACE_OFF)
+                    : level == 3 ? Text(LSText::DLG_TRACE_NORMAL)
+                    : level == 9 ? Text(LSText::DLG_TRACE_ALL)
+                                 : std::to_wstring(level));
+  }
+  return names;
 }
 
 // The combo's selection, or fallback when it has none (or is not there).
@@ -134,10 +170,11 @@ bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST
 void ShowMachineGroup(HWND dialog, const KVRDlgSettings& s) {
   CheckDlgButton(dialog, KVRDLG_ID_ASK_USER_MACHINE, Flag(s.askUserMachine) ? BST_CHECKED : BST_UNCHECKED);
   const bool installed = s.serviceStart != kServiceNotInstalled;
-  FillCombo(dialog, KVRDLG_ID_SERVICE_START, kServiceNames, NearestService(s.serviceStart));
+  FillCombo(dialog, KVRDLG_ID_SERVICE_START, Names(kServiceNames), NearestService(s.serviceStart));
   if (!installed) {
-    const LRESULT index = SendDlgItemMessageW(dialog, KVRDLG_ID_SERVICE_START, CB_ADDSTRING, 0,
-                                              reinterpret_cast<LPARAM>(L"Not installed"));
+    const LRESULT index =
+        SendDlgItemMessageW(dialog, KVRDLG_ID_SERVICE_START, CB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(Text(LSText::DLG_SERVICE_NOT_INSTALLED)));
     SendDlgItemMessageW(dialog, KVRDLG_ID_SERVICE_START, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
   }
   const bool editable = s.machineEditable != 0;
@@ -148,8 +185,9 @@ void ShowMachineGroup(HWND dialog, const KVRDlgSettings& s) {
 }
 
 void ShowSettings(HWND dialog, const KVRDlgSettings& s) {
-  FillCombo(dialog, KVRDLG_ID_WIPE_LEVEL, kWipeNames, WipeIndex(s.wipeLevel));
-  FillCombo(dialog, KVRDLG_ID_TRACE_LEVEL, kTraceNames, NearestTrace(s.traceLevel));
+  FillCombo(dialog, KVRDLG_ID_WIPE_LEVEL, WipeNames(), WipeIndex(s.wipeLevel));
+  FillCombo(dialog, KVRDLG_ID_TRACE_LEVEL, TraceNames(), NearestTrace(s.traceLevel));
+  FillCombo(dialog, KVRDLG_ID_LANGUAGE, Names(kLanguageNames), NearestLanguage(s.language));
   CheckDlgButton(dialog, KVRDLG_ID_ASK_USER, Flag(s.askUser) ? BST_CHECKED : BST_UNCHECKED);
   if (MachineShown(s)) ShowMachineGroup(dialog, s);
 }
@@ -159,6 +197,7 @@ KVRDlgSettings ReadChoices(HWND dialog, const KVRDlgSettings& current) {
   KVRDlgSettings chosen = current;
   chosen.wipeLevel = kWipeLevels[Selected(dialog, KVRDLG_ID_WIPE_LEVEL, WipeIndex(current.wipeLevel))];
   chosen.traceLevel = Selected(dialog, KVRDLG_ID_TRACE_LEVEL, current.traceLevel);
+  chosen.language = Selected(dialog, KVRDLG_ID_LANGUAGE, current.language);
   chosen.askUser = Checked(dialog, KVRDLG_ID_ASK_USER);
   chosen.askUserMachine = Checked(dialog, KVRDLG_ID_ASK_USER_MACHINE);
   chosen.serviceStart = Selected(dialog, KVRDLG_ID_SERVICE_START, current.serviceStart);
@@ -198,6 +237,7 @@ KVRDlgSettings TakeChoices(const KVRDlgSettings& current, const KVRDlgSettings& 
   KVRDlgSettings taken = current;
   taken.wipeLevel = kWipeLevels[WipeIndex(chosen.wipeLevel)];
   taken.traceLevel = NearestTrace(chosen.traceLevel);
+  taken.language = NearestLanguage(chosen.language);
   taken.askUser = Flag(chosen.askUser);
   if (MachineEditable(current)) {
     taken.askUserMachine = Flag(chosen.askUserMachine);

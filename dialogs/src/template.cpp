@@ -1,4 +1,5 @@
 #include "template.h"
+#include "texts.h"
 
 #include <utility>
 
@@ -53,10 +54,10 @@ DialogTemplate DialogTemplate::Modal(std::wstring windowClass, std::wstring titl
 }
 
 void DialogTemplate::AddOkCancel(short cx, short y) {
-  Add(Control::Button, IDOK, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, cx - kMargin - 2 * kButtonWidth - 4, y,
-      kButtonWidth, kButtonHeight);
-  Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, cx - kMargin - kButtonWidth, y,
-      kButtonWidth, kButtonHeight);
+  Add(Control::Button, IDOK, Text(LSText::DLG_OK), BS_DEFPUSHBUTTON | WS_TABSTOP,
+      cx - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
+  Add(Control::Button, IDCANCEL, Text(LSText::DLG_CANCEL), BS_PUSHBUTTON | WS_TABSTOP,
+      cx - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
 }
 
 void DialogTemplate::Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y,

@@ -598,9 +598,8 @@ bool TBoxCommands::DoRemoveTempFiles(bool ask) {
   }
   if (!HoldsPlainCopies(targets)) cancel_ = true;
   if (!cancel_ && ask &&
-      host_.ShowMessage(TLSMsgKind::Ask,
-                        LSFormatText(L"%s %s in '%s'", {XLS_TXT_WIPE_TEMPFILES(owner), XLS_TXT_DEL(owner),
-                                                        paths.tempArea})) != IDYES) {
+      host_.ShowMessage(TLSMsgKind::Ask, LSFormatText(XLS_ASK_WIPE_LEFT_COPIES(owner), paths.tempArea)) !=
+          IDYES) {
     cancel_ = true;
   }
   const bool ok = RunRemoval(

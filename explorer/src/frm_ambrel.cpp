@@ -38,6 +38,7 @@ TfrmAmbrel::TfrmAmbrel(TLSOwner* owner, bool*, int fileCount, const TLSStringLis
   if (files && fileCount > 0) {
     filesToAdd_.assign(files->begin(), files->begin() + std::min<size_t>(fileCount, files->size()));
   }
+  owner_ = TLSOwnerRef(owner ? owner : LSProcessOwner());  // the menus speak its language
   CreateControls(parent);
   LS_TRACE_LOG(LSLog(owner), 3, "TfrmAmbrel::TfrmAmbrel - 2");
   DoLSClassInit(owner);
@@ -89,7 +90,7 @@ void TfrmAmbrel::CreateControls(TLSWindow* parent) {
   frmAmbrel.onDpiChanged = [this](UINT) { ApplyDpi(); };
 
   // Menus.
-  TLSOwner* texts = nullptr;  // the texts' language comes with the design pass
+  TLSOwner* texts = owner_.get();
   TLSMenu& file = pmAmbrel.AddSubmenu(XLS_BTN_DATEI(texts));
   mainItems_ = AddListCommands(file);
   TLSMenu& info = pmAmbrel.AddSubmenu(XLS_BTN_HELP(texts));

@@ -56,7 +56,7 @@ const TfrmAmbrel::TListKey TfrmAmbrel::kListKeys[] = {
 };
 
 TfrmAmbrel::TListCommands TfrmAmbrel::AddListCommands(TLSMenu& menu) {
-  TLSOwner* texts = nullptr;  // the texts' language comes with the design pass
+  TLSOwner* texts = owner_.get();
   auto key = [](UINT TListCommands::*item) {
     for (const TListKey& k : kListKeys) {
       if (k.item == item) return k.key;

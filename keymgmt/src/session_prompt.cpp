@@ -229,7 +229,7 @@ bool KVRShowSessionPrompt(TLSOwner* owner, HWND parent, TSessionPromptKind kind,
             DecodeRequest(request, &title, &text, &answer);
   if (!ok) {
     SetLSErrorText(LSErr(owner), 1000, L"KVRShowSessionPrompt failed!",
-                   validId ? L"No prompt for this session." : L"No valid session identifier.");
+                   validId ? XLS_ERR_NO_SESSION_PROMPT(owner) : XLS_ERR_NO_SESSION_ID(owner));
   }
   if (ok) {
     if (title.empty()) title = XLS_TXT_BZN_AMBREL(owner);

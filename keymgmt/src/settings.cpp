@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cwctype>
+#include <optional>
 #include <string>
 
 #include "ambrel/flatxml.h"
@@ -268,18 +269,20 @@ bool TOstrelReg::DoGetUserConfigXML(TLSOwner* owner, TUserConfigXML* record, con
   return true;
 }
 
-bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* fileName) {
-  if (!owner) return false;
+namespace {
+
+// Writes one entry of the user configuration file (value none: removes it),
+// keeping its other entries. A damaged file is not overwritten.
+bool SetUserConfigEntry(TLSOwner* owner, const wchar_t* fileName, const char* name,
+                        const std::optional<std::string>& value, const wchar_t* operation) {
   // The folder is made when it is looked up.
   const std::wstring path =
       KVRUserDataFolder(owner) + L"\\" + (fileName && *fileName ? fileName : L"UserConfig.XML");
   ambrel::FlatXml doc{"UserConfig", {}};
   std::string content;
   DWORD error = 0;
-  bool ok = level >= 0 && level <= 9;
-  if (!ok) {
-    error = ERROR_INVALID_PARAMETER;
-  } else if (ReadSmallFile(path, &content, &error)) {
+  bool ok = true;
+  if (ReadSmallFile(path, &content, &error)) {
     const auto parsed = ambrel::ParseFlatXml(content);
     TLSUserConfig check;
     ok = parsed && ApplyUserConfig(*parsed, &check);
@@ -291,19 +294,52 @@ bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* 
     ok = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   if (ok) {
-    doc.Set("TraceLevel", std::to_string(level));
+    if (value) {
+      doc.Set(name, *value);
+    } else {
+      std::erase_if(doc.items, [name](const auto& item) { return item.first == name; });
+    }
     const std::string text = ambrel::WriteFlatXml(doc);
     TLSAtomicFile file(path, false);
     ok = file.Open() && file.Write(text.data(), text.size()) && file.Commit();
     if (!ok) error = GetLastError();
   }
-  if (!ok) {
-    SetDefError(owner->ErrHandler(), false, L"OstrelReg", __LINE__, error,
+  if (!ok) SetDefError(owner->ErrHandler(), false, L"OstrelReg", __LINE__, error, operation);
+  return ok;
+}
+
+}  // namespace
+
+bool TOstrelReg::DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* fileName) {
+  if (!owner) return false;
+  if (level < 0 || level > 9) {
+    SetDefError(owner->ErrHandler(), false, L"OstrelReg", __LINE__, ERROR_INVALID_PARAMETER,
                 L"TOstrelReg::DoSetUserTraceLevel failed!");
+    return false;
+  }
+  if (!SetUserConfigEntry(owner, fileName, "TraceLevel", std::to_string(level),
+                          L"TOstrelReg::DoSetUserTraceLevel failed!")) {
     return false;
   }
   TLSUserConfig config = owner->UserConfig();
   config.traceLevel = level;
+  owner->SetUserConfig(config, true);
+  return true;
+}
+
+bool TOstrelReg::DoSetUserLanguage(TLSOwner* owner, const std::wstring& code, const wchar_t* fileName) {
+  if (!owner) return false;
+  if (code.size() > 8) {
+    SetDefError(owner->ErrHandler(), false, L"OstrelReg", __LINE__, ERROR_INVALID_PARAMETER,
+                L"TOstrelReg::DoSetUserLanguage failed!");
+    return false;
+  }
+  const std::optional<std::string> value = code.empty() ? std::nullopt : std::optional(LSU8(code));
+  if (!SetUserConfigEntry(owner, fileName, "Language", value, L"TOstrelReg::DoSetUserLanguage failed!")) {
+    return false;
+  }
+  TLSUserConfig config = owner->UserConfig();
+  config.language = code;
   owner->SetUserConfig(config, true);
   return true;
 }

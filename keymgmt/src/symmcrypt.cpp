@@ -60,8 +60,7 @@ bool DoSymmCryptInit(TLSOwner* owner, TLSCryptAPI* context) {
   if (!context->extension) context->extension = kDefaultExtension;
   context->initialised = ambrel::CryptoInit();
   if (!context->initialised) {
-    SetLSErrorText(LSErr(owner), 1001, L"TKeyMgmt::DoSymmCryptInit failed!",
-                   L"The cryptographic library could not be initialised.");
+    SetLSErrorText(LSErr(owner), 1001, L"TKeyMgmt::DoSymmCryptInit failed!", XLS_ERR_CRYPTO_LIBRARY(owner));
   }
   return context->initialised;
 }

@@ -48,8 +48,18 @@ struct TWorkArgument {
 
 TWorkArgument g_workArgument;
 
+// A console shows the text in its own characters (WriteConsoleW knows no code
+// page); a file or pipe gets UTF-8.
 void Print(const std::wstring& text) {
-  std::fputs((LSU8(text) + "\n").c_str(), stdout);
+  const std::wstring line = text + L"\n";
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (out && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) &&
+      WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+    return;
+  }
+  std::fputs(LSU8(line).c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -128,12 +138,10 @@ bool InstallFromSafeFolder(TLSOwner* owner, TLSSer* service) {
 
 // One step of a command on a fresh framework object.
 bool RunStep(TLSOwner* owner, TCommand command) {
-  static const wchar_t* const kTexts[] = {
-      L"running control service... please wait!", L"installing control service... please wait!",
-      L"removing control service... please wait!", L"starting control service... please wait!",
-      L"stopping control service... please wait!"};
+  static constexpr LSText kTexts[] = {LSText::SER_RUN_WAIT, LSText::SER_INSTALL_WAIT, LSText::SER_REMOVE_WAIT,
+                                      LSText::SER_START_WAIT, LSText::SER_STOP_WAIT};
   const TLSOwnerRef ownerRef(owner);
-  Print(kTexts[static_cast<int>(command)]);
+  Print(XLS(owner, kTexts[static_cast<int>(command)]));
   const TLSSerDesc desc = Descriptor(command == TCommand::Run || command == TCommand::Start);
   const TLSCom<TLSSer> service(new TLSSer(owner, &desc, false, false));
   bool ok = false;
@@ -205,7 +213,7 @@ int wmain(int argc, wchar_t** argv) {
       ok = RunStep(owner, command);
       break;
   }
-  Print(ok ? L"OK!" : XLS_ERROR_PARAMETER_NULL(owner));
+  Print(ok ? XLS_SER_DONE(owner) : XLS_ERROR_PARAMETER_NULL(owner));
   LSSetSerLog(nullptr);
   LS_TRACE_CLOSE(owner);
   owner->Release();

@@ -121,6 +121,34 @@ TEST(Texts, GettersAndFormats) {
   }
 }
 
+// Whose configuration names the language: the owner's own when it is loaded,
+// else its parent's; the program's owner for a null owner; Windows' otherwise.
+TEST(Texts, TheLanguageComesFromTheNearestLoadedConfiguration) {
+  const ambrel::Language windows = LSWindowsLanguage();
+  const auto configured = [](TLSOwner* owner, const wchar_t* language) {
+    TLSUserConfig config;
+    config.language = language;
+    owner->SetUserConfig(config, true);
+  };
+  TLSOwnerRef parent(
+      GetLSOwnerHandle(L"Parent.exe", nullptr, nullptr, false, L"software\\ostrel\\AMBRELTEST"), false);
+  TLSOwnerRef child(
+      GetLSOwnerHandle(L"Child.exe", parent.get(), nullptr, false, L"software\\ostrel\\AMBRELTEST"), false);
+  TLSOwner* const program = LSProcessOwner();
+  EXPECT_EQ(LSLanguageOf(child.get()), windows);  // nothing loaded anywhere
+  configured(parent.get(), L"DE");
+  EXPECT_EQ(LSLanguageOf(child.get()), ambrel::Language::German);
+  EXPECT_EQ(XLS_TXT_SIZE(child.get()), L"Gr\u00f6\u00dfe");
+  configured(child.get(), L"EN");
+  EXPECT_EQ(LSLanguageOf(child.get()), ambrel::Language::English);
+  configured(child.get(), L"");  // loaded, leaving it to Windows
+  EXPECT_EQ(LSLanguageOf(child.get()), windows);
+  LSSetProcessOwner(parent.get());
+  EXPECT_EQ(LSLanguageOf(nullptr), ambrel::Language::German);
+  EXPECT_EQ(XLS_TXT_SIZE(nullptr), L"Gr\u00f6\u00dfe");
+  LSSetProcessOwner(program);
+}
+
 TEST_F(OwnerFixture, RegistryValuesAndKeys) {
   TLSReg reg(owner);
   const std::wstring key = L"software\\ostrel\\AMBRELTEST\\Reg";

@@ -168,7 +168,21 @@ TEST_F(ToolsTest, FileTimeTextIsLocalTime) {
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &time));
   std::wstring text;
   ASSERT_TRUE(tools_->GetFileTimeString(time, &text));
-  EXPECT_EQ(text, L"2024-03-05 07:09");
+  EXPECT_EQ(text, TLSTools::FormatLocalTime(local, LOCALE_NAME_USER_DEFAULT));
+}
+
+// The date column speaks the user's locale, as the shell's does: its short date
+// and its time without seconds.
+TEST(FileTimeText, ShortDateAndTimeOfTheLocale) {
+  const SYSTEMTIME local{2024, 11, 1, 25, 14, 9, 41, 0};
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"de-DE", L"25.11.2024 14:09"},
+      {L"en-US", L"11/25/2024 2:09 PM"},
+      {L"en-GB", L"25/11/2024 14:09"},
+  };
+  for (const auto& [locale, text] : cases)
+    EXPECT_EQ(TLSTools::FormatLocalTime(local, locale), text) << locale;
+  EXPECT_EQ(TLSTools::FormatLocalTime(local, L"xx-NOPE"), L"");
 }
 
 int g_timerCalls = 0;

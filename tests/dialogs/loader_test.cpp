@@ -63,17 +63,36 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
   std::set<std::string> exported;
   for (DWORD i = 0; i < exports->NumberOfNames; ++i)
     exported.insert(reinterpret_cast<const char*>(base + names[i]));
-  EXPECT_EQ(exported, (std::set<std::string>{
-                          "KVRDlgAskChangePassword", "KVRDlgAskNewPassword",    "KVRDlgAskPassword",
-                          "KVRDlgEditSettings",      "KVRDlgProgressCreate",    "KVRDlgProgressFree",
-                          "KVRDlgProgressSetState",  "KVRDlgProgressUpdate",    "KVRDlgSelectFiles",
-                          "KVRDlgSelectFolder",      "KVRDlgSetAnswerProvider", "KVRDlgShowAbout",
-                          "KVRDlgShowReport",        "KVRDlgVersion",           "KVRDlgProgressSetStateEx",
-                          "KVRDlgProgressLock",      "KVRDlgProgressUnlock",    "KVRDlgProgressPause",
-                          "KVRDlgProgressResume",    "KVRDlgProgressIsReady",   "KVRDlgProgressShowSignature",
-                          "KVRDlgAskYesNoAll",       "KVRDlgAskSaveAs",         "KVRDlgAskFilePassword",
-                          "KVRDlgShredder",          "KVRDlgFindFile",          "KVRDlgCryptAssistant",
-                          "KVRDlgSetWipeEngine",     "KVRDlgCertificateManager"}));
+  EXPECT_EQ(exported, (std::set<std::string>{"KVRDlgAskChangePassword",
+                                             "KVRDlgAskNewPassword",
+                                             "KVRDlgAskPassword",
+                                             "KVRDlgEditSettings",
+                                             "KVRDlgProgressCreate",
+                                             "KVRDlgProgressFree",
+                                             "KVRDlgProgressSetState",
+                                             "KVRDlgProgressUpdate",
+                                             "KVRDlgSelectFiles",
+                                             "KVRDlgSelectFolder",
+                                             "KVRDlgSetAnswerProvider",
+                                             "KVRDlgShowAbout",
+                                             "KVRDlgShowReport",
+                                             "KVRDlgVersion",
+                                             "KVRDlgProgressSetStateEx",
+                                             "KVRDlgProgressLock",
+                                             "KVRDlgProgressUnlock",
+                                             "KVRDlgProgressPause",
+                                             "KVRDlgProgressResume",
+                                             "KVRDlgProgressIsReady",
+                                             "KVRDlgProgressShowSignature",
+                                             "KVRDlgAskYesNoAll",
+                                             "KVRDlgAskSaveAs",
+                                             "KVRDlgAskFilePassword",
+                                             "KVRDlgShredder",
+                                             "KVRDlgFindFile",
+                                             "KVRDlgCryptAssistant",
+                                             "KVRDlgSetWipeEngine",
+                                             "KVRDlgCertificateManager",
+                                             "KVRDlgSetLanguage"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);

@@ -15,6 +15,7 @@
 
 #include "dlgload/dyn.h"
 #include "files.h"
+#include "ls/texts.h"
 #include "ls/trace.h"
 #include "screenshot.h"
 #include "test_owner.h"
@@ -595,6 +596,68 @@ TEST_F(SettingsAndReportWindows, EveryTextFitsItsControlAtEachDisplayScale) {
     SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
     c.end();
   }
+}
+
+// An owner whose configuration names German: the loader hands the library its
+// language, and the library's own labels, buttons and advice speak it.
+TEST_F(SettingsAndReportWindows, TheDialogsSpeakTheOwnersLanguageWhichIsAChoiceOfTheSettings) {
+  TLSUserConfig german = owner->UserConfig();
+  german.language = L"DE";
+  owner->SetUserConfig(german, true);
+
+  auto settings = ShowSettings({sizeof(KVRDlgSettings), 0, 1, 3, 3, 1, 0, 1, KVRDLG_LANGUAGE_WINDOWS});
+  HWND dialog = FindDialog(KVRDLG_CLASS_SETTINGS);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_WIPE_LEVEL), L"3 Durchg\u00e4nge");
+  EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_SERVICE_START), L"Manuell");
+  EXPECT_EQ(SelectedText(dialog, KVRDLG_ID_LANGUAGE), L"Wie Windows");
+  EXPECT_EQ(Text(dialog, KVRDLG_ID_ASK_USER), L"&Fragen, bevor Ambrel f\u00fcr mich eingerichtet wird");
+  EXPECT_EQ(Text(dialog, IDCANCEL), L"Abbrechen");
+  SendDlgItemMessageW(dialog, KVRDLG_ID_LANGUAGE, CB_SETCURSEL, KVRDLG_LANGUAGE_ENGLISH, 0);
+  SaveScreenshot(dialog, "de-settings-dialog");
+  SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+  const SettingsResult chosen = settings.get();
+  EXPECT_TRUE(chosen.ok);
+  EXPECT_EQ(chosen.settings.language, KVRDLG_LANGUAGE_ENGLISH);
+
+  auto newPassword = std::async(std::launch::async, [this] {
+    TOstrelDyn dyn(owner);
+    Result r;
+    r.ok = dyn.DYN_AskNewPassword(nullptr, XLS_TXT_PASSWORD_TITLE(owner),
+                                  LSFormatText(XLS_INFO_NEW_PASSWORD(owner), L"Steuerunterlagen"), 30, 10,
+                                  r.password, r.cancelled);
+    return r;
+  });
+  dialog = FindDialog(KVRDLG_CLASS_NEW_PASSWORD);
+  ASSERT_NE(dialog, nullptr);
+  SetField(dialog, KVRDLG_ID_PASSWORD, L"sommer");
+  EXPECT_EQ(Text(dialog, KVRDLG_ID_STRENGTH), L"St\u00e4rke: schwach");
+  EXPECT_EQ(Text(dialog, KVRDLG_ID_ADVICE), L"Verwenden Sie mindestens 10 Zeichen.");
+  SetField(dialog, KVRDLG_ID_PASSWORD, L"x7#Lp9!qR2vZ");
+  SetField(dialog, KVRDLG_ID_CONFIRM, L"x7#Lp9!qR2v");
+  EXPECT_EQ(Text(dialog, KVRDLG_ID_ADVICE), L"Die Kennw\u00f6rter stimmen nicht \u00fcberein.");
+  SaveScreenshot(dialog, "de-password-dialog");
+  SendDlgItemMessageW(dialog, IDCANCEL, BM_CLICK, 0, 0);
+  EXPECT_TRUE(newPassword.get().cancelled);
+
+  auto question = std::async(std::launch::async, [this] {
+    TOstrelDyn dyn(owner);
+    bool all = false;
+    return dyn.DYN_DoInputYesNoAll(nullptr, XLS_TXT_QUESTION(owner),
+                                   LSFormatText(XLS_ASK_FILE_EXISTS(owner), L"Steuererkl\u00e4rung 2024.pdf"),
+                                   &all, false);
+  });
+  dialog = FindDialog(KVRDLG_CLASS_YES_NO_ALL);
+  ASSERT_NE(dialog, nullptr);
+  const std::pair<int, const wchar_t*> buttons[] = {{IDYES, L"&Ja"},
+                                                    {KVRDLG_ID_YES_ALL, L"Ja, &alle"},
+                                                    {IDNO, L"&Nein"},
+                                                    {KVRDLG_ID_NO_ALL, L"Nein, &keine"},
+                                                    {IDCANCEL, L"Abbrechen"}};
+  for (const auto& [id, text] : buttons) EXPECT_EQ(Text(dialog, id), text) << id;
+  SaveScreenshot(dialog, "de-yes-no-all");
+  SendDlgItemMessageW(dialog, IDNO, BM_CLICK, 0, 0);
+  EXPECT_EQ(question.get(), KVRDLG_EVENT_NO);
 }
 
 }  // namespace

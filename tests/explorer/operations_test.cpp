@@ -631,8 +631,7 @@ TEST_F(ExplorerOperationsTest, TheTemporaryAreaIsWipedOnlyWhenItHoldsFilesAndThe
   EXPECT_TRUE(Window().Commands().DoRemoveTempFiles(true));
   EXPECT_TRUE(FilesBelow(Temp(L"")).empty());
   ASSERT_EQ(messages_.Kinds(), (std::vector<TLSMsgKind>{TLSMsgKind::Ask, TLSMsgKind::Ask}));
-  EXPECT_EQ(messages_.shown[0].text,
-            XLS_TXT_WIPE_TEMPFILES(owner_) + L" " + XLS_TXT_DEL(owner_) + L" in '" + root_ + L"\\TEMPBOX'");
+  EXPECT_EQ(messages_.shown[0].text, L"Wipe the plain copies left in '" + root_ + L"\\TEMPBOX'?");
 }
 
 // The enabled state of the item with caption text, shown with or without its

@@ -683,4 +683,104 @@ TEST_F(ExplorerWindowTest, ALockedBoxStaysOpenTellsWhyOnceAndEveryCommandNeeding
   TOstrelReg::KVRSetOstrelAmbrel(owner_, root_);
 }
 
+// A menu item's text as the menu shows it.
+std::wstring MenuText(HMENU menu, int position) {
+  wchar_t text[128] = L"";
+  GetMenuStringW(menu, static_cast<UINT>(position), text, 128, MF_BYPOSITION);
+  return text;
+}
+
+std::wstring HeaderText(HWND list, int column) {
+  wchar_t text[64] = L"";
+  LVCOLUMNW item{LVCF_TEXT};
+  item.pszText = text;
+  item.cchTextMax = 64;
+  SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+// An owner whose configuration names German, as a German user meets the
+// program: the real password dialog of a new box, then the window with its
+// menus (each access key once in its menu, the keys' German names), the list's
+// columns and the info strip.
+TEST_F(ExplorerWindowTest, AGermanUsersPromptAndWindowSpeakGerman) {
+  dialogs_->DYN_SetAnswerProvider(nullptr, nullptr);
+  TTestOwner owner = NewOwner();
+  TLSUserConfig config = owner->UserConfig();
+  config.language = L"DE";
+  owner->SetUserConfig(config, true);
+  struct TProgramOwner {  // the program's owner: the menus' key names follow it
+    TLSOwner* const before = LSProcessOwner();
+    explicit TProgramOwner(TLSOwner* owner) { LSSetProcessOwner(owner); }
+    ~TProgramOwner() { LSSetProcessOwner(before); }
+  } program(owner);
+  const std::wstring root = TempFolder(L"Unterlagen");
+  TOstrelReg::KVRSetOstrelAmbrel(owner, root);
+  std::wstring title, cancel;
+  TLSTimer typist(100);
+  typist.onTimer = [&] {
+    HWND dialog = FindWindowW(KVRDLG_CLASS_NEW_PASSWORD, nullptr);
+    if (!dialog || !IsWindowVisible(dialog)) return;
+    typist.SetEnabled(false);
+    wchar_t text[128] = L"";
+    GetWindowTextW(dialog, text, 128);
+    title = text;
+    GetDlgItemTextW(dialog, IDCANCEL, text, 128);
+    cancel = text;
+    SendDlgItemMessageW(dialog, KVRDLG_ID_PASSWORD, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kPassword));
+    SendDlgItemMessageW(dialog, KVRDLG_ID_CONFIRM, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kPassword));
+    SaveScreenshot(dialog, "de-box-password");
+    SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+  };
+  typist.SetEnabled(true);
+  {
+    TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
+    ASSERT_TRUE(window.SessionOpen());
+    EXPECT_EQ(title, L"Ambrel - Kennwort der Box");
+    EXPECT_EQ(cancel, L"Abbrechen");
+
+    HMENU bar = GetMenu(window.Handle());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(MenuText(bar, 0), L"&Datei");
+    EXPECT_EQ(MenuText(bar, 1), L"&Hilfe");
+    HMENU file = GetSubMenu(bar, 0);
+    std::wstring keys;
+    bool copyShown = false;
+    for (int i = 0; i < GetMenuItemCount(file); ++i) {
+      const std::wstring text = MenuText(file, i);
+      const size_t amp = text.find(L'&');
+      if (amp != std::wstring::npos && amp + 1 < text.size()) {
+        const wchar_t key = static_cast<wchar_t>(towlower(text[amp + 1]));
+        EXPECT_EQ(keys.find(key), std::wstring::npos) << "access key used twice: " << LSU8(text);
+        keys += key;
+      }
+      copyShown = copyShown || text == L"&Kopieren\tStrg+C";
+    }
+    EXPECT_TRUE(copyShown);
+
+    const HWND list = window.View().List().Handle();
+    const wchar_t* const columns[] = {L"Name", L"Gr\u00f6\u00dfe", L"Typ", L"\u00c4nderungsdatum"};
+    for (int column = 0; column < 4; ++column) EXPECT_EQ(HeaderText(list, column), columns[column]);
+    EXPECT_EQ(TfrmAmbrelProbe(window).lblAmbrelInfo.Text(),
+              L"Box: " + root +
+                  L". Dateien nur in diesem Fenster hinzuf\u00fcgen, \u00f6ffnen und \u00e4ndern.\n"
+                  L"Der \u00dcberwachungsordner erfordert eine Installation von Ambrel unter \"Programme\".");
+
+    // A few stored files for the picture.
+    for (const auto& [name, size] :
+         {std::pair(L"Steuererkl\u00e4rung 2024.pdf.amb", 248000), std::pair(L"Mietvertrag.docx.amb", 56000),
+          std::pair(L"Urlaub am Bodensee.jpg.amb", 2300000)}) {
+      ASSERT_TRUE(WriteFileAt(root + L"\\DATABOX\\AUTOCRYPT\\" + name, size, 3));
+    }
+    window.View().tvAmbrelClick();
+    ShowWindow(window.Handle(), SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(PumpUntil([&] { return owner->ParentWindow() == window.Handle(); }));
+    Pump(300);
+    SaveScreenshot(window.Handle(), "de-box-window");
+    window.DoLSClose();
+  }
+  TOstrelReg::KVRSetOstrelAmbrel(owner, root_);
+  dialogs_->DYN_SetAnswerProvider(&Answers::Answer, &answers_);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kvr/family.h"
 #include "kvr/paths.h"
 #include "kvr/settings.h"
+#include "ls/texts.h"
 #include "kvr/skin.h"
 #include "ls/errors.h"
 #include "ls/file.h"
@@ -190,21 +191,21 @@ TEST_F(Settings, UserConfigurationFieldsAtTheirBounds) {
     uint32_t permissions;
     int traceLevel;
   } cases[] = {
-      {"", true, L"EN", defaults.permissions, defaults.traceLevel},
+      {"", true, L"", defaults.permissions, defaults.traceLevel},
       {"<Language>E</Language>", true, L"E", defaults.permissions, defaults.traceLevel},
       {"<Language>ABCDEFGH</Language>", true, L"ABCDEFGH", defaults.permissions, defaults.traceLevel},
       {"<Language></Language>", false},
       {"<Language>ABCDEFGHI</Language>", false},
       {"<Language>EN</Language><Language>DE</Language>", false},
-      {"<Permissions>0</Permissions>", true, L"EN", 0, defaults.traceLevel},
-      {"<Permissions>4294967295</Permissions>", true, L"EN", 0xFFFFFFFF, defaults.traceLevel},
-      {"<Permissions>0xFFFFFFFE</Permissions>", true, L"EN", 0xFFFFFFFE, defaults.traceLevel},
+      {"<Permissions>0</Permissions>", true, L"", 0, defaults.traceLevel},
+      {"<Permissions>4294967295</Permissions>", true, L"", 0xFFFFFFFF, defaults.traceLevel},
+      {"<Permissions>0xFFFFFFFE</Permissions>", true, L"", 0xFFFFFFFE, defaults.traceLevel},
       {"<Permissions>-1</Permissions>", false},
       {"<Permissions>4294967296</Permissions>", false},
       {"<Permissions>0x100000003</Permissions>", false},  // 2^32 + 3
       {"<Permissions>3</Permissions><Permissions>3</Permissions>", false},
-      {"<TraceLevel>0</TraceLevel>", true, L"EN", defaults.permissions, 0},
-      {"<TraceLevel>9</TraceLevel>", true, L"EN", defaults.permissions, 9},
+      {"<TraceLevel>0</TraceLevel>", true, L"", defaults.permissions, 0},
+      {"<TraceLevel>9</TraceLevel>", true, L"", defaults.permissions, 9},
       {"<TraceLevel>-1</TraceLevel>", false},
       {"<TraceLevel>10</TraceLevel>", false},
       {"<TraceLevel>4294967301</TraceLevel>", false},  // 2^32 + 5
@@ -255,6 +256,37 @@ TEST_F(Settings, TraceLevelIsWrittenIntoTheUserConfigurationWithoutLosingTheRest
   EXPECT_TRUE(owner->ErrHandler()->HasError());
   EXPECT_FALSE(TOstrelReg::DoSetUserTraceLevel(owner, 10, file.c_str()));
   EXPECT_EQ(read(), broken);
+  DeleteFileW(path.c_str());
+}
+
+// The language chosen in the settings dialog: written beside the other entries,
+// removed again for the language of Windows, and taken by the owner's texts.
+TEST_F(Settings, TheLanguageIsWrittenRemovedAndSpokenByTheOwner) {
+  const std::wstring file = L"LanguageTest.XML";
+  const std::wstring path = KVRUserDataFolder(owner) + L"\\" + file;
+  testfiles::WriteText(path, "<UserConfig><Permissions>0x43</Permissions></UserConfig>");
+  const struct {
+    const wchar_t* code;
+    const char* written;  // the entry in the file, or null: none
+    ambrel::Language spoken;
+  } cases[] = {
+      {L"DE", "<Language>DE</Language>", ambrel::Language::German},
+      {L"EN", "<Language>EN</Language>", ambrel::Language::English},
+      {L"", nullptr, LSWindowsLanguage()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(TOstrelReg::DoSetUserLanguage(owner, c.code, file.c_str())) << LSU8(c.code);
+    const std::string text = testfiles::ReadText(path);
+    EXPECT_NE(text.find("<Permissions>0x43</Permissions>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<Language>") != std::string::npos, c.written != nullptr) << text;
+    if (c.written) {
+      EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    }
+    EXPECT_EQ(LSLanguageOf(owner), c.spoken) << LSU8(c.code);
+    EXPECT_EQ(XLS_TXT_SIZE(owner), ambrel::TextIn(c.spoken, LSText::TXT_SIZE));
+    ASSERT_TRUE(TOstrelReg::DoGetUserConfigXML(owner, nullptr, file.c_str(), true));
+    EXPECT_EQ(owner->UserConfig().language, c.code);  // read back as written
+  }
   DeleteFileW(path.c_str());
 }
 

@@ -65,8 +65,12 @@ class TLSTools {
   // Size as the shell's size column shows it: whole kilobytes rounded up, with the
   // user's digit grouping ("0 KB", "1 KB" for 1 to 1024 bytes, "1,234 KB").
   static std::wstring ConvertFileSize2String(uint64_t bytes);
-  // A file time as local time, "yyyy-MM-dd HH:mm".
+  // A file time as local time in the user's short date and time without seconds,
+  // as the shell's date column shows it ("05.03.2024 07:09" in German).
   bool GetFileTimeString(const FILETIME& time, std::wstring* text);
+  // A local time in the short date and time of a locale (LOCALE_NAME_USER_DEFAULT
+  // for the user's); empty when the locale cannot format it.
+  static std::wstring FormatLocalTime(const SYSTEMTIME& local, const wchar_t* locale);
 
  private:
   TLSOwnerRef owner_;

@@ -23,7 +23,7 @@ enum TLSPermission : uint32_t {
 };
 
 struct TLSUserConfig {
-  std::wstring language = L"EN";  // language of the texts
+  std::wstring language;  // language of the texts ("EN", "DE"); empty: the language of Windows
   uint32_t permissions = LS_PERM_ALL;
   int traceLevel = 5;              // level the trace logs are opened with
   bool gauge = true;               // the main window shows the progress of operations

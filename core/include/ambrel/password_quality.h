@@ -2,8 +2,11 @@
 // decides whether a new password is good enough.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "ambrel/texts.h"
 
 namespace ambrel {
 
@@ -17,6 +20,7 @@ struct PasswordQuality {
   // characters."); empty for a password without a weakness worth naming.
   // Never derived from the password's characters.
   std::string reason;
+  std::optional<LSText> reasonText;  // the same as a text of the table, for other languages
 };
 
 // Rates a UTF-8 password (invalid bytes count as characters of their own). The
@@ -32,8 +36,9 @@ inline constexpr int kFairScore = 30;
 inline constexpr int kGoodScore = 55;
 inline constexpr int kStrongScore = 80;
 
-// "weak", "fair", "good" or "strong".
+// "weak", "fair", "good" or "strong", and the same as a text of the table.
 const char* StrengthLabel(PasswordStrength strength);
+LSText StrengthText(PasswordStrength strength);
 
 // The password is long enough and scores at least minScore.
 bool IsPasswordAcceptable(const PasswordQuality& rating, int minScore = kFairScore, int minLength = 10);
@@ -41,5 +46,8 @@ bool IsPasswordAcceptable(const PasswordQuality& rating, int minScore = kFairSco
 // The advice to show beside the strength for the given thresholds: a missing
 // password or length first ("Use at least 10 characters."), then the rating's reason.
 std::string PasswordAdvice(const PasswordQuality& rating, int minScore = kFairScore, int minLength = 10);
+// The same advice in a language of the text table.
+std::wstring PasswordAdviceIn(Language language, const PasswordQuality& rating, int minScore = kFairScore,
+                              int minLength = 10);
 
 }  // namespace ambrel

@@ -79,11 +79,13 @@ extern "C" {
 #define KVRDLG_ID_TRACE_LEVEL 1302      /* settings: combo, levels 0 (off) .. 9 (everything) in order */
 #define KVRDLG_ID_ASK_USER 1303         /* settings: check box, ask the user before set-up */
 #define KVRDLG_ID_ASK_USER_MACHINE 1304 /* settings: check box, ask new users before set-up */
-#define KVRDLG_ID_SERVICE_START                                                              \
-  1305                              /* settings: combo, "Automatic", "On demand", "Disabled" \
-                                       (and "Not installed", disabled, when it is not) */
-#define KVRDLG_ID_REPORT 1401       /* report: read-only multi-line edit, the report */
-#define KVRDLG_ID_COPY 1402         /* report: button, copies the report to the clipboard */
+#define KVRDLG_ID_SERVICE_START                                 \
+  1305 /* settings: combo, "Automatic", "On demand", "Disabled" \
+          (and "Not installed", disabled, when it is not) */
+#define KVRDLG_ID_LANGUAGE \
+  1306                        /* settings (since version 7): combo, "System default", "English", "Deutsch" */
+#define KVRDLG_ID_REPORT 1401 /* report: read-only multi-line edit, the report */
+#define KVRDLG_ID_COPY 1402   /* report: button, copies the report to the clipboard */
 #define KVRDLG_ID_REPORT_INTRO 1403 /* report and signature: static, the caller's intro (when not empty) */
 #define KVRDLG_ID_VERDICT 1405      /* signature: static, the verdict explained */
 #define KVRDLG_ID_QUESTION 1501     /* yes/no/all: static, the question */
@@ -195,7 +197,13 @@ typedef struct KVRDlgSettings {
   int askUserMachine;  /* in/out, machine group: 1 new users are asked before set-up */
   int serviceStart;    /* in/out, machine group: 0 automatic, 1 on demand, 2 disabled;
                           -1 the service is not installed (control shown disabled, value kept) */
+  int language;        /* in/out (since version 7): the language of the texts, a KVRDLG_LANGUAGE_ value */
 } KVRDlgSettings;
+
+/* Languages of the texts (since version 7). */
+#define KVRDLG_LANGUAGE_WINDOWS 0 /* the language of the user's Windows */
+#define KVRDLG_LANGUAGE_ENGLISH 1
+#define KVRDLG_LANGUAGE_GERMAN 2
 
 /* One question to an answer provider. The provider writes zero-terminated answers
  * of at most capacity - 1 characters into the output buffers, which belong to the
@@ -291,6 +299,12 @@ typedef int(WINAPI* KVRDlgAnswerFn)(void* context, KVRDlgRequest* request);
 /* "KVRDlgVersion": KVRDLG_VERSION. */
 typedef int(WINAPI* KVRDlgVersionFn)(void);
 
+/* "KVRDlgSetLanguage" (since version 7): the language of the library's own
+ * texts (labels, buttons, advice) for every dialog of the process until
+ * changed: a KVRDLG_LANGUAGE_ value; KVRDLG_LANGUAGE_WINDOWS (the start) takes
+ * the language of the user's Windows. The loader hands it the owner's. */
+typedef void(WINAPI* KVRDlgSetLanguageFn)(int language);
+
 /* "KVRDlgSetAnswerProvider": installs fn (NULL removes it) for every dialog of
  * the process until replaced. For tests only. */
 typedef void(WINAPI* KVRDlgSetAnswerProviderFn)(KVRDlgAnswerFn fn, void* context);
@@ -340,7 +354,7 @@ typedef int(WINAPI* KVRDlgSelectFilesFn)(HWND parent, const wchar_t* title, cons
 typedef int(WINAPI* KVRDlgShowAboutFn)(HWND parent, const wchar_t* caption, const wchar_t* version);
 
 /* "KVRDlgEditSettings" (since version 4): the settings dialog. A group "Your
- * settings" (wipe level, trace level, ask before set-up) and, unless page is 1,
+ * settings" (wipe level, trace level, language, ask before set-up) and, unless page is 1,
  * a group "All users of this computer" (ask new users, service start), disabled
  * when machineEditable is 0. Values out of range are shown as the nearest valid
  * choice (a wipe level as the next allowed one up). OK writes what the user may

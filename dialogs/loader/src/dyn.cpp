@@ -31,6 +31,7 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   }
   version_ = module_.Proc<KVRDlgVersionFn>("KVRDlgVersion");
   setAnswerProvider_ = module_.Proc<KVRDlgSetAnswerProviderFn>("KVRDlgSetAnswerProvider");
+  setLanguage_ = module_.Proc<KVRDlgSetLanguageFn>("KVRDlgSetLanguage");
   askPassword_ = module_.Proc<KVRDlgAskPasswordFn>("KVRDlgAskPassword");
   askNewPassword_ = module_.Proc<KVRDlgAskNewPasswordFn>("KVRDlgAskNewPassword");
   askChangePassword_ = module_.Proc<KVRDlgAskChangePasswordFn>("KVRDlgAskChangePassword");
@@ -59,7 +60,7 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   findFile_ = module_.Proc<KVRDlgFindFileFn>("KVRDlgFindFile");
   cryptAssistant_ = module_.Proc<KVRDlgCryptAssistantFn>("KVRDlgCryptAssistant");
   certificateManager_ = module_.Proc<KVRDlgCertificateManagerFn>("KVRDlgCertificateManager");
-  const bool complete = version_ && setAnswerProvider_ && askPassword_ && askNewPassword_ &&
+  const bool complete = version_ && setAnswerProvider_ && setLanguage_ && askPassword_ && askNewPassword_ &&
                         askChangePassword_ && selectFolder_ && selectFiles_ && showAbout_ && editSettings_ &&
                         showReport_ && progressCreate_ && progressSetState_ && progressUpdate_ &&
                         progressFree_ && progressSetStateEx_ && progressLock_ && progressUnlock_ &&
@@ -70,7 +71,11 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
     LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(module_.path()).c_str());
     module_.Unload();
     version_ = nullptr;
+    return;
   }
+  // The library's own texts (labels, buttons) speak the owner's language.
+  setLanguage_(LSLanguageOf(owner_.get()) == ambrel::Language::German ? KVRDLG_LANGUAGE_GERMAN
+                                                                      : KVRDLG_LANGUAGE_ENGLISH);
 }
 
 TOstrelDyn::~TOstrelDyn() = default;

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "ls/texts.h"
+
 namespace {
 
 // Command ids of the thread's menu items and the menus that hold them.
@@ -18,22 +20,20 @@ UINT NextId() {
   return next;
 }
 
+// Key names as the program's menus show them, in its language.
 std::wstring KeyName(UINT key) {
   if (key >= VK_F1 && key <= VK_F24) return L"F" + std::to_wstring(key - VK_F1 + 1);
   if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) return std::wstring(1, wchar_t(key));
-  switch (key) {
-    case VK_DELETE:
-      return L"Del";
-    case VK_INSERT:
-      return L"Ins";
-    case VK_RETURN:
-      return L"Enter";
-    case VK_ESCAPE:
-      return L"Esc";
-    case VK_BACK:
-      return L"Backspace";
-    default:
-      break;
+  static constexpr struct {
+    UINT key;
+    LSText name;
+  } kNamed[] = {{VK_DELETE, LSText::KEY_DEL},
+                {VK_INSERT, LSText::KEY_INS},
+                {VK_RETURN, LSText::KEY_ENTER},
+                {VK_ESCAPE, LSText::KEY_ESC},
+                {VK_BACK, LSText::KEY_BACKSPACE}};
+  for (const auto& named : kNamed) {
+    if (named.key == key) return XLS(nullptr, named.name);
   }
   wchar_t name[32] = L"";
   GetKeyNameTextW(static_cast<LONG>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC) << 16), name, 32);
@@ -45,9 +45,9 @@ std::wstring KeyName(UINT key) {
 std::wstring LSShortcutText(TLSShortcut shortcut) {
   if (!shortcut) return {};
   std::wstring text;
-  if (shortcut.modifiers & FCONTROL) text += L"Ctrl+";
-  if (shortcut.modifiers & FSHIFT) text += L"Shift+";
-  if (shortcut.modifiers & FALT) text += L"Alt+";
+  if (shortcut.modifiers & FCONTROL) text += XLS_KEY_CTRL(nullptr) + L"+";
+  if (shortcut.modifiers & FSHIFT) text += XLS_KEY_SHIFT(nullptr) + L"+";
+  if (shortcut.modifiers & FALT) text += XLS_KEY_ALT(nullptr) + L"+";
   return text + KeyName(shortcut.key);
 }
 

@@ -99,6 +99,9 @@ class TOstrelReg {
   // Writes the trace level into the user configuration file, keeping its
   // other entries, and into the owner. A damaged file is not overwritten.
   static bool DoSetUserTraceLevel(TLSOwner* owner, int level, const wchar_t* fileName = nullptr);
+  // Writes the language of the texts ("EN", "DE"; empty: the language of
+  // Windows, the entry is removed) the same way.
+  static bool DoSetUserLanguage(TLSOwner* owner, const std::wstring& code, const wchar_t* fileName = nullptr);
 
   // How often plain copies of the user's files are overwritten before they are
   // deleted (a TLSFile wipe level, 0..7); LS_WIPE_THREE when none is stored.

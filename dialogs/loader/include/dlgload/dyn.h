@@ -174,6 +174,7 @@ class TOstrelDyn {
   DWORD loadError_ = ERROR_SUCCESS;
   KVRDlgVersionFn version_ = nullptr;
   KVRDlgSetAnswerProviderFn setAnswerProvider_ = nullptr;
+  KVRDlgSetLanguageFn setLanguage_ = nullptr;
   KVRDlgAskPasswordFn askPassword_ = nullptr;
   KVRDlgAskNewPasswordFn askNewPassword_ = nullptr;
   KVRDlgAskChangePasswordFn askChangePassword_ = nullptr;
