@@ -55,7 +55,6 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   // certificates in this store, no message of theirs); packing asks for
   // recipients first.
   const std::wstring certFailure = file + L": ";
-  const std::wstring noRecipients = L"No recipients were chosen for the mail container.";
   // Paste with nothing on the clipboard.
   const std::wstring pasteFailed = L"The files could not be pasted.";
   ASSERT_TRUE(TOstrelTools(owner, false).DoClearCliboard());
@@ -64,15 +63,16 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   struct Case {
     DWORD code;
     std::wstring selected;
-    std::wstring message;  // the start of the one message shown; empty: none
-    bool zipName = false;  // zips first: the zip's name is asked, and that dialog is cancelled here
-    bool wipe = false;     // the wipe dialog is shown (also without a selection), and cancelled here
+    std::wstring message;     // the start of the one message shown; empty: none
+    bool zipName = false;     // zips first: the zip's name is asked, and that dialog is cancelled here
+    bool wipe = false;        // the wipe dialog is shown (also without a selection), and cancelled here
+    bool recipients = false;  // the certificate manager asks for recipients, and is cancelled here
   };
   std::vector<Case> cases = {
       {0, file, L""},
       {1, file, L"", false, true},
       {2, file, L"", true},
-      {3, file, noRecipients},
+      {3, file, L"", false, false, true},
       {21, folder.wstring(), pasteFailed},
       {31, file, L"Execute Operation with one or more objects failed!"},
       {31, zip, L"Execute Operation with one or more objects failed!"},  // no zip inside
@@ -85,7 +85,7 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
   for (DWORD code : {4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 27, 28, 29, 109}) {
     cases.push_back({code, file, certFailure});
   }
-  cases.push_back({12, file, noRecipients});  // recipients are chosen first
+  cases.push_back({12, file, L"", false, false, true});  // recipients are chosen first
   for (DWORD code : {14, 16, 24}) cases.push_back({code, file, L"", true});
   for (DWORD code : {14, 16}) {
     cases.push_back({code, zip, zip + L": "});  // a zip already: its base operation runs on it, no zip
@@ -97,10 +97,13 @@ TEST_F(Dispatcher, EveryMenuCommandWithAndWithoutASelection) {
     SCOPED_TRACE(c.code);
     const Outcome with = Run(c.code, {c.selected});
     EXPECT_FALSE(with.ok);
-    EXPECT_EQ(with.cancelled, c.zipName || c.wipe);  // a failure is no cancel
+    EXPECT_EQ(with.cancelled, c.zipName || c.wipe || c.recipients);  // a failure is no cancel
     const std::vector<KVRDlgKind> wipeDialog =
         c.wipe ? std::vector<KVRDlgKind>{KVRDLG_KIND_WIPE} : std::vector<KVRDlgKind>{};
-    EXPECT_EQ(with.dialogs, c.zipName ? std::vector<KVRDlgKind>{KVRDLG_KIND_SAVE_AS} : wipeDialog);
+    std::vector<KVRDlgKind> shown = wipeDialog;
+    if (c.zipName) shown = {KVRDLG_KIND_SAVE_AS};
+    if (c.recipients) shown = {KVRDLG_KIND_CERTIFICATES};
+    EXPECT_EQ(with.dialogs, shown);
     if (c.message.empty()) {
       EXPECT_TRUE(with.messages.empty()) << LSU8(with.messages.front());
     } else {
