@@ -21,7 +21,7 @@
   X(INFO_INIT, L"Preparing...", L"Wird vorbereitet...")                                                      \
   X(INFO_PROCESS_DATA, L"Processing data...", L"Daten werden verarbeitet...")                                \
   X(INFO_CONNECT_SERVICE, L"Connecting to the Ambrel service...", L"Verbindung zum Ambrel-Dienst...")        \
-  X(INFO_AMBREL, L"Ambrel keeps your files encrypted.", L"Ambrel bewahrt Ihre Dateien verschlüsselt auf.")   \
+  X(INFO_AMBREL, L"Ambrel keeps your files encrypted.", L"Ambrel verschlüsselt Ihre Dateien.")               \
   X(INFO_AMBREL_WARNING, L"Box: %s. Add, open and change its files only in this window.",                    \
     L"Box: %s. Dateien nur in diesem Fenster hinzufügen, öffnen und ändern.")                                \
   X(ERR_INVALID_PARM, L"The command could not be carried out. Check the command line.",                      \
@@ -96,8 +96,8 @@
   X(BTN_UPDATEVIEW, L"Refresh", L"Aktualisieren")                                                            \
   X(BTN_SCHLIESSEN, L"Close", L"Schließen")                                                                  \
   X(BTN_CHANGEPASSWORD, L"Change password", L"Kennwort ändern")                                              \
-  X(BTN_AUTOCRYPT_START, L"Start watch folder", L"Überwachungsordner starten")                               \
-  X(BTN_AUTOCRYPT_STOP, L"Stop watch folder", L"Überwachungsordner beenden")                                 \
+  X(BTN_AUTOCRYPT_START, L"Start watch folder", L"Überwachung starten")                                      \
+  X(BTN_AUTOCRYPT_STOP, L"Stop watch folder", L"Überwachung beenden")                                        \
   X(TXT_PASSWORD_TITLE, L"Ambrel - box password", L"Ambrel - Kennwort der Box")                              \
   X(INFO_ENTER_PASSWORD, L"Enter the password of the box %s.", L"Geben Sie das Kennwort der Box %s ein.")    \
   X(INFO_NEW_PASSWORD,                                                                                       \
