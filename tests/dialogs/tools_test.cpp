@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "files.h"
+#include "kvrdlg/cert_store.h"
 #include "ls/trace.h"
 #include "provider_fixture.h"
 #include "screenshot.h"
@@ -262,6 +263,38 @@ TEST_F(ToolDialogs, TheCryptAssistantEncryptsWithAPasswordAndDecryptsAgain) {
   EXPECT_EQ(Error().code, static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_EQ(provider.kinds, std::vector<KVRDlgKind>{KVRDLG_KIND_CRYPT_ASSISTANT});
   EXPECT_TRUE(testfiles::Exists(plain));
+}
+
+// For certificates: with no recipient chosen, the user's own certificate
+// (imported from own.pfx, its private key in the user's store) is the one;
+// the file decrypts again through the assistant with that key.
+TEST_F(ToolDialogs, TheCryptAssistantEncryptsForTheUsersOwnCertificate) {
+  std::vector<std::vector<BYTE>> imported;
+  ASSERT_EQ(kvrdlg::ImportCertificateFile(testfiles::BesideProgram(L"keymgmt_store_certs\\own.pfx"), L"test",
+                                          &imported),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(imported.size(), 1u);
+  TScratchFolder scratch(L"assistant certificate");
+  ASSERT_TRUE(scratch.Ready());
+  const std::wstring plain = scratch.Path(L"Vertrag für Anna.txt");
+  ASSERT_TRUE(testfiles::WriteText(plain, "for the certificate's owner only\n"));
+
+  provider.answer = 7;
+  bool cancelled = false;
+  EXPECT_TRUE(dyn.DYN_DoInputCryptOst(nullptr, {plain}, 20, cancelled)) << LSU8(Error().detail);
+  EXPECT_EQ(provider.intro, L"Done: Encrypt for certificates (recipients).");
+  const std::wstring encrypted = plain + L".crp";
+  EXPECT_TRUE(testfiles::Exists(encrypted));
+  EXPECT_EQ(testfiles::ReadText(encrypted).find("owner only"), std::string::npos);
+
+  DeleteFileW(plain.c_str());
+  provider.answer = 27;
+  provider.tick = {encrypted};
+  provider.kinds.clear();
+  EXPECT_TRUE(dyn.DYN_DoInputCryptOst(nullptr, {}, 18, cancelled)) << LSU8(Error().detail);
+  EXPECT_EQ(testfiles::ReadText(plain), "for the certificate's owner only\n");
+  EXPECT_EQ(kvrdlg::RemoveUserCertificate(imported[0].data(), imported[0].size(), true),
+            static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 // The windows themselves, driven by messages as a person would use them; each
