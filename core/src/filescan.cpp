@@ -24,6 +24,9 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "ambrel/crypto.h"
 
 namespace ambrel::scan {
 namespace {
@@ -221,7 +224,8 @@ bool HashFile(const Path& path, uint64_t limit, const StopFlag* stop, Digest* di
   if (!reader || !reader->ok()) return false;
   gcry_md_hd_t md = nullptr;
   if (gcry_md_open(&md, GCRY_MD_SHA256, 0) != 0) return false;
-  static thread_local std::vector<uint8_t> buffer(kChunk);
+  // A buffer of the call's own: the workers hash side by side.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), kChunk)));
   uint64_t left = limit;
   bool ok = true;
   while (left > 0) {
@@ -229,7 +233,8 @@ bool HashFile(const Path& path, uint64_t limit, const StopFlag* stop, Digest* di
       ok = false;
       break;
     }
-    const long long got = reader->Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
+    const long long got =
+        reader->Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())));
     if (got < 0) {
       ok = false;
       break;
@@ -431,7 +436,7 @@ bool TextNeedle::FoundIn(const Path& file, const StopFlag* stop) const {
   Reader reader(file);
   if (!reader.ok()) return false;
   Scanner scanner(*this);
-  static thread_local std::vector<uint8_t> buffer(kPrefix);
+  std::vector<uint8_t> buffer(kPrefix);
   for (;;) {
     if (Stopped(stop)) return false;
     const long long got = reader.Read(buffer.data(), buffer.size());
@@ -538,6 +543,11 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
     for (auto& group : found) equal.push_back(std::move(group));
     for (auto& path : own.unreadable) scan.unreadable.push_back(std::move(path));
   };
+  // libgcrypt is set up once, before the workers use it side by side.
+  if (!CryptoInit()) {
+    scan.stopped = true;
+    return scan;
+  }
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < workers; ++t) {

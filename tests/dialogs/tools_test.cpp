@@ -182,6 +182,19 @@ TEST_F(ToolDialogs, DuplicatesAreTheTrueGroupsAndAGroupNeverGoesWhole) {
     for (const auto& [name, content] : files)
       EXPECT_TRUE(testfiles::Exists(scratch.Path(name))) << LSU8(name);
   }
+  // Copies ticked in two groups go through the wipe dialog; one file of each
+  // group stays, and nothing else is touched.
+  ClearLSError(owner->ErrHandler());
+  provider.result = KVRDLG_OK;
+  provider.tick = {scratch.Path(L"b\\small2.txt"), scratch.Path(L"c\\empty2")};
+  provider.kinds.clear();
+  bool cancelled = false;
+  EXPECT_TRUE(dyn.DYN_DoInputSchredder(nullptr, {scratch.Path()}, 12, cancelled)) << LSU8(Error().detail);
+  EXPECT_EQ(provider.kinds, (std::vector<KVRDlgKind>{KVRDLG_KIND_DUPLICATES, KVRDLG_KIND_WIPE}));
+  for (const auto& [name, content] : files) {
+    const bool ticked = name == L"b\\small2.txt" || name == L"c\\empty2";
+    EXPECT_EQ(testfiles::Exists(scratch.Path(name)), !ticked) << LSU8(name);
+  }
 }
 
 // The tree of 10,000 files stays in the prefix's temporary folder for the
