@@ -143,6 +143,22 @@ void GrowWrappedTexts(HWND dialog) {
   }
 }
 
+// List columns keep their widths through a relayout: scaled here from the DPI
+// they were made for to the new one.
+void ScaleListColumns(HWND dialog, UINT from, UINT to) {
+  if (from == 0 || to == 0 || from == to) return;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[32] = L"";
+    GetClassNameW(child, name, 32);
+    if (lstrcmpiW(name, WC_LISTVIEWW)) continue;
+    const int columns = Header_GetItemCount(ListView_GetHeader(child));
+    for (int column = 0; column < columns; ++column) {
+      const int width = ListView_GetColumnWidth(child, column);
+      ListView_SetColumnWidth(child, column, MulDiv(width, static_cast<int>(to), static_cast<int>(from)));
+    }
+  }
+}
+
 }  // namespace
 
 void GrowToFit(HWND dialog, int id, int maxLines) {
@@ -192,6 +208,7 @@ struct Scaling {
   LPARAM param;
   ChildLayout layout;
   HFONT font = nullptr;
+  UINT dpi = 0;  // the DPI the dialog is laid out for now
 };
 constexpr wchar_t kScalingProp[] = L"KvrDlgScaling";
 
@@ -214,6 +231,7 @@ INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
       TakeOverScaling(dialog);
       const INT_PTR result = scaling->proc(dialog, msg, wParam, scaling->param);
       scaling->layout = ChildLayout(dialog, LSWindowDpi(dialog));
+      scaling->dpi = scaling->layout.Dpi();
       return result;
     }
     case WM_DPICHANGED: {
@@ -224,6 +242,8 @@ INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
       scaling->layout.ScaleTo(dpi, font);
       if (scaling->font) DeleteObject(scaling->font);
       scaling->font = font;
+      ScaleListColumns(dialog, scaling->dpi, dpi);
+      scaling->dpi = dpi;
       TakeSuggestedRect(dialog, lParam);
       GrowWrappedTexts(dialog);
       SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);

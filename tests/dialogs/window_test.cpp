@@ -693,9 +693,11 @@ TEST_F(DialogWindows, TheWipeDialogWipesOnlyOnceTheUserConfirmed) {
   SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_SURE, BM_CLICK, 0, 0);
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
   SaveScreenshot(dialog, "wipe-files");
+  const int nameColumn = ListView_GetColumnWidth(list, 0);
   for (const UINT dpi : {144u, 96u}) {  // on a monitor of 150 % and back: every text still fits
     SendDpiChange(dialog, dpi == 144 ? 96 : 144, dpi);
     EXPECT_EQ(TextsCutIn(dialog), std::vector<std::string>{}) << dpi;
+    EXPECT_NEAR(ListView_GetColumnWidth(list, 0), MulDiv(nameColumn, dpi, 96), 2) << dpi;
     if (dpi == 144) SaveScreenshot(dialog, "wipe-files-144dpi");
   }
   SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
