@@ -46,7 +46,8 @@ struct Api {
   AuthenticatorGetAssertionFn getAssertion = nullptr;
   FreeCredentialAttestationFn freeAttestation = nullptr;
   FreeAssertionFn freeAssertion = nullptr;
-  GetErrorNameFn getErrorName = nullptr;  // optional
+  GetErrorNameFn getErrorName = nullptr;                          // optional
+  DeletePlatformCredentialFn deletePlatformCredential = nullptr;  // optional
   bool usable = false;
 };
 
@@ -68,6 +69,7 @@ std::unique_ptr<Api> LoadApi() {
                         Resolve(module, "WebAuthNFreeCredentialAttestation", &api->freeAttestation) &&
                         Resolve(module, "WebAuthNFreeAssertion", &api->freeAssertion);
   Resolve(module, "WebAuthNGetErrorName", &api->getErrorName);
+  Resolve(module, "WebAuthNDeletePlatformCredential", &api->deletePlatformCredential);
   if (!complete) return api;
   api->version = api->getApiVersion();
   api->usable = api->version >= WEBAUTHN_API_VERSION_4;
@@ -283,6 +285,24 @@ HRESULT MakeCredential(HWND parent, const ambrel::KeyFile& keyFile, const std::w
   return S_OK;
 }
 
+// Removes a new credential from the platform unless Keep() was called.
+class TForgetCredential {
+ public:
+  explicit TForgetCredential(const Bytes& id) : id_(id) {}
+  ~TForgetCredential() {
+    const Api& api = TheApi();
+    if (!kept_ && api.deletePlatformCredential)
+      api.deletePlatformCredential(static_cast<DWORD>(id_.size()), id_.data());
+  }
+  TForgetCredential(const TForgetCredential&) = delete;
+  TForgetCredential& operator=(const TForgetCredential&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  const Bytes& id_;
+  bool kept_ = false;
+};
+
 // {root}\KEYBOX\{box name}.imk: the box's name.
 std::wstring BoxNameOf(const std::wstring& keyFilePath) {
   std::wstring name = keyFilePath.substr(keyFilePath.find_last_of(L"\\/") + 1);
@@ -315,6 +335,10 @@ TSecurityKeyOutcome TSecurityKeys::Enroll(TLSOwner* owner, HWND parent, const st
   if (hr == NTE_EXISTS) return trace.Result(Fail(owner, L"Enroll", XLS_ERR_SECURITY_KEY_ENROLLED(owner)));
   if (FAILED(hr)) return trace.Result(FailWith(owner, L"Enroll", hr));
 
+  // From here on a credential exists: should the enrolment end without a
+  // slot, one that the platform keeps (Windows Hello) is removed again. A
+  // security key keeps nothing of a credential that is not resident.
+  TForgetCredential forget(credentialId);
   uint8_t salt[ambrel::kSlotSaltSize];
   ambrel::KeyFile::NewSlotSalt(salt);
   Answer answer;
@@ -334,6 +358,7 @@ TSecurityKeyOutcome TSecurityKeys::Enroll(TLSOwner* owner, HWND parent, const st
   }
   if (!keyfile_store::SaveKeyFile(owner, keyFilePath, keyFile))
     return trace.Result(TSecurityKeyOutcome::Failed);
+  forget.Keep();
   LS_TRACE_LOG(LSLog(owner), 3, "TSecurityKeys::Enroll: slot %s added", id.c_str());
   if (slotId) *slotId = id;
   return trace.Result(TSecurityKeyOutcome::Ok);

@@ -234,5 +234,7 @@ using AuthenticatorGetAssertionFn = HRESULT(WINAPI*)(HWND, LPCWSTR, const WEBAUT
 using FreeCredentialAttestationFn = void(WINAPI*)(WEBAUTHN_CREDENTIAL_ATTESTATION*);
 using FreeAssertionFn = void(WINAPI*)(WEBAUTHN_ASSERTION*);
 using GetErrorNameFn = PCWSTR(WINAPI*)(HRESULT);
+// API version 4: removes a credential kept by the platform (Windows Hello).
+using DeletePlatformCredentialFn = HRESULT(WINAPI*)(DWORD, const BYTE*);
 
 }  // namespace webauthn

@@ -23,6 +23,16 @@ void UseDevice(const wchar_t* device) { SetEnvironmentVariableW(L"AMBREL_SOFT_WE
 void CancelPrompts(bool cancel) {
   SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_CANCEL", cancel ? L"1" : nullptr);
 }
+void OfferHmacSecret(bool offer) {
+  SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_NO_HMAC_SECRET", offer ? nullptr : L"1");
+}
+// The credential the authenticator was last asked to forget (hex), and forgets it.
+std::wstring Forgotten() {
+  wchar_t id[256] = {};
+  GetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_DELETED", id, 256);
+  SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_DELETED", nullptr);
+  return id;
+}
 
 class SecurityKeys : public testing::Test {
  protected:
@@ -38,10 +48,13 @@ class SecurityKeys : public testing::Test {
     ASSERT_NE(window_, nullptr);
     UseDevice(L"key A");
     CancelPrompts(false);
+    OfferHmacSecret(true);
+    Forgotten();
   }
   void TearDown() override {
     DestroyWindow(window_);
     CancelPrompts(false);
+    OfferHmacSecret(true);
   }
 
   ambrel::KeyFile Load() const {
@@ -87,6 +100,7 @@ TEST_F(SecurityKeys, TwoKeysEachOpenTheBoxAndARemovedOneNoLonger) {
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
   EXPECT_EQ(TSecurityKeys::Enrolled(Load()).size(), 2u);
+  EXPECT_EQ(Forgotten(), L"");  // enrolled credentials are kept
 
   for (const wchar_t* device : {L"key A", L"key B"}) {
     UseDevice(device);
@@ -149,6 +163,15 @@ TEST_F(SecurityKeys, TheSameKeyIsNotEnrolledTwice) {
   EXPECT_TRUE(Enroll(TSecurityKeyOutcome::Failed).empty());
   EXPECT_EQ(ErrorText(), XLS_ERR_SECURITY_KEY_ENROLLED(owner_));
   EXPECT_EQ(testfiles::ReadText(path_), before);
+}
+
+TEST_F(SecurityKeys, AKeyWithoutHmacSecretIsRefusedAndItsNewCredentialForgotten) {
+  const std::string before = testfiles::ReadText(path_);
+  OfferHmacSecret(false);
+  EXPECT_TRUE(Enroll(TSecurityKeyOutcome::Failed).empty());
+  EXPECT_EQ(ErrorText(), XLS_ERR_SECURITY_KEY_NO_SECRET(owner_));
+  EXPECT_EQ(testfiles::ReadText(path_), before);
+  EXPECT_NE(Forgotten(), L"");
 }
 
 }  // namespace

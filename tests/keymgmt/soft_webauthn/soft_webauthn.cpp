@@ -14,7 +14,10 @@
 // hashed as the "prf" extension does: SHA-256("WebAuthn PRF" | 0x00 | salt).
 //
 // AMBREL_SOFT_WEBAUTHN_CANCEL=1 makes every prompt end as a user's cancel
-// (NTE_USER_CANCELLED). Each prompt writes the window it was given, in hex,
+// (NTE_USER_CANCELLED); AMBREL_SOFT_WEBAUTHN_NO_HMAC_SECRET=1 makes a device
+// without the extension (new credentials get no hmac-secret), and
+// WebAuthNDeletePlatformCredential writes the id it was given, in hex, to
+// AMBREL_SOFT_WEBAUTHN_DELETED. Each prompt writes the window it was given, in hex,
 // to AMBREL_SOFT_WEBAUTHN_LAST_WINDOW of the process, so that a test can see
 // the prompt belongs to its window.
 #include <windows.h>
@@ -197,7 +200,8 @@ HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     for (DWORD i = 0; i < options->Extensions.cExtensions; ++i) {
       const auto& extension = options->Extensions.pExtensions[i];
       if (std::wcscmp(extension.pwszExtensionIdentifier, WEBAUTHN_EXTENSIONS_IDENTIFIER_HMAC_SECRET) == 0 &&
-          extension.cbExtension == sizeof(BOOL) && *static_cast<const BOOL*>(extension.pvExtension))
+          extension.cbExtension == sizeof(BOOL) && *static_cast<const BOOL*>(extension.pvExtension) &&
+          Environment(L"AMBREL_SOFT_WEBAUTHN_NO_HMAC_SECRET") != L"1")
         flags |= kFlagHmacSecret;
     }
     if (options->dwVersion >= 3) exclude = options->pExcludeCredentialList;
@@ -294,6 +298,13 @@ HRESULT WINAPI WebAuthNGetCancellationId(GUID* id) {
 }
 
 HRESULT WINAPI WebAuthNCancelCurrentOperation(const GUID*) { return S_OK; }
+
+HRESULT WINAPI WebAuthNDeletePlatformCredential(DWORD size, const BYTE* id) {
+  if (!id || size == 0) return E_INVALIDARG;
+  const std::string hex = ambrel::ToHex({id, size});
+  SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_DELETED", std::wstring(hex.begin(), hex.end()).c_str());
+  return S_OK;
+}
 
 PCWSTR WINAPI WebAuthNGetErrorName(HRESULT hr) {
   switch (hr) {
