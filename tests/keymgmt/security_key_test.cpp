@@ -9,6 +9,7 @@
 
 #include "ambrel/keyfile.h"
 #include "files.h"
+#include "test_child.h"
 #include "kvr/security_key.h"
 #include "ls/errors.h"
 #include "ls/texts.h"
@@ -172,6 +173,23 @@ TEST_F(SecurityKeys, AKeyWithoutHmacSecretIsRefusedAndItsNewCredentialForgotten)
   EXPECT_EQ(ErrorText(), XLS_ERR_SECURITY_KEY_NO_SECRET(owner_));
   EXPECT_EQ(testfiles::ReadText(path_), before);
   EXPECT_NE(Forgotten(), L"");
+}
+
+// webauthn.dll is found once per process: the older API is looked at by a
+// child run of this program.
+TEST(SecurityKeysOlderApi, AWebAuthnWithoutHmacSecretSaltsIsNotUsed) {
+  if (GetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_API_VERSION", nullptr, 0) != 0) {
+    EXPECT_FALSE(TSecurityKeys::Available());
+    return;
+  }
+  SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_API_VERSION", L"3");
+  TTestChild child(L"security_key_tests.exe", L"--gtest_filter=SecurityKeysOlderApi.*");
+  SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_API_VERSION", nullptr);
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(WaitForSingleObject(child.Process(), 60000), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(child.Process(), &exitCode);
+  EXPECT_EQ(exitCode, 0u);
 }
 
 }  // namespace

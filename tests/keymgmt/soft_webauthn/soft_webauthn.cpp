@@ -173,7 +173,11 @@ const WEBAUTHN_HMAC_SECRET_SALT* SaltFor(const WEBAUTHN_HMAC_SECRET_SALT_VALUES*
 
 extern "C" {
 
-DWORD WINAPI WebAuthNGetApiVersionNumber() { return WEBAUTHN_API_VERSION_4; }
+// AMBREL_SOFT_WEBAUTHN_API_VERSION gives another version (an older Windows).
+DWORD WINAPI WebAuthNGetApiVersionNumber() {
+  const std::wstring version = Environment(L"AMBREL_SOFT_WEBAUTHN_API_VERSION");
+  return version.empty() ? WEBAUTHN_API_VERSION_4 : std::wcstoul(version.c_str(), nullptr, 10);
+}
 
 HRESULT WINAPI WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable(BOOL* available) {
   if (!available) return E_INVALIDARG;
