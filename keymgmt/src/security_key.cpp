@@ -135,13 +135,15 @@ struct Answer {
 
 bool IsCancel(HRESULT hr) { return hr == NTE_USER_CANCELLED || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED); }
 
+// "{system text} ({WebAuthn error name} 0x{code})", as far as known.
 std::wstring ErrorName(HRESULT hr) {
   const Api& api = TheApi();
   const PCWSTR known = api.getErrorName ? api.getErrorName(hr) : nullptr;
-  const std::wstring name = known ? known : L"";
   wchar_t code[16];
   swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-  return name.empty() ? code : name + L" (" + code + L")";
+  const std::wstring name = known && *known ? std::wstring(known) + L" " + code : std::wstring(code);
+  const std::wstring text = LSSystemErrorText(static_cast<DWORD>(hr));
+  return text.empty() ? name : text + L" (" + name + L")";
 }
 
 TSecurityKeyOutcome Fail(TLSOwner* owner, const wchar_t* operation, const std::wstring& text) {
@@ -307,7 +309,8 @@ class TForgetCredential {
 std::wstring BoxNameOf(const std::wstring& keyFilePath) {
   std::wstring name = keyFilePath.substr(keyFilePath.find_last_of(L"\\/") + 1);
   const auto dot = name.find_last_of(L'.');
-  return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+  if (dot != std::wstring::npos && dot != 0) name.erase(dot);
+  return name.empty() ? std::wstring(kRpName) : name;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kvr/security_key.h"
 #include "ls/errors.h"
 #include "ls/texts.h"
+#include "ls/trace.h"
 #include "test_owner.h"
 
 namespace {
@@ -156,6 +157,37 @@ TEST_F(SecurityKeys, ACancelLeavesTheBoxLockedAndTheKeyFileAsItWas) {
   UseDevice(L"key B");
   EXPECT_TRUE(Enroll(TSecurityKeyOutcome::Cancelled).empty());
   EXPECT_EQ(testfiles::ReadText(path_), before);
+}
+
+TEST_F(SecurityKeys, APromptThatEndsWithoutAnAnswerChangesNothing) {
+  struct Case {
+    const wchar_t* failure;  // what the prompt ends with
+    TSecurityKeyOutcome outcome;
+    const wchar_t* named;  // in the error text
+  } cases[] = {
+      {L"800704C7", TSecurityKeyOutcome::Cancelled, nullptr},     // ERROR_CANCELLED
+      {L"800705B4", TSecurityKeyOutcome::Failed, L"0x800705B4"},  // ERROR_TIMEOUT
+  };
+  Enroll();
+  const std::string before = testfiles::ReadText(path_);
+  for (const Case& c : cases) {
+    SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_FAIL", c.failure);
+    EXPECT_EQ(Unlock(), c.outcome) << c.failure;
+    const std::wstring unlockError = ErrorText();
+    UseDevice(L"key B");
+    EXPECT_TRUE(Enroll(c.outcome).empty()) << c.failure;
+    const std::wstring enrollError = ErrorText();
+    UseDevice(L"key A");
+    SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_FAIL", nullptr);
+    EXPECT_EQ(testfiles::ReadText(path_), before) << c.failure;
+    for (const std::wstring& error : {unlockError, enrollError}) {
+      if (c.named) {
+        EXPECT_NE(error.find(c.named), std::wstring::npos) << LSU8(error);
+      } else {
+        EXPECT_EQ(error, L"") << c.failure;
+      }
+    }
+  }
 }
 
 TEST_F(SecurityKeys, TheSameKeyIsNotEnrolledTwice) {

@@ -14,7 +14,8 @@
 // hashed as the "prf" extension does: SHA-256("WebAuthn PRF" | 0x00 | salt).
 //
 // AMBREL_SOFT_WEBAUTHN_CANCEL=1 makes every prompt end as a user's cancel
-// (NTE_USER_CANCELLED); AMBREL_SOFT_WEBAUTHN_NO_HMAC_SECRET=1 makes a device
+// (NTE_USER_CANCELLED), AMBREL_SOFT_WEBAUTHN_FAIL={hex HRESULT} with that
+// failure; AMBREL_SOFT_WEBAUTHN_NO_HMAC_SECRET=1 makes a device
 // without the extension (new credentials get no hmac-secret), and
 // WebAuthNDeletePlatformCredential writes the id it was given, in hex, to
 // AMBREL_SOFT_WEBAUTHN_DELETED. Each prompt writes the window it was given, in hex,
@@ -55,7 +56,12 @@ void NoteWindow(HWND window) {
   SetEnvironmentVariableW(L"AMBREL_SOFT_WEBAUTHN_LAST_WINDOW", text);
 }
 
-bool Cancelled() { return Environment(L"AMBREL_SOFT_WEBAUTHN_CANCEL") == L"1"; }
+// How a prompt ends without an answer: S_OK when it does not.
+HRESULT PromptEnd() {
+  if (Environment(L"AMBREL_SOFT_WEBAUTHN_CANCEL") == L"1") return NTE_USER_CANCELLED;
+  const std::wstring failure = Environment(L"AMBREL_SOFT_WEBAUTHN_FAIL");
+  return failure.empty() ? S_OK : static_cast<HRESULT>(std::wcstoul(failure.c_str(), nullptr, 16));
+}
 
 struct Device {
   uint8_t secret[ambrel::kSha256Size];
@@ -196,7 +202,7 @@ HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     return E_INVALIDARG;
   }
   NoteWindow(window);
-  if (Cancelled()) return NTE_USER_CANCELLED;
+  if (const HRESULT end = PromptEnd(); FAILED(end)) return end;
   const Device device;
   uint8_t flags = 0;
   const WEBAUTHN_CREDENTIAL_LIST* exclude = nullptr;
@@ -241,7 +247,7 @@ HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(HWND window, LPCWSTR rpId,
   *result = nullptr;
   if (!rpId || !clientData || !clientData->pbClientDataJSON || !options) return E_INVALIDARG;
   NoteWindow(window);
-  if (Cancelled()) return NTE_USER_CANCELLED;
+  if (const HRESULT end = PromptEnd(); FAILED(end)) return end;
   const Device device;
   const auto ids =
       ListedIds(options->CredentialList, options->dwVersion >= 4 ? options->pAllowCredentialList : nullptr);
