@@ -6,6 +6,7 @@
 
 #include "ambrel/keyfile.h"
 #include "ambrel/password_quality.h"
+#include "keyfile_store.h"
 #include "kvr/keymgmt.h"
 #include "ls/atomic_file.h"
 #include "dlgload/dyn.h"
@@ -29,7 +30,9 @@ bool ReadText(const std::wstring& path, std::string* text) {
   return reader && reader.ReadWhole(text, kMaxKeyFileBytes);  // closing keeps the error code
 }
 
-enum class Load { Ok, Missing, Unreadable, Damaged };
+}  // namespace
+
+namespace keyfile_store {
 
 Load LoadKeyFile(const std::wstring& path, ambrel::KeyFile* keyFile) {
   std::string text;
@@ -57,6 +60,14 @@ bool SaveKeyFile(TLSOwner* owner, const std::wstring& path, const ambrel::KeyFil
   }
   return true;
 }
+
+}  // namespace keyfile_store
+
+namespace {
+
+using keyfile_store::Load;
+using keyfile_store::LoadKeyFile;
+using keyfile_store::SaveKeyFile;
 
 void KeyFileDamaged(TLSOwner* owner, const std::wstring& path, const wchar_t* operation) {
   SetLSErrorText(LSErr(owner), 1003, std::wstring(L"TKeyMgmt::") + operation + L" failed!",

@@ -549,7 +549,17 @@
   X(WIPE_DRIVE_IS_SYSTEM, L"%s is the system drive: only its free space can be wiped.",                      \
     L"%s ist das Systemlaufwerk: nur sein freier Speicher kann sicher gelöscht werden.")                     \
   X(TXT_DESTROY_DRIVES, L"Wipe drives", L"Laufwerke sicher löschen")                                         \
-  X(BTN_CERTIFICATES, L"&Certificates...", L"&Zertifikate...")
+  X(BTN_CERTIFICATES, L"&Certificates...", L"&Zertifikate...")                                               \
+  X(ERR_SECURITY_KEY_FAILED, L"The security key could not be used: %s",                                      \
+    L"Der Sicherheitsschlüssel konnte nicht verwendet werden: %s")                                           \
+  X(ERR_SECURITY_KEY_NO_SECRET,                                                                              \
+    L"This security key cannot unlock a box: it does not offer the hmac-secret extension.",                  \
+    L"Dieser Sicherheitsschlüssel kann keine Box entsperren: er bietet die Erweiterung "                    \
+    L"hmac-secret nicht an.")                                                                                \
+  X(ERR_SECURITY_KEY_ENROLLED, L"This security key is already enrolled for the box.",                        \
+    L"Dieser Sicherheitsschlüssel ist für die Box bereits eingerichtet.")                                    \
+  X(ERR_SECURITY_KEY_WRONG, L"This security key does not open the box.",                                     \
+    L"Dieser Sicherheitsschlüssel öffnet die Box nicht.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, ...) name,

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "ambrel/keyfile.h"
 #include "ls/owner.h"
@@ -36,4 +37,11 @@ class TSecurityKeys {
   // one that answers.
   static TSecurityKeyOutcome Unlock(TLSOwner* owner, HWND parent, const ambrel::KeyFile& keyFile,
                                     ambrel::BoxKey* key);
+
+  // The box's security key slots (none when its slots are damaged).
+  static std::vector<ambrel::KeySlot> Enrolled(const ambrel::KeyFile& keyFile);
+  // Removes an enrolled key's slot and writes the key file (sibling +
+  // replace); the key no longer opens the box. False with the owner's error
+  // set, e.g. for an id that is no security key slot of the box.
+  static bool Remove(TLSOwner* owner, const std::wstring& keyFilePath, const std::string& slotId);
 };
