@@ -47,11 +47,12 @@ int64_t UnixSeconds(const FILETIME& time) {
   return (ticks - 116444736000000000LL) / 10000000LL;
 }
 
-// A file opened for reading, shared with every other user of it.
+// A file opened for reading its data only (the least a read needs, which
+// also spares the checks of wider access), shared with every other user of it.
 class Reader {
  public:
   explicit Reader(const Path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ,
+      : handle_(CreateFileW(path.c_str(), FILE_READ_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {}
   ~Reader() {
@@ -212,53 +213,61 @@ bool Wildcard(std::basic_string_view<N> name, std::basic_string_view<P> pattern)
   return p == pattern.size();
 }
 
-bool HashFile(const Path& path, uint64_t limit, const StopFlag* stop, Digest* digest) {
-  // A file another program holds for a moment (a virus scanner, an indexer)
-  // is tried again before it counts as unreadable.
-  std::optional<Reader> reader;
-  for (int attempt = 0; attempt < 3 && !Stopped(stop); ++attempt) {
-    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    reader.emplace(path);
-    if (reader->ok()) break;
+// Hashes beginnings of files with one SHA-256 context and one buffer, used
+// again for every file: no allocation per file. One per worker, as the workers
+// hash side by side.
+class Hasher {
+ public:
+  Hasher() {
+    if (gcry_md_open(&md_, GCRY_MD_SHA256, 0) != 0) md_ = nullptr;
   }
-  if (!reader || !reader->ok()) return false;
-  gcry_md_hd_t md = nullptr;
-  if (gcry_md_open(&md, GCRY_MD_SHA256, 0) != 0) return false;
-  // A buffer of the call's own: the workers hash side by side.
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), kChunk)));
-  uint64_t left = limit;
-  bool ok = true;
-  while (left > 0) {
-    if (Stopped(stop)) {
-      ok = false;
-      break;
+  ~Hasher() { gcry_md_close(md_); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  // The digest of the first limit bytes of the file (all of it when shorter).
+  bool Hash(const Path& path, uint64_t limit, const StopFlag* stop, Digest* digest) {
+    if (!md_) return false;
+    // A file another program holds for a moment (a virus scanner, an indexer)
+    // is tried again before it counts as unreadable.
+    std::optional<Reader> reader;
+    for (int attempt = 0; attempt < 3 && !Stopped(stop); ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reader.emplace(path);
+      if (reader->ok()) break;
     }
-    const long long got =
-        reader->Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())));
-    if (got < 0) {
-      ok = false;
-      break;
+    if (!reader || !reader->ok()) return false;
+    gcry_md_reset(md_);
+    uint64_t left = limit;
+    while (left > 0) {
+      if (Stopped(stop)) return false;
+      const long long got =
+          reader->Read(buffer_.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer_.size())));
+      if (got < 0) return false;
+      if (got == 0) break;
+      gcry_md_write(md_, buffer_.data(), static_cast<size_t>(got));
+      left -= static_cast<uint64_t>(got);
     }
-    if (got == 0) break;
-    gcry_md_write(md, buffer.data(), static_cast<size_t>(got));
-    left -= static_cast<uint64_t>(got);
+    std::memcpy(digest->data(), gcry_md_read(md_, GCRY_MD_SHA256), digest->size());
+    return true;
   }
-  if (ok) std::memcpy(digest->data(), gcry_md_read(md, GCRY_MD_SHA256), digest->size());
-  gcry_md_close(md);
-  return ok;
-}
+
+ private:
+  gcry_md_hd_t md_ = nullptr;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
+};
 
 // Splits the members (indices into files) by the digest of their first limit
 // bytes; unreadable files are set aside.
 std::vector<std::vector<size_t>> SplitByDigest(const std::vector<FileEntry>& files,
                                                const std::vector<size_t>& members, uint64_t limit,
-                                               DuplicateScan* scan, const StopFlag* stop,
+                                               Hasher* hasher, DuplicateScan* scan, const StopFlag* stop,
                                                const std::function<void()>& tick) {
   std::map<Digest, std::vector<size_t>> by;
   for (size_t index : members) {
     if (Stopped(stop)) return {};
     Digest digest;
-    if (HashFile(files[index].path, limit, stop, &digest)) {
+    if (hasher->Hash(files[index].path, limit, stop, &digest)) {
       by[digest].push_back(index);
     } else if (!Stopped(stop)) {
       scan->unreadable.push_back(files[index].path);
@@ -505,6 +514,7 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
   std::mutex lock;  // equal, scan.unreadable and the progress calls
   std::vector<std::vector<size_t>> equal;
   const auto work = [&] {
+    Hasher hasher;
     DuplicateScan own;
     std::vector<std::vector<size_t>> found;
     const std::function<void()> tick = [&] {
@@ -531,7 +541,8 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
         if (limit <= compared) continue;
         std::vector<std::vector<size_t>> still;
         for (const auto& group : alike) {
-          for (auto& same : SplitByDigest(files, group, limit, &own, stop, compared == 0 ? tick : noTick))
+          for (auto& same :
+               SplitByDigest(files, group, limit, &hasher, &own, stop, compared == 0 ? tick : noTick))
             still.push_back(std::move(same));
         }
         alike = std::move(still);
