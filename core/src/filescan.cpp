@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -330,7 +329,7 @@ class HeadReader {
 
   // Ends the walk: the walking thread helps with what is left; the files
   // listed are handed over, each with its beginning's digest when it was read.
-  std::vector<Listed> Finish() {
+  std::deque<Listed> Finish() {
     Hand();
     {
       std::lock_guard hold(lock_);
@@ -355,7 +354,7 @@ class HeadReader {
   static constexpr size_t kBatch = 256;
   struct Job {
     size_t index;
-    Path path;
+    const Path* path;  // in files_, which keeps its elements in place as it grows
     uint64_t limit;
   };
   struct Result {
@@ -366,7 +365,7 @@ class HeadReader {
 
   void Queue(size_t index) {
     ++total_;
-    batch_.push_back({index, files_[index].file.path, std::min<uint64_t>(files_[index].file.size, kFirst)});
+    batch_.push_back({index, &files_[index].file.path, std::min<uint64_t>(files_[index].file.size, kFirst)});
     if (batch_.size() >= kBatch) Hand();
   }
 
@@ -396,7 +395,7 @@ class HeadReader {
       }
       for (const Job& job : jobs) {
         Result result{job.index, {}, false};
-        result.read = hasher.Hash(job.path, job.limit, stop_, &result.head);
+        result.read = hasher.Hash(*job.path, job.limit, stop_, &result.head);
         own.push_back(result);
       }
       // The count of files to compare is known once the walk is over.
@@ -410,7 +409,7 @@ class HeadReader {
   const StopFlag* stop_;
   Progress progress_;
   // The walking thread's own.
-  std::vector<Listed> files_;                         // in the order listed
+  std::deque<Listed> files_;                          // in the order listed
   std::unordered_map<uint64_t, size_t> firstOfSize_;  // the only file of a size so far, or kQueued
   std::vector<Job> batch_;
   uint64_t total_ = 0;  // files to read
@@ -693,7 +692,7 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
     });
     if (!walked) break;
   }
-  std::vector<Listed> listedFiles = heads.Finish();
+  std::deque<Listed> listedFiles = heads.Finish();
   if (!walked || Stopped(stop)) {
     scan.stopped = true;
     return scan;
