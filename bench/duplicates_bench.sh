@@ -6,7 +6,12 @@
 # DUP_GROUPS groups of equal files (default 1,000: a file and one or
 # two copies of it elsewhere), the rest of all sizes and different content,
 # many of the same size. Each time is the best of three runs with the files in
-# the page cache; the groups each tool prints are compared.
+# the page cache, the tools taking turns (round after round), so that a change
+# of a shared machine's load meets all of them; the groups each tool prints are
+# compared. Wine's floor is measured in the same rounds (scan_floor.exe: the
+# files listed, and each file whose size is not unique opened, its first 4 KiB
+# read and closed, on as many threads as the engine uses, nothing hashed): no
+# Windows program under Wine finds the duplicates faster than that.
 #   bench/duplicates_bench.sh [BUILD_DIR]     (default build/win64, ambrel-crypt built)
 #   FILES=10000 TOTAL_MB=200 DUP_GROUPS=100 bench/duplicates_bench.sh   a smaller run
 # WORK_DIR=... keeps the tree in that folder instead of a temporary one.
@@ -17,6 +22,7 @@ files=${FILES:-100000} total_mb=${TOTAL_MB:-2048} groups=${DUP_GROUPS:-1000}
 [ -f "$build/bin/ambrel-crypt.exe" ] || { echo "no ambrel-crypt.exe in $build/bin: build it first" >&2; exit 1; }
 source "$root/bench/lib.sh"
 (cd "$root" && bench_build filescan_bench)
+cmake --build "$build" --target scan_floor -j2 >/dev/null
 native="$root/build/bench/bin/filescan_bench"
 for peer in fdupes jdupes; do
   if ! command -v $peer >/dev/null; then
@@ -91,23 +97,38 @@ print("\n".join(sorted(groups)))'
 win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 ours="'$root/scripts/wine-exec.sh' '$prefix' '$build/bin/ambrel-crypt.exe' duplicates '$(win "$work/tree")'"
 
-row() { printf '%-28s %8.2f s %7.0f MiB  %s\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN{print k/1024}')" "$4"; }
-cat tree/d00/s00/* > /dev/null  # warm
-read -r t_ours m_ours < <(best "true" "$ours > ours.txt")
-eval "$ours" > ours.txt
-normal < ours.txt > ours.groups
-echo
-echo "== duplicates in $(find tree -type f | wc -l) files (best of 3, warm cache)"
-row "ambrel-crypt (Wine)" "$t_ours" "$m_ours" "$(wc -l < ours.groups) groups"
-read -r t_native m_native < <(best "true" "'$native' tree > native.txt")
-"$native" tree > native.txt
-normal < native.txt > native.groups
-row "engine, native" "$t_native" "$m_native" "$(wc -l < native.groups) groups, $(cmp -s ours.groups native.groups && echo same || echo OTHER) groups"
+row() { printf '%-34s %8.2f s %7.0f MiB  %s\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN{print k/1024}')" "$4"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2fx", a/b}'; }
+floor="'$root/scripts/wine-exec.sh' '$prefix' '$build/bin/scan_floor.exe'"
+peers=()
 for peer in fdupes jdupes; do
-  command -v $peer >/dev/null || { echo "$peer: not installed, left out"; continue; }
-  read -r t m < <(best "true" "$peer -q -r tree > $peer.txt 2>/dev/null")
-  $peer -q -r tree > $peer.txt 2>/dev/null || true
-  normal < $peer.txt > $peer.groups
+  if command -v $peer >/dev/null; then peers+=($peer); else echo "$peer: not installed, left out"; fi
+done
+declare -A cmd=([ours]="$ours > ours.txt" [native]="'$native' tree > native.txt"
+  [walk]="$floor walk '$(win "$work/tree")'" [read]="$floor read '$(win "$work/tree")' > floor.txt")
+for peer in "${peers[@]}"; do cmd[$peer]="$peer -q -r tree > $peer.txt 2>/dev/null"; done
+order=(ours native walk read "${peers[@]}")
+declare -A best_of
+find tree -type f -exec cat {} + > /dev/null  # warm
+for round in 1 2 3; do
+  for tool in "${order[@]}"; do
+    t=$(measure true "${cmd[$tool]}")
+    best_of[$tool]=$(better "${best_of[$tool]:-999999 0}" "$t")
+  done
+done
+for tool in ours native "${peers[@]}"; do normal < $tool.txt > $tool.groups; done
+read -r t_ours m_ours <<< "${best_of[ours]}"
+read -r t_native m_native <<< "${best_of[native]}"
+read -r t_walk m_walk <<< "${best_of[walk]}"
+read -r t_read m_read <<< "${best_of[read]}"
+echo
+echo "== duplicates in $(find tree -type f | wc -l) files (best of 3 rounds, warm cache, load $(cut -d' ' -f1-3 /proc/loadavg))"
+row "ambrel-crypt (Wine)" "$t_ours" "$m_ours" "$(wc -l < ours.groups) groups; $(ratio "$t_ours" "$t_read") Wine's floor"
+row "engine, native" "$t_native" "$m_native" "$(wc -l < native.groups) groups, $(cmp -s ours.groups native.groups && echo same || echo OTHER) groups"
+row "Wine's floor: list only" "$t_walk" "$m_walk" ""
+row "Wine's floor: list, open, read" "$t_read" "$m_read" "$(tr -d '\r' < floor.txt)"
+for peer in "${peers[@]}"; do
+  read -r t m <<< "${best_of[$peer]}"
   same=$(cmp -s ours.groups $peer.groups && echo "same groups" || echo "OTHER GROUPS")
-  row "$peer -r" "$t" "$m" "$(wc -l < $peer.groups) groups, $same; ours $(awk -v a="$t_ours" -v b="$t" 'BEGIN{printf "%.2fx", a/b}') its time, native $(awk -v a="$t_native" -v b="$t" 'BEGIN{printf "%.2fx", a/b}')"
+  row "$peer -r" "$t" "$m" "$(wc -l < $peer.groups) groups, $same; ours $(ratio "$t_ours" "$t") its time, native $(ratio "$t_native" "$t"), Wine's floor $(ratio "$t_read" "$t")"
 done

@@ -16,6 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -47,11 +51,12 @@ int64_t UnixSeconds(const FILETIME& time) {
   return (ticks - 116444736000000000LL) / 10000000LL;
 }
 
-// A file opened for reading, shared with every other user of it.
+// A file opened for reading its data only (the least a read needs, which
+// also spares the checks of wider access), shared with every other user of it.
 class Reader {
  public:
   explicit Reader(const Path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ,
+      : handle_(CreateFileW(path.c_str(), FILE_READ_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {}
   ~Reader() {
@@ -212,64 +217,256 @@ bool Wildcard(std::basic_string_view<N> name, std::basic_string_view<P> pattern)
   return p == pattern.size();
 }
 
-bool HashFile(const Path& path, uint64_t limit, const StopFlag* stop, Digest* digest) {
-  // A file another program holds for a moment (a virus scanner, an indexer)
-  // is tried again before it counts as unreadable.
-  std::optional<Reader> reader;
-  for (int attempt = 0; attempt < 3 && !Stopped(stop); ++attempt) {
-    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    reader.emplace(path);
-    if (reader->ok()) break;
+// Hashes beginnings of files with one SHA-256 context and one buffer, used
+// again for every file: no allocation per file. One per worker, as the workers
+// hash side by side.
+class Hasher {
+ public:
+  Hasher() {
+    if (gcry_md_open(&md_, GCRY_MD_SHA256, 0) != 0) md_ = nullptr;
   }
-  if (!reader || !reader->ok()) return false;
-  gcry_md_hd_t md = nullptr;
-  if (gcry_md_open(&md, GCRY_MD_SHA256, 0) != 0) return false;
-  // A buffer of the call's own: the workers hash side by side.
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), kChunk)));
-  uint64_t left = limit;
-  bool ok = true;
-  while (left > 0) {
-    if (Stopped(stop)) {
-      ok = false;
-      break;
+  ~Hasher() { gcry_md_close(md_); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  // The digest of the first limit bytes of the file (all of it when shorter).
+  bool Hash(const Path& path, uint64_t limit, const StopFlag* stop, Digest* digest) {
+    if (!md_) return false;
+    // A file another program holds for a moment (a virus scanner, an indexer)
+    // is tried again before it counts as unreadable.
+    std::optional<Reader> reader;
+    for (int attempt = 0; attempt < 3 && !Stopped(stop); ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reader.emplace(path);
+      if (reader->ok()) break;
     }
-    const long long got =
-        reader->Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())));
-    if (got < 0) {
-      ok = false;
-      break;
+    if (!reader || !reader->ok()) return false;
+    gcry_md_reset(md_);
+    uint64_t left = limit;
+    while (left > 0) {
+      if (Stopped(stop)) return false;
+      const long long got =
+          reader->Read(buffer_.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer_.size())));
+      if (got < 0) return false;
+      if (got == 0) break;
+      gcry_md_write(md_, buffer_.data(), static_cast<size_t>(got));
+      left -= static_cast<uint64_t>(got);
     }
-    if (got == 0) break;
-    gcry_md_write(md, buffer.data(), static_cast<size_t>(got));
-    left -= static_cast<uint64_t>(got);
+    std::memcpy(digest->data(), gcry_md_read(md_, GCRY_MD_SHA256), digest->size());
+    return true;
   }
-  if (ok) std::memcpy(digest->data(), gcry_md_read(md, GCRY_MD_SHA256), digest->size());
-  gcry_md_close(md);
-  return ok;
-}
+
+ private:
+  gcry_md_hd_t md_ = nullptr;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
+};
 
 // Splits the members (indices into files) by the digest of their first limit
 // bytes; unreadable files are set aside.
 std::vector<std::vector<size_t>> SplitByDigest(const std::vector<FileEntry>& files,
                                                const std::vector<size_t>& members, uint64_t limit,
-                                               DuplicateScan* scan, const StopFlag* stop,
-                                               const std::function<void()>& tick) {
+                                               Hasher* hasher, DuplicateScan* scan, const StopFlag* stop) {
   std::map<Digest, std::vector<size_t>> by;
   for (size_t index : members) {
     if (Stopped(stop)) return {};
     Digest digest;
-    if (HashFile(files[index].path, limit, stop, &digest)) {
+    if (hasher->Hash(files[index].path, limit, stop, &digest)) {
       by[digest].push_back(index);
     } else if (!Stopped(stop)) {
       scan->unreadable.push_back(files[index].path);
     }
-    if (tick) tick();
   }
   std::vector<std::vector<size_t>> out;
   for (auto& [digest, same] : by) {
     if (same.size() > 1) out.push_back(std::move(same));
   }
   return out;
+}
+
+// A listed file and the digest of its first kFirst bytes (all of it when
+// shorter), when it was read.
+struct Listed {
+  FileEntry file;
+  Digest head{};
+  bool read = false;
+};
+
+// Reads the beginnings of the files while the walk goes on: a file is read as
+// soon as a second file of its size turns up (a file whose size no other file
+// has is never opened), on a few worker threads. The walk hands the files to
+// read over in batches, so that it seldom waits for a lock or wakes a worker.
+class HeadReader {
+ public:
+  using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+  HeadReader(unsigned workers, const StopFlag* stop, Progress progress)
+      : stop_(stop), progress_(std::move(progress)) {
+    for (unsigned t = 0; t < workers; ++t) {
+      try {
+        pool_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers (or only the walking thread at the end), the same result
+      }
+    }
+  }
+  ~HeadReader() { Finish(); }
+  HeadReader(const HeadReader&) = delete;
+  HeadReader& operator=(const HeadReader&) = delete;
+
+  // A file listed; called by the walking thread only.
+  void Add(const FileEntry& file) {
+    const size_t index = files_.size();
+    files_.push_back({file});
+    if (file.size == 0) return;  // 0-byte files are alike without a read
+    const auto [first, fresh] = firstOfSize_.try_emplace(file.size, index);
+    if (fresh) return;
+    if (first->second != kQueued) {
+      Queue(first->second);
+      first->second = kQueued;
+    }
+    Queue(index);
+  }
+
+  // Ends the walk: the walking thread helps with what is left; the files
+  // listed are handed over, each with its beginning's digest when it was read.
+  std::deque<Listed> Finish() {
+    Hand();
+    {
+      std::lock_guard hold(lock_);
+      walking_ = false;
+    }
+    wake_.notify_all();
+    Work();
+    for (std::thread& worker : pool_) worker.join();
+    pool_.clear();
+    for (const Result& result : results_) {
+      files_[result.index].head = result.head;
+      files_[result.index].read = result.read;
+    }
+    results_.clear();
+    return std::move(files_);
+  }
+
+  uint64_t total() const { return total_; }
+
+ private:
+  static constexpr size_t kQueued = SIZE_MAX;
+  static constexpr size_t kBatch = 256;
+  struct Job {
+    size_t index;
+    const Path* path;  // in files_, which keeps its elements in place as it grows
+    uint64_t limit;
+  };
+  struct Result {
+    size_t index;
+    Digest head;
+    bool read;
+  };
+
+  void Queue(size_t index) {
+    ++total_;
+    batch_.push_back({index, &files_[index].file.path, std::min<uint64_t>(files_[index].file.size, kFirst)});
+    if (batch_.size() >= kBatch) Hand();
+  }
+
+  void Hand() {
+    if (batch_.empty()) return;
+    {
+      std::lock_guard hold(lock_);
+      queue_.push_back(std::move(batch_));
+    }
+    batch_.clear();
+    wake_.notify_one();
+  }
+
+  void Work() {
+    Hasher hasher;
+    std::vector<Result> own;
+    for (;;) {
+      std::vector<Job> jobs;
+      bool walking = true;
+      {
+        std::unique_lock hold(lock_);
+        wake_.wait(hold, [&] { return !queue_.empty() || !walking_; });
+        if (queue_.empty() || Stopped(stop_)) break;
+        jobs = std::move(queue_.front());
+        queue_.pop_front();
+        walking = walking_;
+      }
+      for (const Job& job : jobs) {
+        Result result{job.index, {}, false};
+        result.read = hasher.Hash(*job.path, job.limit, stop_, &result.head);
+        own.push_back(result);
+      }
+      // The count of files to compare is known once the walk is over.
+      const uint64_t done = done_ += jobs.size();
+      if (!walking && progress_) progress_(done, total_);
+    }
+    std::lock_guard hold(lock_);
+    results_.insert(results_.end(), own.begin(), own.end());
+  }
+
+  const StopFlag* stop_;
+  Progress progress_;
+  // The walking thread's own.
+  std::deque<Listed> files_;                          // in the order listed
+  std::unordered_map<uint64_t, size_t> firstOfSize_;  // the only file of a size so far, or kQueued
+  std::vector<Job> batch_;
+  uint64_t total_ = 0;  // files to read
+  // Shared.
+  std::mutex lock_;  // the three below
+  std::condition_variable wake_;
+  std::deque<std::vector<Job>> queue_;
+  bool walking_ = true;
+  std::vector<Result> results_;  // under lock_ too
+  std::atomic<uint64_t> done_{0};
+  std::vector<std::thread> pool_;
+};
+
+// Compares the groups of files whose beginnings are alike over ever longer
+// beginnings (the first 64 KiB, then all), each group on one of a few
+// workers; the groups still alike go to equal. False when stopped.
+bool CompareFurther(const std::vector<FileEntry>& files, const std::vector<std::vector<size_t>>& candidates,
+                    unsigned workers, const StopFlag* stop, std::vector<std::vector<size_t>>* equal,
+                    DuplicateScan* scan) {
+  std::atomic<size_t> next{0};
+  std::mutex lock;  // equal and scan->unreadable
+  const auto work = [&] {
+    Hasher hasher;
+    DuplicateScan own;
+    std::vector<std::vector<size_t>> found;
+    for (size_t i; (i = next++) < candidates.size() && !Stopped(stop);) {
+      const uint64_t size = files[candidates[i].front()].size;
+      std::vector<std::vector<size_t>> alike{candidates[i]};
+      uint64_t compared = kFirst;
+      for (const uint64_t stage : {uint64_t{kPrefix}, size}) {
+        const uint64_t limit = std::min(stage, size);
+        if (limit <= compared) continue;
+        std::vector<std::vector<size_t>> still;
+        for (const auto& group : alike) {
+          for (auto& same : SplitByDigest(files, group, limit, &hasher, &own, stop))
+            still.push_back(std::move(same));
+        }
+        alike = std::move(still);
+        compared = limit;
+      }
+      for (auto& group : alike) found.push_back(std::move(group));
+    }
+    std::lock_guard hold(lock);
+    for (auto& group : found) equal->push_back(std::move(group));
+    for (auto& path : own.unreadable) scan->unreadable.push_back(std::move(path));
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < std::min<size_t>(workers, candidates.size()); ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers, the same result
+    }
+  }
+  work();
+  for (std::thread& worker : pool) worker.join();
+  return !Stopped(stop);
 }
 
 // One code point from UTF-16 at i (advanced); U+FFFD for a lone surrogate.
@@ -467,99 +664,75 @@ bool FindFiles(const FindQuery& query, const StopFlag* stop,
 DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const StopFlag* stop,
                              const DuplicateProgress& progress) {
   DuplicateScan scan;
-  std::vector<FileEntry> files;
-  WalkOptions options;
-  options.recurse = recurse;
-  options.stop = stop;
-  options.unreadable = [&](const Path& folder) { scan.unreadable.push_back(folder); };
-  for (const Path& root : roots) {
-    if (!Walk(root, options, [&](const FileEntry& file) {
-          files.push_back(file);
-          if (progress && files.size() % 1024 == 0) progress(0, files.size(), 0);
-        })) {
-      scan.stopped = true;
-      return scan;
-    }
-  }
-  // A file selected twice (itself and its folder) counts once.
-  std::sort(files.begin(), files.end(),
-            [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
-  files.erase(std::unique(files.begin(), files.end(),
-                          [](const FileEntry& a, const FileEntry& b) { return a.path == b.path; }),
-              files.end());
-  scan.filesSeen = files.size();
-
-  std::unordered_map<uint64_t, std::vector<size_t>> bySize;
-  for (size_t i = 0; i < files.size(); ++i) bySize[files[i].size].push_back(i);
-  std::vector<std::vector<size_t>> candidates;
-  uint64_t total = 0;
-  for (auto& [size, members] : bySize) {
-    if (members.size() < 2) continue;
-    if (size > 0) total += members.size();
-    candidates.push_back(std::move(members));
-  }
-  // Files of one size are compared by one worker; the sizes are shared out
-  // among a few of them (reading from the cache and hashing keep cores busy).
-  std::atomic<uint64_t> done{0};
-  std::atomic<size_t> next{0};
-  std::mutex lock;  // equal, scan.unreadable and the progress calls
-  std::vector<std::vector<size_t>> equal;
-  const auto work = [&] {
-    DuplicateScan own;
-    std::vector<std::vector<size_t>> found;
-    const std::function<void()> tick = [&] {
-      const uint64_t now = ++done;
-      if (progress && now % 64 == 0) {
-        std::lock_guard hold(lock);
-        progress(1, now, total);
-      }
-    };
-    const std::function<void()> noTick;
-    for (size_t i; (i = next++) < candidates.size() && !Stopped(stop);) {
-      const std::vector<size_t>& members = candidates[i];
-      const uint64_t size = files[members.front()].size;
-      if (size == 0) {
-        found.push_back(members);
-        continue;
-      }
-      // Ever longer beginnings, each only for the files still alike: most
-      // files of one size differ in their first 4 KiB already.
-      std::vector<std::vector<size_t>> alike{members};
-      uint64_t compared = 0;
-      for (const uint64_t stage : {uint64_t{kFirst}, uint64_t{kPrefix}, size}) {
-        const uint64_t limit = std::min(stage, size);
-        if (limit <= compared) continue;
-        std::vector<std::vector<size_t>> still;
-        for (const auto& group : alike) {
-          for (auto& same : SplitByDigest(files, group, limit, &own, stop, compared == 0 ? tick : noTick))
-            still.push_back(std::move(same));
-        }
-        alike = std::move(still);
-        compared = limit;
-      }
-      for (auto& group : alike) found.push_back(std::move(group));
-    }
-    std::lock_guard hold(lock);
-    for (auto& group : found) equal.push_back(std::move(group));
-    for (auto& path : own.unreadable) scan.unreadable.push_back(std::move(path));
-  };
   // libgcrypt is set up once, before the workers use it side by side.
   if (!CryptoInit()) {
     scan.stopped = true;
     return scan;
   }
+  std::mutex progressLock;  // the progress calls of the walk and of the workers
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < workers; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer workers, the same result
+  HeadReader heads(workers, stop, [&](uint64_t done, uint64_t total) {
+    if (!progress) return;
+    std::lock_guard hold(progressLock);
+    progress(1, done, total);
+  });
+  WalkOptions options;
+  options.recurse = recurse;
+  options.stop = stop;
+  options.unreadable = [&](const Path& folder) { scan.unreadable.push_back(folder); };
+  uint64_t listed = 0;
+  bool walked = true;
+  for (const Path& root : roots) {
+    walked = Walk(root, options, [&](const FileEntry& file) {
+      heads.Add(file);
+      if (progress && ++listed % 1024 == 0) {
+        std::lock_guard hold(progressLock);
+        progress(0, listed, 0);
+      }
+    });
+    if (!walked) break;
+  }
+  std::deque<Listed> listedFiles = heads.Finish();
+  if (!walked || Stopped(stop)) {
+    scan.stopped = true;
+    return scan;
+  }
+  // A file selected twice (itself and its folder) counts once.
+  std::sort(listedFiles.begin(), listedFiles.end(),
+            [](const Listed& a, const Listed& b) { return a.file.path < b.file.path; });
+  listedFiles.erase(std::unique(listedFiles.begin(), listedFiles.end(),
+                                [](const Listed& a, const Listed& b) { return a.file.path == b.file.path; }),
+                    listedFiles.end());
+  scan.filesSeen = listedFiles.size();
+  std::vector<FileEntry> files;
+  files.reserve(listedFiles.size());
+  for (Listed& item : listedFiles) files.push_back(std::move(item.file));
+
+  // The files of each size, split by the digest of their beginning: what is
+  // still alike and longer than that beginning is compared further.
+  std::unordered_map<uint64_t, std::vector<size_t>> bySize;
+  for (size_t i = 0; i < files.size(); ++i) bySize[files[i].size].push_back(i);
+  std::vector<std::vector<size_t>> equal, candidates;
+  for (auto& [size, members] : bySize) {
+    if (members.size() < 2) continue;
+    if (size == 0) {
+      equal.push_back(std::move(members));
+      continue;
+    }
+    std::map<Digest, std::vector<size_t>> byHead;
+    for (size_t index : members) {
+      if (listedFiles[index].read) {
+        byHead[listedFiles[index].head].push_back(index);
+      } else {
+        scan.unreadable.push_back(files[index].path);
+      }
+    }
+    for (auto& [digest, same] : byHead) {
+      if (same.size() < 2) continue;
+      (size <= kFirst ? equal : candidates).push_back(std::move(same));
     }
   }
-  work();
-  for (std::thread& worker : pool) worker.join();
-  if (Stopped(stop)) {
+  if (!CompareFurther(files, candidates, workers, stop, &equal, &scan)) {
     scan.stopped = true;
     return scan;
   }
@@ -574,7 +747,7 @@ DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const
   std::sort(scan.groups.begin(), scan.groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
     return a.files.front().path < b.files.front().path;
   });
-  if (progress) progress(1, total, total);
+  if (progress) progress(1, heads.total(), heads.total());
   return scan;
 }
 

@@ -122,6 +122,22 @@ TEST_F(FileScan, DuplicatesAreExactlyTheFilesOfEqualContent) {
   EXPECT_NE(text.find(".txt\n\n"), std::string::npos);
 }
 
+TEST_F(FileScan, AStopWhileListingEndsTheDuplicateScan) {
+  // Files of one size, so that their beginnings are being read while the
+  // listing goes on when the stop comes.
+  for (int i = 0; i < 1100; ++i) {
+    const fs::path folder = fs::path("f").concat(std::to_string(i / 100));
+    Write(folder / std::to_string(i), std::to_string(10000 + i));
+  }
+  ambrel::scan::StopFlag stop{false};
+  const auto scan =
+      ambrel::scan::FindDuplicates({root_.native()}, true, &stop, [&](int phase, uint64_t, uint64_t) {
+        if (phase == 0) stop = true;
+      });
+  EXPECT_TRUE(scan.stopped);
+  EXPECT_TRUE(scan.groups.empty());
+}
+
 TEST(FileScanNames, PatternsMatchAsAUserTypesThem) {
   struct Case {
     const char* name;

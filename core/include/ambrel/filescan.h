@@ -113,8 +113,10 @@ using DuplicateProgress = std::function<void(int phase, uint64_t done, uint64_t 
 // Groups the files below roots (files or folders; each file counted once) by
 // equal content: by size first, then by the SHA-256 of their first 4 KiB and
 // of their first 64 KiB, then by the SHA-256 of the whole file. Files of 0 bytes form a group of
-// their own. A file that cannot be read joins no group. The files of each size
-// are compared on one of a few worker threads.
+// their own. A file that cannot be read joins no group. A file whose size no
+// other file has is never opened; the first 4 KiB of the others are read on a
+// few worker threads while the folders are still being listed, and the files
+// still alike after them are compared further, each size on one worker.
 DuplicateScan FindDuplicates(const std::vector<Path>& roots, bool recurse, const StopFlag* stop,
                              const DuplicateProgress& progress = {});
 
