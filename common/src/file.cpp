@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "file_remove.h"
@@ -409,11 +410,15 @@ void RunSideBySide(size_t count, size_t threads, const std::function<void(size_t
   if (!impersonating && GetLastError() != ERROR_NO_TOKEN) threads = 1;  // whose we are is unclear
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < std::min(threads, count); ++t) {
-    helpers.emplace_back([&] {
-      if (impersonating && !SetThreadToken(nullptr, user.get())) return;
-      take();
-      if (impersonating) RevertToSelf();
-    });
+    try {
+      helpers.emplace_back([&] {
+        if (impersonating && !SetThreadToken(nullptr, user.get())) return;
+        take();
+        if (impersonating) RevertToSelf();
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads: those there (and this one) do the work
+    }
   }
   take();
   for (std::thread& helper : helpers) helper.join();
