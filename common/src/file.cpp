@@ -3,7 +3,11 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "file_remove.h"
 #include "ls/errors.h"
@@ -78,15 +82,22 @@ std::wstring RandomSibling(const std::wstring& longPath) {
   return longPath.substr(0, longPath.find_last_of(L'\\') + 1) + TLSTools::Bin2Text(bytes, sizeof bytes);
 }
 
-// Removes one file at a wipe level. Each failing step records itself with the
-// caller's summary.
-bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary) {
+enum class TWipeStep { Failed, Done, Pending };
+
+// The first half of a removal: everything up to the unflushed last overwrite
+// pass (earlier passes are flushed each, so that every pass reaches the disk).
+// Links, second names of shared content and level 0 are deleted right away
+// (Done). Each failing step records itself with the caller's summary.
+TWipeStep BeginWipe(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary,
+                    TLSPendingWipe* wipe) {
   auto fail = [&](int line) {
     SetDefError(err, false, kSource, line, GetLastError(), summary);
-    return false;
+    return TWipeStep::Failed;
   };
-  std::wstring longPath = LSLongPath(path);
+  wipe->longPath = LSLongPath(path);
+  const std::wstring& longPath = wipe->longPath;
   const DWORD attr = GetFileAttributesW(longPath.c_str());
+  wipe->attr = attr;
   if (attr == INVALID_FILE_ATTRIBUTES) return fail(__LINE__);
   if (attr & FILE_ATTRIBUTE_DIRECTORY) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -99,17 +110,17 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level, const w
     // No sharing: a file that someone else has open stays as it is. The name is
     // opened itself, never what it may point to by now.
     TLSHandle file(CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
       fail(__LINE__);
       SetFileAttributesW(longPath.c_str(), attr);
-      return false;
+      return TWipeStep::Failed;
     }
     if (!OwnsItsContent(file.get())) {
       // A link put in its place, or a second name of another file's content:
       // only this name goes, the content stays untouched.
       file.reset();
-      if (DeleteFileW(longPath.c_str())) return true;
+      if (DeleteFileW(longPath.c_str())) return TWipeStep::Done;
       return fail(__LINE__);
     }
     LARGE_INTEGER size;
@@ -117,36 +128,69 @@ bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level, const w
     std::vector<uint8_t> buffer(
         static_cast<size_t>(std::min<uint64_t>(kWipeChunk, static_cast<uint64_t>(size.QuadPart))));
     for (int pass = 0; pass < level; ++pass) {
-      if (!OverwritePass(file.get(), static_cast<uint64_t>(size.QuadPart), pass, &buffer)) {
+      const bool last = pass + 1 == level;
+      if (!OverwritePass(file.get(), static_cast<uint64_t>(size.QuadPart), pass, &buffer) ||
+          (!last && !FlushFileBuffers(file.get()))) {
         return fail(__LINE__);
       }
     }
-    if (g_wipeProbe) g_wipeProbe(file.get());
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
-        !FlushFileBuffers(file.get())) {
-      return fail(__LINE__);
-    }
-    file.reset();
-
-    // The name goes too: the file is deleted under a random one.
-    std::wstring randomPath;
-    BOOL moved = FALSE;
-    for (int attempt = 0; !moved && attempt < 4; ++attempt) {
-      randomPath = RandomSibling(longPath);
-      moved =
-          !randomPath.empty() && MoveFileExW(longPath.c_str(), randomPath.c_str(), MOVEFILE_WRITE_THROUGH);
-      if (!moved && GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    if (!moved) return fail(__LINE__);
-    longPath = randomPath;
+    wipe->file = std::move(file);
+    return TWipeStep::Pending;
   }
   if (!DeleteFileW(longPath.c_str())) {
     fail(__LINE__);
     if (level == 0) SetFileAttributesW(longPath.c_str(), attr);
-    return false;
+    return TWipeStep::Failed;
   }
+  return TWipeStep::Done;
+}
+
+// The second half of a removal: the last pass reaches the disk, then the file
+// is cut to nothing, and only then does its name go, under a random one.
+bool FinishWipe(TLSErrHandler* err, TLSPendingWipe* wipe, const wchar_t* summary) {
+  auto fail = [&](int line) {
+    SetDefError(err, false, kSource, line, GetLastError(), summary);
+    return false;
+  };
+  if (!FlushFileBuffers(wipe->file.get())) return fail(__LINE__);
+  if (g_wipeProbe) {
+    static std::mutex probeMutex;  // batches finish files side by side
+    std::lock_guard lock(probeMutex);
+    g_wipeProbe(wipe->file.get());
+  }
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(wipe->file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(wipe->file.get())) {
+    return fail(__LINE__);
+  }
+  wipe->file.reset();
+
+  // The name goes too: the file is deleted under a random one.
+  std::wstring randomPath;
+  BOOL moved = FALSE;
+  for (int attempt = 0; !moved && attempt < 4; ++attempt) {
+    randomPath = RandomSibling(wipe->longPath);
+    moved = !randomPath.empty() &&
+            MoveFileExW(wipe->longPath.c_str(), randomPath.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!moved && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  if (!moved) return fail(__LINE__);
+  if (!DeleteFileW(randomPath.c_str())) return fail(__LINE__);
   return true;
+}
+
+// Removes one file at a wipe level. Each failing step records itself with the
+// caller's summary.
+bool RemoveFile(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary) {
+  TLSPendingWipe wipe;
+  switch (BeginWipe(err, path, level, summary, &wipe)) {
+    case TWipeStep::Failed:
+      return false;
+    case TWipeStep::Done:
+      return true;
+    case TWipeStep::Pending:
+      break;
+  }
+  return FinishWipe(err, &wipe, summary);
 }
 
 // Creates a folder and its missing parents; drive is the path's drive part.
@@ -339,4 +383,79 @@ bool TLSFile::GetFolderItems(const std::wstring& folder, std::vector<wchar_t>* s
 
 bool LSRemoveFileAtLevel(TLSErrHandler* err, const std::wstring& path, int level, const wchar_t* summary) {
   return RemoveFile(err, path, level, summary);
+}
+
+namespace {
+
+// A batch holds at most this many open files, and about this much unflushed
+// overwritten content (a large file is flushed nearly on its own). Its files
+// are finished by a few threads side by side: a flush mostly waits for the
+// disk, and the waits of several files overlap.
+constexpr size_t kBatchFiles = 64;
+constexpr uint64_t kBatchBytes = 16u << 20;
+constexpr size_t kFinishThreads = 4;
+
+// Runs work(i) for every i below count, on the calling thread and up to
+// threads - 1 helpers. The helpers act as the user whom the calling thread
+// impersonates (never as the process's own account: a helper that cannot take
+// that user's token does nothing, and the others do its share).
+void RunSideBySide(size_t count, size_t threads, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
+  };
+  HANDLE token = nullptr;
+  const bool impersonating = OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &token) != FALSE;
+  const TLSHandle user(token);
+  if (!impersonating && GetLastError() != ERROR_NO_TOKEN) threads = 1;  // whose we are is unclear
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min(threads, count); ++t) {
+    try {
+      helpers.emplace_back([&] {
+        if (impersonating && !SetThreadToken(nullptr, user.get())) return;
+        take();
+        if (impersonating) RevertToSelf();
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads: those there (and this one) do the work
+    }
+  }
+  take();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+TLSWipeBatch::TLSWipeBatch(TLSErrHandler* err, int level, const wchar_t* summary, TDone done)
+    : err_(err), level_(level), summary_(summary), done_(std::move(done)) {}
+
+TLSWipeBatch::~TLSWipeBatch() { Finish(); }
+
+void TLSWipeBatch::Add(const std::wstring& path, size_t tag) {
+  auto wipe = std::make_unique<TLSPendingWipe>();
+  switch (BeginWipe(err_, path, level_, summary_, wipe.get())) {
+    case TWipeStep::Failed:
+      done_(path, tag, false);
+      return;
+    case TWipeStep::Done:
+      done_(path, tag, true);
+      return;
+    case TWipeStep::Pending:
+      break;
+  }
+  LARGE_INTEGER size{};
+  GetFileSizeEx(wipe->file.get(), &size);
+  pendingBytes_ += static_cast<uint64_t>(size.QuadPart);
+  pending_.push_back(TItem{path, tag, std::move(wipe)});
+  if (pending_.size() >= kBatchFiles || pendingBytes_ >= kBatchBytes) Finish();
+}
+
+void TLSWipeBatch::Finish() {
+  if (pending_.empty()) return;
+  std::vector<char> removed(pending_.size());
+  RunSideBySide(pending_.size(), kFinishThreads,
+                [&](size_t i) { removed[i] = FinishWipe(err_, pending_[i].wipe.get(), summary_); });
+  for (size_t i = 0; i < pending_.size(); ++i) done_(pending_[i].path, pending_[i].tag, removed[i] != 0);
+  pending_.clear();
+  pendingBytes_ = 0;
 }

@@ -180,15 +180,20 @@ bool TLSSecureLog::Write(const char* format, ...) {
   va_start(args, format);
   const std::string message = LSVFormat(format, args);
   va_end(args);
-  const bool ok = Append(message);
+  return WriteLines({message});
+}
+
+bool TLSSecureLog::WriteLines(const std::vector<std::string>& messages) {
+  if (messages.empty()) return true;
+  const bool ok = Append(messages);
   if (!ok) {
-    LS_TRACE_LOG(LSLog(owner_), 3, "TLSSecureLog: line not written to %s (%lu)", LSU8(path_).c_str(),
-                 GetLastError());
+    LS_TRACE_LOG(LSLog(owner_), 3, "TLSSecureLog: %zu lines not written to %s (%lu)", messages.size(),
+                 LSU8(path_).c_str(), GetLastError());
   }
   return ok;
 }
 
-bool TLSSecureLog::Append(const std::string& message) {
+bool TLSSecureLog::Append(const std::vector<std::string>& lines) {
   const size_t slash = path_.find_last_of(L'\\');
   // The whole folder: in a fresh profile no trace log has made it yet.
   if (slash != std::wstring::npos) SHCreateDirectoryExW(nullptr, path_.substr(0, slash).c_str(), nullptr);
@@ -244,7 +249,7 @@ bool TLSSecureLog::Append(const std::string& message) {
     if (!restartReason.empty())
       messages.insert(messages.begin(), "the chain was restarted: " + restartReason + "! | STATUS: 0");
   }
-  messages.push_back(message);
+  messages.insert(messages.end(), lines.begin(), lines.end());
   for (const std::string& text : messages) {
     std::string line;
     ambrel::audit::Chain next;

@@ -318,7 +318,13 @@ class TLSTreeRemoval final : public TVisitor {
  public:
   static constexpr wchar_t kSummary[] = L"TLSTree::DoRemoveDirs failed!";
 
-  TLSTreeRemoval(TLSTree* tree, int level) : tree_(tree), level_(level) {}
+  TLSTreeRemoval(TLSTree* tree, int level)
+      : tree_(tree),
+        level_(level),
+        wipes_(LSErr(tree->Owner()), level, kSummary,
+               [this](const std::wstring& path, size_t folder, bool removed) {
+                 Removed(path, folder, removed);
+               }) {}
 
   bool Enter(const TLSDirEntry& folder, bool* descend) override {
     *descend = false;
@@ -335,6 +341,7 @@ class TLSTreeRemoval final : public TVisitor {
     return true;
   }
   bool Leave(const TLSDirEntry& folder) override {
+    wipes_.Finish();  // the folder's files are gone before the folder goes
     const bool below = remaining_.back();
     remaining_.pop_back();
     if (below) {
@@ -359,11 +366,7 @@ class TLSTreeRemoval final : public TVisitor {
         break;
     }
     if (!tree_->OnRemoveDirs(file.path, ++index_)) return Stop();
-    const bool removed = LSRemoveFileAtLevel(LSErr(tree_->Owner()), file.longPath, level_, kSummary);
-    LS_TRACE_LOG(LSLog(tree_->Owner()), 4, "TLSTree::DoRemoveDirs: file %s, level %d: %d",
-                 LSU8(file.path).c_str(), level_, removed);
-    if (!removed) Stays();
-    ok_ = removed && ok_;
+    wipes_.Add(file.longPath, remaining_.size() - 1);
     return Pump();
   }
   bool ListFailed(const TLSDirEntry&) override {
@@ -382,7 +385,9 @@ class TLSTreeRemoval final : public TVisitor {
       if (removeRoot) Done(RemoveFolder(root));
       return ok_;
     }
-    if (!Walk(root, *this, nullptr)) return false;
+    const bool walked = Walk(root, *this, nullptr);
+    wipes_.Finish();
+    if (!walked) return false;
     if (removeRoot && !remaining_.back()) Done(RemoveFolder(root));
     return ok_;
   }
@@ -390,6 +395,13 @@ class TLSTreeRemoval final : public TVisitor {
  private:
   // Something stays in the folder being walked, so the folder stays too.
   void Stays() { remaining_.back() = true; }
+  // The end of a file's removal; folder is its folder's place on the stack.
+  void Removed(const std::wstring& path, size_t folder, bool removed) {
+    LS_TRACE_LOG(LSLog(tree_->Owner()), 4, "TLSTree::DoRemoveDirs: file %s, level %d: %d", LSU8(path).c_str(),
+                 level_, removed);
+    if (!removed) remaining_[folder] = true;
+    ok_ = removed && ok_;
+  }
   // The result of a removal; a failure is recorded and keeps the parent.
   void Done(bool removed) {
     if (!removed) {
@@ -399,6 +411,7 @@ class TLSTreeRemoval final : public TVisitor {
     ok_ = removed && ok_;
   }
   bool Stop() {
+    wipes_.Finish();  // what was overwritten is finished
     tree_->stopped_ = true;
     SetLastError(ERROR_CANCELLED);
     return false;
@@ -415,6 +428,7 @@ class TLSTreeRemoval final : public TVisitor {
   std::vector<bool> remaining_;
   int index_ = 0;
   bool ok_ = true;
+  TLSWipeBatch wipes_;  // last: its results go to the members above
 };
 
 TLSTree::TLSTree(TLSOwner* owner) : owner_(owner) {}

@@ -26,6 +26,8 @@ constexpr wchar_t kSource[] = L"ostrelcrypt";
 constexpr wchar_t kDriveLock[] = L"~$DDRIVE.LCK";
 constexpr wchar_t kWipeFailed[] = L"TOstrelCrypt::DoSchredder failed!";
 constexpr wchar_t kCleanUpFailed[] = L"TOstrelCrypt::DoCleanUpOperation failed!";
+// Removal lines kept before they go to the log in one write.
+constexpr size_t kRemovalLinesPerWrite = 64;
 
 // A single selected file with one of these endings is a zip already.
 constexpr const wchar_t* kZipEndings[] = {L".zip",     L".zip.sme", L".zip.sgn", L".zip.p7s",
@@ -518,6 +520,7 @@ bool TOstrelCrypt::RemoveZippedSources() {
       ok = file.RmvFile(entry, wipeLevel_) && ok;
     }
   }
+  FlushRemovalLines();
   return ok && !cancel_;
 }
 
@@ -633,6 +636,7 @@ bool TOstrelCrypt::WipeWithoutDialog(int mode) {
       failed(ERROR_ACCESS_DENIED, entry, LSFormatText(XLS_ERR_SYSTEM_FOLDER_LEFT(owner), entry));
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       const bool removed = DoRemoveDirs(entry, level, true);
+      FlushRemovalLines();
       if (WasStopped()) cancel_ = true;
       if (!removed && !cancel_) ok = false;  // the walk recorded why
     } else {
@@ -766,10 +770,16 @@ TLSDeleteAnswer TOstrelCrypt::OnAskDeleteFile(const std::wstring& path) {
 bool TOstrelCrypt::OnRemoveDirs(const std::wstring& path, int index) {
   const bool goOn = crypt_->Layer().Progress().ReportFile(path, static_cast<uint64_t>(index), removalCount_);
   if (log_) {
-    log_->Write("remove file '%s' number '%d' from '%llu'! | STATUS: %d", LSU8(path).c_str(), index,
-                static_cast<unsigned long long>(removalCount_), 1);
+    removalLines_.push_back("remove file '" + LSU8(path) + "' number '" + std::to_string(index) + "' from '" +
+                            std::to_string(removalCount_) + "'! | STATUS: 1");
+    if (removalLines_.size() >= kRemovalLinesPerWrite) FlushRemovalLines();
   }
   return goOn;
+}
+
+void TOstrelCrypt::FlushRemovalLines() {
+  if (log_) log_->WriteLines(removalLines_);
+  removalLines_.clear();
 }
 
 bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgress, bool* cancel) {
@@ -821,6 +831,7 @@ bool TOstrelCrypt::DoCleanUpOperation(const std::wstring& path, bool showProgres
                    LSU8(line).c_str());
     }
     ok = DoRemoveDirs(path, level, false);
+    FlushRemovalLines();
     if (WasStopped() || layer.Run().cancel) cancel_ = true;
   }
   if (showProgress) layer.Progress().Close();

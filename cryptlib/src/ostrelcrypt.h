@@ -124,6 +124,10 @@ class TOstrelCrypt : public TLSTree, public TLSDirFile {
   std::unique_ptr<TLSCryptIF> crypt_;
   std::unique_ptr<TOstrelDyn> dyn_;
   std::unique_ptr<TLSSecureLog> log_;
+  // The lines of files a removal walk goes past, written to the log in runs
+  // (FlushRemovalLines) rather than one at a time.
+  std::vector<std::string> removalLines_;
+  void FlushRemovalLines();
   bool valid_ = false;
   bool certificate_ = false;
   bool askOnDelete_ = true;

@@ -57,11 +57,31 @@ void NoteRefusal(const std::string& reason) {
   if (!reason.empty()) LS_TRACE_LOG(LSSerLog(), 3, "Watcher: files stay plain: %s", reason.c_str());
 }
 
-// What the stores of a walk share: the key session and the box it is for.
+// The stamp of a key file as its folder listing shows it: a file put in its
+// place or written anew shows another one.
+struct TKeyFileStamp {
+  FILETIME created{}, written{};
+  DWORD sizeHigh = 0, sizeLow = 0;
+  bool operator==(const TKeyFileStamp& other) const {
+    return CompareFileTime(&created, &other.created) == 0 && CompareFileTime(&written, &other.written) == 0 &&
+           sizeHigh == other.sizeHigh && sizeLow == other.sizeLow;
+  }
+};
+
+// What the stores of a walk share: the key session and the box it is for, the
+// user's wipe level, and what the stores of the walk have done.
 struct TWatchTurn {
   ambrel::LS_DEVICE_KEY_TAG key{};
   std::wstring keyFile;
   std::wstring watchFolder;
+  int wipeLevel = LS_WIPE_THREE;
+  // The key file as it was when it was last found to hold the key (checked
+  // says it was); the stores read it again only when it looks changed.
+  std::mutex keyCheckMutex;
+  bool checked = false;
+  TKeyFileStamp checkedStamp;
+  std::atomic<int> stored{0};          // files stored in this walk
+  std::atomic<ULONGLONG> notified{0};  // when the explorer was last told (tick count)
   ~TWatchTurn() { Wipe(&key); }
 };
 
@@ -117,29 +137,72 @@ bool IsLeftoverName(const std::wstring& name) {
   return true;
 }
 
+bool ReadKeyFileStamp(const std::wstring& keyFile, TKeyFileStamp* stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(LSLongPath(keyFile).c_str(), GetFileExInfoStandard, &data)) return false;
+  *stamp = TKeyFileStamp{data.ftCreationTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow};
+  return true;
+}
+
+// KeyFileHoldsKey for a store of the walk: the key file is read and parsed
+// again only when its stamp changed since it was last found to hold the key,
+// so that a burst of files does not read it once per file.
+bool KeyFileStillHoldsKey(TLSOwner* owner, TWatchTurn* turn) {
+  TKeyFileStamp before;
+  if (!ReadKeyFileStamp(turn->keyFile, &before)) {
+    NoteUnreadableKeyFile(turn->keyFile);
+    return false;
+  }
+  std::lock_guard lock(turn->keyCheckMutex);
+  if (turn->checked && before == turn->checkedStamp) return true;
+  turn->checked = false;
+  if (!KeyFileHoldsKey(owner, *turn)) return false;
+  // Remembered only when the file did not change while it was read.
+  TKeyFileStamp after;
+  turn->checked = ReadKeyFileStamp(turn->keyFile, &after) && after == before;
+  turn->checkedStamp = before;
+  return true;
+}
+
+// The explorer hears of stored files at most this often during a walk (and
+// once more when the walk ends), not once for each of a thousand files.
+constexpr ULONGLONG kNotifyEveryMs = 250;
+
+void NotifyStored(TLSOwner* owner, TWatchTurn* turn, bool walkEnded) {
+  const ULONGLONG now = GetTickCount64();
+  ULONGLONG last = turn->notified.load();
+  const bool due = walkEnded
+                       ? turn->stored.load() > 0
+                       : now - last >= kNotifyEveryMs && turn->notified.compare_exchange_strong(last, now);
+  if (!due) return;
+  turn->notified = now;
+  DoSetLSNotifyEvent(owner, LS_NOTIFY_BOX_CHANGED, false);
+}
+
 // The pools of a watcher thread. The stores go first when the thread ends:
-// they queue wipes.
+// they queue wipes. The wipes of a burst may lag behind its stores: a plain
+// file is set aside under a name the watcher skips before it waits for its
+// wipe, and a wipe queued is only a name.
 struct TWatcherPools {
-  TUserPool wipes{4, 16};
-  TUserPool stores{3, 6};
+  TUserPool wipes{4, 4096};
+  TUserPool stores{4, 8};
 };
 
 // Stores one file of a walk, on a worker of the store pool. The busy lock, the
 // stop flag and the key file are asked again: the file may have waited in the
 // queue.
-void StoreWatchedFile(TSerThread* record, const TWatchTurn* turn, const std::wstring& path,
-                      TUserPool* wipes) {
+void StoreWatchedFile(TSerThread* record, TWatchTurn* turn, const std::wstring& path, TUserPool* wipes) {
   if (!record->pStop->load() || TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) return;
   TLSOwner* owner = record->Owner();
-  if (Complete(turn->key) && KeyFileHoldsKey(owner, *turn) &&
-      LSStorePlainFile(owner, turn->key, path, &State().cancel, wipes)) {
-    DoSetLSNotifyEvent(owner, LS_NOTIFY_BOX_CHANGED, false);
+  if (Complete(turn->key) && KeyFileStillHoldsKey(owner, turn) &&
+      LSStorePlainFile(owner, turn->key, path, &State().cancel, wipes, turn->wipeLevel)) {
+    ++turn->stored;
+    NotifyStored(owner, turn, false);
   }
 }
 
 // The per-entry handler of a walk: false ends the walk.
-bool OnWatchedFile(TSerThread* record, const TWatchTurn* turn, const TLSDirEntry& entry,
-                   TWatcherPools* pools) {
+bool OnWatchedFile(TSerThread* record, TWatchTurn* turn, const TLSDirEntry& entry, TWatcherPools* pools) {
   if (!record) return false;
   if (TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) {
     Sleep(100);
@@ -155,12 +218,16 @@ bool OnWatchedFile(TSerThread* record, const TWatchTurn* turn, const TLSDirEntry
 
 // Walks the files of the watch folder (not its sub-folders). Every store the
 // walk began has ended when it returns, so that the next walk never meets a
-// file in progress and the key record may change between walks.
-void WalkWatchFolder(TSerThread* record, const TWatchTurn* turn, TWatcherPools* pools) {
+// file in progress and the key record may change between walks. The number of
+// files stored.
+int WalkWatchFolder(TSerThread* record, TWatchTurn* turn, TWatcherPools* pools) {
+  turn->stored = 0;
   LSForEachEntry(turn->watchFolder, [&](const TLSDirEntry& entry) {
     return record->pStop->load() && OnWatchedFile(record, turn, entry, pools);
   });
   pools->stores.Wait();
+  NotifyStored(record->Owner(), turn, true);
+  return turn->stored.load();
 }
 
 // One turn of the watcher thread: the box of the user and the key session
@@ -184,6 +251,12 @@ bool PrepareTurn(TLSOwner* owner, const std::wstring& userSid, TWatchTurn* turn)
   if (found == TWatcherKeyCache::TResult::WrongKey) NoteWrongKey(paths.keyFile);
   if (found == TWatcherKeyCache::TResult::NoSession) NoteRefusal(kNoSessionRefusal);
   if (found != TWatcherKeyCache::TResult::Ok) return false;
+  {
+    // Checked above against the key file as it is now.
+    std::lock_guard lock(turn->keyCheckMutex);
+    turn->checked = ReadKeyFileStamp(paths.keyFile, &turn->checkedStamp);
+  }
+  turn->wipeLevel = TOstrelReg::KVRGetWipeLevel(owner);  // this thread runs as the user
   NoteRefusal("");
   return !TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK);
 }
@@ -207,6 +280,7 @@ DWORD WINAPI WatcherThread(void* param) {
       if (DoSymmCryptInit(owner, &context)) {
         TWatchTurn turn;
         bool cleaned = false;
+        bool busy = false;    // the last walk stored files
         TWatcherPools pools;  // their work is done when the thread ends
         record->pKeyRecord = &turn.key;
         while (record->pStop->load()) {
@@ -219,8 +293,12 @@ DWORD WINAPI WatcherThread(void* param) {
             LSWatcherCleanLeftovers(owner, turn.watchFolder);
             cleaned = true;
           }
-          LSSerSleep(1000, record->pStop);
-          if (record->pStop->load()) WalkWatchFolder(record, &turn, &pools);
+          // A walk that stored files is followed at once by the next (more may
+          // have come meanwhile); one that stored nothing waits a second.
+          // A file still being written is never taken early: the store opens
+          // it without write sharing, which fails while its writer holds it.
+          LSSerSleep(busy ? 50 : 1000, record->pStop);
+          busy = record->pStop->load() && WalkWatchFolder(record, &turn, &pools) > 0;
         }
         pools.stores.Wait();
         record->pKeyRecord = nullptr;
@@ -426,7 +504,7 @@ bool PlaceStoredFile(const ambrel::BoxKey& key, HANDLE plain, const std::wstring
 }  // namespace
 
 bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstring& plain,
-                      std::atomic<bool>* cancel, TUserPool* wipes) {
+                      std::atomic<bool>* cancel, TUserPool* wipes, int wipeLevel) {
   ambrel::BoxKey key;
   if (!ambrel::UnpackKeyMaterial(record, &key)) return false;
   // Held open with read sharing only and with the right to rename it: a program
@@ -454,7 +532,8 @@ bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record, 
     return false;
   }
   guard.reset();
-  const int level = TOstrelReg::KVRGetWipeLevel(owner);  // this thread runs as the user
+  // This thread runs as the user.
+  const int level = wipeLevel >= 0 ? wipeLevel : TOstrelReg::KVRGetWipeLevel(owner);
   if (wipes) {
     wipes->Push([owner, aside, level] { TLSFile(owner).RmvFile(aside, level); });
   } else {

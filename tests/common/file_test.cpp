@@ -150,6 +150,48 @@ TEST_F(FileTest, RmvFileLeavesNeitherContentNorName) {
   EXPECT_FALSE(owner_->ErrHandler()->HasError());
 }
 
+TEST_F(FileTest, TreeWipeOfManyFilesOverwritesEachBeforeItsNameGoes) {
+  // More files than the removal finishes at a time, in two folders; one file
+  // is held open by someone else and stays, with its folder.
+  const std::wstring tree = Path(L"many");
+  ASSERT_TRUE(file_->CreateDir(tree + L"\\Unterordner Ω"));
+  constexpr int kFiles = 150;
+  std::wstring held;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::wstring folder = i % 2 ? tree + L"\\Unterordner Ω" : tree;
+    const std::wstring path = folder + L"\\f" + std::to_wstring(i) + L".txt";
+    Write(path, std::string(1000 + i, 'S'));
+    if (i == 77) held = path;
+  }
+  const TLSHandle other(CreateFileW(LSLongPath(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(other);
+  // Every file seen after its last pass, while its name is still there.
+  std::vector<std::string> seen;
+  bool allNamed = true;
+  SetLSWipeProbe([&](HANDLE file) {
+    std::string content(4096, '\1');
+    DWORD got = 0;
+    LARGE_INTEGER start{};
+    SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+    ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+    content.resize(got);
+    seen.push_back(content);
+    wchar_t name[MAX_PATH * 2];
+    allNamed = allNamed && GetFinalPathNameByHandleW(file, name, MAX_PATH * 2, 0) > 0 &&
+               std::wstring(name).ends_with(L".txt");
+  });
+  EXPECT_FALSE(TLSTree(owner_.get()).DoRemoveDirs(tree, LS_WIPE_ONCE, true));
+  SetLSWipeProbe(nullptr);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kFiles - 1));
+  for (const std::string& content : seen) EXPECT_EQ(content, std::string(content.size(), '\0'));
+  EXPECT_TRUE(allNamed);
+  EXPECT_EQ(Names(tree), std::vector<std::wstring>{L"Unterordner Ω"});
+  EXPECT_EQ(Names(tree + L"\\Unterordner Ω"), std::vector<std::wstring>{L"f77.txt"});
+  EXPECT_EQ(Read(held), std::string(1077, 'S'));
+  ClearLSError(owner_->ErrHandler());
+}
+
 TEST_F(FileTest, RmvFileNeverOverwritesContentThatIsNotThisNamesAlone) {
   // A second name of another file's content (a hard link) put where a plain copy
   // was expected: the wipe removes the name, the other file keeps its content.

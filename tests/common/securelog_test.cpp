@@ -51,11 +51,15 @@ TEST_F(SecureLog, LinesFromSeveralWritersChainAndVerify) {
   EXPECT_FALSE(TLSSecureLog::Verify(owner, path, &v));  // no key yet: nothing to check with
   auto write = [this](int writer) {
     TLSSecureLog log(owner, path);
-    for (int i = 0; i < 25; ++i) {
-      EXPECT_TRUE(log.Write("wipe file '%s' with level '%d'! | STATUS: %d",
-                            LSU8(L"C:\\Users\\Anna\\Grüße " + std::to_wstring(writer) + L".txt").c_str(), 1,
-                            1));
+    const std::string line = "wipe file '" +
+                             LSU8(L"C:\\Users\\Anna\\Grüße " + std::to_wstring(writer) + L".txt") +
+                             "' with level '1'! | STATUS: 1";
+    // The last writer logs in runs of five lines at once.
+    if (writer == 3) {
+      for (int run = 0; run < 5; ++run) EXPECT_TRUE(log.WriteLines(std::vector<std::string>(5, line)));
+      return;
     }
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(log.Write("%s", line.c_str()));
   };
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) writers.emplace_back(write, w);

@@ -26,6 +26,9 @@ class TLSSecureLog {
   // processes may append at once: each line is added whole under a lock of the
   // file. False when it could not be written (traced; the action itself goes on).
   bool Write(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+  // Appends several lines at once (already formatted), under one lock of the
+  // file: a run of many small actions logs them in one go.
+  bool WriteLines(const std::vector<std::string>& messages);
   const std::wstring& Path() const { return path_; }
 
   // Checks the log at path with the user's key and the tail its writers kept.
@@ -34,7 +37,7 @@ class TLSSecureLog {
   static bool Verify(TLSOwner* owner, const std::wstring& path, ambrel::audit::Verdict* verdict);
 
  private:
-  bool Append(const std::string& message);
+  bool Append(const std::vector<std::string>& lines);
 
   TLSOwnerRef owner_;
   std::wstring path_;

@@ -77,9 +77,10 @@ class TUserPool {
 // An existing stored file is never replaced: the new one takes the next free
 // name, "{stem} (2){extension}.amb" and so on, unless a stored file of that
 // name already holds exactly this content. False when the file was left as it
-// is (open elsewhere, gone, or the encryption failed).
+// is (open elsewhere, gone, or the encryption failed). The plain file is wiped
+// at wipeLevel, or at the user's level when it is negative.
 bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& key, const std::wstring& plain,
-                      std::atomic<bool>* cancel, TUserPool* wipes = nullptr);
+                      std::atomic<bool>* cancel, TUserPool* wipes = nullptr, int wipeLevel = -1);
 
 // The key session the watcher stores with: the user's hand-over, read again at
 // every turn, so that a session is used only while the explorer that handed it
