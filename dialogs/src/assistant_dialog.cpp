@@ -52,6 +52,7 @@ constexpr int kMinScore = 30, kMinLength = 10;
 constexpr short kWidth = 330;
 constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kFilesHeight = 70;
+constexpr short kSideButton = 74;  // beside the files: "Add files..." and its German
 const wchar_t* Title() { return Text(LSText::CA_TITLE); }
 
 enum class Key { Password, Recipients, Signer, Asked, None };
@@ -210,11 +211,11 @@ std::vector<WORD> BuildTemplate(bool hasParent) {
   y += 8 + 3;
   t.Add(Control::Edit, KVRDLG_ID_CA_FILES, L"",
         ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_HSCROLL | WS_VSCROLL | WS_BORDER,
-        kMargin, y, kContent - kButtonWidth - 4, kFilesHeight);
+        kMargin, y, kContent - kSideButton - 4, kFilesHeight);
   t.Add(Control::Button, KVRDLG_ID_CA_ADD, Text(LSText::BTN_ADD), BS_PUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+        kWidth - kMargin - kSideButton, y, kSideButton, kButtonHeight);
   t.Add(Control::Button, KVRDLG_ID_CA_CLEAR, Text(LSText::CA_CLEAR), BS_PUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, static_cast<short>(y + kButtonHeight + 4), kButtonWidth,
+        kWidth - kMargin - kSideButton, static_cast<short>(y + kButtonHeight + 4), kSideButton,
         kButtonHeight);
   y += kFilesHeight + 8;
   t.Add(Control::Static, -1, Text(LSText::CA_STEP_WHAT), SS_LEFT, kMargin, y, kContent, 8);

@@ -192,6 +192,7 @@ struct Scaling {
   LPARAM param;
   ChildLayout layout;
   HFONT font = nullptr;
+  UINT dpi = 0;  // the DPI the dialog is laid out for now
 };
 constexpr wchar_t kScalingProp[] = L"KvrDlgScaling";
 
@@ -204,6 +205,23 @@ void TakeOverScaling(HWND dialog) {
   if (behavior) behavior(dialog, kDisableAll, kDisableAll);
 }
 
+// The columns of the dialog's list views follow the scale from their present
+// widths (a list fills and sizes its columns after the layout was taken, and
+// the user may have dragged them), rounded up so that a title that fits keeps fitting.
+void ScaleListColumns(HWND dialog, UINT from, UINT to) {
+  if (from == 0 || from == to) return;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[32] = L"";
+    GetClassNameW(child, name, 32);
+    HWND header = lstrcmpiW(name, WC_LISTVIEWW) ? nullptr : ListView_GetHeader(child);
+    const int count = header ? Header_GetItemCount(header) : 0;
+    for (int i = 0; i < count; ++i) {
+      const long long width = ListView_GetColumnWidth(child, i);
+      ListView_SetColumnWidth(child, i, static_cast<int>((width * to + from - 1) / from));
+    }
+  }
+}
+
 INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   Scaling* scaling = msg == WM_INITDIALOG ? reinterpret_cast<Scaling*>(lParam)
                                           : static_cast<Scaling*>(GetPropW(dialog, kScalingProp));
@@ -214,6 +232,7 @@ INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
       TakeOverScaling(dialog);
       const INT_PTR result = scaling->proc(dialog, msg, wParam, scaling->param);
       scaling->layout = ChildLayout(dialog, LSWindowDpi(dialog));
+      scaling->dpi = scaling->layout.Dpi();
       return result;
     }
     case WM_DPICHANGED: {
@@ -222,6 +241,8 @@ INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
       HFONT font = FontForDpi(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)),
                               scaling->layout.Dpi(), dpi);
       scaling->layout.ScaleTo(dpi, font);
+      ScaleListColumns(dialog, scaling->dpi, dpi);
+      scaling->dpi = dpi;
       if (scaling->font) DeleteObject(scaling->font);
       scaling->font = font;
       TakeSuggestedRect(dialog, lParam);

@@ -241,7 +241,7 @@ std::vector<WORD> BuildTemplate(bool hasParent) {
   y += 8 + 4;
   t.Add(Control::Static, KVRDLG_ID_DUP_LIST, L"", 0, kMargin, y, kContent, kListHeight);
   y += kListHeight + 7;
-  constexpr short kWide = 64;
+  constexpr short kWide = 90;  // room for the German captions
   t.Add(Control::Button, KVRDLG_ID_DUP_TICK, Text(LSText::DUP_TICK), BS_PUSHBUTTON | WS_TABSTOP, kMargin, y,
         kWide, kButtonHeight);
   t.Add(Control::Button, KVRDLG_ID_DUP_UNTICK, Text(LSText::DUP_UNTICK), BS_PUSHBUTTON | WS_TABSTOP,

@@ -766,7 +766,18 @@
   X(ERR_BOX_WINDOW, L"The box window could not be opened.",                                                  \
     L"Das Fenster der Box konnte nicht geöffnet werden.")                                                    \
   X(ERR_CARD_READERS, L"The smart-card readers could not be listed.",                                        \
-    L"Die Smartcard-Leser konnten nicht aufgelistet werden.")
+    L"Die Smartcard-Leser konnten nicht aufgelistet werden.")                                                \
+  X(DLG_SIGNATURE_VALID_TEXT,                                                                                \
+    L"The signature is valid: the file is unchanged since it was signed, and the signer's certificate "      \
+    L"leads to a certification authority you trust.",                                                        \
+    L"Die Signatur ist gültig: Die Datei ist seit dem Signieren unverändert, und das Zertifikat des "      \
+    L"Unterzeichners führt zu einer Zertifizierungsstelle, der Sie vertrauen.")                              \
+  X(DLG_SIGNATURE_INVALID_TEXT,                                                                              \
+    L"Do not trust this file: it was changed after it was signed, or the signer's certificate is not "       \
+    L"trusted, has expired or is damaged. The details say which.",                                           \
+    L"Vertrauen Sie dieser Datei nicht: Sie wurde nach dem Signieren geändert, oder das Zertifikat des "    \
+    L"Unterzeichners ist nicht vertrauenswürdig, abgelaufen oder beschädigt. Die Einzelheiten nennen "     \
+    L"den Grund.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, ...) name,
