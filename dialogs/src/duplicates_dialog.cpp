@@ -259,8 +259,8 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       auto* state = reinterpret_cast<State*>(lParam);
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       state->list = MakeListView(dialog, KVRDLG_ID_DUP_LIST,
-                                 {{Text(LSText::DUP_COL_GROUP), 30},
-                                  {Text(LSText::TXT_FILENAME), 110},
+                                 {{Text(LSText::DUP_COL_GROUP), 40},
+                                  {Text(LSText::TXT_FILENAME), 100},
                                   {Text(LSText::COL_FOLDER), 150},
                                   {Text(LSText::TXT_SIZE), 45},
                                   {Text(LSText::COL_MODIFIED), 70}},
