@@ -229,10 +229,8 @@ std::vector<WORD> BuildTemplate(bool hasParent) {
   y += 8 + 3;
   t.Add(Control::Static, KVRDLG_ID_CA_KEY, L"", SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 16);
   y += 16 + 10;
-  t.Add(Control::Button, IDOK, Text(LSText::CA_RUN), BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_PUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y,
+                 {{IDOK, Text(LSText::CA_RUN), BS_DEFPUSHBUTTON}, {IDCANCEL, Text(LSText::BTN_SCHLIESSEN)}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 

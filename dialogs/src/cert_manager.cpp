@@ -129,8 +129,7 @@ std::vector<WORD> BuildTemplate(const CertificateManager& manager, bool hasParen
   if (manager.mode() == KVRDLG_CERTMGR_PICK_RECIPIENTS) {
     t.AddOkCancel(kWidth, y);
   } else {
-    t.Add(Control::Button, IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON | WS_TABSTOP,
-          kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+    t.AddButtonRow(kWidth, y, {{IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON}});
   }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }

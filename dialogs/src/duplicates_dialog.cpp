@@ -248,8 +248,7 @@ std::vector<WORD> BuildTemplate(bool hasParent) {
         kMargin + kWide + 4, y, kWide, kButtonHeight);
   t.Add(Control::Button, KVRDLG_ID_DUP_WIPE, Text(LSText::DUP_WIPE_TICKED), BS_PUSHBUTTON | WS_TABSTOP,
         kWidth - kMargin - kButtonWidth - 4 - kWide, y, kWide, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y, {{IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 

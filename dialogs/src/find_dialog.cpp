@@ -186,11 +186,9 @@ std::vector<WORD> BuildTemplate(bool hasParent) {
   row(KVRDLG_ID_FIND_FOLDER, Text(LSText::FIND_LOOK_IN_LABEL), static_cast<short>(field - browse - 4));
   t.Add(Control::Button, KVRDLG_ID_FIND_SUB, Text(LSText::FIND_SUBFOLDERS), BS_AUTOCHECKBOX | WS_TABSTOP,
         kMargin + kLabel, y, 120, 10);
-  t.Add(Control::Button, IDOK, Text(LSText::FIND_BUTTON), BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, KVRDLG_ID_FIND_STOP, Text(LSText::FIND_STOP),
-        BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kWidth - kMargin - kButtonWidth, y, kButtonWidth,
-        kButtonHeight);
+  t.AddButtonRow(kWidth, y,
+                 {{IDOK, Text(LSText::FIND_BUTTON), BS_DEFPUSHBUTTON},
+                  {KVRDLG_ID_FIND_STOP, Text(LSText::FIND_STOP), BS_PUSHBUTTON | WS_DISABLED}});
   y += kButtonHeight + 6;
   t.Add(Control::Static, KVRDLG_ID_FIND_LIST, L"", 0, kMargin, y, kContent, kListHeight);
   y += kListHeight + 4;
@@ -199,8 +197,7 @@ std::vector<WORD> BuildTemplate(bool hasParent) {
   y += 8 + 6;
   t.Add(Control::Button, KVRDLG_ID_FIND_OPEN, Text(LSText::FIND_OPEN_FOLDER),
         BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kMargin, y, 64, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_PUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y, {{IDCANCEL, Text(LSText::BTN_SCHLIESSEN)}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 

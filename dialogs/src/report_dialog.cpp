@@ -92,13 +92,10 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
   t.Add(Control::Button, KVRDLG_ID_COPY, Text(LSText::BTN_KOPIEREN), BS_PUSHBUTTON | WS_TABSTOP, kMargin, y,
         kButtonWidth, kButtonHeight);
   if (question) {
-    t.Add(Control::Button, IDOK, Text(LSText::DLG_GO_ON), BS_DEFPUSHBUTTON | WS_TABSTOP,
-          kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-    t.Add(Control::Button, IDCANCEL, Text(LSText::DLG_CANCEL), BS_PUSHBUTTON | WS_TABSTOP,
-          kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+    t.AddButtonRow(kWidth, y,
+                   {{IDOK, Text(LSText::DLG_GO_ON), BS_DEFPUSHBUTTON}, {IDCANCEL, Text(LSText::DLG_CANCEL)}});
   } else {
-    t.Add(Control::Button, IDOK, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON | WS_TABSTOP,
-          kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+    t.AddButtonRow(kWidth, y, {{IDOK, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON}});
   }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }

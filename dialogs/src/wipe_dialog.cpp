@@ -402,10 +402,8 @@ std::vector<WORD> BuildTemplate(const Plan& plan, int introLines, bool hasParent
           kMargin, y, kContent, 10);
     y += 16;
   }
-  t.Add(Control::Button, IDOK, Text(LSText::WIPE_BUTTON), BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, Text(LSText::DLG_CANCEL), BS_PUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y,
+                 {{IDOK, Text(LSText::WIPE_BUTTON), BS_DEFPUSHBUTTON}, {IDCANCEL, Text(LSText::DLG_CANCEL)}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
