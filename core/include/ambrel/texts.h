@@ -558,8 +558,8 @@
   X(WIPE_TITLE, L"Wipe", L"Sicher löschen")                                                                  \
   X(WIPE_REFUSED, L"refused", L"abgelehnt")                                                                  \
   X(WIPE_FREE, L"%s free", L"%s frei")                                                                       \
-  X(WIPE_IS_WHOLE_DRIVE, L"%s is a whole drive: drives are wiped only as drives.",                           \
-    L"%s ist ein ganzes Laufwerk: Laufwerke werden nur als Ganzes sicher gelöscht.")                         \
+  X(WIPE_IS_WHOLE_DRIVE, L"%s is a whole drive: only the drive wipe wipes drives.",                          \
+    L"%s ist ein ganzes Laufwerk: Ganze Laufwerke löscht nur \"Laufwerke sicher löschen\".")                 \
   X(WIPE_NOT_WIPED, L"Not wiped: %s", L"Nicht sicher gelöscht: %s")                                          \
   X(WIPE_FILES_INTRO, L"These files and folders will be overwritten and removed. They cannot be recovered.", \
     L"Diese Dateien und Ordner werden überschrieben und entfernt. Sie lassen sich danach nicht "            \
