@@ -117,7 +117,7 @@ bool DoAmbrel(TStartUpForm& form, const TLSStringList* files, int fileCount, boo
     }
   }
   form.Hide();
-  ReportResult(form, ok, L"Ambrel failed!");
+  ReportResult(form, ok, XLS_ERR_AMBREL_FAILED(form.Owner()));
   LS_TRACE_LOG(LSLog(form.Owner()), 3, "OUT: %s::DoAmbrel: RetVal = %d", form.ClassName(), ok);
   return ok;
 }

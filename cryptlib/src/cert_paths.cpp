@@ -526,7 +526,7 @@ bool TCertPaths::PackFile(const std::wstring& source, const std::wstring& relati
   ambrel::CmsCertificate first;
   const std::wstring name = ambrel::ParseCmsCertificate(recipients_.front(), &first)
                                 ? LeadingName(first.subject)
-                                : L"* undefined *";
+                                : XLS_TXT_UNKNOWN_RECIPIENT(owner);
   layer_.Progress().ShowDescription(LSFormatText(XLS_INFO_PACK_FOR(owner), name));
   ambrel::CmsSignerKey signer;
   if (!SignerKey(&signer))
@@ -837,9 +837,10 @@ bool TCertPaths::CheckSigners(const std::wstring& source, const ambrel::CmsReadR
     if (firstName.empty()) firstName = LeadingName(cert.subject);
     if (!valid && firstFault.empty()) firstFault = status;
     allValid = allValid && valid;
-    details += L"Signer: " + LSW(cert.subject) + L"\r\nE-mail: " + LSW(cert.email) + L"\r\nIssuer: " +
-               LSW(cert.issuer) + L"\r\nValid until: " + DateText(cert.notAfter) + L"\r\nSigned: " +
-               DateText(signer.signingTime) + L"\r\nStatus: " + status + L"\r\n\r\n";
+    details += LSFormatText(XLS_SIGNER_DETAILS(owner),
+                            {LSW(cert.subject), LSW(cert.email), LSW(cert.issuer), DateText(cert.notAfter),
+                             DateText(signer.signingTime), status}) +
+               L"\r\n\r\n";
   }
   LS_TRACE_LOG(Trace(owner), 3, "TLSCryptDir signers of '%s': %s", LSU8(source).c_str(),
                LSU8(details).c_str());

@@ -7,6 +7,7 @@
 #include "kvr/settings.h"
 #include "ls/errors.h"
 #include "ls/strings.h"
+#include "ls/texts.h"
 #include "ls/trace.h"
 
 namespace kvrcrypt {
@@ -86,7 +87,7 @@ std::vector<std::wstring> CardReadersToSearch(TLSOwner* owner) {
   if (status != SCARD_S_SUCCESS) {
     if (owner) {
       SetDefError(owner->ErrHandler(), false, kSource, __LINE__, static_cast<DWORD>(status),
-                  L"The smart-card readers could not be listed.");
+                  XLS_ERR_CARD_READERS(owner));
     }
     return found;
   }

@@ -12,6 +12,7 @@
 #include "kvrdlg/dlgapi.h"
 #include "other_dialogs.h"
 #include "template.h"
+#include "texts.h"
 #include "tool_dialogs.h"
 
 // Dialogs of this library the assistant asks through (their exports, so that
@@ -51,23 +52,24 @@ constexpr int kMinScore = 30, kMinLength = 10;
 constexpr short kWidth = 330;
 constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kFilesHeight = 70;
-const wchar_t* const kTitle = L"Crypt assistant";
+constexpr short kSideButton = 74;  // beside the files: "Add files..." and its German
+const wchar_t* Title() { return Text(LSText::CA_TITLE); }
 
 enum class Key { Password, Recipients, Signer, Asked, None };
 
 struct Operation {
-  const wchar_t* name;
+  LSText name;
   int code;     // the menu command
   int zipCode;  // with "zip first"; 0: no zip first
   Key key;
 };
 
 constexpr std::array<Operation, 5> kOperations{{
-    {L"Encrypt with a password", 22, 24, Key::Password},
-    {L"Encrypt for certificates (recipients)", 7, 16, Key::Recipients},
-    {L"Sign", 5, 14, Key::Signer},
-    {L"Decrypt", 27, 0, Key::Asked},
-    {L"Verify a signature", 6, 0, Key::None},
+    {LSText::CA_OP_PASSWORD, 22, 24, Key::Password},
+    {LSText::CA_OP_RECIPIENTS, 7, 16, Key::Recipients},
+    {LSText::CA_OP_SIGN, 5, 14, Key::Signer},
+    {LSText::CA_OP_DECRYPT, 27, 0, Key::Asked},
+    {LSText::CA_OP_VERIFY, 6, 0, Key::None},
 }};
 
 const Operation* OperationOf(int code) {
@@ -80,17 +82,17 @@ const Operation* OperationOf(int code) {
 const wchar_t* KeyText(Key key) {
   switch (key) {
     case Key::Password:
-      return L"You choose the password when you press Run; it is typed twice and must be strong.";
+      return Text(LSText::CA_KEY_PASSWORD);
     case Key::Recipients:
-      return L"You choose the recipients from your certificates when you press Run.";
+      return Text(LSText::CA_KEY_RECIPIENTS);
     case Key::Signer:
-      return L"Your signing certificate is used; you choose it when you press Run if you have several.";
+      return Text(LSText::CA_KEY_SIGNER);
     case Key::Asked:
-      return L"The password or your certificate is asked for as each file needs it.";
+      return Text(LSText::CA_KEY_ASKED);
     case Key::None:
       break;
   }
-  return L"Nothing to choose: the signatures are checked and shown.";
+  return Text(LSText::CA_KEY_NONE);
 }
 
 std::wstring Lines(const std::vector<std::wstring>& files, const wchar_t* separator) {
@@ -112,9 +114,8 @@ int RunOperation(HWND owner, int code, const std::vector<std::wstring>& files) {
   std::vector<wchar_t> password;
   if (op->key == Key::Password) {
     password.assign(KVRDLG_MAX_PASSWORD + 1, L'\0');
-    const int asked =
-        KVRDlgAskNewPassword(owner, kTitle, L"Choose the password of the encrypted files.", kMinScore,
-                             kMinLength, password.data(), static_cast<int>(password.size()));
+    const int asked = KVRDlgAskNewPassword(owner, Title(), Text(LSText::CA_NEW_PASSWORD), kMinScore,
+                                           kMinLength, password.data(), static_cast<int>(password.size()));
     if (asked != KVRDLG_OK) return asked;
   }
   TLSOwnLibrary library(kCryptLibrary);
@@ -130,9 +131,10 @@ int RunOperation(HWND owner, int code, const std::vector<std::wstring>& files) {
   const auto canUnload = library.Proc<CanUnloadFn>("DllCanUnloadNow");
   if (library && (!canUnload || canUnload() != S_OK)) library.Keep();
   if (cancelled) return KVRDLG_CANCEL;
-  const std::wstring what = std::wstring(op->name) + (code == op->zipCode ? L", zipped first" : L"");
-  const std::wstring intro = ok ? L"Done: " + what + L"." : L"Not done: " + what + L" failed.";
-  KVRDlgShowReport(owner, kTitle, intro.c_str(), Lines(files, L"\r\n").c_str());
+  const std::wstring what =
+      code == op->zipCode ? Text(LSText::CA_ZIPPED_FIRST, {Text(op->name)}) : std::wstring(Text(op->name));
+  const std::wstring intro = Text(ok ? LSText::CA_DONE : LSText::CA_FAILED, {what});
+  KVRDlgShowReport(owner, Title(), intro.c_str(), Lines(files, L"\r\n").c_str());
   return ok ? KVRDLG_OK : FailWith(error);
 }
 
@@ -142,7 +144,7 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, HWND parent, const std::
   constexpr int kCapacity = 1 << 16;
   std::vector<wchar_t> chosen(kCapacity + 1, L'\0');
   const std::wstring report = Lines(files, L"\n");
-  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_CRYPT_ASSISTANT, kTitle);
+  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_CRYPT_ASSISTANT, Title());
   request.report = report.c_str();
   request.options = menuCommand;
   request.answer = 0;
@@ -185,7 +187,7 @@ void AddFiles(HWND dialog) {
   State* state = StateOf(dialog);
   std::vector<std::wstring> chosen;
   const std::wstring start = state->files.empty() ? L"" : state->files.back();
-  if (ShowFilesPicker(dialog, L"Files for the crypt assistant", start, chosen) != KVRDLG_OK) return;
+  if (ShowFilesPicker(dialog, Text(LSText::CA_PICK_FILES), start, chosen) != KVRDLG_OK) return;
   for (const std::wstring& file : chosen) {
     if (std::find(state->files.begin(), state->files.end(), file) == state->files.end())
       state->files.push_back(file);
@@ -203,34 +205,32 @@ void Run(HWND dialog) {
 }
 
 std::vector<WORD> BuildTemplate(bool hasParent) {
-  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_CRYPT_ASSISTANT, kTitle, hasParent);
+  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_CRYPT_ASSISTANT, Title(), hasParent);
   short y = kMargin;
-  t.Add(Control::Static, -1, L"1. The files", SS_LEFT, kMargin, y, kContent, 8);
+  t.Add(Control::Static, -1, Text(LSText::CA_STEP_FILES), SS_LEFT, kMargin, y, kContent, 8);
   y += 8 + 3;
   t.Add(Control::Edit, KVRDLG_ID_CA_FILES, L"",
         ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_HSCROLL | WS_VSCROLL | WS_BORDER,
-        kMargin, y, kContent - kButtonWidth - 4, kFilesHeight);
-  t.Add(Control::Button, KVRDLG_ID_CA_ADD, L"&Add files...", BS_PUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, KVRDLG_ID_CA_CLEAR, L"&Clear", BS_PUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - kButtonWidth, static_cast<short>(y + kButtonHeight + 4), kButtonWidth,
+        kMargin, y, kContent - kSideButton - 4, kFilesHeight);
+  t.Add(Control::Button, KVRDLG_ID_CA_ADD, Text(LSText::BTN_ADD), BS_PUSHBUTTON | WS_TABSTOP,
+        kWidth - kMargin - kSideButton, y, kSideButton, kButtonHeight);
+  t.Add(Control::Button, KVRDLG_ID_CA_CLEAR, Text(LSText::CA_CLEAR), BS_PUSHBUTTON | WS_TABSTOP,
+        kWidth - kMargin - kSideButton, static_cast<short>(y + kButtonHeight + 4), kSideButton,
         kButtonHeight);
   y += kFilesHeight + 8;
-  t.Add(Control::Static, -1, L"2. What to do", SS_LEFT, kMargin, y, kContent, 8);
+  t.Add(Control::Static, -1, Text(LSText::CA_STEP_WHAT), SS_LEFT, kMargin, y, kContent, 8);
   y += 8 + 3;
   t.Add(Control::ComboBox, KVRDLG_ID_CA_OPERATION, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kMargin,
         y, 170, 100);
-  t.Add(Control::Button, KVRDLG_ID_CA_ZIP, L"&Zip the files into one first", BS_AUTOCHECKBOX | WS_TABSTOP,
-        kMargin + 178, static_cast<short>(y + 2), kContent - 178, 10);
+  t.Add(Control::Button, KVRDLG_ID_CA_ZIP, Text(LSText::CA_ZIP), BS_AUTOCHECKBOX | WS_TABSTOP, kMargin + 178,
+        static_cast<short>(y + 2), kContent - 178, 10);
   y += 14 + 8;
-  t.Add(Control::Static, -1, L"3. Password or recipients", SS_LEFT, kMargin, y, kContent, 8);
+  t.Add(Control::Static, -1, Text(LSText::CA_STEP_KEY), SS_LEFT, kMargin, y, kContent, 8);
   y += 8 + 3;
   t.Add(Control::Static, KVRDLG_ID_CA_KEY, L"", SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 16);
   y += 16 + 10;
-  t.Add(Control::Button, IDOK, L"&Run", BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, L"Close", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-        kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y,
+                 {{IDOK, Text(LSText::CA_RUN), BS_DEFPUSHBUTTON}, {IDCANCEL, Text(LSText::BTN_SCHLIESSEN)}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
@@ -241,7 +241,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       for (const Operation& op : kOperations)
         SendDlgItemMessageW(dialog, KVRDLG_ID_CA_OPERATION, CB_ADDSTRING, 0,
-                            reinterpret_cast<LPARAM>(op.name));
+                            reinterpret_cast<LPARAM>(Text(op.name)));
       // 20 starts with the password, 18 and 19 with certificates.
       SendDlgItemMessageW(dialog, KVRDLG_ID_CA_OPERATION, CB_SETCURSEL, state->menuCommand == 20 ? 0 : 1, 0);
       ShowChoice(dialog);

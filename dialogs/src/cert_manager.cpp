@@ -12,6 +12,7 @@
 #include "kvrdlg/dlgapi.h"
 #include "secure_text.h"
 #include "template.h"
+#include "texts.h"
 
 extern "C" {
 int WINAPI KVRDlgAskPassword(HWND parent, const wchar_t* title, const wchar_t* prompt,
@@ -50,22 +51,18 @@ std::wstring LocalDate(const FILETIME& when) {
   return text;
 }
 
-std::wstring UsableFor(const StoreCertificate& cert) {
-  if (cert.canSign && cert.canEncrypt) return L"sign, encrypt";
-  if (cert.canSign) return L"sign";
-  if (cert.canEncrypt) return L"encrypt";
+// What the certificate serves for: in the listing for the provider in fixed
+// words, in the window in the user's language.
+std::wstring UsableFor(const StoreCertificate& cert, ambrel::Language language) {
+  if (cert.canSign && cert.canEncrypt) return ambrel::TextIn(language, LSText::CERT_USABLE_BOTH);
+  if (cert.canSign) return ambrel::TextIn(language, LSText::CERT_USABLE_SIGN);
+  if (cert.canEncrypt) return ambrel::TextIn(language, LSText::CERT_USABLE_ENCRYPT);
   return L"";
 }
 
 // A certificate as the user reads its name in a message.
 std::wstring Named(const StoreCertificate& cert) {
   return cert.email.empty() || cert.email == cert.name ? cert.name : cert.name + L" <" + cert.email + L">";
-}
-
-std::wstring Replace(std::wstring text, const std::wstring& value) {
-  const size_t at = text.find(L"%s");
-  if (at != std::wstring::npos) text.replace(at, 2, value);
-  return text;
 }
 
 std::wstring FileName(const std::wstring& path) {
@@ -76,15 +73,13 @@ std::wstring FileName(const std::wstring& path) {
 std::wstring ImportFailure(DWORD code, const std::wstring& file) {
   switch (code) {
     case ERROR_BAD_FORMAT:
-      return Replace(L"%s is no certificate file: choose a \".pfx\", \".p12\", \".cer\" or \".crt\" file.",
-                     file);
+      return Text(LSText::CERT_NOT_A_CERT_FILE, {file});
     case ERROR_FILE_NOT_FOUND:
-      return Replace(L"%s could not be read (missing, empty or larger than 1 MB).", file);
+      return Text(LSText::CERT_UNREADABLE, {file});
     case ERROR_INVALID_DATA:
-      return Replace(L"%s holds no certificate that can be read. Nothing was imported.", file);
+      return Text(LSText::CERT_NONE_IN_FILE, {file});
     default:
-      return Replace(L"%s could not be imported: ", file) + std::to_wstring(code) +
-             L". Nothing was imported.";
+      return Text(LSText::CERT_IMPORT_FAILED, {file, std::to_wstring(code)});
   }
 }
 
@@ -113,7 +108,8 @@ constexpr short kListHeight = 150;
 constexpr short kWideButton = 56;
 
 // The columns, each as wide as its widest cell (or its title).
-const wchar_t* const kColumns[] = {L"Name", L"E-mail", L"Issued by", L"Expires", L"Usable for", L"Whose"};
+constexpr LSText kColumns[] = {LSText::TXT_FILENAME,     LSText::CERT_COL_EMAIL,  LSText::CERT_COL_ISSUER,
+                               LSText::CERT_COL_EXPIRES, LSText::CERT_COL_USABLE, LSText::CERT_COL_WHOSE};
 
 std::vector<WORD> BuildTemplate(const CertificateManager& manager, bool hasParent) {
   DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_CERTIFICATES, manager.title(), hasParent);
@@ -126,15 +122,14 @@ std::vector<WORD> BuildTemplate(const CertificateManager& manager, bool hasParen
   y += kListHeight + 4;
   t.Add(Control::Static, KVRDLG_ID_CERT_STATUS, L"", SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 16);
   y += 16 + 4;
-  t.Add(Control::Button, KVRDLG_ID_CERT_IMPORT, L"&Import...", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y,
-        kWideButton, kButtonHeight);
-  t.Add(Control::Button, KVRDLG_ID_CERT_REMOVE, L"&Remove", BS_PUSHBUTTON | WS_TABSTOP,
+  t.Add(Control::Button, KVRDLG_ID_CERT_IMPORT, Text(LSText::CERT_IMPORT), BS_PUSHBUTTON | WS_TABSTOP,
+        kMargin, y, kWideButton, kButtonHeight);
+  t.Add(Control::Button, KVRDLG_ID_CERT_REMOVE, Text(LSText::CERT_REMOVE), BS_PUSHBUTTON | WS_TABSTOP,
         kMargin + kWideButton + 4, y, kWideButton, kButtonHeight);
   if (manager.mode() == KVRDLG_CERTMGR_PICK_RECIPIENTS) {
     t.AddOkCancel(kWidth, y);
   } else {
-    t.Add(Control::Button, IDCANCEL, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth,
-          y, kButtonWidth, kButtonHeight);
+    t.AddButtonRow(kWidth, y, {{IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON}});
   }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
@@ -164,17 +159,17 @@ void SetupList(HWND dialog, WindowState& state) {
   if (state.manager->mode() == KVRDLG_CERTMGR_PICK_RECIPIENTS) extended |= LVS_EX_CHECKBOXES;
   ListView_SetExtendedListViewStyle(list, extended);
   int index = 0;
-  for (const wchar_t* title : kColumns) {
+  for (const LSText title : kColumns) {
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH;
-    c.pszText = const_cast<wchar_t*>(title);
+    c.pszText = const_cast<wchar_t*>(Text(title));
     c.cx = 80;
     ListView_InsertColumn(list, index++, &c);
   }
   state.groups = ListView_EnableGroupView(list, TRUE) >= 0;
   if (state.groups) {
-    AddGroup(list, 1, L"Your certificates");
-    AddGroup(list, 2, L"Other people's certificates");
+    AddGroup(list, 1, Text(LSText::CERT_GROUP_OWN));
+    AddGroup(list, 2, Text(LSText::CERT_GROUP_OTHERS));
   }
 }
 
@@ -201,15 +196,16 @@ void FillList(HWND dialog) {
     ListView_InsertItem(list, &item);
     SetCell(list, row, 1, cert.email);
     SetCell(list, row, 2, cert.issuer);
-    SetCell(list, row, 3, LocalDate(cert.notAfter) + (cert.ExpiredAt(now) ? L" (expired)" : L""));
-    SetCell(list, row, 4, UsableFor(cert));
-    SetCell(list, row, 5, cert.own ? L"Yours (private key)" : L"Someone else's");
+    const std::wstring expires = LocalDate(cert.notAfter);
+    SetCell(list, row, 3, cert.ExpiredAt(now) ? Text(LSText::CERT_EXPIRED_MARK, {expires}) : expires);
+    SetCell(list, row, 4, UsableFor(cert, CurrentLanguage()));
+    SetCell(list, row, 5, Text(cert.own ? LSText::CERT_YOURS : LSText::CERT_SOMEONE_ELSE));
     ++row;
   }
   for (int column = 0; column < static_cast<int>(std::size(kColumns)); ++column) {
     ListView_SetColumnWidth(list, column, LVSCW_AUTOSIZE_USEHEADER);
     // Never narrower than its title (some list views measure only the cells).
-    const int title = ListView_GetStringWidth(list, kColumns[column]) + 18;
+    const int title = ListView_GetStringWidth(list, Text(kColumns[column])) + 18;
     if (ListView_GetColumnWidth(list, column) < title) ListView_SetColumnWidth(list, column, title);
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
@@ -301,17 +297,13 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 CertificateManager::CertificateManager(int mode, std::wstring title) : mode_(mode), title_(std::move(title)) {
   if (title_.empty())
-    title_ = mode == KVRDLG_CERTMGR_PICK_RECIPIENTS ? L"Choose recipients" : L"Certificates";
+    title_ =
+        Text(mode == KVRDLG_CERTMGR_PICK_RECIPIENTS ? LSText::CERT_TITLE_RECIPIENTS : LSText::CERT_TITLE);
   Refresh();
 }
 
 std::wstring CertificateManager::Intro() const {
-  if (mode_ == KVRDLG_CERTMGR_PICK_RECIPIENTS)
-    return L"Check the people who may open the encrypted files. Each needs a certificate for encryption "
-           L"that has not expired; import one with \"Import...\".";
-  return L"Your certificates (with a private key) sign and decrypt; other people's certificates encrypt "
-         L"files for them. Import a \".pfx\" / \".p12\" file of your own or a \".cer\" / \".crt\" file of "
-         L"someone else.";
+  return Text(mode_ == KVRDLG_CERTMGR_PICK_RECIPIENTS ? LSText::CERT_INTRO_RECIPIENTS : LSText::CERT_INTRO);
 }
 
 void CertificateManager::Refresh() { certs_ = ListUserCertificates(); }
@@ -329,9 +321,9 @@ const StoreCertificate* CertificateManager::Find(const std::wstring& thumbprint)
 
 bool CertificateManager::Import(HWND owner) {
   std::wstring path;
-  const int picked = AskCertificateFile(owner, L"Import a certificate", kFileMasks, path);
+  const int picked = AskCertificateFile(owner, Text(LSText::CERT_IMPORT_TITLE), kFileMasks, path);
   if (picked != KVRDLG_OK) {
-    if (picked == KVRDLG_ERROR) Say(L"The file chooser could not be shown.", true);
+    if (picked == KVRDLG_ERROR) Say(Text(LSText::CERT_NO_CHOOSER), true);
     return false;
   }
   const std::wstring file = FileName(path);
@@ -345,21 +337,22 @@ bool CertificateManager::Import(HWND owner) {
     code = ImportCertificateFile(path, L"", &imported);
   } else {
     std::wstring error;
-    const std::wstring prompt = Replace(L"The password of %s:", file);
+    const std::wstring prompt = Text(LSText::CERT_PASSWORD_OF, {file});
     while (code == ERROR_INVALID_PASSWORD) {
       SecureText password(KVRDLG_MAX_PASSWORD + 1);
-      const int asked = KVRDlgAskPassword(owner, L"Import a certificate", prompt.c_str(), error.c_str(),
-                                          password.data(), static_cast<int>(password.capacity()));
+      const int asked =
+          KVRDlgAskPassword(owner, Text(LSText::CERT_IMPORT_TITLE), prompt.c_str(), error.c_str(),
+                            password.data(), static_cast<int>(password.capacity()));
       if (asked != KVRDLG_OK) {
-        const wchar_t* why = asked != KVRDLG_CANCEL ? L"%s was not imported: the password could not be asked."
-                             : error.empty()        ? L"%s was not imported: no password given."
-                                                    : L"%s was not imported: its password was wrong.";
-        Say(Replace(why, file), true);
+        const LSText why = asked != KVRDLG_CANCEL ? LSText::CERT_NOT_ASKED
+                           : error.empty()        ? LSText::CERT_NO_PASSWORD
+                                                  : LSText::CERT_WRONG_PASSWORD;
+        Say(Text(why, {file}), true);
         return false;
       }
       const ambrel::WideSecret typed(password.view());
       code = ImportCertificateFile(path, typed.str(), &imported);
-      error = L"The password is wrong. Try again.";
+      error = Text(LSText::CERT_PASSWORD_WRONG_AGAIN);
     }
   }
   if (code != ERROR_SUCCESS) {
@@ -373,7 +366,8 @@ bool CertificateManager::Import(HWND owner) {
       if (cert.der == der) names += (names.empty() ? L"" : L", ") + Named(cert);
     }
   }
-  Say(Replace(L"Imported from %s: ", file) + (names.empty() ? L"its certificates" : names) + L".", false);
+  Say(Text(LSText::CERT_IMPORTED, {file, names.empty() ? Text(LSText::CERT_ITS_CERTIFICATES) : names}),
+      false);
   return true;
 }
 
@@ -383,22 +377,19 @@ bool CertificateManager::Remove(HWND owner, const std::vector<std::wstring>& thu
     if (const StoreCertificate* cert = Find(thumbprint)) gone.push_back(cert);
   }
   if (gone.empty()) {
-    Say(L"Select the certificates to remove first.", true);
+    Say(Text(LSText::CERT_SELECT_FIRST), true);
     return false;
   }
-  std::wstring question = L"Remove these certificates?\n";
+  std::wstring question = Text(LSText::CERT_REMOVE_QUESTION) + std::wstring(L"\n");
   bool anyOwn = false;
   for (const StoreCertificate* cert : gone) {
     question += L"\n" + Named(*cert);
     anyOwn = anyOwn || cert->own;
   }
-  if (anyOwn)
-    question +=
-        L"\n\nYour own certificates go with their private keys: files encrypted for them can no "
-        L"longer be decrypted, unless you import the certificate again from its \".pfx\" file.";
+  if (anyOwn) question += L"\n\n" + std::wstring(Text(LSText::CERT_REMOVE_OWN_WARNING));
   int event = KVRDLG_EVENT_NO;
-  if (KVRDlgAskYesNoAll(owner, L"Remove certificates", question.c_str(), KVRDLG_YESNO_ONLY, &event) !=
-          KVRDLG_OK ||
+  if (KVRDlgAskYesNoAll(owner, Text(LSText::CERT_REMOVE_TITLE), question.c_str(), KVRDLG_YESNO_ONLY,
+                        &event) != KVRDLG_OK ||
       event != KVRDLG_EVENT_YES) {
     Say(L"", false);
     return false;
@@ -415,10 +406,10 @@ bool CertificateManager::Remove(HWND owner, const std::vector<std::wstring>& thu
   }
   Refresh();
   if (failure != ERROR_SUCCESS) {
-    Say(L"Not every certificate could be removed: " + std::to_wstring(failure) + L".", true);
+    Say(Text(LSText::CERT_REMOVE_FAILED, {std::to_wstring(failure)}), true);
   } else {
-    Say(removed == 1 ? L"The certificate was removed."
-                     : std::to_wstring(removed) + L" certificates were removed.",
+    Say(removed == 1 ? std::wstring(Text(LSText::CERT_REMOVED_ONE))
+                     : Text(LSText::CERT_REMOVED, {std::to_wstring(removed)}),
         false);
   }
   return removed > 0;
@@ -427,7 +418,7 @@ bool CertificateManager::Remove(HWND owner, const std::vector<std::wstring>& thu
 bool CertificateManager::Choose(const std::vector<std::wstring>& thumbprints) {
   chosen_.clear();
   if (thumbprints.empty()) {
-    Say(L"Check at least one recipient.", true);
+    Say(Text(LSText::CERT_CHECK_ONE), true);
     return false;
   }
   const FILETIME now = Now();
@@ -435,18 +426,15 @@ bool CertificateManager::Choose(const std::vector<std::wstring>& thumbprints) {
   for (const std::wstring& thumbprint : thumbprints) {
     const StoreCertificate* cert = Find(thumbprint);
     if (!cert) {
-      Say(L"A chosen certificate is no longer in your certificate store.", true);
+      Say(Text(LSText::CERT_GONE), true);
       return false;
     }
     if (cert->ExpiredAt(now)) {
-      Say(Replace(L"The certificate of %s expired on ", Named(*cert)) + LocalDate(cert->notAfter) +
-              L": files can no longer be encrypted for it. Ask for a new one and import it.",
-          true);
+      Say(Text(LSText::CERT_EXPIRED, {Named(*cert), LocalDate(cert->notAfter)}), true);
       return false;
     }
     if (!cert->canEncrypt) {
-      Say(Replace(L"The certificate of %s is not meant for encryption: ask for one that is.", Named(*cert)),
-          true);
+      Say(Text(LSText::CERT_NOT_FOR_ENCRYPTION, {Named(*cert)}), true);
       return false;
     }
     if (chosen.find(thumbprint) == std::wstring::npos) chosen += (chosen.empty() ? L"" : L"\n") + thumbprint;
@@ -461,8 +449,9 @@ std::wstring CertificateManager::Listing() const {
   std::wstring text;
   for (const StoreCertificate& cert : certs_) {
     text += cert.thumbprint + L"\t" + (cert.own ? L"own" : L"other") + L"\t" + cert.name + L"\t" +
-            cert.email + L"\t" + cert.issuer + L"\t" + IsoDate(cert.notAfter) + L"\t" + UsableFor(cert) +
-            L"\t" + (cert.ExpiredAt(now) ? L"expired" : L"") + L"\r\n";
+            cert.email + L"\t" + cert.issuer + L"\t" + IsoDate(cert.notAfter) + L"\t" +
+            UsableFor(cert, ambrel::Language::English) + L"\t" + (cert.ExpiredAt(now) ? L"expired" : L"") +
+            L"\r\n";
   }
   return text;
 }

@@ -143,22 +143,6 @@ void GrowWrappedTexts(HWND dialog) {
   }
 }
 
-// List columns keep their widths through a relayout: scaled here from the DPI
-// they were made for to the new one.
-void ScaleListColumns(HWND dialog, UINT from, UINT to) {
-  if (from == 0 || to == 0 || from == to) return;
-  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    wchar_t name[32] = L"";
-    GetClassNameW(child, name, 32);
-    if (lstrcmpiW(name, WC_LISTVIEWW)) continue;
-    const int columns = Header_GetItemCount(ListView_GetHeader(child));
-    for (int column = 0; column < columns; ++column) {
-      const int width = ListView_GetColumnWidth(child, column);
-      ListView_SetColumnWidth(child, column, MulDiv(width, static_cast<int>(to), static_cast<int>(from)));
-    }
-  }
-}
-
 }  // namespace
 
 void GrowToFit(HWND dialog, int id, int maxLines) {
@@ -221,6 +205,23 @@ void TakeOverScaling(HWND dialog) {
   if (behavior) behavior(dialog, kDisableAll, kDisableAll);
 }
 
+// The columns of the dialog's list views follow the scale from their present
+// widths (a list fills and sizes its columns after the layout was taken, and
+// the user may have dragged them), rounded up so that a title that fits keeps fitting.
+void ScaleListColumns(HWND dialog, UINT from, UINT to) {
+  if (from == 0 || from == to) return;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[32] = L"";
+    GetClassNameW(child, name, 32);
+    HWND header = lstrcmpiW(name, WC_LISTVIEWW) ? nullptr : ListView_GetHeader(child);
+    const int count = header ? Header_GetItemCount(header) : 0;
+    for (int i = 0; i < count; ++i) {
+      const long long width = ListView_GetColumnWidth(child, i);
+      ListView_SetColumnWidth(child, i, static_cast<int>((width * to + from - 1) / from));
+    }
+  }
+}
+
 INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   Scaling* scaling = msg == WM_INITDIALOG ? reinterpret_cast<Scaling*>(lParam)
                                           : static_cast<Scaling*>(GetPropW(dialog, kScalingProp));
@@ -240,10 +241,10 @@ INT_PTR CALLBACK ScalingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
       HFONT font = FontForDpi(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)),
                               scaling->layout.Dpi(), dpi);
       scaling->layout.ScaleTo(dpi, font);
-      if (scaling->font) DeleteObject(scaling->font);
-      scaling->font = font;
       ScaleListColumns(dialog, scaling->dpi, dpi);
       scaling->dpi = dpi;
+      if (scaling->font) DeleteObject(scaling->font);
+      scaling->font = font;
       TakeSuggestedRect(dialog, lParam);
       GrowWrappedTexts(dialog);
       SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);

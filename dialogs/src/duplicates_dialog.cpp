@@ -15,6 +15,7 @@
 #include "dialog_support.h"
 #include "kvrdlg/dlgapi.h"
 #include "template.h"
+#include "texts.h"
 #include "tool_dialogs.h"
 
 // The wipe dialog of this library (mode 1: files at the user's wipe level,
@@ -34,7 +35,7 @@ constexpr short kWidth = 430;
 constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kListHeight = 190;
 constexpr int kAnswerCapacity = 1 << 20;
-const wchar_t* const kTitle = L"Duplicate files";
+const wchar_t* Title() { return Text(LSText::DUP_TITLE); }
 
 // Empty when the ticked files may be wiped; else why not, in words.
 std::wstring WhyNot(const std::vector<DuplicateGroup>& groups, const std::set<std::wstring>& ticked) {
@@ -48,11 +49,11 @@ std::wstring WhyNot(const std::vector<DuplicateGroup>& groups, const std::set<st
     if (inGroup == group.files.size()) {
       std::wstring names;
       for (const auto& file : group.files) names += L"\n" + file.path;
-      return L"Every file of a group is ticked; one of them must stay. Untick one of:" + names;
+      return Text(LSText::DUP_ALL_TICKED, {names});
     }
   }
   for (const std::wstring& path : ticked) {
-    if (!known.count(path)) return L"This file has no copy in the list: " + path;
+    if (!known.count(path)) return Text(LSText::DUP_NO_COPY, {path});
   }
   return L"";
 }
@@ -67,7 +68,7 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, HWND parent, const std::
   const DuplicateScan scan = ambrel::scan::FindDuplicates(roots, true, nullptr);
   const std::wstring report = Wide(ambrel::scan::FormatGroups(scan.groups));
   std::vector<wchar_t> answer(kAnswerCapacity + 1, L'\0');
-  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_DUPLICATES, kTitle);
+  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_DUPLICATES, Title());
   request.report = report.c_str();
   request.folder = answer.data();
   request.capacity = kAnswerCapacity;
@@ -110,7 +111,7 @@ void StartScan(HWND dialog, State* state) {
   SendMessageW(state->list, LVM_DELETEALLITEMS, 0, 0);
   state->rows.clear();
   state->scan = {};
-  SetDlgItemTextW(dialog, KVRDLG_ID_DUP_STATUS, L"Listing the files...");
+  SetDlgItemTextW(dialog, KVRDLG_ID_DUP_STATUS, Text(LSText::DUP_LISTING));
   for (int id : {KVRDLG_ID_DUP_TICK, KVRDLG_ID_DUP_UNTICK, KVRDLG_ID_DUP_WIPE})
     EnableWindow(GetDlgItem(dialog, id), FALSE);
   state->worker = std::thread([dialog, state] {
@@ -154,16 +155,18 @@ void ShowGroups(HWND dialog, State* state) {
   SendMessageW(state->list, WM_SETREDRAW, TRUE, 0);
   std::wstring status;
   if (state->scan.stopped) {
-    status = L"Stopped.";
+    status = Text(LSText::DUP_STOPPED);
   } else if (groups.empty()) {
-    status = L"No files of equal content among " + std::to_wstring(state->scan.filesSeen) + L" files.";
+    status = Text(LSText::DUP_NONE, {std::to_wstring(state->scan.filesSeen)});
   } else {
-    status = std::to_wstring(groups.size()) + (groups.size() == 1 ? L" group" : L" groups") +
-             L" of equal files (" + std::to_wstring(files) + L" files of " +
-             std::to_wstring(state->scan.filesSeen) + L"); the copies take " + FormatSize(copies) + L".";
+    const std::wstring counts[] = {std::to_wstring(files), std::to_wstring(state->scan.filesSeen),
+                                   FormatSize(copies)};
+    status = groups.size() == 1
+                 ? Text(LSText::DUP_FOUND_ONE, {counts[0], counts[1], counts[2]})
+                 : Text(LSText::DUP_FOUND, {std::to_wstring(groups.size()), counts[0], counts[1], counts[2]});
   }
   if (!state->scan.unreadable.empty())
-    status += L" " + std::to_wstring(state->scan.unreadable.size()) + L" could not be read.";
+    status += L" " + Text(LSText::DUP_UNREADABLE, {std::to_wstring(state->scan.unreadable.size())});
   SetDlgItemTextW(dialog, KVRDLG_ID_DUP_STATUS, status.c_str());
   for (int id : {KVRDLG_ID_DUP_TICK, KVRDLG_ID_DUP_UNTICK, KVRDLG_ID_DUP_WIPE})
     EnableWindow(GetDlgItem(dialog, id), !groups.empty());
@@ -213,51 +216,39 @@ std::vector<std::wstring> Ticked(State* state) {
 void WipeTicked(HWND dialog, State* state) {
   const std::vector<std::wstring> ticked = Ticked(state);
   if (ticked.empty()) {
-    MessageBoxW(dialog,
-                L"Tick the copies to wipe first (\"Tick copies\" ticks all but the oldest of each group).",
-                kTitle, MB_ICONINFORMATION);
+    MessageBoxW(dialog, Text(LSText::DUP_TICK_FIRST), Title(), MB_ICONINFORMATION);
     return;
   }
   const std::wstring why = WhyNot(state->scan.groups, std::set<std::wstring>(ticked.begin(), ticked.end()));
   if (!why.empty()) {
-    MessageBoxW(dialog, why.c_str(), kTitle, MB_ICONWARNING);
+    MessageBoxW(dialog, why.c_str(), Title(), MB_ICONWARNING);
     return;
   }
   if (KVRDlgShredder(dialog, MakeFileList(ticked).c_str(), kWipeFilesMode) == KVRDLG_ERROR) {
-    const DWORD error = GetLastError();
-    wchar_t* text = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const std::wstring message = L"The copies could not be wiped. " + std::wstring(text ? text : L"");
-    LocalFree(text);
-    MessageBoxW(dialog, message.c_str(), kTitle, MB_ICONERROR);
+    const std::wstring message = Text(LSText::DUP_WIPE_FAILED, {SystemErrorText(GetLastError())});
+    MessageBoxW(dialog, message.c_str(), Title(), MB_ICONERROR);
   }
   StartScan(dialog, state);  // what is left
 }
 
 std::vector<WORD> BuildTemplate(bool hasParent) {
-  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_DUPLICATES, kTitle, hasParent);
+  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_DUPLICATES, Title(), hasParent);
   short y = kMargin;
-  t.Add(Control::Static, -1,
-        L"Files with equal content are listed in groups. Tick the copies you want to wipe; one file of each "
-        L"group always stays.",
-        SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 16);
+  t.Add(Control::Static, -1, Text(LSText::DUP_INTRO), SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 16);
   y += 16 + 4;
   t.Add(Control::Static, KVRDLG_ID_DUP_STATUS, L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kMargin, y,
         kContent, 8);
   y += 8 + 4;
   t.Add(Control::Static, KVRDLG_ID_DUP_LIST, L"", 0, kMargin, y, kContent, kListHeight);
   y += kListHeight + 7;
-  constexpr short kWide = 64;
-  t.Add(Control::Button, KVRDLG_ID_DUP_TICK, L"&Tick copies", BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kWide,
-        kButtonHeight);
-  t.Add(Control::Button, KVRDLG_ID_DUP_UNTICK, L"&Untick all", BS_PUSHBUTTON | WS_TABSTOP,
+  constexpr short kWide = 90;  // room for the German captions
+  t.Add(Control::Button, KVRDLG_ID_DUP_TICK, Text(LSText::DUP_TICK), BS_PUSHBUTTON | WS_TABSTOP, kMargin, y,
+        kWide, kButtonHeight);
+  t.Add(Control::Button, KVRDLG_ID_DUP_UNTICK, Text(LSText::DUP_UNTICK), BS_PUSHBUTTON | WS_TABSTOP,
         kMargin + kWide + 4, y, kWide, kButtonHeight);
-  t.Add(Control::Button, KVRDLG_ID_DUP_WIPE, L"&Wipe ticked...", BS_PUSHBUTTON | WS_TABSTOP,
+  t.Add(Control::Button, KVRDLG_ID_DUP_WIPE, Text(LSText::DUP_WIPE_TICKED), BS_PUSHBUTTON | WS_TABSTOP,
         kWidth - kMargin - kButtonWidth - 4 - kWide, y, kWide, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, L"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth,
-        y, kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y, {{IDCANCEL, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
@@ -266,10 +257,13 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     case WM_INITDIALOG: {
       auto* state = reinterpret_cast<State*>(lParam);
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      state->list =
-          MakeListView(dialog, KVRDLG_ID_DUP_LIST,
-                       {{L"Group", 30}, {L"Name", 110}, {L"Folder", 150}, {L"Size", 45}, {L"Modified", 70}},
-                       LVS_EX_CHECKBOXES);
+      state->list = MakeListView(dialog, KVRDLG_ID_DUP_LIST,
+                                 {{Text(LSText::DUP_COL_GROUP), 40},
+                                  {Text(LSText::TXT_FILENAME), 100},
+                                  {Text(LSText::COL_FOLDER), 150},
+                                  {Text(LSText::TXT_SIZE), 45},
+                                  {Text(LSText::COL_MODIFIED), 70}},
+                                 LVS_EX_CHECKBOXES);
       Center(dialog, state->parent);
       SetForegroundWindow(dialog);
       StartScan(dialog, state);
@@ -277,10 +271,10 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     }
     case kScanProgress: {
       const auto done = static_cast<uint64_t>(lParam);
-      const std::wstring text = wParam == 0
-                                    ? L"Listing the files... " + std::to_wstring(done) + L" so far"
-                                    : L"Comparing " + std::to_wstring(done) + L" of " +
-                                          std::to_wstring(StateOf(dialog)->total.load()) + L" files...";
+      const std::wstring text =
+          wParam == 0 ? Text(LSText::DUP_LISTING_SO_FAR, {std::to_wstring(done)})
+                      : Text(LSText::DUP_COMPARING,
+                             {std::to_wstring(done), std::to_wstring(StateOf(dialog)->total.load())});
       SetDlgItemTextW(dialog, KVRDLG_ID_DUP_STATUS, text.c_str());
       return TRUE;
     }

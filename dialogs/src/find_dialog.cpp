@@ -14,6 +14,7 @@
 #include "kvrdlg/dlgapi.h"
 #include "other_dialogs.h"
 #include "template.h"
+#include "texts.h"
 #include "tool_dialogs.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kLabel = 62;
 constexpr short kListHeight = 170;
 constexpr int kCapacity = 32768;
-const wchar_t* const kTitle = L"Find files";
+const wchar_t* Title() { return Text(LSText::FIND_TITLE); }
 
 std::u16string U16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -48,7 +49,7 @@ std::wstring StartIn(const std::vector<std::wstring>& files, std::wstring start)
 // shown what it found.
 int AskProvider(KVRDlgAnswerFn provider, void* context, const std::wstring& start) {
   std::vector<wchar_t> pattern(kCapacity + 1, L'\0'), text(kCapacity + 1, L'\0');
-  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_FIND_FILE, kTitle);
+  KVRDlgRequest request = ToolRequest(KVRDLG_KIND_FIND_FILE, Title());
   request.startFolder = start.c_str();
   request.pattern = pattern.data();
   request.text = text.data();
@@ -64,7 +65,7 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const std::wstring& star
   query.recurse = request.subFolders != 0;
   std::wstring found;
   ambrel::scan::FindFiles(query, nullptr, [&](const FileEntry& file) { found += file.path + L"\n"; });
-  KVRDlgRequest results = ToolRequest(KVRDLG_KIND_FIND_RESULTS, kTitle);
+  KVRDlgRequest results = ToolRequest(KVRDLG_KIND_FIND_RESULTS, Title());
   results.report = found.c_str();
   return ProviderAnswer(provider(context, &results)) == KVRDLG_ERROR ? KVRDLG_ERROR : KVRDLG_OK;
 }
@@ -113,7 +114,7 @@ void StartSearch(HWND dialog, State* state) {
   const std::wstring folder = Field(dialog, KVRDLG_ID_FIND_FOLDER);
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (folder.empty() || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    MessageBoxW(dialog, (L"There is no folder \"" + folder + L"\".").c_str(), kTitle, MB_ICONWARNING);
+    MessageBoxW(dialog, Text(LSText::FIND_NO_FOLDER, {folder}).c_str(), Title(), MB_ICONWARNING);
     SetFocus(GetDlgItem(dialog, KVRDLG_ID_FIND_FOLDER));
     return;
   }
@@ -126,7 +127,7 @@ void StartSearch(HWND dialog, State* state) {
   state->shown.clear();
   state->pending.clear();
   state->posted = false;
-  SetDlgItemTextW(dialog, KVRDLG_ID_FIND_STATUS, L"Searching...");
+  SetDlgItemTextW(dialog, KVRDLG_ID_FIND_STATUS, Text(LSText::FIND_SEARCHING));
   SetSearching(dialog, true);
   state->worker = std::thread([dialog, state, query = std::move(query)] {
     const bool complete = ambrel::scan::FindFiles(query, &state->stop, [&](const FileEntry& file) {
@@ -165,11 +166,11 @@ void OpenSelected(HWND dialog, State* state) {
   item.iItem = row;
   SendMessageW(state->list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
   if (!OpenContainingFolder(state->shown[static_cast<size_t>(item.lParam)]))
-    MessageBoxW(dialog, L"The folder could not be opened.", kTitle, MB_ICONWARNING);
+    MessageBoxW(dialog, Text(LSText::FIND_OPEN_FAILED), Title(), MB_ICONWARNING);
 }
 
 std::vector<WORD> BuildTemplate(bool hasParent) {
-  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_FIND_FILE, kTitle, hasParent);
+  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_FIND_FILE, Title(), hasParent);
   short y = kMargin;
   const short field = kContent - kLabel;
   const auto row = [&](int id, const wchar_t* label, short width) {
@@ -177,28 +178,26 @@ std::vector<WORD> BuildTemplate(bool hasParent) {
     t.Add(Control::Edit, id, L"", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, kMargin + kLabel, y, width, 12);
     y += 12 + 4;
   };
-  row(KVRDLG_ID_FIND_NAME, L"&Name:", field);
-  row(KVRDLG_ID_FIND_TEXT, L"Containing &text:", field);
+  row(KVRDLG_ID_FIND_NAME, Text(LSText::FIND_NAME_LABEL), field);
+  row(KVRDLG_ID_FIND_TEXT, Text(LSText::FIND_TEXT_LABEL), field);
   const short browse = 50;
-  t.Add(Control::Button, KVRDLG_ID_FIND_BROWSE, L"&Browse...", BS_PUSHBUTTON | WS_TABSTOP,
+  t.Add(Control::Button, KVRDLG_ID_FIND_BROWSE, Text(LSText::FIND_BROWSE), BS_PUSHBUTTON | WS_TABSTOP,
         kWidth - kMargin - browse, y, browse, kButtonHeight - 2);
-  row(KVRDLG_ID_FIND_FOLDER, L"&Look in:", static_cast<short>(field - browse - 4));
-  t.Add(Control::Button, KVRDLG_ID_FIND_SUB, L"Include &sub-folders", BS_AUTOCHECKBOX | WS_TABSTOP,
+  row(KVRDLG_ID_FIND_FOLDER, Text(LSText::FIND_LOOK_IN_LABEL), static_cast<short>(field - browse - 4));
+  t.Add(Control::Button, KVRDLG_ID_FIND_SUB, Text(LSText::FIND_SUBFOLDERS), BS_AUTOCHECKBOX | WS_TABSTOP,
         kMargin + kLabel, y, 120, 10);
-  t.Add(Control::Button, IDOK, L"&Find", BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, KVRDLG_ID_FIND_STOP, L"S&top", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
-        kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y,
+                 {{IDOK, Text(LSText::FIND_BUTTON), BS_DEFPUSHBUTTON},
+                  {KVRDLG_ID_FIND_STOP, Text(LSText::FIND_STOP), BS_PUSHBUTTON | WS_DISABLED}});
   y += kButtonHeight + 6;
   t.Add(Control::Static, KVRDLG_ID_FIND_LIST, L"", 0, kMargin, y, kContent, kListHeight);
   y += kListHeight + 4;
   t.Add(Control::Static, KVRDLG_ID_FIND_STATUS, L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kMargin, y,
         kContent, 8);
   y += 8 + 6;
-  t.Add(Control::Button, KVRDLG_ID_FIND_OPEN, L"&Open folder", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
-        kMargin, y, 64, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, L"Close", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-        kButtonWidth, kButtonHeight);
+  t.Add(Control::Button, KVRDLG_ID_FIND_OPEN, Text(LSText::FIND_OPEN_FOLDER),
+        BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kMargin, y, 64, kButtonHeight);
+  t.AddButtonRow(kWidth, y, {{IDCANCEL, Text(LSText::BTN_SCHLIESSEN)}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
@@ -208,12 +207,15 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       auto* state = reinterpret_cast<State*>(lParam);
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       state->list = MakeListView(dialog, KVRDLG_ID_FIND_LIST,
-                                 {{L"Name", 120}, {L"Folder", 170}, {L"Size", 45}, {L"Modified", 70}}, 0);
+                                 {{Text(LSText::TXT_FILENAME), 120},
+                                  {Text(LSText::COL_FOLDER), 170},
+                                  {Text(LSText::TXT_SIZE), 45},
+                                  {Text(LSText::COL_MODIFIED), 70}},
+                                 0);
       SetDlgItemTextW(dialog, KVRDLG_ID_FIND_NAME, L"*");
       SetDlgItemTextW(dialog, KVRDLG_ID_FIND_FOLDER, state->start.c_str());
       CheckDlgButton(dialog, KVRDLG_ID_FIND_SUB, BST_CHECKED);
-      SetDlgItemTextW(dialog, KVRDLG_ID_FIND_STATUS,
-                      L"Name: patterns such as *.docx;*.pdf (a word alone finds names that contain it).");
+      SetDlgItemTextW(dialog, KVRDLG_ID_FIND_STATUS, Text(LSText::FIND_HINT));
       Center(dialog, state->parent);
       SetForegroundWindow(dialog);
       SetFocus(GetDlgItem(dialog, KVRDLG_ID_FIND_NAME));
@@ -229,7 +231,8 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       ShowFound(state);
       const size_t n = state->shown.size();
       const std::wstring status =
-          (wParam ? L"Found " : L"Stopped: found ") + std::to_wstring(n) + (n == 1 ? L" file." : L" files.");
+          n == 1 ? Text(wParam ? LSText::FIND_FOUND_ONE : LSText::FIND_STOPPED_ONE)
+                 : Text(wParam ? LSText::FIND_FOUND : LSText::FIND_STOPPED, {std::to_wstring(n)});
       SetDlgItemTextW(dialog, KVRDLG_ID_FIND_STATUS, status.c_str());
       SetSearching(dialog, false);
       return TRUE;
@@ -255,7 +258,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
           return TRUE;
         case KVRDLG_ID_FIND_BROWSE: {
           std::wstring folder = Field(dialog, KVRDLG_ID_FIND_FOLDER);
-          if (ShowFolderPicker(dialog, L"Look in", folder) == KVRDLG_OK)
+          if (ShowFolderPicker(dialog, Text(LSText::FIND_LOOK_IN), folder) == KVRDLG_OK)
             SetDlgItemTextW(dialog, KVRDLG_ID_FIND_FOLDER, folder.c_str());
           return TRUE;
         }

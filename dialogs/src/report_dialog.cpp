@@ -19,12 +19,6 @@ constexpr short kDetailsHeight = 120;  // a signature's details: a few lines per
 constexpr int kIntroLines = 6;
 constexpr short kIconSize = 21;  // 32 pixels at 96 dpi
 constexpr int kIconId = 1406;
-constexpr wchar_t kValidText[] =
-    L"The signature is valid: the file is unchanged since it was signed, and the signer's certificate "
-    L"leads to a certification authority you trust.";
-constexpr wchar_t kInvalidText[] =
-    L"Do not trust this file: it was changed after it was signed, or the signer's certificate is not "
-    L"trusted, has expired or is damaged. The details say which.";
 
 // The clipboard, open for a window while this lives.
 class OpenClipboardScope {
@@ -82,8 +76,9 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, x, y, kWidth - kMargin - x,
           8);
     y += 8 + 3;
-    t.Add(Control::Static, KVRDLG_ID_VERDICT, kind == 1 ? kValidText : kInvalidText, SS_LEFT | SS_NOPREFIX, x,
-          y, kWidth - kMargin - x, 16);
+    t.Add(Control::Static, KVRDLG_ID_VERDICT,
+          Text(kind == 1 ? LSText::DLG_SIGNATURE_VALID_TEXT : LSText::DLG_SIGNATURE_INVALID_TEXT),
+          SS_LEFT | SS_NOPREFIX, x, y, kWidth - kMargin - x, 16);
     y += 16 + 6;
   } else if (!intro.empty()) {
     t.Add(Control::Static, KVRDLG_ID_REPORT_INTRO, intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
@@ -97,13 +92,10 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
   t.Add(Control::Button, KVRDLG_ID_COPY, Text(LSText::BTN_KOPIEREN), BS_PUSHBUTTON | WS_TABSTOP, kMargin, y,
         kButtonWidth, kButtonHeight);
   if (question) {
-    t.Add(Control::Button, IDOK, Text(LSText::DLG_GO_ON), BS_DEFPUSHBUTTON | WS_TABSTOP,
-          kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-    t.Add(Control::Button, IDCANCEL, Text(LSText::DLG_CANCEL), BS_PUSHBUTTON | WS_TABSTOP,
-          kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+    t.AddButtonRow(kWidth, y,
+                   {{IDOK, Text(LSText::DLG_GO_ON), BS_DEFPUSHBUTTON}, {IDCANCEL, Text(LSText::DLG_CANCEL)}});
   } else {
-    t.Add(Control::Button, IDOK, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON | WS_TABSTOP,
-          kWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+    t.AddButtonRow(kWidth, y, {{IDOK, Text(LSText::BTN_SCHLIESSEN), BS_DEFPUSHBUTTON}});
   }
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }

@@ -53,11 +53,19 @@ DialogTemplate DialogTemplate::Modal(std::wstring windowClass, std::wstring titl
   return DialogTemplate(std::move(windowClass), std::move(title), style, exStyle);
 }
 
+void DialogTemplate::AddButtonRow(short cx, short y, const std::vector<RowButton>& buttons) {
+  constexpr short kGap = 4;
+  auto x =
+      static_cast<short>(cx - kMargin - static_cast<short>(buttons.size()) * (kButtonWidth + kGap) + kGap);
+  for (const RowButton& button : buttons) {
+    Add(Control::Button, button.id, button.text, button.style | WS_TABSTOP, x, y, kButtonWidth,
+        kButtonHeight);
+    x = static_cast<short>(x + kButtonWidth + kGap);
+  }
+}
+
 void DialogTemplate::AddOkCancel(short cx, short y) {
-  Add(Control::Button, IDOK, Text(LSText::DLG_OK), BS_DEFPUSHBUTTON | WS_TABSTOP,
-      cx - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  Add(Control::Button, IDCANCEL, Text(LSText::DLG_CANCEL), BS_PUSHBUTTON | WS_TABSTOP,
-      cx - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
+  AddButtonRow(cx, y, {{IDOK, Text(LSText::DLG_OK), BS_DEFPUSHBUTTON}, {IDCANCEL, Text(LSText::DLG_CANCEL)}});
 }
 
 void DialogTemplate::Add(Control control, int id, const std::wstring& text, DWORD style, short x, short y,

@@ -30,6 +30,16 @@ class DialogTemplate {
            short cy);
   // A control of a registered class by name (a common control: WC_LISTVIEWW).
   void Add(const wchar_t* className, int id, DWORD style, short x, short y, short cx, short cy);
+  // A button of a row: BS_DEFPUSHBUTTON for the default one, WS_DISABLED for
+  // one that starts disabled.
+  struct RowButton {
+    int id;
+    std::wstring text;
+    DWORD style = BS_PUSHBUTTON;
+  };
+  // Buttons kButtonWidth wide side by side, the last at the right margin of a
+  // dialog cx wide, in this order for the tab key.
+  void AddButtonRow(short cx, short y, const std::vector<RowButton>& buttons);
   // OK (the default) and Cancel at the right end of a dialog cx wide.
   void AddOkCancel(short cx, short y);
 

@@ -49,8 +49,10 @@ State* StateOf(HWND dialog) {
 std::vector<std::wstring> ParseFileList(const wchar_t* files);
 // The paths as such a list.
 std::wstring MakeFileList(const std::vector<std::wstring>& files);
-// "1.5 MB", "512 bytes".
+// "1.5 MB", "512 bytes" (the decimal point and the words in the user's language).
 std::wstring FormatSize(uint64_t bytes);
+// The system's message for an error code, else "error 1234".
+std::wstring SystemErrorText(DWORD error);
 // Local time of seconds since 1970, "2024-05-01 14:03".
 std::wstring FormatTime(int64_t seconds);
 // A report-style list view with columns (title, width in dialog units) made

@@ -6,8 +6,10 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <cwctype>
 
 #include "dialog_support.h"
+#include "texts.h"
 #include "tool_dialogs.h"
 
 namespace kvrdlg {
@@ -57,7 +59,8 @@ std::wstring MakeFileList(const std::vector<std::wstring>& files) {
 
 std::wstring FormatSize(uint64_t bytes) {
   static const wchar_t* const kUnits[] = {L"KB", L"MB", L"GB", L"TB"};
-  if (bytes < 1024) return std::to_wstring(bytes) + (bytes == 1 ? L" byte" : L" bytes");
+  if (bytes == 1) return Text(LSText::SIZE_ONE_BYTE);
+  if (bytes < 1024) return Text(LSText::SIZE_BYTES, {std::to_wstring(bytes)});
   double value = static_cast<double>(bytes) / 1024;
   int unit = 0;
   while (value >= 1024 && unit < 3) {
@@ -66,7 +69,22 @@ std::wstring FormatSize(uint64_t bytes) {
   }
   wchar_t text[32];
   std::swprintf(text, 32, value < 10 ? L"%.1f %ls" : L"%.0f %ls", value, kUnits[unit]);
+  // The decimal point as the user writes it ("1,5 MB" in German).
+  wchar_t point[8] = L".";
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, point, 8) > 1 && point[1] == L'\0') {
+    if (wchar_t* dot = std::wcschr(text, L'.')) *dot = point[0];
+  }
   return text;
+}
+
+std::wstring SystemErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring result = text ? text : L"";
+  if (text) LocalFree(text);
+  while (!result.empty() && std::iswspace(result.back())) result.pop_back();
+  return result.empty() ? Text(LSText::TXT_ERROR_CODE, {std::to_wstring(error)}) : result;
 }
 
 std::wstring FormatTime(int64_t seconds) {

@@ -10,6 +10,8 @@
 
 #include "dialog_support.h"
 #include "template.h"
+#include "texts.h"
+#include "tool_dialogs.h"
 
 extern "C" {
 KVRDlgProgress* WINAPI KVRDlgProgressCreate();
@@ -26,9 +28,14 @@ namespace {
 std::mutex g_engineMutex;
 std::optional<KVRDlgWipeEngine> g_engine;
 
-constexpr wchar_t kTitle[] = L"Wipe";
 constexpr int kLevels[] = {1, 3, 7};
-constexpr const wchar_t* kLevelNames[] = {L"1 pass", L"3 passes", L"7 passes"};
+
+const wchar_t* Title() { return Text(LSText::WIPE_TITLE); }
+
+std::wstring LevelName(int passes) {
+  return passes == 1 ? Text(LSText::DLG_WIPE_ONE_PASS)
+                     : Text(LSText::DLG_WIPE_PASSES, {std::to_wstring(passes)});
+}
 
 // Layout in dialog units.
 constexpr short kWidth = 300;
@@ -36,33 +43,6 @@ constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kListHeight = 90;
 constexpr short kLabel = 60;
 constexpr int kListPlace = 1690;
-
-std::wstring SizeText(uint64_t bytes) {
-  const wchar_t* units[] = {L"bytes", L"KB", L"MB", L"GB", L"TB"};
-  double value = static_cast<double>(bytes);
-  int unit = 0;
-  while (value >= 1024 && unit < 4) {
-    value /= 1024;
-    ++unit;
-  }
-  wchar_t text[64];
-  if (unit == 0)
-    swprintf(text, 64, L"%llu bytes", static_cast<unsigned long long>(bytes));
-  else
-    swprintf(text, 64, L"%.1f %ls", value, units[unit]);
-  return text;
-}
-
-std::wstring ErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring result = text ? text : L"";
-  if (text) LocalFree(text);
-  while (!result.empty() && std::iswspace(result.back())) result.pop_back();
-  if (result.empty()) result = L"error " + std::to_wstring(error);
-  return result;
-}
 
 bool IsDriveRoot(const std::wstring& path) {
   std::wstring p = path;
@@ -118,8 +98,9 @@ void Count(const std::wstring& path, uint64_t* files, uint64_t* bytes) {
 std::wstring Refusal(int(WINAPI* check)(void*, const wchar_t*, wchar_t*, int), void* context,
                      const std::wstring& path) {
   wchar_t why[1024] = L"";
-  return check && check(context, path.c_str(), why, 1024) ? std::wstring(why[0] ? why : L"refused")
-                                                          : std::wstring();
+  return check && check(context, path.c_str(), why, 1024)
+             ? std::wstring(why[0] ? why : Text(LSText::WIPE_REFUSED))
+             : std::wstring();
 }
 
 // "E:\ USBSTICK" and "2.1 GB free".
@@ -133,7 +114,7 @@ std::wstring DriveName(const std::wstring& root) {
 std::wstring FreeText(const std::wstring& root) {
   ULARGE_INTEGER available{};
   GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr);
-  return SizeText(available.QuadPart) + L" free";
+  return Text(LSText::WIPE_FREE, {FormatSize(available.QuadPart)});
 }
 
 std::wstring DriveLine(const std::wstring& root) { return DriveName(root) + L" (" + FreeText(root) + L")"; }
@@ -164,22 +145,22 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
   if (mode == kWipeFiles) {
     for (const std::wstring& file : files) {
       std::wstring why = Refusal(engine.refused, engine.context, file);
-      if (why.empty() && IsDriveRoot(file))
-        why = file + L" is a whole drive: only the drive wipe wipes drives.";
+      if (why.empty() && IsDriveRoot(file)) why = Text(LSText::WIPE_IS_WHOLE_DRIVE, {file});
       if (!why.empty()) {
         plan.refused.push_back(why);
-        plan.rows.push_back({file, L"", L"Not wiped: " + why, true});
+        plan.rows.push_back({file, L"", Text(LSText::WIPE_NOT_WIPED, {why}), true});
         continue;
       }
       uint64_t entryFiles = 0, entryBytes = 0;
       Count(file, &entryFiles, &entryBytes);
       plan.targets.push_back(file);
-      plan.rows.push_back({file, SizeText(entryBytes), L"", true});
+      plan.rows.push_back({file, FormatSize(entryBytes), L"", true});
       count += entryFiles;
       bytes += entryBytes;
     }
-    plan.intro = L"These files and folders will be overwritten and removed. They cannot be recovered.";
-    plan.total = std::to_wstring(count) + (count == 1 ? L" file, " : L" files, ") + SizeText(bytes);
+    plan.intro = Text(LSText::WIPE_FILES_INTRO);
+    plan.total = count == 1 ? Text(LSText::WIPE_TOTAL_ONE, {FormatSize(bytes)})
+                            : Text(LSText::WIPE_TOTAL, {std::to_wstring(count), FormatSize(bytes)});
   } else if (mode == kWipeFreeSpace) {
     // Each letter is asked: a drive mapped since the system last listed its drives counts too.
     for (int i = 0; i < 26; ++i) {
@@ -190,9 +171,7 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
     if (plan.proposed.empty() && !plan.drives.empty()) plan.proposed = plan.drives.front();
     for (const std::wstring& drive : plan.drives)
       plan.rows.push_back({DriveName(drive), FreeText(drive), L""});
-    plan.intro =
-        L"The free space of the chosen drive will be overwritten, so that deleted files cannot be recovered. "
-        L"The files on the drive stay.";
+    plan.intro = Text(LSText::WIPE_FREE_SPACE_INTRO);
   } else {
     std::vector<std::wstring> confirmations;
     for (const std::wstring& file : files) {
@@ -200,8 +179,8 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
       if (root.empty() || std::find(plan.targets.begin(), plan.targets.end(), root) != plan.targets.end())
         continue;
       if (!IsLocalDrive(root)) {
-        plan.refused.push_back(root + L" is no local drive: its free space cannot be wiped from here.");
-        plan.rows.push_back({root, L"", L"Not wiped: " + plan.refused.back()});
+        plan.refused.push_back(Text(LSText::WIPE_NOT_LOCAL, {root}));
+        plan.rows.push_back({root, L"", Text(LSText::WIPE_NOT_WIPED, {plan.refused.back()})});
         continue;
       }
       plan.targets.push_back(root);
@@ -213,16 +192,14 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
           engine.driveConfirmation(engine.context, root.c_str(), text, MAX_PATH + 8))
         confirmations.push_back(text);
     }
-    if (!engine.wipeDrive)
-      plan.wholeNote = L"A whole drive is wiped only by the administrative program (AmbrelSetup).";
+    if (!engine.wipeDrive) plan.wholeNote = Text(LSText::WIPE_WHOLE_ADMIN_ONLY);
     if (plan.wholeNote.empty() && !plan.targets.empty()) {
       for (const std::wstring& c : confirmations)
         plan.confirmation += (plan.confirmation.empty() ? L"" : L", ") + c;
     }
-    plan.intro =
-        L"The free space of these drives will be overwritten, so that deleted files cannot be recovered.";
+    plan.intro = Text(LSText::WIPE_DRIVES_INTRO);
     if (!plan.confirmation.empty())
-      plan.intro += L" To wipe everything on them instead, tick the box below and type: " + plan.confirmation;
+      plan.intro += L" " + Text(LSText::WIPE_WHOLE_OFFER, {plan.confirmation});
     else if (!engine.wipeDrive)
       plan.intro += L" " + plan.wholeNote;
   }
@@ -273,7 +250,7 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const Plan& plan, Choice
   KVRDlgRequest request{};
   request.size = sizeof request;
   request.kind = KVRDLG_KIND_WIPE;
-  request.title = kTitle;
+  request.title = Title();
   request.prompt = plan.intro.c_str();
   request.errorText = L"";
   request.report = plan.list.c_str();
@@ -317,10 +294,10 @@ void MakeList(HWND dialog, const std::vector<ListRow>& rows) {
     const wchar_t* title;
     int percent, format;
   };
-  std::vector<Column> columns = {{L"Name", 30, LVCFMT_LEFT}};
-  if (paths) columns.push_back({L"In folder", 35, LVCFMT_LEFT});
-  columns.push_back({L"Size", 15, LVCFMT_RIGHT});
-  if (notes) columns.push_back({L"Note", 40, LVCFMT_LEFT});
+  std::vector<Column> columns = {{Text(LSText::TXT_FILENAME), 30, LVCFMT_LEFT}};
+  if (paths) columns.push_back({Text(LSText::WIPE_COL_IN_FOLDER), 35, LVCFMT_LEFT});
+  columns.push_back({Text(LSText::TXT_SIZE), 15, LVCFMT_RIGHT});
+  if (notes) columns.push_back({Text(LSText::WIPE_COL_NOTE), 40, LVCFMT_LEFT});
   int percents = 0;
   for (const Column& c : columns) percents += c.percent;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -384,7 +361,7 @@ void UpdateOk(HWND dialog) {
 }
 
 std::vector<WORD> BuildTemplate(const Plan& plan, int introLines, bool hasParent) {
-  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_WIPE, kTitle, hasParent);
+  DialogTemplate t = DialogTemplate::Modal(KVRDLG_CLASS_WIPE, Title(), hasParent);
   short y = kMargin;
   const short introHeight = static_cast<short>(8 * introLines);
   t.Add(Control::Static, KVRDLG_ID_WIPE_INTRO, plan.intro, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent,
@@ -396,38 +373,37 @@ std::vector<WORD> BuildTemplate(const Plan& plan, int introLines, bool hasParent
     y += kListHeight + 4;
   }
   if (plan.mode == kWipeFiles) {
-    t.Add(Control::Static, -1, L"In total: " + plan.total, SS_LEFT | SS_NOPREFIX, kMargin, y, kContent, 8);
+    t.Add(Control::Static, -1, Text(LSText::WIPE_IN_TOTAL, {plan.total}), SS_LEFT | SS_NOPREFIX, kMargin, y,
+          kContent, 8);
     y += 8 + 6;
   }
   if (plan.mode == kWipeFreeSpace) {
-    t.Add(Control::Static, -1, L"&Drive:", SS_LEFT, kMargin, y + 2, kLabel, 8);
+    t.Add(Control::Static, -1, Text(LSText::WIPE_DRIVE_LABEL), SS_LEFT, kMargin, y + 2, kLabel, 8);
     t.Add(Control::ComboBox, KVRDLG_ID_WIPE_DRIVE, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
           kMargin + kLabel, y, kContent - kLabel, 120);
     y += 18;
   }
-  t.Add(Control::Static, -1, L"&Overwrite:", SS_LEFT, kMargin, y + 2, kLabel, 8);
+  t.Add(Control::Static, -1, Text(LSText::WIPE_OVERWRITE_LABEL), SS_LEFT, kMargin, y + 2, kLabel, 8);
   t.Add(Control::ComboBox, KVRDLG_ID_WIPE_PASSES, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
         kMargin + kLabel, y, 90, 80);
   y += 18;
   if (plan.mode == kWipeDrives && !plan.confirmation.empty()) {
-    t.Add(Control::Button, KVRDLG_ID_WIPE_WHOLE, L"Wipe &everything on the drives, not only their free space",
-          BS_AUTOCHECKBOX | WS_TABSTOP, kMargin, y, kContent, 10);
+    t.Add(Control::Button, KVRDLG_ID_WIPE_WHOLE, Text(LSText::WIPE_WHOLE_CHECK), BS_AUTOCHECKBOX | WS_TABSTOP,
+          kMargin, y, kContent, 10);
     y += 14;
-    t.Add(Control::Static, -1, L"&Type \"" + plan.confirmation + L"\" to confirm:", SS_LEFT | SS_NOPREFIX,
+    t.Add(Control::Static, -1, Text(LSText::WIPE_TYPE_TO_CONFIRM, {plan.confirmation}), SS_LEFT | SS_NOPREFIX,
           kMargin, y + 2, 130, 8);
     t.Add(Control::Edit, KVRDLG_ID_WIPE_TYPED, L"", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, kMargin + 134, y,
           kContent - 134, 12);
     y += 18;
   }
   if (plan.mode == kWipeFiles) {
-    t.Add(Control::Button, KVRDLG_ID_WIPE_SURE, L"I &understand that wiped files cannot be recovered",
-          BS_AUTOCHECKBOX | WS_TABSTOP, kMargin, y, kContent, 10);
+    t.Add(Control::Button, KVRDLG_ID_WIPE_SURE, Text(LSText::WIPE_SURE), BS_AUTOCHECKBOX | WS_TABSTOP,
+          kMargin, y, kContent, 10);
     y += 16;
   }
-  t.Add(Control::Button, IDOK, L"&Wipe", BS_DEFPUSHBUTTON | WS_TABSTOP,
-        kWidth - kMargin - 2 * kButtonWidth - 4, y, kButtonWidth, kButtonHeight);
-  t.Add(Control::Button, IDCANCEL, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, y,
-        kButtonWidth, kButtonHeight);
+  t.AddButtonRow(kWidth, y,
+                 {{IDOK, Text(LSText::WIPE_BUTTON), BS_DEFPUSHBUTTON}, {IDCANCEL, Text(LSText::DLG_CANCEL)}});
   return t.Build(kWidth, static_cast<short>(y + kButtonHeight + kMargin));
 }
 
@@ -438,8 +414,9 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       const DialogState* state = State(dialog);
       const Plan& plan = *state->plan;
       if (!plan.rows.empty()) MakeList(dialog, plan.rows);
-      for (const wchar_t* name : kLevelNames)
-        SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_PASSES, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+      for (const int level : kLevels)
+        SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_PASSES, CB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(LevelName(level).c_str()));
       SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_PASSES, CB_SETCURSEL, LevelIndex(state->choice->level), 0);
       for (size_t i = 0; i < plan.drives.size(); ++i) {
         SendDlgItemMessageW(dialog, KVRDLG_ID_WIPE_DRIVE, CB_ADDSTRING, 0,
@@ -507,8 +484,8 @@ class Run {
  public:
   explicit Run(HWND parent) : form_(KVRDlgProgressCreate()) {
     data_.displayKind = 7;
-    std::wcsncpy(data_.caption, kTitle, 71);
-    std::wcsncpy(data_.description, L"Overwriting and removing...", 71);
+    std::wcsncpy(data_.caption, Title(), 71);
+    std::wcsncpy(data_.description, Text(LSText::WIPE_PROGRESS), 71);
     if (form_) KVRDlgProgressSetState(form_, parent, &data_, 1, 0);
     sink_.context = this;
     sink_.step = &Step;
@@ -547,7 +524,7 @@ class Run {
   static void WINAPI Failed(void* context, const wchar_t* item, DWORD error) {
     Run* run = static_cast<Run*>(context);
     if (run->first_ == ERROR_SUCCESS) run->first_ = error;
-    run->report_ += std::wstring(item ? item : L"") + L": " + ErrorText(error) + L"\r\n";
+    run->report_ += std::wstring(item ? item : L"") + L": " + SystemErrorText(error) + L"\r\n";
   }
 
   KVRDlgProgress* form_;
@@ -639,7 +616,7 @@ int RunWipeDialog(HMODULE module, HWND parent, const std::vector<std::wstring>& 
     report += failed;
     if (first == ERROR_SUCCESS) first = wipeError;
   }
-  if (!report.empty()) KVRDlgShowReport(parent, kTitle, L"These could not be wiped:", report.c_str());
+  if (!report.empty()) KVRDlgShowReport(parent, Title(), Text(LSText::WIPE_REPORT_INTRO), report.c_str());
   if (result == KVRDLG_CANCEL) return KVRDLG_CANCEL;
   if (first != ERROR_SUCCESS) {
     SetLastError(first);

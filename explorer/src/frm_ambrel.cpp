@@ -643,8 +643,7 @@ bool STA_DoInputAmbrel(TLSOwner* owner, TLSWindow* parent, const TLSStringList* 
   if (result) *result = true;
   window.reset();
   if (!ok && errors) {
-    SetDefError(errors, false, kSource, 0, error ? error : ERROR_CANNOT_MAKE,
-                L"Could not open STA_DoInputAmbrel!");
+    SetDefError(errors, false, kSource, 0, error ? error : ERROR_CANNOT_MAKE, XLS_ERR_BOX_WINDOW(owner));
   }
   return ok;
 }

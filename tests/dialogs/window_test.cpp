@@ -533,30 +533,55 @@ TEST_F(DialogWindows, TheSignatureNamesTheSignerAndItsVerdictAndTheFormKeepsItIn
 
 // Moved between monitors of 100, 150 and 200 % scaling (96 straight to 192
 // too), each window of the library is laid out and lettered again: its font
-// and its size follow the scale, and every text fits its control.
+// and its size follow the scale, and every text fits its control, in English
+// and in German (whose words are longer). The German windows at 96 DPI leave
+// screenshots "de-<window>".
 TEST_F(SettingsAndReportWindows, EveryTextFitsItsControlAtEachDisplayScale) {
-  TOstrelDyn dyn(owner);
+  testfiles::TScratchFolder folder(L"fit windows");
+  ASSERT_TRUE(folder.Ready());
+  const std::vector<std::wstring> files = {folder.Path(L"Steuererklärung 2024.pdf"),
+                                           folder.Path(L"Steuererklärung 2024 (Kopie).pdf"),
+                                           folder.Path(L"Grüße an Anna.txt")};
+  for (const std::wstring& file : files) {
+    ASSERT_TRUE(testfiles::WriteBytes(file, std::vector<uint8_t>(file == files[2] ? 900 : 180000, 7)));
+  }
+  std::unique_ptr<TOstrelDyn> dyn;  // made again for each language: the loader hands the library its language
   std::unique_ptr<TfrmDlgProgress> progress;
   std::future<Result> password;
   std::future<SettingsResult> settings;
+  std::future<bool> tool;
   const KVRDlgSettings current{sizeof(KVRDlgSettings), 0, 1, 2, 3, 1, 0, 1};
+  // Runs a tool's dialog on a thread of its own, as the password dialogs run.
+  const auto runTool = [&](std::function<void(TOstrelDyn&, bool&)> call) {
+    tool = std::async(std::launch::async, [this, call] {
+      TOstrelDyn dyn(owner);
+      bool cancelled = false;
+      call(dyn, cancelled);
+      return cancelled;
+    });
+  };
   // A modal dialog runs on a thread of its own and ends by Cancel; the
-  // progress form belongs to this thread and ends when it is freed.
+  // progress form belongs to this thread and ends when it is freed. ready
+  // waits until the window shows the texts it shows the longest.
   struct Case {
     const char* name;
     const wchar_t* windowClass;
     std::function<void()> show, end;
+    std::function<bool(HWND)> ready;
   };
+  const auto shown = [](HWND) { return true; };
+  const auto toolEnded = [&] { tool.get(); };
   const Case cases[] = {
       {"password", KVRDLG_CLASS_PASSWORD,
-       [&] { password = Show(KVRDLG_KIND_PASSWORD, L"Wrong password. Try again."); },
-       [&] { password.get(); }},
+       [&] { password = Show(KVRDLG_KIND_PASSWORD, L"Wrong password. Try again."); }, [&] { password.get(); },
+       shown},
       {"change-password", KVRDLG_CLASS_CHANGE_PASSWORD, [&] { password = Show(KVRDLG_KIND_CHANGE_PASSWORD); },
-       [&] { password.get(); }},
-      {"settings", KVRDLG_CLASS_SETTINGS, [&] { settings = ShowSettings(current); }, [&] { settings.get(); }},
+       [&] { password.get(); }, shown},
+      {"settings", KVRDLG_CLASS_SETTINGS, [&] { settings = ShowSettings(current); }, [&] { settings.get(); },
+       shown},
       {"progress-form", KVRDLG_CLASS_PROGRESS,
        [&] {
-         progress = dyn.DYN_DoGetFrmDlgProgress();
+         progress = dyn->DYN_DoGetFrmDlgProgress();
          ASSERT_TRUE(progress);
          const TLSUpdateData data = EncryptingRecord();
          bool cancelled = false;
@@ -564,38 +589,87 @@ TEST_F(SettingsAndReportWindows, EveryTextFitsItsControlAtEachDisplayScale) {
          Sleep(350);  // it shows only for work that lasts
          progress->UpdateForm(data, cancelled);
        },
-       [&] { TOstrelDyn::DYN_DoFreeFrmDlgProgress(progress); }},
+       [&] { TOstrelDyn::DYN_DoFreeFrmDlgProgress(progress); }, shown},
+      {"wipe", KVRDLG_CLASS_WIPE,
+       [&] {
+         runTool([&](TOstrelDyn& dyn, bool& cancelled) {
+           dyn.DYN_DoInputSchredder(nullptr, files, 1, cancelled, 3);
+         });
+       },
+       toolEnded, shown},
+      {"duplicates", KVRDLG_CLASS_DUPLICATES,
+       [&] {
+         runTool([&](TOstrelDyn& dyn, bool& cancelled) {
+           dyn.DYN_DoInputSchredder(nullptr, {folder.Path()}, 12, cancelled);
+         });
+       },
+       toolEnded,
+       // The scan has ended: its summary stands in the status line.
+       [](HWND window) { return IsWindowEnabled(GetDlgItem(window, KVRDLG_ID_DUP_TICK)) != FALSE; }},
+      {"find-files", KVRDLG_CLASS_FIND_FILE,
+       [&] {
+         runTool([&](TOstrelDyn& dyn, bool& cancelled) {
+           dyn.DYN_DoInputFindFile(nullptr, {folder.Path()}, L"", cancelled);
+         });
+       },
+       toolEnded, shown},
+      {"crypt-assistant", KVRDLG_CLASS_CRYPT_ASSISTANT,
+       [&] {
+         runTool([&](TOstrelDyn& dyn, bool& cancelled) {
+           dyn.DYN_DoInputCryptOst(nullptr, files, 20, cancelled);
+         });
+       },
+       toolEnded, shown},
+      {"certificates", KVRDLG_CLASS_CERTIFICATES,
+       [&] {
+         runTool([&](TOstrelDyn& dyn, bool& cancelled) {
+           dyn.DYN_DoInputDlgCertificateMgr(nullptr, L"", KVRDLG_CERTMGR_MANAGE, nullptr, cancelled);
+         });
+       },
+       toolEnded, shown},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.show();
-    HWND window = FindDialog(c.windowClass);
-    ASSERT_NE(window, nullptr);
-    HWND firstChild = GetWindow(window, GW_CHILD);
-    auto fontHeight = [firstChild] {
-      LOGFONTW font{};
-      GetObjectW(reinterpret_cast<HFONT>(SendMessageW(firstChild, WM_GETFONT, 0, 0)), sizeof font, &font);
-      return std::abs(font.lfHeight);
-    };
-    auto clientWidth = [window] {
-      RECT r{};
-      GetClientRect(window, &r);
-      return static_cast<int>(r.right);
-    };
-    const int baseFont = fontHeight(), baseWidth = clientWidth();
-    UINT dpi = 96;
-    for (UINT to : {96u, 192u, 144u, 96u}) {
-      SCOPED_TRACE(to);
-      if (to != dpi) SendDpiChange(window, dpi, to);
-      dpi = to;
-      EXPECT_NEAR(fontHeight(), MulDiv(baseFont, to, 96), 1);
-      EXPECT_NEAR(clientWidth(), MulDiv(baseWidth, to, 96), 12);  // give or take the frame
-      EXPECT_EQ(TextsCutIn(window), std::vector<std::string>{});
-      if (to != 96) SaveScreenshot(window, std::string(c.name) + "-" + std::to_string(to) + "dpi");
+  for (const wchar_t* language : {L"EN", L"DE"}) {
+    TLSUserConfig config = owner->UserConfig();
+    config.language = language;
+    owner->SetUserConfig(config, true);
+    dyn = std::make_unique<TOstrelDyn>(owner);
+    const std::string prefix = std::wstring(language) == L"DE" ? "de-" : "";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(prefix + c.name);
+      c.show();
+      HWND window = FindDialog(c.windowClass);
+      ASSERT_NE(window, nullptr);
+      for (int i = 0; i < 200 && !c.ready(window); ++i) Sleep(50);
+      HWND firstChild = GetWindow(window, GW_CHILD);
+      auto fontHeight = [firstChild] {
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(firstChild, WM_GETFONT, 0, 0)), sizeof font, &font);
+        return std::abs(font.lfHeight);
+      };
+      auto clientWidth = [window] {
+        RECT r{};
+        GetClientRect(window, &r);
+        return static_cast<int>(r.right);
+      };
+      const int baseFont = fontHeight(), baseWidth = clientWidth();
+      UINT dpi = 96;
+      for (UINT to : {96u, 192u, 144u, 96u}) {
+        SCOPED_TRACE(to);
+        if (to != dpi) SendDpiChange(window, dpi, to);
+        EXPECT_NEAR(fontHeight(), MulDiv(baseFont, to, 96), 1);
+        EXPECT_NEAR(clientWidth(), MulDiv(baseWidth, to, 96), 12);  // give or take the frame
+        EXPECT_EQ(TextsCutIn(window), std::vector<std::string>{});
+        if (to != 96) SaveScreenshot(window, prefix + c.name + "-" + std::to_string(to) + "dpi");
+        if (to == 96 && dpi == 96 && !prefix.empty()) SaveScreenshot(window, prefix + c.name);
+        dpi = to;
+      }
+      SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
+      c.end();
     }
-    SendDlgItemMessageW(window, IDCANCEL, BM_CLICK, 0, 0);
-    c.end();
   }
+  TLSUserConfig config = owner->UserConfig();
+  config.language = L"";
+  owner->SetUserConfig(config, true);
 }
 
 // An owner whose configuration names German: the loader hands the library its

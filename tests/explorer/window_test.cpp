@@ -702,7 +702,7 @@ std::wstring HeaderText(HWND list, int column) {
 // An owner whose configuration names German, as a German user meets the
 // program: the real password dialog of a new box, then the window with its
 // menus (each access key once in its menu, the keys' German names), the list's
-// columns and the info strip.
+// columns and the info strip, every text fitting at 100, 150 and 200 % scaling.
 TEST_F(ExplorerWindowTest, AGermanUsersPromptAndWindowSpeakGerman) {
   dialogs_->DYN_SetAnswerProvider(nullptr, nullptr);
   TTestOwner owner = NewOwner();
@@ -777,6 +777,16 @@ TEST_F(ExplorerWindowTest, AGermanUsersPromptAndWindowSpeakGerman) {
     ASSERT_TRUE(PumpUntil([&] { return owner->ParentWindow() == window.Handle(); }));
     Pump(300);
     SaveScreenshot(window.Handle(), "de-box-window");
+    // The longer German words fit their controls at each display scale too.
+    UINT dpi = 96;
+    for (const UINT to : {144u, 192u, 96u}) {
+      SCOPED_TRACE(to);
+      SendDpiChange(window.Handle(), dpi, to);
+      Pump(100);
+      EXPECT_EQ(TextsCutIn(window.Handle()), std::vector<std::string>{});
+      if (to == 144) SaveScreenshot(window.Handle(), "de-box-window-144dpi");
+      dpi = to;
+    }
     window.DoLSClose();
   }
   TOstrelReg::KVRSetOstrelAmbrel(owner, root_);

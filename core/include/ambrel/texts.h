@@ -559,7 +559,235 @@
   X(ERR_SECURITY_KEY_ENROLLED, L"This security key is already enrolled for the box.",                        \
     L"Dieser Sicherheitsschlüssel ist für die Box bereits eingerichtet.")                                    \
   X(ERR_SECURITY_KEY_WRONG, L"This security key does not open the box.",                                     \
-    L"Dieser Sicherheitsschlüssel öffnet die Box nicht.")
+    L"Dieser Sicherheitsschlüssel öffnet die Box nicht.")                                                    \
+  X(SIZE_ONE_BYTE, L"1 byte", L"1 Byte")                                                                     \
+  X(SIZE_BYTES, L"%s bytes", L"%s Bytes")                                                                    \
+  X(TXT_ERROR_CODE, L"error %s", L"Fehler %s")                                                               \
+  X(COL_FOLDER, L"Folder", L"Ordner")                                                                        \
+  X(COL_MODIFIED, L"Modified", L"Geändert")                                                                  \
+  X(WIPE_TITLE, L"Wipe", L"Sicher löschen")                                                                  \
+  X(WIPE_REFUSED, L"refused", L"abgelehnt")                                                                  \
+  X(WIPE_FREE, L"%s free", L"%s frei")                                                                       \
+  X(WIPE_IS_WHOLE_DRIVE, L"%s is a whole drive: only the drive wipe wipes drives.",                          \
+    L"%s ist ein ganzes Laufwerk: Ganze Laufwerke löscht nur \"Laufwerke sicher löschen\".")                 \
+  X(WIPE_NOT_WIPED, L"Not wiped: %s", L"Nicht sicher gelöscht: %s")                                          \
+  X(WIPE_FILES_INTRO, L"These files and folders will be overwritten and removed. They cannot be recovered.", \
+    L"Diese Dateien und Ordner werden überschrieben und entfernt. Sie lassen sich danach nicht "            \
+    L"wiederherstellen.")                                                                                    \
+  X(WIPE_TOTAL_ONE, L"1 file, %s", L"1 Datei, %s")                                                           \
+  X(WIPE_TOTAL, L"%s files, %s", L"%s Dateien, %s")                                                          \
+  X(WIPE_FREE_SPACE_INTRO,                                                                                   \
+    L"The free space of the chosen drive will be overwritten, so that deleted files cannot be "              \
+    L"recovered. The files on the drive stay.",                                                              \
+    L"Der freie Speicher des gewählten Laufwerks wird überschrieben, damit gelöschte Dateien nicht "      \
+    L"wiederhergestellt werden können. Die Dateien auf dem Laufwerk bleiben erhalten.")                      \
+  X(WIPE_NOT_LOCAL, L"%s is no local drive: its free space cannot be wiped from here.",                      \
+    L"%s ist kein lokales Laufwerk: Sein freier Speicher kann von hier aus nicht sicher gelöscht "          \
+    L"werden.")                                                                                              \
+  X(WIPE_WHOLE_ADMIN_ONLY, L"A whole drive is wiped only by the administrative program (AmbrelSetup).",      \
+    L"Ein ganzes Laufwerk löscht nur das Verwaltungsprogramm (AmbrelSetup) sicher.")                         \
+  X(WIPE_DRIVES_INTRO,                                                                                       \
+    L"The free space of these drives will be overwritten, so that deleted files cannot be recovered.",       \
+    L"Der freie Speicher dieser Laufwerke wird überschrieben, damit gelöschte Dateien nicht "              \
+    L"wiederhergestellt werden können.")                                                                     \
+  X(WIPE_WHOLE_OFFER, L"To wipe everything on them instead, tick the box below and type: %s",                \
+    L"Um stattdessen alles darauf sicher zu löschen, setzen Sie unten das Häkchen und geben Sie ein: "     \
+    L"%s")                                                                                                   \
+  X(WIPE_COL_IN_FOLDER, L"In folder", L"Im Ordner")                                                          \
+  X(WIPE_COL_NOTE, L"Note", L"Hinweis")                                                                      \
+  X(WIPE_IN_TOTAL, L"In total: %s", L"Insgesamt: %s")                                                        \
+  X(WIPE_DRIVE_LABEL, L"&Drive:", L"&Laufwerk:")                                                             \
+  X(WIPE_OVERWRITE_LABEL, L"&Overwrite:", L"Ü&berschreiben:")                                                \
+  X(WIPE_WHOLE_CHECK, L"Wipe &everything on the drives, not only their free space",                          \
+    L"&Alles auf den Laufwerken sicher löschen, nicht nur den freien Speicher")                              \
+  X(WIPE_TYPE_TO_CONFIRM, L"&Type \"%s\" to confirm:", L"Zur Bestätigung \"%s\" &eingeben:")                 \
+  X(WIPE_SURE, L"I &understand that wiped files cannot be recovered",                                        \
+    L"Mir ist &klar, dass sicher gelöschte Dateien verloren sind")                                           \
+  X(WIPE_BUTTON, L"&Wipe", L"Sicher &löschen")                                                               \
+  X(WIPE_PROGRESS, L"Overwriting and removing...", L"Wird überschrieben und entfernt...")                    \
+  X(WIPE_REPORT_INTRO, L"These could not be wiped:", L"Diese konnten nicht sicher gelöscht werden:")         \
+  X(DUP_TITLE, L"Duplicate files", L"Duplikate")                                                             \
+  X(DUP_ALL_TICKED, L"Every file of a group is ticked; one of them must stay. Untick one of:%s",             \
+    L"Alle Dateien einer Gruppe sind markiert; eine davon muss bleiben. Heben Sie die Markierung bei "       \
+    L"einer davon auf:%s")                                                                                   \
+  X(DUP_NO_COPY, L"This file has no copy in the list: %s",                                                   \
+    L"Zu dieser Datei gibt es keine Kopie in der Liste: %s")                                                 \
+  X(DUP_LISTING, L"Listing the files...", L"Dateien werden aufgelistet...")                                  \
+  X(DUP_LISTING_SO_FAR, L"Listing the files... %s so far", L"Dateien werden aufgelistet... bisher %s")       \
+  X(DUP_COMPARING, L"Comparing %s of %s files...", L"%s von %s Dateien werden verglichen...")                \
+  X(DUP_STOPPED, L"Stopped.", L"Angehalten.")                                                                \
+  X(DUP_NONE, L"No files of equal content among %s files.",                                                  \
+    L"Keine Dateien mit gleichem Inhalt unter %s Dateien.")                                                  \
+  X(DUP_FOUND_ONE, L"1 group of equal files (%s files of %s); the copies take %s.",                          \
+    L"1 Gruppe gleicher Dateien (%s von %s Dateien); die Kopien belegen %s.")                                \
+  X(DUP_FOUND, L"%s groups of equal files (%s files of %s); the copies take %s.",                            \
+    L"%s Gruppen gleicher Dateien (%s von %s Dateien); die Kopien belegen %s.")                              \
+  X(DUP_UNREADABLE, L"Not readable: %s.", L"Nicht lesbar: %s.")                                              \
+  X(DUP_TICK_FIRST,                                                                                          \
+    L"Tick the copies to wipe first (\"Tick copies\" ticks all but the oldest of each group).",              \
+    L"Markieren Sie zuerst die Kopien, die sicher gelöscht werden sollen (\"Kopien markieren\" "            \
+    L"markiert in jeder Gruppe alle außer der ältesten Datei).")                                             \
+  X(DUP_WIPE_FAILED, L"The copies could not be wiped. %s",                                                   \
+    L"Die Kopien konnten nicht sicher gelöscht werden. %s")                                                  \
+  X(DUP_INTRO,                                                                                               \
+    L"Files with equal content are listed in groups. Tick the copies you want to wipe; one file of "         \
+    L"each group always stays.",                                                                             \
+    L"Dateien mit gleichem Inhalt stehen in Gruppen. Markieren Sie die Kopien, die Sie sicher löschen "     \
+    L"möchten; eine Datei jeder Gruppe bleibt immer erhalten.")                                              \
+  X(DUP_TICK, L"&Tick copies", L"Kopien &markieren")                                                         \
+  X(DUP_UNTICK, L"&Untick all", L"Markierungen &aufheben")                                                   \
+  X(DUP_WIPE_TICKED, L"&Wipe ticked...", L"Markierte &sicher löschen...")                                    \
+  X(DUP_COL_GROUP, L"Group", L"Gruppe")                                                                      \
+  X(FIND_TITLE, L"Find files", L"Dateien suchen")                                                            \
+  X(FIND_NO_FOLDER, L"There is no folder \"%s\".", L"Den Ordner \"%s\" gibt es nicht.")                      \
+  X(FIND_SEARCHING, L"Searching...", L"Suche läuft...")                                                      \
+  X(FIND_OPEN_FAILED, L"The folder could not be opened.", L"Der Ordner konnte nicht geöffnet werden.")       \
+  X(FIND_NAME_LABEL, L"&Name:", L"&Name:")                                                                   \
+  X(FIND_TEXT_LABEL, L"Containing &text:", L"Mit dem &Text:")                                                \
+  X(FIND_BROWSE, L"&Browse...", L"&Durchsuchen...")                                                          \
+  X(FIND_LOOK_IN_LABEL, L"&Look in:", L"Suchen &in:")                                                        \
+  X(FIND_SUBFOLDERS, L"Include &sub-folders", L"&Unterordner einbeziehen")                                   \
+  X(FIND_BUTTON, L"&Find", L"&Suchen")                                                                       \
+  X(FIND_STOP, L"S&top", L"&Anhalten")                                                                       \
+  X(FIND_OPEN_FOLDER, L"&Open folder", L"&Ordner öffnen")                                                    \
+  X(FIND_HINT, L"Name: patterns such as *.docx;*.pdf (a word alone finds names that contain it).",           \
+    L"Name: Muster wie *.docx;*.pdf (ein Wort allein findet Namen, die es enthalten).")                      \
+  X(FIND_FOUND_ONE, L"Found 1 file.", L"1 Datei gefunden.")                                                  \
+  X(FIND_FOUND, L"Found %s files.", L"%s Dateien gefunden.")                                                 \
+  X(FIND_STOPPED_ONE, L"Stopped: found 1 file.", L"Angehalten: 1 Datei gefunden.")                           \
+  X(FIND_STOPPED, L"Stopped: found %s files.", L"Angehalten: %s Dateien gefunden.")                          \
+  X(FIND_LOOK_IN, L"Look in", L"Suchen in")                                                                  \
+  X(CA_TITLE, L"Crypt assistant", L"Verschlüsselungsassistent")                                              \
+  X(CA_OP_PASSWORD, L"Encrypt with a password", L"Mit Kennwort verschlüsseln")                               \
+  X(CA_OP_RECIPIENTS, L"Encrypt for certificates (recipients)",                                              \
+    L"Für Zertifikate verschlüsseln (Empfänger)")                                                            \
+  X(CA_OP_SIGN, L"Sign", L"Signieren")                                                                       \
+  X(CA_OP_DECRYPT, L"Decrypt", L"Entschlüsseln")                                                             \
+  X(CA_OP_VERIFY, L"Verify a signature", L"Signatur prüfen")                                                 \
+  X(CA_KEY_PASSWORD, L"You choose the password when you press Run; it is typed twice and must be strong.",   \
+    L"Das Kennwort wählen Sie, wenn Sie auf \"Ausführen\" klicken; es wird zweimal eingegeben und muss "   \
+    L"stark sein.")                                                                                          \
+  X(CA_KEY_RECIPIENTS, L"You choose the recipients from your certificates when you press Run.",              \
+    L"Die Empfänger wählen Sie aus Ihren Zertifikaten, wenn Sie auf \"Ausführen\" klicken.")                 \
+  X(CA_KEY_SIGNER,                                                                                           \
+    L"Your signing certificate is used; you choose it when you press Run if you have several.",              \
+    L"Ihr Signaturzertifikat wird verwendet; haben Sie mehrere, wählen Sie es nach dem Klick auf "          \
+    L"\"Ausführen\".")                                                                                       \
+  X(CA_KEY_ASKED, L"The password or your certificate is asked for as each file needs it.",                   \
+    L"Kennwort oder Zertifikat werden abgefragt, sobald eine Datei sie braucht.")                            \
+  X(CA_KEY_NONE, L"Nothing to choose: the signatures are checked and shown.",                                \
+    L"Nichts zu wählen: Die Signaturen werden geprüft und angezeigt.")                                       \
+  X(CA_NEW_PASSWORD, L"Choose the password of the encrypted files.",                                         \
+    L"Wählen Sie das Kennwort der verschlüsselten Dateien.")                                                 \
+  X(CA_ZIPPED_FIRST, L"%s, zipped first", L"%s, vorher in eine ZIP-Datei gepackt")                           \
+  X(CA_DONE, L"Done: %s.", L"Erledigt: %s.")                                                                 \
+  X(CA_FAILED, L"Not done: %s failed.", L"Nicht erledigt: %s ist fehlgeschlagen.")                           \
+  X(CA_PICK_FILES, L"Files for the crypt assistant", L"Dateien für den Verschlüsselungsassistenten")         \
+  X(CA_STEP_FILES, L"1. The files", L"1. Die Dateien")                                                       \
+  X(CA_STEP_WHAT, L"2. What to do", L"2. Was getan werden soll")                                             \
+  X(CA_STEP_KEY, L"3. Password or recipients", L"3. Kennwort oder Empfänger")                                \
+  X(CA_CLEAR, L"&Clear", L"&Leeren")                                                                         \
+  X(CA_ZIP, L"&Zip the files into one first", L"Zuerst in eine &ZIP-Datei packen")                           \
+  X(CA_RUN, L"&Run", L"A&usführen")                                                                          \
+  X(CERT_TITLE, L"Certificates", L"Zertifikate")                                                             \
+  X(CERT_TITLE_RECIPIENTS, L"Choose recipients", L"Empfänger wählen")                                        \
+  X(CERT_USABLE_BOTH, L"sign, encrypt", L"signieren, verschlüsseln")                                         \
+  X(CERT_USABLE_SIGN, L"sign", L"signieren")                                                                 \
+  X(CERT_USABLE_ENCRYPT, L"encrypt", L"verschlüsseln")                                                       \
+  X(CERT_NOT_A_CERT_FILE,                                                                                    \
+    L"%s is no certificate file: choose a \".pfx\", \".p12\", \".cer\" or \".crt\" file.",                   \
+    L"%s ist keine Zertifikatsdatei: Wählen Sie eine \".pfx\"-, \".p12\"-, \".cer\"- oder "                 \
+    L"\".crt\"-Datei.")                                                                                      \
+  X(CERT_UNREADABLE, L"%s could not be read (missing, empty or larger than 1 MB).",                          \
+    L"%s konnte nicht gelesen werden (fehlt, ist leer oder größer als 1 MB).")                               \
+  X(CERT_NONE_IN_FILE, L"%s holds no certificate that can be read. Nothing was imported.",                   \
+    L"%s enthält kein lesbares Zertifikat. Es wurde nichts importiert.")                                     \
+  X(CERT_IMPORT_FAILED, L"%s could not be imported: %s. Nothing was imported.",                              \
+    L"%s konnte nicht importiert werden: %s. Es wurde nichts importiert.")                                   \
+  X(CERT_COL_EMAIL, L"E-mail", L"E-Mail")                                                                    \
+  X(CERT_COL_ISSUER, L"Issued by", L"Ausgestellt von")                                                       \
+  X(CERT_COL_EXPIRES, L"Expires", L"Läuft ab")                                                               \
+  X(CERT_COL_USABLE, L"Usable for", L"Verwendbar für")                                                       \
+  X(CERT_COL_WHOSE, L"Whose", L"Inhaber")                                                                    \
+  X(CERT_IMPORT, L"&Import...", L"&Importieren...")                                                          \
+  X(CERT_REMOVE, L"&Remove", L"&Entfernen")                                                                  \
+  X(CERT_GROUP_OWN, L"Your certificates", L"Ihre Zertifikate")                                               \
+  X(CERT_GROUP_OTHERS, L"Other people's certificates", L"Zertifikate anderer Personen")                      \
+  X(CERT_EXPIRED_MARK, L"%s (expired)", L"%s (abgelaufen)")                                                  \
+  X(CERT_YOURS, L"Yours (private key)", L"Sie (privater Schlüssel)")                                         \
+  X(CERT_SOMEONE_ELSE, L"Someone else's", L"Eine andere Person")                                             \
+  X(CERT_INTRO_RECIPIENTS,                                                                                   \
+    L"Check the people who may open the encrypted files. Each needs a certificate for encryption that "      \
+    L"has not expired; import one with \"Import...\".",                                                      \
+    L"Haken Sie die Personen an, die die verschlüsselten Dateien öffnen dürfen. Jede braucht ein "        \
+    L"gültiges Zertifikat zur Verschlüsselung; Sie importieren es mit \"Importieren...\".")                  \
+  X(CERT_INTRO,                                                                                              \
+    L"Your certificates (with a private key) sign and decrypt; other people's certificates encrypt "         \
+    L"files for them. Import a \".pfx\" / \".p12\" file of your own or a \".cer\" / \".crt\" file of "       \
+    L"someone else.",                                                                                        \
+    L"Mit Ihren Zertifikaten (mit privatem Schlüssel) signieren und entschlüsseln Sie; mit denen "         \
+    L"anderer verschlüsseln Sie Dateien für sie. Importieren Sie Ihre \".pfx\"- / \".p12\"-Datei oder "    \
+    L"die \".cer\"- / \".crt\"-Datei einer anderen Person.")                                                 \
+  X(CERT_IMPORT_TITLE, L"Import a certificate", L"Zertifikat importieren")                                   \
+  X(CERT_NO_CHOOSER, L"The file chooser could not be shown.",                                                \
+    L"Die Dateiauswahl konnte nicht angezeigt werden.")                                                      \
+  X(CERT_PASSWORD_OF, L"The password of %s:", L"Das Kennwort von %s:")                                       \
+  X(CERT_NOT_ASKED, L"%s was not imported: the password could not be asked.",                                \
+    L"%s wurde nicht importiert: Das Kennwort konnte nicht abgefragt werden.")                               \
+  X(CERT_NO_PASSWORD, L"%s was not imported: no password given.",                                            \
+    L"%s wurde nicht importiert: Es wurde kein Kennwort eingegeben.")                                        \
+  X(CERT_WRONG_PASSWORD, L"%s was not imported: its password was wrong.",                                    \
+    L"%s wurde nicht importiert: Das Kennwort war falsch.")                                                  \
+  X(CERT_PASSWORD_WRONG_AGAIN, L"The password is wrong. Try again.",                                         \
+    L"Das Kennwort ist falsch. Versuchen Sie es noch einmal.")                                               \
+  X(CERT_IMPORTED, L"Imported from %s: %s.", L"Aus %s importiert: %s.")                                      \
+  X(CERT_ITS_CERTIFICATES, L"its certificates", L"die Zertifikate der Datei")                                \
+  X(CERT_SELECT_FIRST, L"Select the certificates to remove first.",                                          \
+    L"Wählen Sie zuerst die Zertifikate aus, die entfernt werden sollen.")                                   \
+  X(CERT_REMOVE_QUESTION, L"Remove these certificates?", L"Diese Zertifikate entfernen?")                    \
+  X(CERT_REMOVE_OWN_WARNING,                                                                                 \
+    L"Your own certificates go with their private keys: files encrypted for them can no longer be "          \
+    L"decrypted, unless you import the certificate again from its \".pfx\" file.",                           \
+    L"Ihre eigenen Zertifikate gehen mit ihren privaten Schlüsseln: Dafür verschlüsselte Dateien "        \
+    L"lassen sich dann nicht mehr entschlüsseln, außer Sie importieren das Zertifikat wieder aus "         \
+    L"seiner \".pfx\"-Datei.")                                                                               \
+  X(CERT_REMOVE_TITLE, L"Remove certificates", L"Zertifikate entfernen")                                     \
+  X(CERT_REMOVE_FAILED, L"Not every certificate could be removed: %s.",                                      \
+    L"Nicht alle Zertifikate konnten entfernt werden: %s.")                                                  \
+  X(CERT_REMOVED_ONE, L"The certificate was removed.", L"Das Zertifikat wurde entfernt.")                    \
+  X(CERT_REMOVED, L"%s certificates were removed.", L"%s Zertifikate wurden entfernt.")                      \
+  X(CERT_CHECK_ONE, L"Check at least one recipient.", L"Haken Sie mindestens einen Empfänger an.")           \
+  X(CERT_GONE, L"A chosen certificate is no longer in your certificate store.",                              \
+    L"Ein gewähltes Zertifikat ist nicht mehr in Ihrem Zertifikatspeicher.")                                 \
+  X(CERT_EXPIRED,                                                                                            \
+    L"The certificate of %s expired on %s: files can no longer be encrypted for it. Ask for a new one "      \
+    L"and import it.",                                                                                       \
+    L"Das Zertifikat von %s ist am %s abgelaufen: Dafür lassen sich keine Dateien mehr verschlüsseln. "    \
+    L"Bitten Sie um ein neues und importieren Sie es.")                                                      \
+  X(CERT_NOT_FOR_ENCRYPTION, L"The certificate of %s is not meant for encryption: ask for one that is.",     \
+    L"Das Zertifikat von %s ist nicht zur Verschlüsselung bestimmt: Bitten Sie um eines, das es ist.")       \
+  X(SIGNER_DETAILS,                                                                                          \
+    L"Signer: %s\r\nE-mail: %s\r\nIssuer: %s\r\nValid until: %s\r\nSigned: %s\r\nStatus: %s",                \
+    L"Unterzeichner: %s\r\nE-Mail: %s\r\nAussteller: %s\r\nGültig bis: %s\r\nSigniert: %s\r\nStatus: "      \
+    L"%s")                                                                                                   \
+  X(TXT_UNKNOWN_RECIPIENT, L"an unknown recipient", L"einen unbekannten Empfänger")                          \
+  X(ERR_AMBREL_FAILED, L"Ambrel could not carry out the command.",                                           \
+    L"Ambrel konnte den Befehl nicht ausführen.")                                                            \
+  X(ERR_BOX_WINDOW, L"The box window could not be opened.",                                                  \
+    L"Das Fenster der Box konnte nicht geöffnet werden.")                                                    \
+  X(ERR_CARD_READERS, L"The smart-card readers could not be listed.",                                        \
+    L"Die Smartcard-Leser konnten nicht aufgelistet werden.")                                                \
+  X(DLG_SIGNATURE_VALID_TEXT,                                                                                \
+    L"The signature is valid: the file is unchanged since it was signed, and the signer's certificate "      \
+    L"leads to a certification authority you trust.",                                                        \
+    L"Die Signatur ist gültig: Die Datei ist seit dem Signieren unverändert, und das Zertifikat des "      \
+    L"Unterzeichners führt zu einer Zertifizierungsstelle, der Sie vertrauen.")                              \
+  X(DLG_SIGNATURE_INVALID_TEXT,                                                                              \
+    L"Do not trust this file: it was changed after it was signed, or the signer's certificate is not "       \
+    L"trusted, has expired or is damaged. The details say which.",                                           \
+    L"Vertrauen Sie dieser Datei nicht: Sie wurde nach dem Signieren geändert, oder das Zertifikat des "    \
+    L"Unterzeichners ist nicht vertrauenswürdig, abgelaufen oder beschädigt. Die Einzelheiten nennen "     \
+    L"den Grund.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, ...) name,
