@@ -157,15 +157,6 @@ struct Slot {
   ChunkCipher cipher;
 };
 
-using ReadSet = std::function<StreamError(Slot* set, size_t max, size_t* count)>;
-using WriteSet = std::function<StreamError(Slot* set, size_t count)>;
-using WorkSlot = std::function<StreamError(Slot& slot, uint64_t index)>;
-
-StreamError RunSlots(const ReadSet& read, const WorkSlot& work, const WriteSet& write) {
-  Slot sets[2][kWorkers];
-  return detail::RunPipeline<Slot, kWorkers, StreamError>(sets, kWorkers, read, work, write);
-}
-
 size_t UnitsPerBatch(size_t unit) { return std::max<size_t>(1, kBatchBytes / unit); }
 
 bool Cancelled(const StreamOptions& options) {
@@ -186,6 +177,74 @@ StreamError ClassifyFailure(ChunkCipher& cipher, uint64_t counter, bool last, co
   if (size == fullSize && cipher.Open(counter, !last, sealed, size, out))
     return last ? StreamError::Truncated : StreamError::TrailingData;
   return StreamError::Corrupt;
+}
+
+// Seals (plain in, sealed out) or opens (sealed in, plain out) the body of a
+// stream after its header, in units of a chunk (sealing) or a sealed chunk
+// (opening), through the pipeline: batches are read and written here and
+// worked on by the crew. The counts are of the batches written: input
+// consumed and output made; progress reports the input, from inputBefore on.
+struct BodyCounts {
+  uint64_t in = 0, out = 0;
+};
+StreamError RunBody(bool sealing, const SecureBytes& fileKey, const uint8_t header[kStreamHeaderSize],
+                    size_t unit, ByteSource& in, ByteSink& out, const StreamOptions& options,
+                    uint64_t inputBefore, BodyCounts* counts) {
+  BatchReader reader(in, unit, UnitsPerBatch(unit));
+  uint64_t counter = 0;
+  bool end = false;
+  const auto read = [&](Slot* set, size_t max, size_t* count) {
+    for (; *count < max && !end; ++*count) {
+      if (Cancelled(options)) return StreamError::Cancelled;
+      Slot& slot = set[*count];
+      if (!reader.Next(slot.in, &slot.size, &end)) return StreamError::ReadFailed;
+      // Sealing, an empty input is one empty last chunk; opening, every stream
+      // has a last chunk.
+      if (!sealing && end && slot.size == 0) return StreamError::Truncated;
+      const size_t chunks = std::max<size_t>(sealing ? 1 : 0, (slot.size + unit - 1) / unit);
+      slot.counter = counter;
+      slot.end = end;
+      slot.out.Get(slot.size + (sealing ? chunks * kStreamTagSize : 0));  // here, not on a crew thread
+      counter += chunks;
+    }
+    return StreamError::Ok;
+  };
+  const auto work = [&](Slot& slot, uint64_t) {
+    if (!slot.cipher.Ready(fileKey, header)) return StreamError::CryptoFailure;
+    const uint8_t* data = slot.in.data();
+    uint8_t* o = slot.out.data();
+    uint64_t c = slot.counter;
+    size_t pos = 0;
+    do {
+      if (Cancelled(options)) return StreamError::Cancelled;
+      const size_t n = std::min(unit, slot.size - pos);
+      const bool last = slot.end && pos + n == slot.size;
+      if (sealing) {
+        if (!slot.cipher.Seal(c, last, data + pos, n, o)) return StreamError::CryptoFailure;
+        o += n + kStreamTagSize;
+      } else {
+        if (n < kStreamTagSize) return StreamError::Truncated;  // no chunk is shorter than its tag
+        if (!slot.cipher.Open(c, last, data + pos, n, o))
+          return ClassifyFailure(slot.cipher, c, last, data + pos, n, unit, o);
+        o += n - kStreamTagSize;
+      }
+      pos += n;
+      ++c;
+    } while (pos < slot.size);
+    slot.outSize = static_cast<size_t>(o - slot.out.data());
+    return StreamError::Ok;
+  };
+  const auto write = [&](Slot* set, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!out.Write(set[i].out.data(), set[i].outSize)) return StreamError::WriteFailed;
+      counts->out += set[i].outSize;
+      counts->in += set[i].size;
+      Report(options, inputBefore + counts->in);
+    }
+    return StreamError::Ok;
+  };
+  Slot sets[2][kWorkers];
+  return detail::RunPipeline<Slot, kWorkers, StreamError>(sets, kWorkers, read, work, write);
 }
 
 }  // namespace
@@ -304,52 +363,10 @@ StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStream
   SecureBytes fileKey;
   if (!DeriveFileKey(key, header, &fileKey)) return Fail(StreamError::CryptoFailure);
   if (!sealed.Write(header, sizeof header)) return Fail(StreamError::WriteFailed);
-
-  const size_t chunk = size_t{1} << options.chunkExponent;
-  BatchReader reader(plain, chunk, UnitsPerBatch(chunk));
-  uint64_t counter = 0, done = 0;
-  bool end = false;
-  const ReadSet read = [&](Slot* set, size_t max, size_t* count) {
-    for (; *count < max && !end; ++*count) {
-      if (Cancelled(options)) return StreamError::Cancelled;
-      Slot& slot = set[*count];
-      if (!reader.Next(slot.in, &slot.size, &end)) return StreamError::ReadFailed;
-      const size_t chunks = std::max<size_t>(1, (slot.size + chunk - 1) / chunk);
-      slot.counter = counter;
-      slot.end = end;
-      slot.out.Get(slot.size + chunks * kStreamTagSize);  // allocated here, not on a crew thread
-      counter += chunks;
-    }
-    return StreamError::Ok;
-  };
-  const WorkSlot work = [&](Slot& slot, uint64_t) {
-    if (!slot.cipher.Ready(fileKey, header)) return StreamError::CryptoFailure;
-    const uint8_t* data = slot.in.data();
-    uint8_t* o = slot.out.data();
-    uint64_t c = slot.counter;
-    size_t pos = 0;
-    do {  // an empty input is one empty last chunk
-      if (Cancelled(options)) return StreamError::Cancelled;
-      const size_t n = std::min(chunk, slot.size - pos);
-      const bool last = slot.end && pos + n == slot.size;
-      if (!slot.cipher.Seal(c++, last, data + pos, n, o)) return StreamError::CryptoFailure;
-      o += n + kStreamTagSize;
-      pos += n;
-    } while (pos < slot.size);
-    slot.outSize = static_cast<size_t>(o - slot.out.data());
-    return StreamError::Ok;
-  };
-  const WriteSet write = [&](Slot* set, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      if (!sealed.Write(set[i].out.data(), set[i].outSize)) return StreamError::WriteFailed;
-      done += set[i].size;
-      Report(options, done);
-    }
-    return StreamError::Ok;
-  };
-  if (const StreamError error = RunSlots(read, work, write); error != StreamError::Ok)
-    return Fail(error, done);
-  return {StreamError::Ok, done};
+  BodyCounts counts;
+  const StreamError error =
+      RunBody(true, fileKey, header, size_t{1} << options.chunkExponent, plain, sealed, options, 0, &counts);
+  return {error, counts.in};
 }
 
 }  // namespace detail
@@ -374,53 +391,10 @@ StreamResult Decrypt(const BoxKey& key, ByteSource& sealed, ByteSink& plain, con
   SecureBytes fileKey;
   if (!DeriveFileKey(key, raw, &fileKey)) return Fail(StreamError::CryptoFailure);
   const size_t unit = (size_t{1} << header.chunkExponent) + kStreamTagSize;
-  BatchReader reader(sealed, unit, UnitsPerBatch(unit));
-  uint64_t counter = 0, consumed = kStreamHeaderSize, written = 0;
-  bool end = false;
-  const ReadSet read = [&](Slot* set, size_t max, size_t* count) {
-    for (; *count < max && !end; ++*count) {
-      if (Cancelled(options)) return StreamError::Cancelled;
-      Slot& slot = set[*count];
-      if (!reader.Next(slot.in, &slot.size, &end)) return StreamError::ReadFailed;
-      // Every stream has a last chunk, and no chunk is shorter than its tag.
-      if (end && slot.size == 0) return StreamError::Truncated;
-      slot.counter = counter;
-      slot.end = end;
-      slot.out.Get(slot.size);  // allocated here, not on a crew thread
-      counter += (slot.size + unit - 1) / unit;
-    }
-    return StreamError::Ok;
-  };
-  const WorkSlot work = [&](Slot& slot, uint64_t) {
-    if (!slot.cipher.Ready(fileKey, raw)) return StreamError::CryptoFailure;
-    const uint8_t* data = slot.in.data();
-    uint8_t* o = slot.out.data();
-    uint64_t c = slot.counter;
-    for (size_t pos = 0; pos < slot.size; ++c) {
-      if (Cancelled(options)) return StreamError::Cancelled;
-      const size_t n = std::min(unit, slot.size - pos);
-      if (n < kStreamTagSize) return StreamError::Truncated;
-      const bool last = slot.end && pos + n == slot.size;
-      if (!slot.cipher.Open(c, last, data + pos, n, o))
-        return ClassifyFailure(slot.cipher, c, last, data + pos, n, unit, o);
-      o += n - kStreamTagSize;
-      pos += n;
-    }
-    slot.outSize = static_cast<size_t>(o - slot.out.data());
-    return StreamError::Ok;
-  };
-  const WriteSet write = [&](Slot* set, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      if (!plain.Write(set[i].out.data(), set[i].outSize)) return StreamError::WriteFailed;
-      written += set[i].outSize;
-      consumed += set[i].size;
-      Report(options, consumed);
-    }
-    return StreamError::Ok;
-  };
-  if (const StreamError error = RunSlots(read, work, write); error != StreamError::Ok)
-    return Fail(error, written);
-  return {StreamError::Ok, written};
+  BodyCounts counts;
+  const StreamError error =
+      RunBody(false, fileKey, raw, unit, sealed, plain, options, kStreamHeaderSize, &counts);
+  return {error, counts.out};
 }
 
 }  // namespace
