@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stored_file_fixture.h"
 #include "test_streams.h"
 
 namespace {
@@ -420,3 +421,28 @@ TEST_F(StreamTest, PlainSizeFollowsFromTheStoredSizeAlone) {
 }
 
 }  // namespace
+
+// A file from before the pipeline opens, and the pipeline writes the same
+// bytes from the same key, salt and plaintext: the format did not change.
+TEST_F(StreamTest, ReadsAndRewritesAFileWrittenByEarlierCode) {
+  std::string hex;
+  for (const char* line : kEarlierStoredFileHex) hex += line;
+  Bytes earlier(hex.size() / 2);
+  ASSERT_TRUE(ambrel::FromHex(hex, earlier.data(), earlier.size()));
+  Bytes plain(2 * 4096 + 10);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
+
+  Bytes opened;
+  ASSERT_EQ(Open(earlier, &opened), StreamError::Ok);
+  EXPECT_TRUE(opened == plain);
+
+  uint8_t salt[ambrel::kStreamSaltSize];
+  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x40 + i);
+  ambrel::StreamOptions options;
+  options.chunkExponent = 12;
+  Bytes rewritten;
+  ambrel::MemorySource source(plain);
+  ambrel::VectorSink sink(&rewritten);
+  ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
+  EXPECT_TRUE(rewritten == earlier);
+}
