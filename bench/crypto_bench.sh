@@ -42,8 +42,8 @@ echo
 echo "== 1 GiB file (best of three; ratios against cp, cp + sync and age with sync)"
 read -r cp_t cp_m < <(best "rm -f copy.bin" "cp big.bin copy.bin")
 read -r cps_t cps_m < <(best "rm -f copy.bin" "cp big.bin copy.bin && sync")
-read -r add_t add_m < <(best "rm -rf box/DATABOX/big.bin.amb" "'$cli' add box big.bin --password-file pw")
-read -r ext_t ext_m < <(best "rm -rf out" "'$cli' extract box out big.bin --password-file pw")
+read -r add_t add_m < <(best "rm -rf box/DATABOX/AUTOCRYPT/big.bin.amb" "'$cli' add box big.bin --password-file pw")
+read -r ext_t ext_m < <(best "rm -rf out" "'$cli' extract box out AUTOCRYPT/big.bin --password-file pw")
 read -r age_t age_m < <(best "rm -f big.age" "age -r $recipient -o big.age big.bin")
 read -r ages_t ages_m < <(best "rm -f big.age" "age -r $recipient -o big.age big.bin && sync")
 read -r aged_t aged_m < <(best "rm -f big.age.out" "age -d -i age.key -o big.age.out big.age")
@@ -69,8 +69,8 @@ echo
 echo "== 10,000 files of 4 KiB (best of three; ratios against cp -r and cp -r + sync)"
 read -r cpr_t cpr_m < <(best "rm -rf tree.copy" "cp -r tree tree.copy")
 read -r cprs_t cprs_m < <(best "rm -rf tree.copy" "cp -r tree tree.copy && sync")
-read -r tadd_t tadd_m < <(best "rm -rf box/DATABOX/tree" "'$cli' add box tree --password-file pw")
-read -r text_t text_m < <(best "rm -rf out" "'$cli' extract box out tree --password-file pw")
+read -r tadd_t tadd_m < <(best "rm -rf box/DATABOX/AUTOCRYPT/tree" "'$cli' add box tree --password-file pw")
+read -r text_t text_m < <(best "rm -rf out" "'$cli' extract box out AUTOCRYPT/tree --password-file pw")
 diff -r tree out/tree >/dev/null
 head_row
 row "cp -r" "$cpr_t" "$cpr_m" "1.00x"
@@ -84,5 +84,5 @@ row "ambrel-cli extract (net of unlock)" "$(net "$text_t")" "$text_m" "$(ratio "
 
 echo
 row "unlock (Argon2id, verify of an empty box)" "$unlock" "$unlock_mem" ""
-echo "(peak: the whole process; the Argon2id unlock takes 64 MiB of it, the data path the rest)"
+echo "(peak: of the whole process; the Argon2id unlock's 64 MiB sets it when the data path needs less)"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"

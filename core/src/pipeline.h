@@ -7,6 +7,11 @@
 // Slots are written in their order.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +101,34 @@ class Crew {
   bool stop_ = false, pending_ = false;
 };
 
+// The calling thread's error of a failed read or write (errno, and on Windows
+// the last error), kept across the waits and joins that follow it, so that
+// the caller's message names the real cause.
+class SavedSystemError {
+ public:
+  void Save() {
+    saved_ = true;
+    errno_ = errno;
+#ifdef _WIN32
+    last_ = GetLastError();
+#endif
+  }
+  void Restore() const {
+    if (!saved_) return;
+    errno = errno_;
+#ifdef _WIN32
+    SetLastError(last_);
+#endif
+  }
+
+ private:
+  bool saved_ = false;
+  int errno_ = 0;
+#ifdef _WIN32
+  DWORD last_ = 0;
+#endif
+};
+
 // Runs slots through read -> work -> write, perSet (1..N) slots at a time.
 //   read(set, max, &count): fills up to max slots; fewer than max only at the
 //     end of the input (0 when nothing is left). Calling thread.
@@ -128,6 +161,8 @@ Error RunPipeline(Slot (&sets)[2][N], size_t perSet,
   }
   std::optional<Crew> crew;
   crew.emplace(static_cast<unsigned>(perSet));
+  SavedSystemError ioError;
+  Error result = Error::Ok;
   while (counts[current] > 0) {
     const size_t other = 1 - current;
     Slot* const set = sets[current];
@@ -137,15 +172,23 @@ Error RunPipeline(Slot (&sets)[2][N], size_t perSet,
     if (counts[other] > 0) io = write(sets[other], counts[other]);
     counts[other] = 0;
     if (io == Error::Ok) io = read(sets[other], perSet, &counts[other]);
+    if (io != Error::Ok) ioError.Save();
     crew->Wait();
-    if (const Error error = workedError(counts[current]); error != Error::Ok) return error;
-    if (io != Error::Ok) return io;
+    result = workedError(counts[current]);
+    if (result == Error::Ok) result = io;
+    if (result != Error::Ok) break;
     index += counts[current];
     current = other;  // worked on next; the set just worked waits to be written
   }
   // The last worked set is the other one now.
   const size_t last = 1 - current;
-  return counts[last] > 0 ? write(sets[last], counts[last]) : Error::Ok;
+  if (result == Error::Ok && counts[last] > 0) {
+    result = write(sets[last], counts[last]);
+    if (result != Error::Ok) ioError.Save();
+  }
+  crew.reset();
+  ioError.Restore();
+  return result;
 }
 
 }  // namespace ambrel::detail
