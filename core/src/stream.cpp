@@ -236,6 +236,9 @@ StreamError RunBody(bool sealing, const SecureBytes& fileKey, const uint8_t head
   };
   const auto write = [&](Slot* set, size_t count) {
     for (size_t i = 0; i < count; ++i) {
+      // Also here: a cancel that comes once every batch is read and worked on
+      // still stops the stream before its output is complete.
+      if (Cancelled(options)) return StreamError::Cancelled;
       if (!out.Write(set[i].out.data(), set[i].outSize)) return StreamError::WriteFailed;
       counts->out += set[i].outSize;
       counts->in += set[i].size;

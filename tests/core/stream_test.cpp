@@ -316,11 +316,13 @@ TEST_F(StreamTest, AppendedBytesFail) {
   }
 }
 
+// Sizes: many batches, and three (all read before the first is written out).
 TEST_F(StreamTest, CancelStopsBetweenChunksAndProgressReachesTheInputSize) {
-  const Bytes plain = Pattern(3 << 20);
-  const Bytes sealed = Seal(plain);
-  for (bool encrypting : {true, false}) {
-    SCOPED_TRACE(encrypting ? "encrypting" : "decrypting");
+  for (const auto& [size, encrypting] : {std::pair{size_t{3} << 20, true}, std::pair{size_t{3} << 20, false},
+                                         std::pair{size_t{300000}, true}, std::pair{size_t{300000}, false}}) {
+    SCOPED_TRACE(testing::Message() << size << (encrypting ? " encrypting" : " decrypting"));
+    const Bytes plain = Pattern(size);
+    const Bytes sealed = Seal(plain);
     const Bytes& input = encrypting ? plain : sealed;
     auto run = [&](const ambrel::StreamOptions& options) {
       Bytes out;
