@@ -46,6 +46,25 @@ class StreamTest : public ::testing::Test {
     return error;
   }
 
+  // Byte i is i % 251.
+  static Bytes Mod251(size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i % 251);
+    return out;
+  }
+  // Sealed through the test-vector seam with salt bytes saltFirst, saltFirst + 1, ...
+  Bytes SealWithSalt(const Bytes& plain, uint8_t saltFirst, unsigned exponent) {
+    uint8_t salt[ambrel::kStreamSaltSize];
+    for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(saltFirst + i);
+    ambrel::StreamOptions options;
+    options.chunkExponent = exponent;
+    Bytes sealed;
+    ambrel::MemorySource source(plain);
+    ambrel::VectorSink sink(&sealed);
+    EXPECT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
+    return sealed;
+  }
+
   const ambrel::BoxKey key_ = KeyFrom(0);
 };
 
@@ -114,16 +133,8 @@ TEST_F(StreamTest, MatchesTheDocumentedVectors) {
 // one batch in each direction.
 TEST_F(StreamTest, MatchesTheDocumentedManyChunkVector) {
   constexpr size_t kSmallChunk = 4096, kSealed = kSmallChunk + ambrel::kStreamTagSize;
-  Bytes plain(256 * kSmallChunk + 100);
-  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
-  uint8_t salt[ambrel::kStreamSaltSize];
-  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x20 + i);
-  ambrel::StreamOptions options;
-  options.chunkExponent = 12;
-  Bytes sealed;
-  ambrel::MemorySource source(plain);
-  ambrel::VectorSink sink(&sealed);
-  ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
+  const Bytes plain = Mod251(256 * kSmallChunk + 100);
+  const Bytes sealed = SealWithSalt(plain, 0x20, 12);
   ASSERT_EQ(sealed.size(), 1052844u);
 
   const auto hex = [&](size_t at, size_t size) {
@@ -422,8 +433,6 @@ TEST_F(StreamTest, PlainSizeFollowsFromTheStoredSizeAlone) {
   }
 }
 
-}  // namespace
-
 // A file from before the pipeline opens, and the pipeline writes the same
 // bytes from the same key, salt and plaintext: the format did not change.
 TEST_F(StreamTest, ReadsAndRewritesAFileWrittenByEarlierCode) {
@@ -431,20 +440,13 @@ TEST_F(StreamTest, ReadsAndRewritesAFileWrittenByEarlierCode) {
   for (const char* line : kEarlierStoredFileHex) hex += line;
   Bytes earlier(hex.size() / 2);
   ASSERT_TRUE(ambrel::FromHex(hex, earlier.data(), earlier.size()));
-  Bytes plain(2 * 4096 + 10);
-  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
+  const Bytes plain = Mod251(2 * 4096 + 10);
 
   Bytes opened;
   ASSERT_EQ(Open(earlier, &opened), StreamError::Ok);
   EXPECT_TRUE(opened == plain);
 
-  uint8_t salt[ambrel::kStreamSaltSize];
-  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x40 + i);
-  ambrel::StreamOptions options;
-  options.chunkExponent = 12;
-  Bytes rewritten;
-  ambrel::MemorySource source(plain);
-  ambrel::VectorSink sink(&rewritten);
-  ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
-  EXPECT_TRUE(rewritten == earlier);
+  EXPECT_TRUE(SealWithSalt(plain, 0x40, 12) == earlier);
 }
+
+}  // namespace
