@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 source bench/lib.sh
 
 bench_need_age
-bench_build ambrel-cli
+bench_build ambrel-cli stream_bench
 cli=$PWD/build/bench/bin/ambrel-cli
+driver=$PWD/build/bench/bin/stream_bench
 
 bench_enter_workdir "${1:-}"
 openssl rand -hex 32 > ossl.key
@@ -63,7 +64,15 @@ row "age encrypt + sync" "$ages_t" "$ages_m" "$(ratio "$ages_t" "$cp_t")" "$(rat
 row "age decrypt" "$aged_t" "$aged_m" "$(ratio "$aged_t" "$cp_t")"
 row "age decrypt + sync" "$ageds_t" "$ageds_m" "$(ratio "$ageds_t" "$cp_t")" "$(ratio "$ageds_t" "$cps_t")" "1.00x"
 row "openssl enc -aes-256-ctr" "$ossl_t" "$ossl_m" "$(ratio "$ossl_t" "$cp_t")"
-rm -f copy.bin big.age big.age.out big.ossl; rm -rf out box/DATABOX/big.bin.amb
+rm -f copy.bin big.age big.age.out big.ossl; rm -rf out box/DATABOX/AUTOCRYPT/big.bin.amb
+# The data path's own peak memory (the stream alone, without the Argon2id
+# unlock, whose 64 MiB set the process peak above): bench/stream_bench.cpp.
+read -r _ _ < <(best "rm -f sb.amb sb.plain" "'$driver' big.bin sb")
+cmp big.bin sb.plain
+read -r seal_t seal_k open_t open_k < <(awk '{print $2, $5, $8, $11}' best.err | tail -n 1)
+printf 'data path alone (stream_bench): seal %.2f s, peak %s MiB; open %.2f s, peak %s MiB (target: <= 16 MiB)\n' \
+  "$seal_t" "$(awk -v k="$seal_k" 'BEGIN{printf "%.1f", k/1024}')" "$open_t" "$(awk -v k="$open_k" 'BEGIN{printf "%.1f", k/1024}')"
+rm -f sb.amb sb.plain
 
 echo
 echo "== 10,000 files of 4 KiB (best of three; ratios against cp -r and cp -r + sync)"
@@ -84,5 +93,5 @@ row "ambrel-cli extract (net of unlock)" "$(net "$text_t")" "$text_m" "$(ratio "
 
 echo
 row "unlock (Argon2id, verify of an empty box)" "$unlock" "$unlock_mem" ""
-echo "(peak: of the whole process; the Argon2id unlock's 64 MiB sets it when the data path needs less)"
+echo "(peak: of the whole process, which the Argon2id unlock's 64 MiB sets; the data path alone is above)"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"

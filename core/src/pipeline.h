@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -159,34 +158,34 @@ Error RunPipeline(Slot (&sets)[2][N], size_t perSet,
     if (const Error error = workedError(counts[current]); error != Error::Ok) return error;
     return counts[current] > 0 ? write(sets[current], counts[current]) : Error::Ok;
   }
-  std::optional<Crew> crew;
-  crew.emplace(static_cast<unsigned>(perSet));
   SavedSystemError ioError;
   Error result = Error::Ok;
-  while (counts[current] > 0) {
-    const size_t other = 1 - current;
-    Slot* const set = sets[current];
-    const uint64_t first = index;
-    crew->Start([&, set, first](size_t i) { errors[i] = work(set[i], first + i); }, counts[current]);
-    Error io = Error::Ok;
-    if (counts[other] > 0) io = write(sets[other], counts[other]);
-    counts[other] = 0;
-    if (io == Error::Ok) io = read(sets[other], perSet, &counts[other]);
-    if (io != Error::Ok) ioError.Save();
-    crew->Wait();
-    result = workedError(counts[current]);
-    if (result == Error::Ok) result = io;
-    if (result != Error::Ok) break;
-    index += counts[current];
-    current = other;  // worked on next; the set just worked waits to be written
-  }
-  // The last worked set is the other one now.
-  const size_t last = 1 - current;
-  if (result == Error::Ok && counts[last] > 0) {
-    result = write(sets[last], counts[last]);
-    if (result != Error::Ok) ioError.Save();
-  }
-  crew.reset();
+  {
+    Crew crew(static_cast<unsigned>(perSet));
+    while (counts[current] > 0) {
+      const size_t other = 1 - current;
+      Slot* const set = sets[current];
+      const uint64_t first = index;
+      crew.Start([&, set, first](size_t i) { errors[i] = work(set[i], first + i); }, counts[current]);
+      Error io = Error::Ok;
+      if (counts[other] > 0) io = write(sets[other], counts[other]);
+      counts[other] = 0;
+      if (io == Error::Ok) io = read(sets[other], perSet, &counts[other]);
+      if (io != Error::Ok) ioError.Save();
+      crew.Wait();
+      result = workedError(counts[current]);
+      if (result == Error::Ok) result = io;
+      if (result != Error::Ok) break;
+      index += counts[current];
+      current = other;  // worked on next; the set just worked waits to be written
+    }
+    // The last worked set is the other one now.
+    const size_t last = 1 - current;
+    if (result == Error::Ok && counts[last] > 0) {
+      result = write(sets[last], counts[last]);
+      if (result != Error::Ok) ioError.Save();
+    }
+  }  // the crew's threads end here
   ioError.Restore();
   return result;
 }
