@@ -112,8 +112,8 @@ echo "cli: recovery key made, replaced, used; a kill leaves the old or the new k
 # Storing a tree over its stored files, killed at any moment: every stored file
 # still opens and holds its old or its new content (each batch of files is
 # finished, flushed, and only then renamed over the old ones). Rounds of
-# 600 files (three batches) write new content each; the kills fall right
-# after the first batch, and a third and two thirds into the rest of a round.
+# 600 files (two batches) write new content each; the kills fall right
+# as the first files are renamed, and a quarter and half into the rest of a round.
 tree=$work/src
 mkdir -p "$tree/a" "$tree/b"
 round() {  # round N: the tree's files with content of round N
@@ -150,7 +150,7 @@ for n in 2 3 4; do
   rm -f "$work/progress"
   "$cli" add "$box" "$tree" --into Kill --password-file "$work/newpw" >/dev/null 2>"$work/progress" &
   first_batch
-  sleep "$(awk -v t="$rest" -v n="$n" 'BEGIN{print t*(n-2)/3}')"
+  sleep "$(awk -v t="$rest" -v n="$n" 'BEGIN{print t*(n-2)/4}')"
   kill -9 $! 2>/dev/null || true
   wait $! 2>/dev/null || true
   after=$(snapshot "killed in round $n")

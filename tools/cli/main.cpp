@@ -230,8 +230,10 @@ struct Job {
   std::string done;
 };
 
-// Files finished at a time before their flush and renames.
-constexpr size_t kBatchFiles = 256;
+// Files finished at a time before their flush and renames. The flush of a
+// file system waits for everything written to it, also by other programs, so
+// a batch is large: a tree of small files takes few of them.
+constexpr size_t kBatchFiles = 512;
 
 // Runs work() on the calling thread and one more beside it (when one can be had).
 void SideBySide(const std::function<void()>& work) {
