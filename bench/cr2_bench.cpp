@@ -25,12 +25,15 @@
 
 #include "ambrel/cr2.h"
 #include "ambrel/keyfile.h"
+#include "peak_memory.h"
 #include "stdio_streams.h"
 
 namespace {
 
 using benchio::FileSink;
 using benchio::FileSource;
+using benchpeak::PeakKib;
+using benchpeak::ResetPeak;
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,21 +45,6 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The peak resident memory from now on: the high-water mark is reset first.
-void ResetPeak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
-long PeakKib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
 }
 
 std::string ReadPassword(const char* path) {

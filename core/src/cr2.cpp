@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "ambrel/keyfile.h"
+#include "pipeline.h"
 #include "plain_sink_run.h"
 
 namespace ambrel {
@@ -212,7 +213,6 @@ struct Piece {
   PieceBuffer buffer;
   size_t size = 0;
   uint8_t tag[kPieceTagSize] = {};
-  bool ok = false;
 };
 
 bool RunPiece(const uint8_t* keys, PieceWork work, uint64_t index, Piece* piece) {
@@ -221,87 +221,22 @@ bool RunPiece(const uint8_t* keys, PieceWork work, uint64_t index, Piece* piece)
          cipher.Run(work == PieceWork::Seal, piece->buffer.Get(), piece->size, piece->tag);
 }
 
-// Runs a batch of pieces: the first on the calling thread, each other on a
-// thread of its own (on the calling thread too when none can be had).
-bool RunBatch(const uint8_t* keys, PieceWork work, uint64_t firstIndex, Piece* pieces, size_t count) {
-  auto run = [&](size_t i) { pieces[i].ok = RunPiece(keys, work, firstIndex + i, &pieces[i]); };
-  std::thread helpers[kMaxThreads];
-  for (size_t i = 1; i < count; ++i) {
-    try {
-      helpers[i] = std::thread(run, i);
-    } catch (const std::system_error&) {
-      run(i);
-    }
-  }
-  run(0);
-  bool ok = true;
-  for (size_t i = 0; i < count; ++i) {
-    if (helpers[i].joinable()) helpers[i].join();
-    ok = ok && pieces[i].ok;
-  }
-  return ok;
-}
-
-// One batch worked on beside the calling thread, which reads and writes the
-// pieces before and after it meanwhile; the batch is waited for when it goes.
-class BackgroundBatch {
- public:
-  BackgroundBatch(const uint8_t* keys, PieceWork work, uint64_t firstIndex, Piece* pieces, size_t count) {
-    auto run = [=, this] { ok_ = RunBatch(keys, work, firstIndex, pieces, count); };
-    try {
-      thread_ = std::thread(run);
-    } catch (const std::system_error&) {
-      run();
-    }
-  }
-  ~BackgroundBatch() { Wait(); }
-  BackgroundBatch(const BackgroundBatch&) = delete;
-  BackgroundBatch& operator=(const BackgroundBatch&) = delete;
-  bool Wait() {
-    if (thread_.joinable()) thread_.join();
-    return ok_;
-  }
-
- private:
-  std::thread thread_;
-  bool ok_ = false;
-};
-
 // Reads up to max pieces into a set: Ok with the count (0 at the end), or why not.
 using ReadSet = std::function<Cr2Error(Piece* set, size_t max, size_t* count)>;
 // Writes a worked set in order.
 using WriteSet = std::function<Cr2Error(Piece* set, size_t count)>;
 
-// The pieces in two sets that take turns: while one set is encrypted or
-// decrypted and tagged, the calling thread writes the set before it and reads
-// the one after it into the same buffers. Pieces are written in their order.
+// The pieces through the pipeline (pipeline.h): read and written on the
+// calling thread, encrypted or decrypted and tagged beside it.
 Cr2Error RunPieces(const uint8_t* keys, PieceWork work, unsigned perSet, const ReadSet& read,
                    const WriteSet& write) {
   Piece sets[2][kMaxThreads];
-  size_t counts[2] = {0, 0};
-  size_t current = 0;
-  uint64_t index = 0;
-  if (const Cr2Error error = read(sets[current], perSet, &counts[current]); error != Cr2Error::Ok)
-    return error;
-  while (counts[current] > 0) {
-    const size_t other = 1 - current;
-    Cr2Error io = Cr2Error::Ok;
-    bool worked;
-    {
-      BackgroundBatch batch(keys, work, index, sets[current], counts[current]);
-      if (counts[other] > 0) io = write(sets[other], counts[other]);
-      counts[other] = 0;
-      if (io == Cr2Error::Ok) io = read(sets[other], perSet, &counts[other]);
-      worked = batch.Wait();
-    }
-    if (!worked) return Cr2Error::CryptoFailure;
-    if (io != Cr2Error::Ok) return io;
-    index += counts[current];
-    current = other;  // worked on next; the set just worked waits to be written
-  }
-  // The last worked set is the other one now.
-  const size_t last = 1 - current;
-  return counts[last] > 0 ? write(sets[last], counts[last]) : Cr2Error::Ok;
+  return detail::RunPipeline<Piece, kMaxThreads, Cr2Error>(
+      sets, perSet, read,
+      [&](Piece& piece, uint64_t index) {
+        return RunPiece(keys, work, index, &piece) ? Cr2Error::Ok : Cr2Error::CryptoFailure;
+      },
+      write);
 }
 
 unsigned ThreadCount(const Cr2Options& options) {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "pipeline.h"
 #include "plain_sink_run.h"
 
 namespace ambrel {
@@ -21,33 +24,63 @@ constexpr size_t kBatchBytes = 1 << 20;  // input read at a time
 constexpr size_t kVersionAt = 4, kAlgorithmAt = 5, kExponentAt = 6, kReservedAt = 7;
 constexpr size_t kSaltAt = 8, kKeyIdAt = 40;
 
-// Room for plaintext: reserved up front so that it never moves, touched only
-// as far as used, and wiped that far when it goes.
+constexpr size_t kWorkers = 2;  // batches sealed or opened at once; two sets of them are in memory
+
+// Room for a batch: grown when a larger one comes (the content is not kept
+// then), touched only as far as asked for, and wiped that far when it goes.
 class Buffer {
  public:
-  explicit Buffer(size_t capacity) { bytes_.reserve(capacity); }
-  ~Buffer() { WipeMemory(bytes_.data(), bytes_.size()); }
-  uint8_t* Get(size_t size) {  // size <= capacity
-    if (bytes_.size() < size) bytes_.resize(size);
-    return bytes_.data();
+  Buffer() = default;
+  ~Buffer() { Release(); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  uint8_t* Get(size_t size) {
+    if (size > capacity_) {
+      Release();
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+      capacity_ = size;
+    }
+    used_ = std::max(used_, size);
+    return bytes_.get();
   }
+  uint8_t* data() const { return bytes_.get(); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  void Release() {
+    if (bytes_) WipeMemory(bytes_.get(), used_);
+    bytes_.reset();
+    capacity_ = used_ = 0;
+  }
+
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0, used_ = 0;
 };
 
-// One AES-256-GCM handle for a whole stream, keyed with the file key.
+// The file key: HKDF of the box key with the header's salt.
+bool DeriveFileKey(const BoxKey& key, const uint8_t header[kStreamHeaderSize], SecureBytes* fileKey) {
+  *fileKey = SecureBytes(32);
+  return HkdfSha256(ByteView(key.key(), BoxKey::kKeySize), ByteView(header + kSaltAt, kStreamSaltSize),
+                    AsBytes("ambrel stream v1"), fileKey->data(), fileKey->size());
+}
+
+// An AES-256-GCM handle keyed with the file key; each batch worked on at once
+// has its own.
 class ChunkCipher {
  public:
+  ChunkCipher() = default;
   ~ChunkCipher() { gcry_cipher_close(h_); }
+  ChunkCipher(const ChunkCipher&) = delete;
+  ChunkCipher& operator=(const ChunkCipher&) = delete;
 
-  bool Init(const BoxKey& key, const uint8_t header[kStreamHeaderSize]) {
+  // Keys the handle on first use.
+  bool Ready(const SecureBytes& fileKey, const uint8_t header[kStreamHeaderSize]) {
+    if (h_) return true;
     header_ = header;
-    SecureBytes fileKey(32);
-    return HkdfSha256(ByteView(key.key(), BoxKey::kKeySize), ByteView(header + kSaltAt, kStreamSaltSize),
-                      AsBytes("ambrel stream v1"), fileKey.data(), fileKey.size()) &&
-           !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) &&
-           !gcry_cipher_setkey(h_, fileKey.data(), fileKey.size());
+    if (gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE)) {
+      h_ = nullptr;
+      return false;
+    }
+    return !gcry_cipher_setkey(h_, fileKey.data(), fileKey.size());
   }
 
   // plain (size bytes) -> out (size + tag).
@@ -85,11 +118,12 @@ class ChunkCipher {
 class BatchReader {
  public:
   BatchReader(ByteSource& source, size_t unit, size_t maxUnits)
-      : source_(source), unit_(unit), maxUnits_(maxUnits), buffer_(unit * maxUnits + 1) {}
+      : source_(source), unit_(unit), maxUnits_(maxUnits) {}
 
-  bool Next(const uint8_t** data, size_t* size, bool* end) {
+  // The next batch into `into`, from its start.
+  bool Next(Buffer& into, size_t* size, bool* end) {
     const size_t capacity = units_ * unit_ + 1;
-    uint8_t* buffer = buffer_.Get(capacity);
+    uint8_t* buffer = into.Get(capacity);
     size_t have = 0;
     if (carry_) buffer[have++] = std::exchange(carried_, 0);
     size_t got = 0;
@@ -100,7 +134,6 @@ class BatchReader {
       carried_ = buffer[capacity - 1];
       units_ = std::min(units_ * 2, maxUnits_);
     }
-    *data = buffer;
     *size = carry_ ? capacity - 1 : have;
     *end = !carry_;
     return true;
@@ -109,10 +142,19 @@ class BatchReader {
  private:
   ByteSource& source_;
   const size_t unit_, maxUnits_;
-  Buffer buffer_;
   size_t units_ = 1;
   bool carry_ = false;
   uint8_t carried_ = 0;
+};
+
+// One batch on its way through the pipeline (pipeline.h): read into `in`,
+// sealed or opened into `out` by a crew thread, written from `out`.
+struct Slot {
+  Buffer in, out;
+  size_t size = 0, outSize = 0;
+  uint64_t counter = 0;  // of the batch's first chunk
+  bool end = false;      // the batch ends the input
+  ChunkCipher cipher;
 };
 
 size_t UnitsPerBatch(size_t unit) { return std::max<size_t>(1, kBatchBytes / unit); }
@@ -135,6 +177,77 @@ StreamError ClassifyFailure(ChunkCipher& cipher, uint64_t counter, bool last, co
   if (size == fullSize && cipher.Open(counter, !last, sealed, size, out))
     return last ? StreamError::Truncated : StreamError::TrailingData;
   return StreamError::Corrupt;
+}
+
+// Seals (plain in, sealed out) or opens (sealed in, plain out) the body of a
+// stream after its header, in units of a chunk (sealing) or a sealed chunk
+// (opening), through the pipeline: batches are read and written here and
+// worked on by the crew. The counts are of the batches written: input
+// consumed and output made; progress reports the input, from inputBefore on.
+struct BodyCounts {
+  uint64_t in = 0, out = 0;
+};
+StreamError RunBody(bool sealing, const SecureBytes& fileKey, const uint8_t header[kStreamHeaderSize],
+                    size_t unit, ByteSource& in, ByteSink& out, const StreamOptions& options,
+                    uint64_t inputBefore, BodyCounts* counts) {
+  BatchReader reader(in, unit, UnitsPerBatch(unit));
+  uint64_t counter = 0;
+  bool end = false;
+  const auto read = [&](Slot* set, size_t max, size_t* count) {
+    for (; *count < max && !end; ++*count) {
+      if (Cancelled(options)) return StreamError::Cancelled;
+      Slot& slot = set[*count];
+      if (!reader.Next(slot.in, &slot.size, &end)) return StreamError::ReadFailed;
+      // Sealing, an empty input is one empty last chunk; opening, every stream
+      // has a last chunk.
+      if (!sealing && end && slot.size == 0) return StreamError::Truncated;
+      const size_t chunks = std::max<size_t>(sealing ? 1 : 0, (slot.size + unit - 1) / unit);
+      slot.counter = counter;
+      slot.end = end;
+      slot.out.Get(slot.size + (sealing ? chunks * kStreamTagSize : 0));  // here, not on a crew thread
+      counter += chunks;
+    }
+    return StreamError::Ok;
+  };
+  const auto work = [&](Slot& slot, uint64_t) {
+    if (!slot.cipher.Ready(fileKey, header)) return StreamError::CryptoFailure;
+    const uint8_t* data = slot.in.data();
+    uint8_t* o = slot.out.data();
+    uint64_t c = slot.counter;
+    size_t pos = 0;
+    do {
+      if (Cancelled(options)) return StreamError::Cancelled;
+      const size_t n = std::min(unit, slot.size - pos);
+      const bool last = slot.end && pos + n == slot.size;
+      if (sealing) {
+        if (!slot.cipher.Seal(c, last, data + pos, n, o)) return StreamError::CryptoFailure;
+        o += n + kStreamTagSize;
+      } else {
+        if (n < kStreamTagSize) return StreamError::Truncated;  // no chunk is shorter than its tag
+        if (!slot.cipher.Open(c, last, data + pos, n, o))
+          return ClassifyFailure(slot.cipher, c, last, data + pos, n, unit, o);
+        o += n - kStreamTagSize;
+      }
+      pos += n;
+      ++c;
+    } while (pos < slot.size);
+    slot.outSize = static_cast<size_t>(o - slot.out.data());
+    return StreamError::Ok;
+  };
+  const auto write = [&](Slot* set, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      // Also here: a cancel that comes once every batch is read and worked on
+      // still stops the stream before its output is complete.
+      if (Cancelled(options)) return StreamError::Cancelled;
+      if (!out.Write(set[i].out.data(), set[i].outSize)) return StreamError::WriteFailed;
+      counts->out += set[i].outSize;
+      counts->in += set[i].size;
+      Report(options, inputBefore + counts->in);
+    }
+    return StreamError::Ok;
+  };
+  Slot sets[2][kWorkers];
+  return detail::RunPipeline<Slot, kWorkers, StreamError>(sets, kWorkers, read, work, write);
 }
 
 }  // namespace
@@ -250,36 +363,13 @@ StreamResult EncryptStreamWithSalt(const BoxKey& key, const uint8_t salt[kStream
   std::memcpy(header + kSaltAt, salt, kStreamSaltSize);
   std::memcpy(header + kKeyIdAt, key.id(), BoxKey::kIdSize);
 
-  ChunkCipher cipher;
-  if (!cipher.Init(key, header)) return Fail(StreamError::CryptoFailure);
+  SecureBytes fileKey;
+  if (!DeriveFileKey(key, header, &fileKey)) return Fail(StreamError::CryptoFailure);
   if (!sealed.Write(header, sizeof header)) return Fail(StreamError::WriteFailed);
-
-  const size_t chunk = size_t{1} << options.chunkExponent;
-  const size_t units = UnitsPerBatch(chunk);
-  BatchReader reader(plain, chunk, units);
-  Buffer out(units * (chunk + kStreamTagSize));
-  uint64_t counter = 0, done = 0;
-  for (bool end = false; !end;) {
-    const uint8_t* data;
-    size_t size;
-    if (!reader.Next(&data, &size, &end)) return Fail(StreamError::ReadFailed, done);
-    const size_t chunks = std::max<size_t>(1, (size + chunk - 1) / chunk);
-    uint8_t* const start = out.Get(size + chunks * kStreamTagSize);
-    uint8_t* o = start;
-    size_t pos = 0;
-    do {  // an empty input is one empty last chunk
-      if (Cancelled(options)) return Fail(StreamError::Cancelled, done);
-      const size_t n = std::min(chunk, size - pos);
-      const bool last = end && pos + n == size;
-      if (!cipher.Seal(counter++, last, data + pos, n, o)) return Fail(StreamError::CryptoFailure, done);
-      o += n + kStreamTagSize;
-      pos += n;
-    } while (pos < size);
-    if (!sealed.Write(start, static_cast<size_t>(o - start))) return Fail(StreamError::WriteFailed, done);
-    done += size;
-    Report(options, done);
-  }
-  return {StreamError::Ok, done};
+  BodyCounts counts;
+  const StreamError error =
+      RunBody(true, fileKey, header, size_t{1} << options.chunkExponent, plain, sealed, options, 0, &counts);
+  return {error, counts.in};
 }
 
 }  // namespace detail
@@ -301,39 +391,13 @@ StreamResult Decrypt(const BoxKey& key, ByteSource& sealed, ByteSink& plain, con
     return Fail(error);
   if (std::memcmp(header.keyId.data(), key.id(), BoxKey::kIdSize) != 0) return Fail(StreamError::WrongBox);
 
-  ChunkCipher cipher;
-  if (!cipher.Init(key, raw)) return Fail(StreamError::CryptoFailure);
+  SecureBytes fileKey;
+  if (!DeriveFileKey(key, raw, &fileKey)) return Fail(StreamError::CryptoFailure);
   const size_t unit = (size_t{1} << header.chunkExponent) + kStreamTagSize;
-  const size_t units = UnitsPerBatch(unit);
-  BatchReader reader(sealed, unit, units);
-  Buffer out(units * unit);
-  uint64_t counter = 0, consumed = kStreamHeaderSize, written = 0;
-  for (bool end = false; !end;) {
-    const uint8_t* data;
-    size_t size;
-    if (!reader.Next(&data, &size, &end)) return Fail(StreamError::ReadFailed, written);
-    // Every stream has a last chunk, and no chunk is shorter than its tag.
-    if (end && size == 0) return Fail(StreamError::Truncated, written);
-    uint8_t* const start = out.Get(size);
-    uint8_t* o = start;
-    for (size_t pos = 0; pos < size;) {
-      if (Cancelled(options)) return Fail(StreamError::Cancelled, written);
-      const size_t n = std::min(unit, size - pos);
-      if (n < kStreamTagSize) return Fail(StreamError::Truncated, written);
-      const bool last = end && pos + n == size;
-      if (!cipher.Open(counter, last, data + pos, n, o))
-        return Fail(ClassifyFailure(cipher, counter, last, data + pos, n, unit, o), written);
-      ++counter;
-      o += n - kStreamTagSize;
-      pos += n;
-    }
-    const size_t produced = static_cast<size_t>(o - start);
-    if (!plain.Write(start, produced)) return Fail(StreamError::WriteFailed, written);
-    written += produced;
-    consumed += size;
-    Report(options, consumed);
-  }
-  return {StreamError::Ok, written};
+  BodyCounts counts;
+  const StreamError error =
+      RunBody(false, fileKey, raw, unit, sealed, plain, options, kStreamHeaderSize, &counts);
+  return {error, counts.out};
 }
 
 }  // namespace

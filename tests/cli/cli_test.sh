@@ -108,3 +108,56 @@ for delay in 0.1 0.5 0.9 1.3; do
     fail "killed after $delay s: the password no longer opens the box"
 done
 echo "cli: recovery key made, replaced, used; a kill leaves the old or the new key file"
+
+# Storing a tree over its stored files, killed at any moment: every stored file
+# still opens and holds its old or its new content (each batch of files is
+# finished, flushed, and only then renamed over the old ones). Rounds of
+# 600 files (two batches) write new content each; the kills fall right
+# as the first files are renamed, and a quarter and half into the rest of a round.
+tree=$work/src
+mkdir -p "$tree/a" "$tree/b"
+round() {  # round N: the tree's files with content of round N
+  for i in $(seq 1 300); do
+    printf 'round %s of a/%s\n' "$1" "$i" >"$tree/a/f$i.txt"
+    printf 'round %s of b/%s\n' "$1" "$i" >"$tree/b/f$i.txt"
+  done
+}
+snapshot() {  # the stored tree's content as "path:content" lines
+  rm -rf "$work/snap"
+  "$cli" extract "$box" "$work/snap" Kill --password-file "$work/newpw" >/dev/null 2>"$work/err" ||
+    fail "$1: a stored file no longer opens ($(head -n 3 "$work/err"))"
+  (cd "$work/snap" && grep -r . | sort)
+}
+round 0
+"$cli" add "$box" "$tree" --into Kill --password-file "$work/newpw" 2>/dev/null
+first_batch() {  # waits until the add started last has renamed its first batch
+  for _ in $(seq 1 1500); do
+    [ -s "$work/progress" ] && return 0
+    sleep 0.02
+  done
+  fail "add never reported a stored file"
+}
+round 1
+rm -f "$work/progress"
+"$cli" add "$box" "$tree" --into Kill --password-file "$work/newpw" >/dev/null 2>"$work/progress" &
+first_batch
+started=$(date +%s.%N)
+wait $!
+rest=$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN{print e-s}')
+before=$(snapshot "round 1")
+for n in 2 3 4; do
+  round "$n"
+  rm -f "$work/progress"
+  "$cli" add "$box" "$tree" --into Kill --password-file "$work/newpw" >/dev/null 2>"$work/progress" &
+  first_batch
+  sleep "$(awk -v t="$rest" -v n="$n" 'BEGIN{print t*(n-2)/4}')"
+  kill -9 $! 2>/dev/null || true
+  wait $! 2>/dev/null || true
+  after=$(snapshot "killed in round $n")
+  [ "$(wc -l <<<"$after")" = 600 ] || fail "killed in round $n: stored files are missing"
+  # Each file: the line it had before, or the new round's.
+  stray=$(grep -v ":round $n of " <<<"$after" | grep -vxF -f <(printf '%s\n' "$before") || true)
+  [ -z "$stray" ] || fail "killed in round $n: neither old nor new: $(head -n 1 <<<"$stray")"
+  before=$after
+done
+echo "cli: a kill while storing a tree leaves every stored file old or new"

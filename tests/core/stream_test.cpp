@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stored_file_fixture.h"
 #include "test_streams.h"
 
 namespace {
@@ -43,6 +44,25 @@ class StreamTest : public ::testing::Test {
     const StreamError error = ambrel::DecryptBuffer(key_, sealed, &out).error;
     if (plain) *plain = std::move(out);
     return error;
+  }
+
+  // Byte i is i % 251.
+  static Bytes Mod251(size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i % 251);
+    return out;
+  }
+  // Sealed through the test-vector seam with salt bytes saltFirst, saltFirst + 1, ...
+  Bytes SealWithSalt(const Bytes& plain, uint8_t saltFirst, unsigned exponent) {
+    uint8_t salt[ambrel::kStreamSaltSize];
+    for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(saltFirst + i);
+    ambrel::StreamOptions options;
+    options.chunkExponent = exponent;
+    Bytes sealed;
+    ambrel::MemorySource source(plain);
+    ambrel::VectorSink sink(&sealed);
+    EXPECT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
+    return sealed;
   }
 
   const ambrel::BoxKey key_ = KeyFrom(0);
@@ -113,16 +133,8 @@ TEST_F(StreamTest, MatchesTheDocumentedVectors) {
 // one batch in each direction.
 TEST_F(StreamTest, MatchesTheDocumentedManyChunkVector) {
   constexpr size_t kSmallChunk = 4096, kSealed = kSmallChunk + ambrel::kStreamTagSize;
-  Bytes plain(256 * kSmallChunk + 100);
-  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
-  uint8_t salt[ambrel::kStreamSaltSize];
-  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x20 + i);
-  ambrel::StreamOptions options;
-  options.chunkExponent = 12;
-  Bytes sealed;
-  ambrel::MemorySource source(plain);
-  ambrel::VectorSink sink(&sealed);
-  ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, options).ok());
+  const Bytes plain = Mod251(256 * kSmallChunk + 100);
+  const Bytes sealed = SealWithSalt(plain, 0x20, 12);
   ASSERT_EQ(sealed.size(), 1052844u);
 
   const auto hex = [&](size_t at, size_t size) {
@@ -315,11 +327,13 @@ TEST_F(StreamTest, AppendedBytesFail) {
   }
 }
 
+// Sizes: many batches, and three (all read before the first is written out).
 TEST_F(StreamTest, CancelStopsBetweenChunksAndProgressReachesTheInputSize) {
-  const Bytes plain = Pattern(3 << 20);
-  const Bytes sealed = Seal(plain);
-  for (bool encrypting : {true, false}) {
-    SCOPED_TRACE(encrypting ? "encrypting" : "decrypting");
+  for (const auto& [size, encrypting] : {std::pair{size_t{3} << 20, true}, std::pair{size_t{3} << 20, false},
+                                         std::pair{size_t{300000}, true}, std::pair{size_t{300000}, false}}) {
+    SCOPED_TRACE(testing::Message() << size << (encrypting ? " encrypting" : " decrypting"));
+    const Bytes plain = Pattern(size);
+    const Bytes sealed = Seal(plain);
     const Bytes& input = encrypting ? plain : sealed;
     auto run = [&](const ambrel::StreamOptions& options) {
       Bytes out;
@@ -417,6 +431,22 @@ TEST_F(StreamTest, PlainSizeFollowsFromTheStoredSizeAlone) {
     options.chunkExponent = kExponent;
     EXPECT_EQ(Seal(Pattern(size), options).size(), ambrel::StoredSizeFromPlain(size, kExponent)) << size;
   }
+}
+
+// A file from before the pipeline opens, and the pipeline writes the same
+// bytes from the same key, salt and plaintext: the format did not change.
+TEST_F(StreamTest, ReadsAndRewritesAFileWrittenByEarlierCode) {
+  std::string hex;
+  for (const char* line : kEarlierStoredFileHex) hex += line;
+  Bytes earlier(hex.size() / 2);
+  ASSERT_TRUE(ambrel::FromHex(hex, earlier.data(), earlier.size()));
+  const Bytes plain = Mod251(2 * 4096 + 10);
+
+  Bytes opened;
+  ASSERT_EQ(Open(earlier, &opened), StreamError::Ok);
+  EXPECT_TRUE(opened == plain);
+
+  EXPECT_TRUE(SealWithSalt(plain, 0x40, 12) == earlier);
 }
 
 }  // namespace

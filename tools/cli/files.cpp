@@ -78,13 +78,17 @@ bool AtomicOutput::Open() {
   return false;
 }
 
-bool AtomicOutput::Commit(std::string* error) {
+bool AtomicOutput::Finish(std::string* error) {
   const bool flushed = durability_ == Durability::EachFile ? file_.Sync() : std::fflush(file_.get()) == 0;
   if (!flushed || !file_.Close()) {
     *error = SystemErrorText();
     Abandon();
     return false;
   }
+  return true;
+}
+
+bool AtomicOutput::Publish(std::string* error) {
   std::error_code ec;
   fs::rename(temp_, target_, ec);
   if (ec) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -58,19 +59,27 @@ class FileSink : public ambrel::ByteSink {
 };
 
 // Writes `target` through "{target}.~{random}.tmp": the temporary file is
-// renamed over the target only by Commit(); otherwise it is wiped and removed.
-// A file that replaces an existing one is flushed to the disk before the rename,
-// so a crash leaves the old or the new version. A new file whose source stays
-// (adding, extracting) may skip that: SyncFileSystem() at the end of the batch
-// makes the whole batch durable at once, which is far cheaper for many files.
+// renamed over the target only by Commit() (or Finish() and later Publish());
+// otherwise it is wiped and removed. The content reaches the disk before the
+// rename, so a crash leaves the old or the new version, never neither: with
+// Durability::EachFile Finish() flushes the file itself; with Batch it only
+// closes it, and the caller flushes a whole batch of finished files with
+// SyncFileSystem() before it publishes them (one flush for many files).
 class AtomicOutput {
  public:
   enum class Durability { EachFile, Batch };
   AtomicOutput(fs::path target, bool wipeOnAbandon, Durability durability = Durability::EachFile);
   ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
   bool Open();
   std::FILE* get() const { return file_.get(); }
-  bool Commit(std::string* error);
+  bool Commit(std::string* error) { return Finish(error) && Publish(error); }
+  // The content written and closed (flushed to the disk with EachFile).
+  bool Finish(std::string* error);
+  // The finished file renamed over the target.
+  bool Publish(std::string* error);
+  const fs::path& target() const { return target_; }
 
  private:
   void Abandon();
@@ -83,24 +92,29 @@ class AtomicOutput {
 };
 
 // The plaintext of a decryption (ambrel::PlainSink) through an AtomicOutput:
-// the decrypting call commits it once the whole input authenticated;
-// otherwise the temporary file is wiped and removed.
+// the decrypting call commits it once the whole input authenticated, which
+// finishes the file; TakeFinished() hands it over for publishing. Otherwise
+// the temporary file is wiped and removed.
 class PlainOutput : public ambrel::PlainSink {
  public:
   PlainOutput(fs::path target, AtomicOutput::Durability durability)
       : target_(std::move(target)), durability_(durability) {}
-  bool Open() { return out_.emplace(target_, true, durability_).Open(); }
+  bool Open() {
+    out_ = std::make_unique<AtomicOutput>(target_, true, durability_);
+    return out_->Open();
+  }
   // Why the commit failed, when it did.
   const std::string& commitError() const { return commitError_; }
+  std::unique_ptr<AtomicOutput> TakeFinished() { return std::move(out_); }
 
  private:
   bool Write(const uint8_t* data, size_t size) override;
-  bool Commit() override { return out_ && out_->Commit(&commitError_); }
+  bool Commit() override { return out_ && out_->Finish(&commitError_); }
   void Discard() override { out_.reset(); }
 
   fs::path target_;
   AtomicOutput::Durability durability_;
-  std::optional<AtomicOutput> out_;
+  std::unique_ptr<AtomicOutput> out_;
   std::string commitError_;
 };
 

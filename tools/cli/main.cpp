@@ -2,12 +2,17 @@
 // Windows. It reads and writes the same boxes as the Windows programs: for
 // recovery, scripting, demos and benchmarks.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ambrel/crypto.h"
@@ -170,55 +175,53 @@ int Init(const Options& o) {
   return kOk;
 }
 
-// New files of a batch whose sources stay are made durable together at its end;
-// a file that replaces another is flushed on its own before the rename.
-cli::AtomicOutput::Durability DurabilityFor(const fs::path& target) {
+// On Windows a file is flushed on its own (there is no flush of a whole file
+// system for an ordinary user); elsewhere a batch is flushed at once.
+constexpr cli::AtomicOutput::Durability kDurability =
 #ifdef _WIN32
-  (void)target;
-  return cli::AtomicOutput::Durability::EachFile;
+    cli::AtomicOutput::Durability::EachFile;
 #else
-  std::error_code ec;
-  return fs::exists(target, ec) ? cli::AtomicOutput::Durability::EachFile
-                                : cli::AtomicOutput::Durability::Batch;
+    cli::AtomicOutput::Durability::Batch;
 #endif
-}
 
-// One file through the stream, into an atomically replaced target. A
-// decryption's target appears only once the whole file authenticated.
-bool Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from, const fs::path& to) {
+// One file through the stream into a temporary sibling of its target, finished
+// but not yet renamed over the target; null (and a message) when it failed. A
+// decryption finishes only once the whole file authenticated.
+std::unique_ptr<cli::AtomicOutput> Transform(const ambrel::BoxKey& key, bool encrypt, const fs::path& from,
+                                             const fs::path& to) {
   cli::File in(from, "rb");
   if (!in) {
     Say("ambrel-cli: %s: %s\n", U8(from), cli::SystemErrorText());
-    return false;
+    return nullptr;
   }
   cli::FileSource source(in.get());
-  cli::AtomicOutput sealed(to, false, DurabilityFor(to));
-  cli::PlainOutput plain(to, DurabilityFor(to));
-  if (!(encrypt ? sealed.Open() : plain.Open())) {
+  auto sealed = std::make_unique<cli::AtomicOutput>(to, false, kDurability);
+  cli::PlainOutput plain(to, kDurability);
+  if (!(encrypt ? sealed->Open() : plain.Open())) {
     Say("ambrel-cli: %s: %s\n", U8(to), cli::SystemErrorText());
-    return false;
+    return nullptr;
   }
-  cli::FileSink sink(sealed.get());
+  cli::FileSink sink(sealed->get());
   const auto result =
       encrypt ? ambrel::EncryptStream(key, source, sink) : ambrel::DecryptStream(key, source, plain);
   std::string error = plain.commitError();
-  if (!error.empty() || (result.ok() && encrypt && !sealed.Commit(&error))) {
+  if (!error.empty() || (result.ok() && encrypt && !sealed->Finish(&error))) {
     Say("ambrel-cli: %s: %s\n", U8(to), error);
-    return false;
+    return nullptr;
   }
   if (result.error == ambrel::StreamError::WriteFailed) {
     Say("ambrel-cli: cannot write %s: %s\n", U8(to), cli::SystemErrorText());
-    return false;
+    return nullptr;
   }
   if (result.error == ambrel::StreamError::ReadFailed) {
     Say("ambrel-cli: cannot read %s: %s\n", U8(from), cli::SystemErrorText());
-    return false;
+    return nullptr;
   }
   if (!result.ok()) {
     Say("ambrel-cli: %s: %s\n", U8(from), ambrel::StreamErrorText(result.error));
-    return false;
+    return nullptr;
   }
-  return true;
+  return encrypt ? std::move(sealed) : plain.TakeFinished();
 }
 
 // One file to encrypt or decrypt, and what to tell the user when it is done.
@@ -227,15 +230,54 @@ struct Job {
   std::string done;
 };
 
-// Runs the jobs in order (side by side they gain nothing: small files are
-// bound by the file system's per-file work). True when every job succeeded.
-bool RunJobs(const ambrel::BoxKey& key, bool encrypt, const std::vector<Job>& jobs) {
+// Files finished at a time before their flush and renames. The flush of a
+// file system waits for everything written to it, also by other programs, so
+// a batch is large: a tree of small files takes few of them.
+constexpr size_t kBatchFiles = 512;
+
+// Runs work() on the calling thread and one more beside it (when one can be had).
+void SideBySide(const std::function<void()>& work) {
+  std::thread helper;
+  try {
+    helper = std::thread(work);
+  } catch (const std::system_error&) {
+  }
+  work();
+  if (helper.joinable()) helper.join();
+}
+
+// Runs the jobs in batches: two threads encrypt or decrypt the batch's files
+// side by side into temporary files, the batch is flushed to the disk at once,
+// and only then are its files renamed over their targets, in order. A crash
+// leaves every target old or new, never neither, at one flush per batch
+// rather than one per file. True when every job succeeded.
+bool RunJobs(const ambrel::BoxKey& key, bool encrypt, const std::vector<Job>& jobs, const fs::path& root) {
   bool ok = true;
-  for (const Job& job : jobs) {
-    if (Transform(key, encrypt, job.from, job.to)) {
-      Say("%s\n", job.done);
-    } else {
-      ok = false;
+  for (size_t start = 0; start < jobs.size(); start += kBatchFiles) {
+    const size_t count = std::min(kBatchFiles, jobs.size() - start);
+    std::vector<std::unique_ptr<cli::AtomicOutput>> finished(count);
+    std::atomic<size_t> next{0};
+    SideBySide([&] {
+      for (size_t i; (i = next.fetch_add(1)) < count;) {
+        const Job& job = jobs[start + i];
+        finished[i] = Transform(key, encrypt, job.from, job.to);
+      }
+    });
+    if (kDurability == cli::AtomicOutput::Durability::Batch && !cli::SyncFileSystem(root)) {
+      Say("ambrel-cli: cannot flush %s: %s\n", U8(root), cli::SystemErrorText());
+      return false;  // the batch's temporary files go with `finished`
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Job& job = jobs[start + i];
+      std::string error;
+      if (!finished[i]) {
+        ok = false;
+      } else if (finished[i]->Publish(&error)) {
+        Say("%s\n", job.done);
+      } else {
+        Say("ambrel-cli: %s: %s\n", U8(job.to), error);
+        ok = false;
+      }
     }
   }
   return ok;
@@ -283,7 +325,7 @@ int Add(const Options& o) {
       addFile(source);
     }
   }
-  bool ok = RunJobs(key, true, jobs);
+  bool ok = RunJobs(key, true, jobs, o.box.dataArea());
   if (!cli::SyncFileSystem(o.box.dataArea())) {
     Say("ambrel-cli: cannot flush %s: %s\n", U8(o.box.dataArea()), cli::SystemErrorText());
     ok = false;
@@ -331,7 +373,7 @@ int Extract(const Options& o) {
       jobs.push_back({file, plain, "extracted " + U8(plain)});
     }
   }
-  bool ok = RunJobs(key, false, jobs);
+  bool ok = RunJobs(key, false, jobs, outDir);
   if (!cli::SyncFileSystem(outDir)) {
     Say("ambrel-cli: cannot flush %s: %s\n", U8(outDir), cli::SystemErrorText());
     ok = false;

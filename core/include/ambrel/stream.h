@@ -91,7 +91,8 @@ class VectorSink : public ByteSink {
 struct StreamOptions {
   // Called after each batch of chunks with the input bytes consumed so far.
   std::function<void(uint64_t bytesDone)> progress;
-  // Checked before every chunk; when set the stream stops with Cancelled.
+  // Checked before every chunk is worked on and every batch is written out;
+  // when set the stream stops with Cancelled.
   const std::atomic<bool>* cancel = nullptr;
   // Writing only: chunks of 2^chunkExponent bytes (12..20).
   unsigned chunkExponent = kDefaultChunkExponent;
