@@ -133,8 +133,14 @@ void ShowRecoveryKey(TLSOwner* owner, TOstrelDyn& dialogs, const std::wstring& k
     bool cancelled = false;
     if (dialogs.DYN_ShowRecoveryKey(nullptr, XLS_TXT_RECOVERY_TITLE(owner),
                                     LSFormatText(XLS_INFO_RECOVERY_KEY(owner), folder), key, document,
-                                    fileName, cancelled) ||
-        !cancelled) {
+                                    fileName, cancelled)) {
+      break;
+    }
+    if (!cancelled) {
+      // The box is set up and its recovery key valid: a new one can be made
+      // from the box properties. Nothing else failed.
+      LS_TRACE_LOG(LSLog(owner), 1, "ShowRecoveryKey: the recovery key could not be shown");
+      ClearLSError(LSErr(owner));
       break;
     }
     bool all = false;
