@@ -18,6 +18,7 @@
 #include "report_dialog.h"
 #include "template.h"
 #include "texts.h"
+#include "tool_dialogs.h"
 
 namespace kvrdlg {
 namespace {
@@ -285,22 +286,14 @@ int AskGroupThree(HWND parent, const std::wstring& title, const std::wstring& ke
   if (const auto [provider, context] = AnswerProvider(); provider) {
     constexpr int kCapacity = 64;
     typed.Reset(kCapacity);
-    KVRDlgRequest request{};
-    request.size = sizeof request;
-    request.kind = q.kind;
-    request.title = q.title.c_str();
+    KVRDlgRequest request = ToolRequest(q.kind, q.title.c_str());
     request.prompt = q.prompt.c_str();
     request.errorText = q.errorText.c_str();
     request.report = key.c_str();
     request.password = typed.data();
     request.capacity = kCapacity;
-    request.filter = L"";
-    const int result = provider(context, &request);
-    if (result != KVRDLG_OK && result != KVRDLG_CANCEL && !GetLastError()) SetLastError(ERROR_GEN_FAILURE);
-    if (result == KVRDLG_OK && !typed.Terminated()) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return KVRDLG_ERROR;
-    }
+    const int result = ProviderAnswer(provider(context, &request));
+    if (result == KVRDLG_OK && !typed.Terminated()) return FailWith(ERROR_INSUFFICIENT_BUFFER);
     return result;
   }
   PasswordAnswer answer;
@@ -313,10 +306,7 @@ int ShowRecoveryKey(HWND parent, const std::wstring& title, const std::wstring& 
                     const std::wstring& key, const std::wstring& document, const std::wstring& fileName) {
   if (parent && !IsWindow(parent)) parent = nullptr;
   const std::wstring group = GroupThree(key);
-  if (group.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return KVRDLG_ERROR;
-  }
+  if (group.empty()) return FailWith(ERROR_INVALID_PARAMETER);
   const auto [provider, context] = AnswerProvider();
   std::wstring errorText;
   for (int attempt = 0; attempt < kMostChecks; ++attempt) {
@@ -334,8 +324,7 @@ int ShowRecoveryKey(HWND parent, const std::wstring& title, const std::wstring& 
     if (Trimmed(typed.view()) == group) return KVRDLG_OK;
     errorText = Text(LSText::DLG_RECOVERY_WRONG_GROUP);
   }
-  SetLastError(ERROR_CANCELLED);
-  return KVRDLG_ERROR;
+  return FailWith(ERROR_CANCELLED);
 }
 
 // "a\nb\n" as its lines.
@@ -372,28 +361,18 @@ int WINAPI KVRDlgShowRecoveryKey(HWND parent, const wchar_t* title, const wchar_
 int WINAPI KVRDlgShowReportEx(HWND parent, const wchar_t* title, const wchar_t* intro, const wchar_t* report,
                               const wchar_t* actions, int* action) {
   using namespace kvrdlg;
-  if (!action) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return KVRDLG_ERROR;
-  }
+  if (!action) return FailWith(ERROR_INVALID_PARAMETER);
   *action = 0;
   const std::vector<std::wstring> labels = Lines(actions);
   if (const auto [provider, context] = AnswerProvider(); provider) {
-    KVRDlgRequest request{};
-    request.size = sizeof request;
-    request.kind = KVRDLG_KIND_REPORT;
-    request.title = OrEmpty(title);
+    KVRDlgRequest request = ToolRequest(KVRDLG_KIND_REPORT, OrEmpty(title));
     request.prompt = OrEmpty(intro);
-    request.errorText = L"";
     request.report = OrEmpty(report);
-    request.filter = L"";
     request.actions = OrEmpty(actions);
     const int result = provider(context, &request);
     if (result == KVRDLG_ERROR) return KVRDLG_ERROR;
-    if (request.answer < 0 || request.answer > static_cast<int>(labels.size())) {
-      SetLastError(ERROR_INVALID_DATA);
-      return KVRDLG_ERROR;
-    }
+    if (request.answer < 0 || request.answer > static_cast<int>(labels.size()))
+      return FailWith(ERROR_INVALID_DATA);
     *action = result == KVRDLG_OK ? request.answer : 0;
     return KVRDLG_OK;
   }
