@@ -6,6 +6,7 @@
 
 #include "box/box_store.h"
 #include "kvr/keymgmt.h"
+#include "kvr/security_key.h"
 #include "kvr/service_control.h"
 #include "kvr/settings.h"
 #include "dlgload/dyn.h"
@@ -173,6 +174,44 @@ bool DYN_DoInputStpManager(TLSOwner* owner, HWND parent, int page, bool* cancell
   return ok;
 }
 
+namespace {
+
+enum BoxAction { kNoAction, kNewRecoveryKey, kAddSecurityKey, kRemoveSecurityKey };
+
+// Asks which enrolled key to remove, one at a time, and removes the first the
+// user agrees to. True when nothing failed.
+bool RemoveSecurityKey(TLSOwner* owner, HWND parent, TOstrelDyn& dialogs, const std::wstring& keyFile,
+                       const std::vector<std::wstring>& ids) {
+  for (const std::wstring& id : ids) {
+    bool all = false;
+    const int event =
+        dialogs.DYN_DoInputYesNoAll(parent, XLS_TXT_BOX_PROPERTIES(owner),
+                                    LSFormatText(XLS_ASK_REMOVE_SECURITY_KEY(owner), id), &all, true);
+    if (event == KVRDLG_EVENT_YES) return TKeyMgmt::DoRemoveSecurityKey(owner, keyFile, id);
+    if (event != KVRDLG_EVENT_NO) return true;
+  }
+  return true;
+}
+
+// Does what a button of the box properties asks; false when it failed (the
+// owner's error says why), a cancel counts as done.
+bool RunBoxAction(TLSOwner* owner, HWND parent, TOstrelDyn& dialogs, const std::wstring& keyFile,
+                  BoxAction action, const TKeyMgmt::TUnlockMethods& methods) {
+  bool cancelled = false;
+  switch (action) {
+    case kNewRecoveryKey:
+      return TKeyMgmt::DoNewRecoveryKey(owner, parent, keyFile, &cancelled) || cancelled;
+    case kAddSecurityKey:
+      return TKeyMgmt::DoAddSecurityKey(owner, parent, keyFile, &cancelled) || cancelled;
+    case kRemoveSecurityKey:
+      return RemoveSecurityKey(owner, parent, dialogs, keyFile, methods.securityKeys);
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 bool DYN_DoInputCryptProp(TLSOwner* owner, HWND parent, bool* cancelled) {
   if (cancelled) *cancelled = false;
   if (!owner) return false;
@@ -198,7 +237,40 @@ bool DYN_DoInputCryptProp(TLSOwner* owner, HWND parent, bool* cancelled) {
                                                                 std::to_wstring(para(L"K_KDF_P"))})});
   }
   lines.push_back({XLS_TXT_WIPE_LEVEL(owner), std::to_wstring(TOstrelReg::KVRGetWipeLevel(owner)) + L" x"});
+  // The ways to open the box beside the password, each with its buttons.
+  TKeyMgmt::TUnlockMethods methods;
+  std::vector<std::wstring> labels;
+  std::vector<BoxAction> actions;
+  if (hasKey && TKeyMgmt::GetUnlockMethods(owner, paths.keyFile, &methods)) {
+    lines.push_back({XLS_TXT_RECOVERY_KEY(owner),
+                     methods.recoveryKey.empty()
+                         ? XLS_TXT_RECOVERY_KEY_NONE(owner)
+                         : LSFormatText(XLS_TXT_RECOVERY_KEY_PRESENT(owner), methods.recoveryKey)});
+    labels.push_back(XLS_BTN_NEW_RECOVERY_KEY(owner));
+    actions.push_back(kNewRecoveryKey);
+    if (TSecurityKeys::Available()) {
+      std::wstring keys;
+      for (const auto& id : methods.securityKeys) keys += (keys.empty() ? L"" : L", ") + id;
+      lines.push_back(
+          {XLS_TXT_SECURITY_KEYS(owner), keys.empty() ? XLS_TXT_SECURITY_KEYS_NONE(owner) : keys});
+      labels.push_back(XLS_BTN_ADD_SECURITY_KEY(owner));
+      actions.push_back(kAddSecurityKey);
+      if (!methods.securityKeys.empty()) {
+        labels.push_back(XLS_BTN_REMOVE_SECURITY_KEY(owner));
+        actions.push_back(kRemoveSecurityKey);
+      }
+    }
+  }
   ClearLSError(owner->ErrHandler());
-  return TOstrelDyn(owner).DYN_ShowReport(parent, XLS_TXT_BOX_PROPERTIES(owner),
-                                          XLS_INFO_BOX_PROPERTIES(owner), ReportText(lines));
+  TOstrelDyn dialogs(owner);
+  int chosen = 0;
+  if (!dialogs.DYN_ShowReportEx(parent, XLS_TXT_BOX_PROPERTIES(owner), XLS_INFO_BOX_PROPERTIES(owner),
+                                ReportText(lines), labels, chosen)) {
+    return false;
+  }
+  if (chosen < 1 || chosen > static_cast<int>(actions.size())) return true;
+  // The work done, the properties show again with what changed.
+  return RunBoxAction(owner, parent, dialogs, paths.keyFile, actions[static_cast<size_t>(chosen - 1)],
+                      methods) &&
+         DYN_DoInputCryptProp(owner, parent, cancelled);
 }

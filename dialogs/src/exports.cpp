@@ -77,8 +77,20 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const kvrdlg::PasswordQu
   request.capacity = KVRDLG_MAX_PASSWORD + 1;
   request.fileFlags = q.fileFlags;
   request.secondPassword = fourEye ? answer.secondPassword.data() : nullptr;
+  request.options = q.offers;
+  request.answer = KVRDLG_UNLOCK_PASSWORD;
   const int result = ProviderResult(provider(context, &request));
   if (result != KVRDLG_OK) return result;
+  if (request.answer != KVRDLG_UNLOCK_PASSWORD) {
+    // Only a way the dialog offered; the password stays empty then.
+    const int offer = request.answer == KVRDLG_UNLOCK_RECOVERY_KEY   ? KVRDLG_OFFER_RECOVERY_KEY
+                      : request.answer == KVRDLG_UNLOCK_SECURITY_KEY ? KVRDLG_OFFER_SECURITY_KEY
+                                                                     : 0;
+    if (!(q.offers & offer)) return Fail(ERROR_INVALID_DATA);
+    answer.password.Reset(1);
+    answer.choice = request.answer;
+    return KVRDLG_OK;
+  }
   if (!answer.password.Terminated() || (change && !answer.oldPassword.Terminated()) ||
       (fourEye && !answer.secondPassword.Terminated())) {
     return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -106,7 +118,7 @@ void CopyOut(std::wstring_view value, wchar_t* to) {
 // Asks the question (provider or window) and hands the answer over whole or not
 // at all. oldPassword: change only; secondPassword and flags: file password only.
 int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* oldPassword, int capacity,
-        wchar_t* secondPassword = nullptr, int* flags = nullptr) {
+        wchar_t* secondPassword = nullptr, int* flags = nullptr, int* choice = nullptr) {
   const bool change = q.kind == KVRDLG_KIND_CHANGE_PASSWORD;
   const bool fourEye = kvrdlg::IsFourEye(q);
   if (!password || capacity < 1 || (change && !oldPassword) || (fourEye && !secondPassword)) {
@@ -133,6 +145,7 @@ int Ask(HWND parent, kvrdlg::PasswordQuestion q, wchar_t* password, wchar_t* old
   if (change) CopyOut(old, oldPassword);
   if (fourEye) CopyOut(second, secondPassword);
   if (flags) *flags = answer.fileFlags;
+  if (choice) *choice = answer.choice;
   return KVRDLG_OK;
 }
 
@@ -425,6 +438,24 @@ int WINAPI KVRDlgCertificateManager(HWND parent, const wchar_t* title, int mode,
   if (chosen.size() >= static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::wmemcpy(thumbprints, chosen.c_str(), chosen.size() + 1);
   return KVRDLG_OK;
+}
+
+int WINAPI KVRDlgAskPasswordEx(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                               const wchar_t* errorText, int offers, wchar_t* password, int capacity,
+                               int* choice) {
+  if (!choice) return Fail(ERROR_INVALID_PARAMETER);
+  *choice = KVRDLG_UNLOCK_PASSWORD;
+  auto q = Question(KVRDLG_KIND_PASSWORD, title, prompt);
+  q.errorText = OrEmpty(errorText);
+  q.offers = offers & (KVRDLG_OFFER_RECOVERY_KEY | KVRDLG_OFFER_SECURITY_KEY);
+  return Ask(parent, std::move(q), password, nullptr, capacity, nullptr, nullptr, choice);
+}
+
+int WINAPI KVRDlgAskRecoveryKey(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                const wchar_t* errorText, wchar_t* recoveryKey, int capacity) {
+  auto q = Question(KVRDLG_KIND_RECOVERY_ENTRY, title, prompt);
+  q.errorText = OrEmpty(errorText);
+  return Ask(parent, std::move(q), recoveryKey, nullptr, capacity);
 }
 
 }  // extern "C"

@@ -35,6 +35,10 @@ const wchar_t* ClassName(KVRDlgKind kind) {
       return KVRDLG_CLASS_CHANGE_PASSWORD;
     case KVRDLG_KIND_FILE_PASSWORD:
       return KVRDLG_CLASS_FILE_PASSWORD;
+    case KVRDLG_KIND_RECOVERY_KEY:
+      return KVRDLG_CLASS_RECOVERY_CHECK;
+    case KVRDLG_KIND_RECOVERY_ENTRY:
+      return KVRDLG_CLASS_RECOVERY_ENTRY;
     default:
       return KVRDLG_CLASS_PASSWORD;
   }
@@ -53,7 +57,8 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
   auto field = [&](const wchar_t* label, int id) {
     t.Add(Control::Static, -1, label, SS_LEFT, kMargin, y, kContent, kLine);
     y += kLine + 2;
-    t.Add(Control::Edit, id, L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, kMargin, y, kContent,
+    const DWORD secret = IsRecoveryKey(q) ? 0 : ES_PASSWORD;
+    t.Add(Control::Edit, id, L"", secret | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, kMargin, y, kContent,
           kEdit);
     y += kEdit;
   };
@@ -92,6 +97,9 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
       field(Text(LSText::DLG_SECOND_CONFIRM), KVRDLG_ID_SECOND_CONFIRM);
       strength();
     }
+  } else if (IsRecoveryKey(q)) {
+    field(Text(q.kind == KVRDLG_KIND_RECOVERY_KEY ? LSText::DLG_RECOVERY_GROUP3 : LSText::DLG_RECOVERY_ENTRY),
+          KVRDLG_ID_PASSWORD);
   } else {
     field(Text(isNew ? LSText::DLG_NEW_PASSWORD : LSText::DLG_PASSWORD), KVRDLG_ID_PASSWORD);
     if (isNew) {
@@ -109,6 +117,18 @@ std::vector<WORD> BuildTemplate(const PasswordQuestion& q, bool hasParent) {
     t.Add(Control::Button, KVRDLG_ID_SMART_CARD, Text(LSText::DLG_SMART_CARD), style, kMargin, y, kContent,
           10);
     y += 10;
+  }
+  // The other ways to open the box, each a button of its own under the field.
+  const std::pair<int, LSText> offers[] = {{KVRDLG_OFFER_RECOVERY_KEY, LSText::DLG_USE_RECOVERY_KEY},
+                                           {KVRDLG_OFFER_SECURITY_KEY, LSText::DLG_USE_SECURITY_KEY}};
+  for (const auto& [offer, label] : offers) {
+    if (!(q.offers & offer)) continue;
+    y += 6;
+    constexpr short kOfferWidth = 170;
+    t.Add(Control::Button,
+          offer == KVRDLG_OFFER_RECOVERY_KEY ? KVRDLG_ID_USE_RECOVERY : KVRDLG_ID_USE_SECURITY_KEY,
+          Text(label), BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kOfferWidth, kButtonHeight);
+    y += kButtonHeight;
   }
   y += 10;
   // The caps-lock hint shares the button row, left of the buttons.
@@ -217,6 +237,7 @@ void OnOk(HWND dialog) {
   if (HWND second = GetDlgItem(dialog, KVRDLG_ID_SECOND_PASSWORD))
     state->answer->secondPassword.ReadWindow(second);
   state->answer->fileFlags = state->question->fileFlags;
+  state->answer->choice = KVRDLG_UNLOCK_PASSWORD;
   if (ChoosesNew(*state->question)) {
     state->answer->fileFlags &= ~(KVRDLG_FILE_SECURE | KVRDLG_FILE_SMART_CARD);
     if (IsDlgButtonChecked(dialog, KVRDLG_ID_SECURE) == BST_CHECKED)
@@ -255,6 +276,13 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
           return TRUE;
         case IDCANCEL:
           EndDialog(dialog, kEndCancel);
+          return TRUE;
+        case KVRDLG_ID_USE_RECOVERY:
+        case KVRDLG_ID_USE_SECURITY_KEY:
+          State(dialog)->answer->choice = LOWORD(wParam) == KVRDLG_ID_USE_RECOVERY
+                                              ? KVRDLG_UNLOCK_RECOVERY_KEY
+                                              : KVRDLG_UNLOCK_SECURITY_KEY;
+          EndDialog(dialog, kEndOk);
           return TRUE;
         case KVRDLG_ID_PASSWORD:
         case KVRDLG_ID_CONFIRM:
@@ -298,6 +326,10 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 bool ChoosesNew(const PasswordQuestion& q) {
   return q.kind == KVRDLG_KIND_NEW_PASSWORD || q.kind == KVRDLG_KIND_CHANGE_PASSWORD ||
          (q.kind == KVRDLG_KIND_FILE_PASSWORD && (q.fileFlags & KVRDLG_FILE_NEW));
+}
+
+bool IsRecoveryKey(const PasswordQuestion& q) {
+  return q.kind == KVRDLG_KIND_RECOVERY_KEY || q.kind == KVRDLG_KIND_RECOVERY_ENTRY;
 }
 
 bool IsFourEye(const PasswordQuestion& q) {
@@ -352,7 +384,7 @@ int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& ques
                        PasswordAnswer& answer) {
   if (parent && !IsWindow(parent)) parent = nullptr;
   for (KVRDlgKind kind : {KVRDLG_KIND_PASSWORD, KVRDLG_KIND_NEW_PASSWORD, KVRDLG_KIND_CHANGE_PASSWORD,
-                          KVRDLG_KIND_FILE_PASSWORD}) {
+                          KVRDLG_KIND_FILE_PASSWORD, KVRDLG_KIND_RECOVERY_KEY, KVRDLG_KIND_RECOVERY_ENTRY}) {
     RegisterDialogClass(module, ClassName(kind));
   }
   const std::vector<WORD> dialogTemplate = BuildTemplate(question, parent != nullptr);
@@ -369,7 +401,8 @@ int ShowPasswordDialog(HMODULE module, HWND parent, const PasswordQuestion& ques
 void ReleaseDialogResources(HMODULE module) {
   for (const wchar_t* name : {KVRDLG_CLASS_PASSWORD, KVRDLG_CLASS_NEW_PASSWORD, KVRDLG_CLASS_CHANGE_PASSWORD,
                               KVRDLG_CLASS_FILE_PASSWORD, KVRDLG_CLASS_PROGRESS, KVRDLG_CLASS_ABOUT,
-                              KVRDLG_CLASS_SETTINGS, KVRDLG_CLASS_REPORT}) {
+                              KVRDLG_CLASS_SETTINGS, KVRDLG_CLASS_REPORT, KVRDLG_CLASS_RECOVERY_KEY,
+                              KVRDLG_CLASS_RECOVERY_CHECK, KVRDLG_CLASS_RECOVERY_ENTRY}) {
     UnregisterClassW(name, module);
   }
   ReleaseActivationContext();

@@ -17,7 +17,11 @@ struct PasswordQuestion {
   int minScore = 0, minLength = 0;         // rules for a new password
   size_t maxLength = KVRDLG_MAX_PASSWORD;  // the longest answer the caller can take
   int fileFlags = 0;                       // file password: KVRDLG_FILE_ flags
+  int offers = 0;                          // password: the other ways offered (KVRDLG_OFFER_)
 };
+
+// Whether the answer is a recovery key or a part of it (typed in clear).
+bool IsRecoveryKey(const PasswordQuestion& question);
 
 // Whether the question chooses a new password (typed twice, under the rules),
 // and whether two people answer it.
@@ -25,10 +29,11 @@ bool ChoosesNew(const PasswordQuestion& question);
 bool IsFourEye(const PasswordQuestion& question);
 
 struct PasswordAnswer {
-  SecureText password;        // the password, or the new one
-  SecureText oldPassword;     // change: the current one
-  SecureText secondPassword;  // four-eye: the second person's
-  int fileFlags = 0;          // file password: the question's flags with the user's choices
+  SecureText password;                  // the password, or the new one
+  SecureText oldPassword;               // change: the current one
+  SecureText secondPassword;            // four-eye: the second person's
+  int fileFlags = 0;                    // file password: the question's flags with the user's choices
+  int choice = KVRDLG_UNLOCK_PASSWORD;  // password with offers: the way chosen
 };
 
 // Whether a new password may be taken, and the line to show the user: why not,

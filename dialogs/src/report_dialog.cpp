@@ -12,8 +12,7 @@ namespace kvrdlg {
 namespace {
 
 // Layout in dialog units: the field takes about 520 by 300 pixels at 96 dpi.
-constexpr short kWidth = 320;
-constexpr short kContent = kWidth - 2 * kMargin;
+constexpr short kReportWidth = 320;
 constexpr short kReportHeight = 180;
 constexpr short kDetailsHeight = 120;  // a signature's details: a few lines per signer
 constexpr int kIntroLines = 6;
@@ -41,6 +40,8 @@ class OpenClipboardScope {
   bool open_ = false;
 };
 
+}  // namespace
+
 bool CopyToClipboard(HWND owner, const std::wstring& text) {
   TLSGlobal block = LSGlobalCopy(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
   if (!block) return false;
@@ -50,6 +51,8 @@ bool CopyToClipboard(HWND owner, const std::wstring& text) {
   block.release();  // the clipboard's now
   return true;
 }
+
+namespace {
 
 // The edit control breaks lines only at \r\n.
 std::wstring ForDisplay(const std::wstring& report) {
@@ -62,10 +65,15 @@ std::wstring ForDisplay(const std::wstring& report) {
   return shown;
 }
 
-// kind: 0 report, 1 valid signature, 2 signature that is not valid.
+// kind: 0 report, 1 valid signature, 2 signature that is not valid. A
+// report's actions stand in a column right of the field.
 std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& intro, bool hasParent,
-                                int kind) {
+                                int kind, const std::vector<std::wstring>& actions) {
   const bool question = kind != 0;
+  constexpr short kActionWidth = 150;
+  const short kWidth = actions.empty() ? kReportWidth : kReportWidth + kActionWidth + 6;
+  const short kContent = kWidth - 2 * kMargin;
+  const short fieldWidth = actions.empty() ? kContent : kContent - kActionWidth - 6;
   DialogTemplate t =
       DialogTemplate::Modal(question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT, title, hasParent);
   short y = kMargin;
@@ -87,7 +95,12 @@ std::vector<WORD> BuildTemplate(const std::wstring& title, const std::wstring& i
   t.Add(Control::Edit, KVRDLG_ID_REPORT, L"",
         ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_HSCROLL | WS_VSCROLL | WS_BORDER |
             WS_TABSTOP,
-        kMargin, y, kContent, question ? kDetailsHeight : kReportHeight);
+        kMargin, y, fieldWidth, question ? kDetailsHeight : kReportHeight);
+  for (size_t i = 0; i < actions.size(); ++i) {
+    t.Add(Control::Button, KVRDLG_ID_REPORT_ACTION + static_cast<int>(i), actions[i],
+          BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kActionWidth,
+          static_cast<short>(y + i * (kButtonHeight + 4)), kActionWidth, kButtonHeight);
+  }
   y += (question ? kDetailsHeight : kReportHeight) + 7;
   t.Add(Control::Button, KVRDLG_ID_COPY, Text(LSText::BTN_KOPIEREN), BS_PUSHBUTTON | WS_TABSTOP, kMargin, y,
         kButtonWidth, kButtonHeight);
@@ -105,6 +118,8 @@ struct DialogState {
   HWND parent;
   bool question;
   bool valid;
+  int actions = 0;
+  int chosen = 0;
 };
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -139,8 +154,15 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
           EndDialog(dialog, state->question && LOWORD(wParam) == IDCANCEL ? kEndCancel : kEndOk);
           return TRUE;
         }
+        default: {
+          auto* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+          const int action = LOWORD(wParam) - KVRDLG_ID_REPORT_ACTION;
+          if (action < 0 || action >= state->actions) return FALSE;
+          state->chosen = action + 1;
+          EndDialog(dialog, kEndOk);
+          return TRUE;
+        }
       }
-      return FALSE;
     case WM_CTLCOLORSTATIC:
       if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == KVRDLG_ID_VERDICT) {
         const auto* state = reinterpret_cast<const DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -162,13 +184,16 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 int ShowPage(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
-             const std::wstring& report, int kind) {
+             const std::wstring& report, int kind, const std::vector<std::wstring>& actions = {},
+             int* action = nullptr) {
   if (parent && !IsWindow(parent)) parent = nullptr;
   const bool question = kind != 0;
   RegisterDialogClass(module, question ? KVRDLG_CLASS_SIGNATURE : KVRDLG_CLASS_REPORT);
-  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr, kind);
-  DialogState state{&report, parent, question, kind == 1};
-  return RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+  const std::vector<WORD> dialogTemplate = BuildTemplate(title, intro, parent != nullptr, kind, actions);
+  DialogState state{&report, parent, question, kind == 1, static_cast<int>(actions.size())};
+  const int result = RunModal(module, parent, dialogTemplate, DialogProc, reinterpret_cast<LPARAM>(&state));
+  if (action) *action = state.chosen;
+  return result;
 }
 
 }  // namespace
@@ -176,6 +201,11 @@ int ShowPage(HMODULE module, HWND parent, const std::wstring& title, const std::
 int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
                      const std::wstring& report) {
   return ShowPage(module, parent, title, intro, report, 0);
+}
+
+int ShowReportDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,
+                     const std::wstring& report, const std::vector<std::wstring>& actions, int* action) {
+  return ShowPage(module, parent, title, intro, report, 0, actions, action);
 }
 
 int ShowSignatureDialog(HMODULE module, HWND parent, const std::wstring& title, const std::wstring& intro,

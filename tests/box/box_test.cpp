@@ -16,6 +16,7 @@
 #include "ls/path.h"
 #include "ls/reg.h"
 #include "ls/trace.h"
+#include "recovery_answer.h"
 #include "test_owner.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct Answers {
   std::vector<std::wstring> errorTexts;
 
   static int WINAPI Answer(void* context, KVRDlgRequest* request) {
+    if (request->kind == KVRDLG_KIND_RECOVERY_KEY) return KeepRecoveryKey(request);  // a new box's
     auto* self = static_cast<Answers*>(context);
     self->seen.push_back(*request);
     self->errorTexts.push_back(request->errorText);

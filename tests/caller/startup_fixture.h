@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "recovery_answer.h"
 #include "admin_only_security.h"
 #include "ambrel/cmdline.h"
 #include "box/box_store.h"
@@ -134,6 +135,7 @@ struct StartUpFixture : ::testing::Test {
 
   static int WINAPI AnswerDialog(void* context, KVRDlgRequest* request) {
     auto* self = static_cast<StartUpFixture*>(context);
+    if (request->kind == KVRDLG_KIND_RECOVERY_KEY) return KeepRecoveryKey(request);  // a new box's
     if (request->kind == KVRDLG_KIND_PASSWORD || request->kind == KVRDLG_KIND_NEW_PASSWORD) {
       ++self->passwordPrompts;
       wcscpy(request->password, kPassword);

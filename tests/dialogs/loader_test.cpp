@@ -92,7 +92,11 @@ TEST(DialogLibraryFile, IsNamedForItsBitnessAndExportsThePlainNames) {
                                              "KVRDlgCryptAssistant",
                                              "KVRDlgSetWipeEngine",
                                              "KVRDlgCertificateManager",
-                                             "KVRDlgSetLanguage"}));
+                                             "KVRDlgSetLanguage",
+                                             "KVRDlgAskPasswordEx",
+                                             "KVRDlgShowRecoveryKey",
+                                             "KVRDlgAskRecoveryKey",
+                                             "KVRDlgShowReportEx"}));
   // Its own manifest asks for common controls 6.
   EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)), nullptr);
   FreeLibrary(module);

@@ -794,3 +794,171 @@ TEST_F(DialogWindows, TheWipeDialogWipesOnlyOnceTheUserConfirmed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ways to open a box beside its password: the recovery key shown at
+// set-up, the password dialog's other ways, the recovery key typed, and the
+// box properties with their buttons. Every text fits at 96 and 144 DPI, in
+// English and in German.
+constexpr wchar_t kShownKey[] = L"236313-492580-029029-613228-154066-409266-551793-117414";
+
+struct UnlockMethodWindows : DialogWindows {
+  // Each window of a test in the owner's language: screenshots at 96 and 144
+  // DPI (German ones named "de-..."), and no text cut at either.
+  void LookAt(HWND dialog, const std::string& name) {
+    const std::string shot = (german ? "de-" : "") + name;
+    EXPECT_EQ(TextsCutIn(dialog), std::vector<std::string>{}) << shot;
+    SaveScreenshot(dialog, shot);
+    SendDpiChange(dialog, 96, 144);
+    EXPECT_EQ(TextsCutIn(dialog), std::vector<std::string>{}) << shot << " at 144 dpi";
+    SaveScreenshot(dialog, shot + "-144dpi");
+    SendDpiChange(dialog, 144, 96);
+  }
+  void SpeakGerman() {
+    TLSUserConfig config = owner->UserConfig();
+    config.language = L"DE";
+    owner->SetUserConfig(config, true);
+    german = true;
+  }
+  bool german = false;
+};
+
+TEST_F(UnlockMethodWindows, TheRecoveryKeyIsShownOnceAndWantsGroupThreeBack) {
+  for (bool inGerman : {false, true}) {
+    if (inGerman) SpeakGerman();
+    auto shown = std::async(std::launch::async, [this] {
+      TOstrelDyn dyn(owner);
+      bool cancelled = false;
+      return dyn.DYN_ShowRecoveryKey(
+          nullptr, XLS_TXT_RECOVERY_TITLE(owner),
+          LSFormatText(XLS_INFO_RECOVERY_KEY(owner), L"C:\\Users\\Anna Lindqvist\\Ambrel"), kShownKey,
+          std::wstring(L"Ambrel recovery key\r\n\r\n") + kShownKey + L"\r\n", L"Ambrel recovery key.txt",
+          cancelled);
+    });
+    HWND dialog = FindDialog(KVRDLG_CLASS_RECOVERY_KEY);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_RECOVERY_KEY), kShownKey);
+    SetClipboardText(L"left there before");
+    SendDlgItemMessageW(dialog, KVRDLG_ID_RECOVERY_COPY, BM_CLICK, 0, 0);
+    EXPECT_EQ(ClipboardText(), kShownKey);  // the key alone
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_RECOVERY_STATUS), XLS_DLG_RECOVERY_COPIED(owner));
+    LookAt(dialog, "recovery-key");
+    SetClipboardText(L"");
+    // A wrong group is named, and the key comes again to look it up.
+    for (const wchar_t* typed : {L"492580", L" 029029 "}) {
+      const bool wrong = wcscmp(typed, L"492580") == 0;
+      SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+      HWND check = FindDialog(KVRDLG_CLASS_RECOVERY_CHECK);
+      ASSERT_NE(check, nullptr);
+      if (!wrong) {
+        EXPECT_EQ(Text(check, KVRDLG_ID_ERROR), XLS_DLG_RECOVERY_WRONG_GROUP(owner));
+        LookAt(check, "recovery-check");
+      }
+      EXPECT_FALSE(GetWindowLongW(GetDlgItem(check, KVRDLG_ID_PASSWORD), GWL_STYLE) & ES_PASSWORD);
+      SetField(check, KVRDLG_ID_PASSWORD, typed);
+      SendDlgItemMessageW(check, IDOK, BM_CLICK, 0, 0);
+      if (wrong) {
+        for (int i = 0; i < 100 && IsWindow(check); ++i) Sleep(20);
+        dialog = FindDialog(KVRDLG_CLASS_RECOVERY_KEY);
+        ASSERT_NE(dialog, nullptr);
+      }
+    }
+    EXPECT_TRUE(shown.get());
+  }
+}
+
+// The password dialog offers the recovery key (and a security key when one is
+// enrolled): the button chosen comes back, without a password.
+TEST_F(UnlockMethodWindows, ThePasswordDialogOffersTheOtherWaysIn) {
+  for (bool inGerman : {false, true}) {
+    if (inGerman) SpeakGerman();
+    for (int button : {KVRDLG_ID_USE_RECOVERY, KVRDLG_ID_USE_SECURITY_KEY}) {
+      auto pending = std::async(std::launch::async, [this] {
+        TOstrelDyn dyn(owner);
+        Result r;
+        int choice = -1;
+        r.ok = dyn.DYN_AskPasswordEx(nullptr, L"Ambrel - box password",
+                                     L"Enter the password of the box C:\\Users\\Anna Lindqvist\\Ambrel.",
+                                     L"The security key was cancelled. Enter the password.",
+                                     KVRDLG_OFFER_RECOVERY_KEY | KVRDLG_OFFER_SECURITY_KEY, r.password,
+                                     choice, r.cancelled);
+        return std::pair{r, choice};
+      });
+      HWND dialog = FindDialog(KVRDLG_CLASS_PASSWORD);
+      ASSERT_NE(dialog, nullptr);
+      SetField(dialog, KVRDLG_ID_PASSWORD, L"typed, then another way chosen");
+      if (button == KVRDLG_ID_USE_RECOVERY) LookAt(dialog, "password-unlock-choice");
+      SendDlgItemMessageW(dialog, button, BM_CLICK, 0, 0);
+      const auto [r, choice] = pending.get();
+      EXPECT_TRUE(r.ok);
+      EXPECT_TRUE(r.password.empty());
+      EXPECT_EQ(choice,
+                button == KVRDLG_ID_USE_RECOVERY ? KVRDLG_UNLOCK_RECOVERY_KEY : KVRDLG_UNLOCK_SECURITY_KEY);
+    }
+  }
+}
+
+TEST_F(UnlockMethodWindows, TheRecoveryKeyIsTypedInClear) {
+  for (bool inGerman : {false, true}) {
+    if (inGerman) SpeakGerman();
+    auto pending = std::async(std::launch::async, [this] {
+      TOstrelDyn dyn(owner);
+      Result r;
+      r.ok = dyn.DYN_AskRecoveryKey(
+          nullptr, L"Ambrel - recovery key",
+          L"Type the recovery key of the box C:\\Users\\Anna Lindqvist\\Ambrel. Then you "
+          L"choose a new password.",
+          L"Group 3 is mistyped.", r.password, r.cancelled);
+      return r;
+    });
+    HWND dialog = FindDialog(KVRDLG_CLASS_RECOVERY_ENTRY);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, KVRDLG_ID_ERROR), L"Group 3 is mistyped.");
+    EXPECT_FALSE(GetWindowLongW(GetDlgItem(dialog, KVRDLG_ID_PASSWORD), GWL_STYLE) & ES_PASSWORD);
+    SetField(dialog, KVRDLG_ID_PASSWORD, kShownKey);
+    LookAt(dialog, "recovery-entry");
+    SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+    const Result r = pending.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.password, kShownKey);
+  }
+}
+
+// The box properties with the buttons of the unlock methods: the one pressed
+// comes back to the caller, who does its work; Close answers 0.
+TEST_F(UnlockMethodWindows, BoxPropertiesHandTheButtonPressedBack) {
+  for (bool inGerman : {false, true}) {
+    if (inGerman) SpeakGerman();
+    const std::vector<std::wstring> actions =
+        inGerman ? std::vector<std::wstring>{L"Neuer &Wiederherstellungsschlüssel...",
+                                             L"Sicherheitsschlüssel &hinzufügen...",
+                                             L"Sicherheitsschlüssel &entfernen..."}
+                 : std::vector<std::wstring>{L"New &recovery key...", L"&Add security key...",
+                                             L"Re&move security key..."};
+    for (int press : {3, 0}) {
+      auto pending = std::async(std::launch::async, [this, &actions] {
+        TOstrelDyn dyn(owner);
+        int action = -1;
+        const bool ok = dyn.DYN_ShowReportEx(
+            nullptr, L"Ambrel - box properties", L"The box and how it is protected.",
+            L"Box folder: C:\\Users\\Anna Lindqvist\\Ambrel\r\nKey file: C:\\Users\\Anna Lindqvist\\Ambrel\\KEYBOX\\"
+            L"Ambrel.imk\r\nRecovery key: present (id 5f2c81a0)\r\nSecurity keys: 0c1d2e3f, 9a8b7c6d",
+            actions, action);
+        return ok ? action : -1;
+      });
+      HWND dialog = FindDialog(KVRDLG_CLASS_REPORT);
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(Text(dialog, KVRDLG_ID_REPORT_ACTION + 2), actions[2]);
+      if (press) {
+        LookAt(dialog, "box-properties");
+        SendDlgItemMessageW(dialog, KVRDLG_ID_REPORT_ACTION + press - 1, BM_CLICK, 0, 0);
+      } else {
+        SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
+      }
+      EXPECT_EQ(pending.get(), press);
+    }
+  }
+}
+
+}  // namespace

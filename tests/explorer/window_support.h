@@ -15,6 +15,7 @@
 #include "explorer/frm_ambrel.h"
 #include "kvrdlg/dlgapi.h"
 #include "list_probe.h"
+#include "recovery_answer.h"
 #include "ls/file.h"
 #include "ls/reg.h"
 
@@ -43,6 +44,7 @@ struct Answers {
   std::vector<bool> windowVisible;  // was an explorer window visible when asked?
 
   static int WINAPI Answer(void* context, KVRDlgRequest* request) {
+    if (request->kind == KVRDLG_KIND_RECOVERY_KEY) return KeepRecoveryKey(request);  // a new box's
     auto* self = static_cast<Answers*>(context);
     self->asked.push_back(request->kind);
     HWND explorer = FindWindowW(L"AmbrelWindow", L"Ambrel");

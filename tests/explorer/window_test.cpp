@@ -716,12 +716,27 @@ TEST_F(ExplorerWindowTest, AGermanUsersPromptAndWindowSpeakGerman) {
   } program(owner);
   const std::wstring root = TempFolder(L"Unterlagen");
   TOstrelReg::KVRSetOstrelAmbrel(owner, root);
-  std::wstring title, cancel;
+  std::wstring title, cancel, shownKey;
   TLSTimer typist(100);
   typist.onTimer = [&] {
+    // After the password the new box's recovery key: looked at, kept, its group 3 typed back.
+    if (HWND key = FindWindowW(KVRDLG_CLASS_RECOVERY_KEY, nullptr); key && IsWindowVisible(key)) {
+      wchar_t text[128] = L"";
+      GetDlgItemTextW(key, KVRDLG_ID_RECOVERY_KEY, text, 128);
+      shownKey = text;
+      SaveScreenshot(key, "de-box-recovery-key");
+      SendDlgItemMessageW(key, IDOK, BM_CLICK, 0, 0);
+      return;
+    }
+    if (HWND check = FindWindowW(KVRDLG_CLASS_RECOVERY_CHECK, nullptr); check && IsWindowVisible(check)) {
+      typist.SetEnabled(false);
+      const std::wstring group = shownKey.size() > 20 ? shownKey.substr(14, 6) : L"";
+      SendDlgItemMessageW(check, KVRDLG_ID_PASSWORD, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(group.c_str()));
+      SendDlgItemMessageW(check, IDOK, BM_CLICK, 0, 0);
+      return;
+    }
     HWND dialog = FindWindowW(KVRDLG_CLASS_NEW_PASSWORD, nullptr);
     if (!dialog || !IsWindowVisible(dialog)) return;
-    typist.SetEnabled(false);
     wchar_t text[128] = L"";
     GetWindowTextW(dialog, text, 128);
     title = text;
@@ -736,6 +751,7 @@ TEST_F(ExplorerWindowTest, AGermanUsersPromptAndWindowSpeakGerman) {
   {
     TfrmAmbrel window(owner, nullptr, 0, nullptr, nullptr);
     ASSERT_TRUE(window.SessionOpen());
+    EXPECT_EQ(shownKey.size(), 8u * 6 + 7);
     EXPECT_EQ(title, L"Ambrel - Kennwort der Box");
     EXPECT_EQ(cancel, L"Abbrechen");
 

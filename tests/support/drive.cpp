@@ -28,16 +28,37 @@ void ConfirmServiceRefusal() {
   }
 }
 
+// A new box's recovery key: a person looks at it (keeps it) and goes on, then
+// types its group 3 back. True when either window was answered.
+bool KeepRecoveryKey(std::wstring& shownKey) {
+  if (HWND page = VisibleWindow(KVRDLG_CLASS_RECOVERY_KEY, nullptr)) {
+    wchar_t text[128] = {};
+    GetDlgItemTextW(page, KVRDLG_ID_RECOVERY_KEY, text, 128);
+    shownKey = text;
+    Sleep(300);
+    SendMessageW(GetDlgItem(page, IDOK), BM_CLICK, 0, 0);
+    return true;
+  }
+  HWND check = VisibleWindow(KVRDLG_CLASS_RECOVERY_CHECK, nullptr);
+  if (!check || shownKey.size() < 20) return false;
+  const std::wstring group = shownKey.substr(14, 6);
+  SendMessageW(GetDlgItem(check, KVRDLG_ID_PASSWORD), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(group.c_str()));
+  SendMessageW(GetDlgItem(check, IDOK), BM_CLICK, 0, 0);
+  return true;
+}
+
 }  // namespace
 
 HWND LSDriveToExplorer(const std::wstring& password, DWORD timeoutMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
   bool answered = false;
+  std::wstring shownKey;
   while (GetTickCount64() < end) {
     if (HWND explorer = VisibleWindow(L"AmbrelWindow", L"Ambrel"); explorer && answered) {
       return explorer;
     }
     ConfirmServiceRefusal();
+    if (KeepRecoveryKey(shownKey)) continue;
     HWND existing = VisibleWindow(KVRDLG_CLASS_PASSWORD, nullptr);
     HWND fresh = VisibleWindow(KVRDLG_CLASS_NEW_PASSWORD, nullptr);
     if (HWND prompt = existing ? existing : fresh) {

@@ -787,7 +787,82 @@
     L"trusted, has expired or is damaged. The details say which.",                                           \
     L"Vertrauen Sie dieser Datei nicht: Sie wurde nach dem Signieren geändert, oder das Zertifikat des "    \
     L"Unterzeichners ist nicht vertrauenswürdig, abgelaufen oder beschädigt. Die Einzelheiten nennen "     \
-    L"den Grund.")
+    L"den Grund.")                                                                                           \
+  X(DLG_RECOVERY_SAVE, L"&Save...", L"&Speichern...")                                                        \
+  X(DLG_RECOVERY_PRINT, L"&Print", L"&Drucken")                                                              \
+  X(DLG_NEXT, L"&Next", L"&Weiter")                                                                          \
+  X(DLG_RECOVERY_SAVED, L"Saved to %s.", L"Gespeichert in %s.")                                              \
+  X(DLG_RECOVERY_NOT_SAVED, L"Could not save it: %s", L"Speichern nicht möglich: %s")                        \
+  X(DLG_RECOVERY_PRINTED, L"Sent to the printer.", L"An den Drucker gesendet.")                              \
+  X(DLG_RECOVERY_NOT_PRINTED, L"Nothing was printed.", L"Es wurde nichts gedruckt.")                         \
+  X(DLG_RECOVERY_COPIED, L"Copied. Paste it where you keep it, then empty the clipboard.",                   \
+    L"Kopiert. Fügen Sie ihn dort ein, wo Sie ihn aufbewahren, und leeren Sie dann die Zwischenablage.")     \
+  X(DLG_RECOVERY_GROUP3, L"&Group 3 of the recovery key:", L"&Gruppe 3 des Wiederherstellungsschlüssels:")   \
+  X(DLG_RECOVERY_CHECK_PROMPT,                                                                               \
+    L"To show that you kept the recovery key, type its group 3 (the third block of six digits).",            \
+    L"Geben Sie zur Kontrolle, dass Sie den Wiederherstellungsschlüssel aufbewahrt haben, seine "           \
+    L"Gruppe 3 ein (den dritten Block aus sechs Ziffern).")                                                  \
+  X(DLG_RECOVERY_WRONG_GROUP, L"That is not group 3 of the recovery key. Look again and type it.",           \
+    L"Das ist nicht die Gruppe 3 des Wiederherstellungsschlüssels. Sehen Sie nach und geben Sie sie "       \
+    L"erneut ein.")                                                                                          \
+  X(DLG_RECOVERY_ENTRY, L"&Recovery key (48 digits):", L"&Wiederherstellungsschlüssel (48 Ziffern):")        \
+  X(DLG_USE_RECOVERY_KEY, L"Use the &recovery key", L"&Wiederherstellungsschlüssel verwenden")               \
+  X(DLG_USE_SECURITY_KEY, L"Use my &security key", L"&Sicherheitsschlüssel verwenden")                       \
+  X(TXT_RECOVERY_TITLE, L"Ambrel - recovery key", L"Ambrel - Wiederherstellungsschlüssel")                   \
+  X(INFO_RECOVERY_KEY,                                                                                       \
+    L"This is the recovery key of the box %s. It opens the box when the password is forgotten. Keep "        \
+    L"it safe, apart from this computer: save it, print it or write it down. It is shown only now.",         \
+    L"Dies ist der Wiederherstellungsschlüssel der Box %s. Er öffnet die Box, wenn das Kennwort "          \
+    L"vergessen ist. Bewahren Sie ihn sicher und getrennt von diesem Computer auf: speichern, drucken "      \
+    L"oder notieren Sie ihn. Er wird nur jetzt angezeigt.")                                                  \
+  X(TXT_RECOVERY_DOCUMENT,                                                                                   \
+    L"Ambrel recovery key\r\n\r\nBox: %s\r\nKey id: %s\r\nCreated: %s\r\n\r\n%s\r\n\r\nIt opens the "        \
+    L"box when its password is forgotten. Keep it safe.\r\n",                                                \
+    L"Ambrel-Wiederherstellungsschlüssel\r\n\r\nBox: %s\r\nSchlüssel-ID: %s\r\nErstellt: "                 \
+    L"%s\r\n\r\n%s\r\n\r\nEr öffnet die Box, wenn ihr Kennwort vergessen ist. Bewahren Sie ihn sicher "     \
+    L"auf.\r\n")                                                                                             \
+  X(TXT_RECOVERY_FILE_NAME, L"Ambrel recovery key %s.txt", L"Ambrel-Wiederherstellungsschlüssel %s.txt")     \
+  X(ASK_SKIP_RECOVERY_CHECK,                                                                                 \
+    L"Go on without the check? The box is set up and the recovery key is valid; only you know whether "      \
+    L"you kept it.",                                                                                         \
+    L"Ohne die Kontrolle fortfahren? Die Box ist eingerichtet und der Wiederherstellungsschlüssel "         \
+    L"gültig; nur Sie wissen, ob Sie ihn aufbewahrt haben.")                                                 \
+  X(INFO_ENTER_RECOVERY_KEY, L"Type the recovery key of the box %s. Then you choose a new password.",        \
+    L"Geben Sie den Wiederherstellungsschlüssel der Box %s ein. Danach wählen Sie ein neues Kennwort.")      \
+  X(ERR_RECOVERY_GROUP_COUNT, L"A recovery key is eight groups of six digits.",                              \
+    L"Ein Wiederherstellungsschlüssel besteht aus acht Gruppen zu je sechs Ziffern.")                        \
+  X(ERR_RECOVERY_GROUP, L"Group %s is mistyped.", L"Gruppe %s ist falsch eingegeben.")                       \
+  X(ERR_WRONG_RECOVERY_KEY, L"This recovery key does not open the box. Try again.",                          \
+    L"Dieser Wiederherstellungsschlüssel öffnet die Box nicht. Versuchen Sie es erneut.")                    \
+  X(INFO_RECOVERY_NEW_PASSWORD, L"The recovery key opened the box %s. Choose its new password.",             \
+    L"Der Wiederherstellungsschlüssel hat die Box %s geöffnet. Wählen Sie ihr neues Kennwort.")              \
+  X(ERR_SECURITY_KEY_WRONG_LINE, L"This security key does not open the box. Enter the password.",            \
+    L"Dieser Sicherheitsschlüssel öffnet die Box nicht. Geben Sie das Kennwort ein.")                        \
+  X(ERR_SECURITY_KEY_FAILED_LINE, L"The security key could not be used. Enter the password.",                \
+    L"Der Sicherheitsschlüssel konnte nicht verwendet werden. Geben Sie das Kennwort ein.")                  \
+  X(ERR_SECURITY_KEY_CANCELLED, L"The security key was cancelled. Enter the password.",                      \
+    L"Der Sicherheitsschlüssel wurde abgebrochen. Geben Sie das Kennwort ein.")                              \
+  X(TXT_RECOVERY_KEY, L"Recovery key", L"Wiederherstellungsschlüssel")                                       \
+  X(TXT_RECOVERY_KEY_PRESENT, L"present (id %s)", L"vorhanden (ID %s)")                                      \
+  X(TXT_RECOVERY_KEY_NONE, L"none", L"keiner")                                                               \
+  X(TXT_SECURITY_KEYS, L"Security keys", L"Sicherheitsschlüssel")                                            \
+  X(TXT_SECURITY_KEYS_NONE, L"none enrolled", L"keiner eingerichtet")                                        \
+  X(BTN_NEW_RECOVERY_KEY, L"New &recovery key...", L"Neuer &Wiederherstellungsschlüssel...")                 \
+  X(BTN_ADD_SECURITY_KEY, L"&Add security key...", L"Sicherheitsschlüssel &hinzufügen...")                   \
+  X(BTN_REMOVE_SECURITY_KEY, L"Re&move security key...", L"Sicherheitsschlüssel &entfernen...")              \
+  X(INFO_PASSWORD_FOR_RECOVERY,                                                                              \
+    L"Enter the password of the box %s to create a new recovery key. The old recovery key then stops "       \
+    L"working.",                                                                                             \
+    L"Geben Sie das Kennwort der Box %s ein, um einen neuen Wiederherstellungsschlüssel zu erstellen. "     \
+    L"Der alte Wiederherstellungsschlüssel funktioniert dann nicht mehr.")                                   \
+  X(INFO_PASSWORD_FOR_SECURITY_KEY, L"Enter the password of the box %s to add a security key.",              \
+    L"Geben Sie das Kennwort der Box %s ein, um einen Sicherheitsschlüssel hinzuzufügen.")                   \
+  X(ASK_REMOVE_SECURITY_KEY, L"Remove the security key %s? It then no longer opens the box.",                \
+    L"Den Sicherheitsschlüssel %s entfernen? Er öffnet die Box dann nicht mehr.")                            \
+  X(ERR_LAST_UNLOCK_METHOD, L"This security key is the last way to open the box: it stays.",                 \
+    L"Dieser Sicherheitsschlüssel ist die letzte Möglichkeit, die Box zu öffnen: er bleibt.")                \
+  X(INFO_SECURITY_KEY_ADDED, L"The security key %s now opens the box.",                                      \
+    L"Der Sicherheitsschlüssel %s öffnet jetzt die Box.")
 
 enum class LSText {
 #define LS_TEXT_ENUM(name, ...) name,

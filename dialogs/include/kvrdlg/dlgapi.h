@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* What KVRDlgVersion returns; raised when an export is added or changed. */
-#define KVRDLG_VERSION 7
+#define KVRDLG_VERSION 8
 
 #define KVRDLG_ERROR (-1)
 #define KVRDLG_CANCEL 0
@@ -55,6 +55,9 @@ extern "C" {
 #define KVRDLG_CLASS_CRYPT_ASSISTANT L"KVRPDlgCryptAssistant" /* since version 7 */
 #define KVRDLG_CLASS_WIPE L"KVRPDlgWipe"                      /* since version 7 */
 #define KVRDLG_CLASS_CERTIFICATES L"KVRPDlgCertificates"      /* since version 7 */
+#define KVRDLG_CLASS_RECOVERY_KEY L"KVRPDlgRecoveryKey"       /* since version 8: the new key shown */
+#define KVRDLG_CLASS_RECOVERY_CHECK L"KVRPDlgRecoveryCheck"   /* since version 8: its group 3 typed back */
+#define KVRDLG_CLASS_RECOVERY_ENTRY L"KVRPDlgRecoveryEntry"   /* since version 8: a recovery key typed */
 
 /* Control identifiers (besides IDOK and IDCANCEL). */
 #define KVRDLG_ID_PROMPT 1001           /* static: the caller's prompt */
@@ -123,6 +126,16 @@ extern "C" {
 #define KVRDLG_ID_CERT_IMPORT 2002 /* certificates: button "Import..." */
 #define KVRDLG_ID_CERT_REMOVE 2003 /* certificates: button "Remove" (the selected rows) */
 #define KVRDLG_ID_CERT_STATUS 2004 /* certificates: static, the outcome of the last step (red: refused) */
+/* Since version 8: */
+#define KVRDLG_ID_RECOVERY_KEY 2101     /* recovery key: owner-drawn static, the key (its text too) */
+#define KVRDLG_ID_RECOVERY_SAVE 2102    /* recovery key: button "Save..." (a text file) */
+#define KVRDLG_ID_RECOVERY_PRINT 2103   /* recovery key: button "Print" */
+#define KVRDLG_ID_RECOVERY_COPY 2104    /* recovery key: button "Copy" (the key only) */
+#define KVRDLG_ID_RECOVERY_STATUS 2105  /* recovery key: static, where it was saved, printed or copied */
+#define KVRDLG_ID_USE_RECOVERY 2106     /* password with offers: button "Use the recovery key" */
+#define KVRDLG_ID_USE_SECURITY_KEY 2107 /* password with offers: button "Use my security key" */
+#define KVRDLG_ID_REPORT_ACTION \
+  2110 /* report with actions: the first action's button (the next ones follow) */
 
 /* Which dialog an answer provider stands in for. */
 typedef enum KVRDlgKind {
@@ -147,10 +160,14 @@ typedef enum KVRDlgKind {
   KVRDLG_KIND_WIPE = 13,         /* since version 7 */
   KVRDLG_KIND_CERTIFICATES = 14, /* since version 7 */
   /* Since version 7, the tools (numbers from 20 on; see KVRDlgRequest): */
-  KVRDLG_KIND_DUPLICATES = 20,     /* report: the groups found; out: folder, the copies to wipe */
-  KVRDLG_KIND_FIND_FILE = 21,      /* startFolder; out: pattern, text, subFolders */
-  KVRDLG_KIND_FIND_RESULTS = 22,   /* report: the files found, one a line (a search that ran) */
-  KVRDLG_KIND_CRYPT_ASSISTANT = 23 /* report: the files; options: menu command; out: answer, folder */
+  KVRDLG_KIND_DUPLICATES = 20,      /* report: the groups found; out: folder, the copies to wipe */
+  KVRDLG_KIND_FIND_FILE = 21,       /* startFolder; out: pattern, text, subFolders */
+  KVRDLG_KIND_FIND_RESULTS = 22,    /* report: the files found, one a line (a search that ran) */
+  KVRDLG_KIND_CRYPT_ASSISTANT = 23, /* report: the files; options: menu command; out: answer, folder */
+  /* Since version 8, the recovery key: */
+  KVRDLG_KIND_RECOVERY_KEY =
+      30, /* report: the key shown; errorText after a wrong group; out: password, group 3 typed back */
+  KVRDLG_KIND_RECOVERY_ENTRY = 31 /* errorText; out: password, the recovery key typed */
 } KVRDlgKind;
 
 /* Answers of the yes/no/all question (since version 5). */
@@ -252,6 +269,14 @@ typedef struct KVRDlgRequest {
   wchar_t* pattern; /* out: find: the name patterns; else NULL */
   wchar_t* text;    /* out: find: the text the files hold; else NULL */
   int subFolders;   /* in/out: find: 1 sub-folders too */
+  /* Since version 8:
+   * password: options holds the offers (KVRDLG_OFFER_); a provider answers
+   *   KVRDLG_OK with answer KVRDLG_UNLOCK_PASSWORD and the password, or with
+   *   answer an offered KVRDLG_UNLOCK_ value (the password empty).
+   * report with actions: actions holds the labels of its buttons, each ended
+   *   by '\n'; a provider answers KVRDLG_OK with answer 0 (closed) or the
+   *   number (1..) of the action pressed. */
+  const wchar_t* actions; /* report: the action buttons' labels; else NULL */
 } KVRDlgRequest;
 
 /* What a signature shows (since version 5): who signed, and the signers' details. */
@@ -293,6 +318,14 @@ typedef struct KVRDlgProgress KVRDlgProgress;
  * turns an OK into KVRDLG_ERROR with ERROR_INVALID_PASSWORD. Called on the
  * thread that asked. */
 typedef int(WINAPI* KVRDlgAnswerFn)(void* context, KVRDlgRequest* request);
+
+/* What the password dialog offers beside the password (since version 8). */
+#define KVRDLG_OFFER_RECOVERY_KEY 0x01
+#define KVRDLG_OFFER_SECURITY_KEY 0x02
+/* What the user chose there. */
+#define KVRDLG_UNLOCK_PASSWORD 0
+#define KVRDLG_UNLOCK_RECOVERY_KEY 1
+#define KVRDLG_UNLOCK_SECURITY_KEY 2
 
 /* Exports (name, type). */
 
@@ -487,6 +520,36 @@ typedef struct KVRDlgWipeEngine {
  * tools of the process. Without one "KVRDlgShredder" fails with
  * ERROR_NOT_READY. */
 typedef void(WINAPI* KVRDlgSetWipeEngineFn)(const KVRDlgWipeEngine* engine);
+
+/* Since version 8, the unlock methods beside the password. */
+
+/* "KVRDlgAskPasswordEx": KVRDlgAskPassword with buttons for the other ways
+ * to open the box (offers: KVRDLG_OFFER_ flags). KVRDLG_OK with *choice
+ * KVRDLG_UNLOCK_PASSWORD and the password, or with *choice the way chosen
+ * (the password empty). */
+typedef int(WINAPI* KVRDlgAskPasswordExFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                           const wchar_t* errorText, int offers, wchar_t* password,
+                                           int capacity, int* choice);
+
+/* "KVRDlgShowRecoveryKey": shows a new recovery key once, large, with "Save..."
+ * (document as a text file; fileName the name proposed), "Print" (document) and
+ * "Copy" (the key), then asks for its group 3 to be typed back (a wrong group
+ * is named and asked again). KVRDLG_OK once it was typed back, KVRDLG_CANCEL
+ * when the user stopped before. */
+typedef int(WINAPI* KVRDlgShowRecoveryKeyFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                             const wchar_t* recoveryKey, const wchar_t* document,
+                                             const wchar_t* fileName);
+
+/* "KVRDlgAskRecoveryKey": asks for a recovery key (48 digits, groups
+ * separated or not); errorText (may be empty) is shown in red. */
+typedef int(WINAPI* KVRDlgAskRecoveryKeyFn)(HWND parent, const wchar_t* title, const wchar_t* prompt,
+                                            const wchar_t* errorText, wchar_t* recoveryKey, int capacity);
+
+/* "KVRDlgShowReportEx": KVRDlgShowReport with action buttons (actions: their
+ * labels, each ended by '\n'). KVRDLG_OK with *action 0 when closed, or the
+ * number (1..) of the action pressed; the dialog is closed then. */
+typedef int(WINAPI* KVRDlgShowReportExFn)(HWND parent, const wchar_t* title, const wchar_t* intro,
+                                          const wchar_t* report, const wchar_t* actions, int* action);
 
 #ifdef __cplusplus
 }

@@ -54,6 +54,10 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
   askYesNoAll_ = module_.Proc<KVRDlgAskYesNoAllFn>("KVRDlgAskYesNoAll");
   askSaveAs_ = module_.Proc<KVRDlgAskSaveAsFn>("KVRDlgAskSaveAs");
   askFilePassword_ = module_.Proc<KVRDlgAskFilePasswordFn>("KVRDlgAskFilePassword");
+  askPasswordEx_ = module_.Proc<KVRDlgAskPasswordExFn>("KVRDlgAskPasswordEx");
+  showRecoveryKey_ = module_.Proc<KVRDlgShowRecoveryKeyFn>("KVRDlgShowRecoveryKey");
+  askRecoveryKey_ = module_.Proc<KVRDlgAskRecoveryKeyFn>("KVRDlgAskRecoveryKey");
+  showReportEx_ = module_.Proc<KVRDlgShowReportExFn>("KVRDlgShowReportEx");
   shredder_ = module_.Proc<KVRDlgShredderFn>("KVRDlgShredder");
   setWipeEngine_ = module_.Proc<KVRDlgSetWipeEngineFn>("KVRDlgSetWipeEngine");
   if (!setWipeEngine_) shredder_ = nullptr;  // it could not wipe
@@ -65,7 +69,8 @@ TOstrelDyn::TOstrelDyn(TLSOwner* owner, const wchar_t* libraryName)
                         showReport_ && progressCreate_ && progressSetState_ && progressUpdate_ &&
                         progressFree_ && progressSetStateEx_ && progressLock_ && progressUnlock_ &&
                         progressPause_ && progressResume_ && progressIsReady_ && progressShowSignature_ &&
-                        askYesNoAll_ && askSaveAs_ && askFilePassword_;
+                        askYesNoAll_ && askSaveAs_ && askFilePassword_ && askPasswordEx_ &&
+                        showRecoveryKey_ && askRecoveryKey_ && showReportEx_;
   if (!complete || version_() < KVRDLG_VERSION) {
     loadError_ = ERROR_PROC_NOT_FOUND;
     LS_TRACE_LOG(LSLog(owner_), 3, "TOstrelDyn: %s lacks exports", LSU8(module_.path()).c_str());
@@ -385,6 +390,49 @@ bool TOstrelDyn::DYN_ShowReport(HWND parent, const std::wstring& title, const st
   bool silenced = false;
   return Run("DYN_ShowReport", parent, silenced,
              [&](HWND owner) { return showReport_(owner, title.c_str(), intro.c_str(), report.c_str()); });
+}
+
+bool TOstrelDyn::DYN_AskPasswordEx(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                   const std::wstring& errorText, int offers, std::wstring& password,
+                                   int& choice, bool& cancelled) {
+  choice = KVRDLG_UNLOCK_PASSWORD;
+  std::wstring* answers[2] = {&password, nullptr};
+  return Ask("DYN_AskPasswordEx", parent, answers, cancelled,
+             [&](HWND owner, wchar_t* pw, wchar_t*, int capacity) {
+               return askPasswordEx_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), offers, pw,
+                                     capacity, &choice);
+             });
+}
+
+bool TOstrelDyn::DYN_ShowRecoveryKey(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                     const std::wstring& recoveryKey, const std::wstring& document,
+                                     const std::wstring& fileName, bool& cancelled) {
+  return Run("DYN_ShowRecoveryKey", parent, cancelled, [&](HWND owner) {
+    return showRecoveryKey_(owner, title.c_str(), prompt.c_str(), recoveryKey.c_str(), document.c_str(),
+                            fileName.c_str());
+  });
+}
+
+bool TOstrelDyn::DYN_AskRecoveryKey(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                                    const std::wstring& errorText, std::wstring& recoveryKey,
+                                    bool& cancelled) {
+  std::wstring* answers[2] = {&recoveryKey, nullptr};
+  return Ask("DYN_AskRecoveryKey", parent, answers, cancelled,
+             [&](HWND owner, wchar_t* key, wchar_t*, int capacity) {
+               return askRecoveryKey_(owner, title.c_str(), prompt.c_str(), errorText.c_str(), key, capacity);
+             });
+}
+
+bool TOstrelDyn::DYN_ShowReportEx(HWND parent, const std::wstring& title, const std::wstring& intro,
+                                  const std::wstring& report, const std::vector<std::wstring>& actions,
+                                  int& action) {
+  action = 0;
+  std::wstring labels;
+  for (const auto& label : actions) labels += label + L"\n";
+  bool silenced = false;
+  return Run("DYN_ShowReportEx", parent, silenced, [&](HWND owner) {
+    return showReportEx_(owner, title.c_str(), intro.c_str(), report.c_str(), labels.c_str(), &action);
+  });
 }
 
 std::unique_ptr<TfrmDlgProgress> TOstrelDyn::DYN_DoGetFrmDlgProgress() {

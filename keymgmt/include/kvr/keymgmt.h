@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "ambrel/keyrecord.h"
 #include "ls/owner.h"
@@ -42,6 +43,22 @@ class TKeyMgmt {
   // Changes the password of the box: asks for the old and the new one and
   // re-wraps the box key. No stored file changes.
   static bool DoChangePassObject(TLSOwner* owner, const std::wstring& keyFile, bool* cancelled);
+
+  // The ways to open a box beside its password, for its properties: the
+  // recovery key's slot id (empty: none) and the enrolled security keys' ids.
+  struct TUnlockMethods {
+    std::wstring recoveryKey;
+    std::vector<std::wstring> securityKeys;
+  };
+  // False when the key file cannot be read or holds no key.
+  static bool GetUnlockMethods(TLSOwner* owner, const std::wstring& keyFile, TUnlockMethods* methods);
+  // Asks for the password, replaces the recovery key by a new one (the old one
+  // stops working), writes the key file and shows the new key once.
+  static bool DoNewRecoveryKey(TLSOwner* owner, HWND parent, const std::wstring& keyFile, bool* cancelled);
+  // Asks for the password, then enrols a security key (TSecurityKeys::Enroll).
+  static bool DoAddSecurityKey(TLSOwner* owner, HWND parent, const std::wstring& keyFile, bool* cancelled);
+  // Removes an enrolled security key; refused when nothing else would open the box.
+  static bool DoRemoveSecurityKey(TLSOwner* owner, const std::wstring& keyFile, const std::wstring& id);
 
   // Does a password pass the rules for new passwords?
   static bool IsPasswordQualiOK(TLSOwner* owner, const std::wstring& password, int minScore, int minLength);

@@ -147,6 +147,24 @@ class TOstrelDyn {
   // A report (properties, support data) to read and copy; true when shown and closed.
   bool DYN_ShowReport(HWND parent, const std::wstring& title, const std::wstring& intro,
                       const std::wstring& report);
+  // The password with buttons for the other ways to open the box (offers:
+  // KVRDLG_OFFER_ flags): choice gets KVRDLG_UNLOCK_PASSWORD with the
+  // password, or the way the user chose instead (the password empty).
+  bool DYN_AskPasswordEx(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                         const std::wstring& errorText, int offers, std::wstring& password, int& choice,
+                         bool& cancelled);
+  // A new recovery key shown once, with Save (document as a text file named
+  // fileName), Print and Copy; true once the user typed its group 3 back.
+  bool DYN_ShowRecoveryKey(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                           const std::wstring& recoveryKey, const std::wstring& document,
+                           const std::wstring& fileName, bool& cancelled);
+  // A recovery key typed by the user; errorText (may be empty) in red.
+  bool DYN_AskRecoveryKey(HWND parent, const std::wstring& title, const std::wstring& prompt,
+                          const std::wstring& errorText, std::wstring& recoveryKey, bool& cancelled);
+  // The report with a button for each action: action gets 0 when it was
+  // closed, or the number (1..) of the action pressed.
+  bool DYN_ShowReportEx(HWND parent, const std::wstring& title, const std::wstring& intro,
+                        const std::wstring& report, const std::vector<std::wstring>& actions, int& action);
   // A progress form (closed); null when the library is missing. It must go
   // before this object does (DYN_DoFreeFrmDlgProgress or its destructor).
   std::unique_ptr<TfrmDlgProgress> DYN_DoGetFrmDlgProgress();
@@ -197,6 +215,10 @@ class TOstrelDyn {
   KVRDlgAskYesNoAllFn askYesNoAll_ = nullptr;
   KVRDlgAskSaveAsFn askSaveAs_ = nullptr;
   KVRDlgAskFilePasswordFn askFilePassword_ = nullptr;
+  KVRDlgAskPasswordExFn askPasswordEx_ = nullptr;
+  KVRDlgShowRecoveryKeyFn showRecoveryKey_ = nullptr;
+  KVRDlgAskRecoveryKeyFn askRecoveryKey_ = nullptr;
+  KVRDlgShowReportExFn showReportEx_ = nullptr;
   // Optional: dialogs that a later dialog library brings.
   KVRDlgShredderFn shredder_ = nullptr;
   KVRDlgSetWipeEngineFn setWipeEngine_ = nullptr;
