@@ -1,11 +1,14 @@
 #include "ls/wipe_tools.h"
 
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <vector>
 
 #include "handles/handle.h"
+#include "handles/module.h"
 #include "ls/file.h"
 #include "ls/errors.h"
 #include "ls/path.h"
@@ -236,6 +239,48 @@ std::wstring DriveRoot(const std::wstring& root) {
 
 void SetLSWipeDriveTypeProbe(std::function<UINT(const std::wstring& root)> probe) {
   g_driveTypeProbe = std::move(probe);
+}
+
+namespace {
+
+std::function<bool(const std::wstring&, const std::wstring&)> g_adminStartProbe;
+
+bool StartElevated(const std::wstring& program, const std::wstring& parameters) {
+  if (g_adminStartProbe) return g_adminStartProbe(program, parameters);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"runas";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  return ShellExecuteExW(&info) != FALSE;
+}
+
+}  // namespace
+
+void SetLSAdminStartProbe(std::function<bool(const std::wstring&, const std::wstring&)> probe) {
+  g_adminStartProbe = std::move(probe);
+}
+
+bool LSStartDriveWipeAsAdmin(const std::vector<std::wstring>& roots) {
+  // Only drive letters reach the command line.
+  std::wstring letters;
+  for (const std::wstring& root : roots) {
+    const bool driveRoot = (root.size() == 2 || (root.size() == 3 && root[2] == L'\\')) && root[1] == L':' &&
+                           std::iswalpha(root[0]) && root[0] < 0x80;
+    if (!driveRoot) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    letters += static_cast<wchar_t>(std::towupper(root[0]));
+    letters += L':';
+  }
+  if (letters.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return StartElevated(LSProgramFolder() + L"\\AmbrelSetup.exe", L"/DESTROYSELDRIVES -WIPEDRIVES:" + letters);
 }
 
 std::wstring LSWipeRefusal(TLSOwner* owner, const std::wstring& path) {

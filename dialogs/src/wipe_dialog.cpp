@@ -42,6 +42,7 @@ constexpr short kWidth = 300;
 constexpr short kContent = kWidth - 2 * kMargin;
 constexpr short kListHeight = 90;
 constexpr short kLabel = 60;
+constexpr short kAdminButtonWidth = 150;
 constexpr int kListPlace = 1690;
 
 bool IsDriveRoot(const std::wstring& path) {
@@ -134,6 +135,7 @@ struct Plan {
   std::wstring proposed;              // free space: the drive shown first
   std::wstring confirmation;          // drives: the text to type for a whole-drive wipe (empty: not offered)
   std::wstring wholeNote;             // drives: why the whole-drive wipe is not offered
+  bool adminHandOff = false;          // drives: the administrative program may wipe them whole
   std::vector<ListRow> rows;          // what the list shows
   std::wstring intro, list, total;    // list: the rows as text, one a line
 };
@@ -192,7 +194,11 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
           engine.driveConfirmation(engine.context, root.c_str(), text, MAX_PATH + 8))
         confirmations.push_back(text);
     }
-    if (!engine.wipeDrive) plan.wholeNote = Text(LSText::WIPE_WHOLE_ADMIN_ONLY);
+    if (!engine.wipeDrive) {
+      // Here the drives are only checked; the administrative program wipes them.
+      plan.adminHandOff = plan.wholeNote.empty() && !plan.targets.empty() && engine.wipeDrivesAsAdmin;
+      if (!plan.adminHandOff && plan.wholeNote.empty()) plan.wholeNote = Text(LSText::WIPE_WHOLE_ADMIN_ONLY);
+    }
     if (plan.wholeNote.empty() && !plan.targets.empty()) {
       for (const std::wstring& c : confirmations)
         plan.confirmation += (plan.confirmation.empty() ? L"" : L", ") + c;
@@ -200,6 +206,8 @@ Plan MakePlan(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& f
     plan.intro = Text(LSText::WIPE_DRIVES_INTRO);
     if (!plan.confirmation.empty())
       plan.intro += L" " + Text(LSText::WIPE_WHOLE_OFFER, {plan.confirmation});
+    else if (plan.adminHandOff)
+      plan.intro += std::wstring(L" ") + Text(LSText::WIPE_WHOLE_AS_ADMIN_OFFER);
     else if (!engine.wipeDrive)
       plan.intro += L" " + plan.wholeNote;
   }
@@ -217,6 +225,7 @@ struct Choice {
   int level = 1;
   std::wstring drive;
   std::wstring typed;
+  bool asAdmin = false;  // drives: handed to the administrative program
 };
 
 int LevelIndex(int level) {
@@ -240,6 +249,7 @@ bool Acceptable(const Plan& plan, Choice& choice) {
     choice.drive = RootOf(choice.drive);
     return std::find(plan.drives.begin(), plan.drives.end(), choice.drive) != plan.drives.end();
   }
+  if (choice.asAdmin) return plan.adminHandOff;
   if (plan.mode == kWipeDrives && !choice.typed.empty())
     return !plan.confirmation.empty() && SameText(choice.typed, plan.confirmation);
   return true;
@@ -265,6 +275,7 @@ int AskProvider(KVRDlgAnswerFn provider, void* context, const Plan& plan, Choice
   choice.level = request.answer;
   choice.drive = drive.data();
   choice.typed = typed.data();
+  choice.asAdmin = (request.fileFlags & KVRDLG_WIPE_AS_ADMIN) != 0;
   return KVRDLG_OK;
 }
 
@@ -397,6 +408,11 @@ std::vector<WORD> BuildTemplate(const Plan& plan, int introLines, bool hasParent
           kContent - 134, 12);
     y += 18;
   }
+  if (plan.adminHandOff) {
+    t.Add(Control::Button, KVRDLG_ID_WIPE_AS_ADMIN, Text(LSText::WIPE_AS_ADMIN_BUTTON),
+          BS_PUSHBUTTON | WS_TABSTOP, kMargin, y, kAdminButtonWidth, kButtonHeight);
+    y += kButtonHeight + 6;
+  }
   if (plan.mode == kWipeFiles) {
     t.Add(Control::Button, KVRDLG_ID_WIPE_SURE, Text(LSText::WIPE_SURE), BS_AUTOCHECKBOX | WS_TABSTOP,
           kMargin, y, kContent, 10);
@@ -450,6 +466,10 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
           EndDialog(dialog, kEndOk);
           return TRUE;
         }
+        case KVRDLG_ID_WIPE_AS_ADMIN:
+          State(dialog)->choice->asAdmin = true;
+          EndDialog(dialog, kEndOk);
+          return TRUE;
         case IDCANCEL:
           EndDialog(dialog, kEndCancel);
           return TRUE;
@@ -591,6 +611,18 @@ bool GetWipeEngine(KVRDlgWipeEngine* engine) {
   return true;
 }
 
+namespace {
+
+// The administrative program takes the drives over; nothing is wiped here.
+int HandToAdmin(const KVRDlgWipeEngine& engine, const std::vector<std::wstring>& drives) {
+  std::wstring list;
+  for (const std::wstring& drive : drives) list += drive + L'\0';
+  if (engine.wipeDrivesAsAdmin(engine.context, list.c_str())) return KVRDLG_OK;
+  return GetLastError() == ERROR_CANCELLED ? KVRDLG_CANCEL : KVRDLG_ERROR;
+}
+
+}  // namespace
+
 int RunWipeDialog(HMODULE module, HWND parent, const std::vector<std::wstring>& files, int mode) {
   KVRDlgWipeEngine engine{};
   if (!GetWipeEngine(&engine) || !engine.refused || !engine.wipeEntry || !engine.wipeFreeSpace) {
@@ -610,6 +642,7 @@ int RunWipeDialog(HMODULE module, HWND parent, const std::vector<std::wstring>& 
     choice.level = engine.level;
     result = Ask(module, parent, plan, choice);
     if (result != KVRDLG_OK) return result;
+    if (choice.asAdmin) return HandToAdmin(engine, plan.targets);
     std::wstring failed;
     DWORD wipeError = ERROR_SUCCESS;
     result = Wipe(parent, engine, plan, choice, &failed, &wipeError);

@@ -22,6 +22,7 @@ const std::wstring kFillFolder = std::wstring(kSmallDrive) + LS_FREE_SPACE_FOLDE
 struct WipeProvider {
   int result = KVRDLG_OK;
   int level = 1;
+  int flags = 0;
   std::wstring drive, typed;
   std::vector<KVRDlgKind> kinds;
   std::wstring prompt, list, report, start;
@@ -43,6 +44,7 @@ struct WipeProvider {
     request->folder[p->drive.size()] = L'\0';
     p->typed.copy(request->password, p->typed.size());
     request->password[p->typed.size()] = L'\0';
+    request->fileFlags = p->flags;
     return p->result;
   }
 };
@@ -253,6 +255,67 @@ TEST_F(WipeDialog, AWholeRemovableDriveIsWipedOnlyWithItsLetterAndLabelTyped) {
     EXPECT_EQ(testfiles::NamesIn(root).empty(), right);
   }
   dyn.DYN_AllowDriveWipe(false);
+  SetLSWipeDriveTypeProbe(nullptr);
+}
+
+// Where the program may not wipe drives itself, a removable drive goes to the
+// administrative program: its letter, and nothing else, reaches the elevated
+// command line, and nothing is wiped here. Declining the rights cancels; the
+// system drive is never handed over.
+TEST_F(WipeDialog, AWholeRemovableDriveIsHandedToTheAdministrativeProgram) {
+  if (!SmallDriveReady()) GTEST_SKIP() << "no small test drive W: (small-drive.sh needs root)";
+  SetLSWipeDriveTypeProbe([](const std::wstring& root) {
+    return root == kSmallDrive ? UINT{DRIVE_REMOVABLE} : GetDriveTypeW(root.c_str());
+  });
+  std::vector<std::wstring> started;
+  DWORD startError = ERROR_SUCCESS;
+  SetLSAdminStartProbe([&](const std::wstring& program, const std::wstring& parameters) {
+    started.push_back(program.substr(program.find_last_of(L'\\') + 1) + L" " + parameters);
+    SetLastError(startError);
+    return startError == ERROR_SUCCESS;
+  });
+  const std::wstring photo = std::wstring(kSmallDrive) + L"photo.jpg";
+  ASSERT_TRUE(testfiles::WriteText(photo, "holiday"));
+  wchar_t windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const struct {
+    const char* name;
+    std::wstring drive;
+    DWORD startError;
+    bool ok, cancelled;
+    std::vector<std::wstring> started;
+  } cases[] = {
+      {"handed over",
+       kSmallDrive,
+       ERROR_SUCCESS,
+       true,
+       false,
+       {L"AmbrelSetup.exe /DESTROYSELDRIVES -WIPEDRIVES:W:"}},
+      {"rights declined",
+       kSmallDrive,
+       ERROR_CANCELLED,
+       false,
+       true,
+       {L"AmbrelSetup.exe /DESTROYSELDRIVES -WIPEDRIVES:W:"}},
+      {"system drive", std::wstring(windows).substr(0, 3), ERROR_SUCCESS, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider = WipeProvider{};
+    provider.flags = KVRDLG_WIPE_AS_ADMIN;
+    started.clear();
+    startError = c.startError;
+    bool cancelled = false;
+    EXPECT_EQ(Wipe({c.drive}, 9, &cancelled), c.ok);
+    EXPECT_EQ(cancelled, c.cancelled);
+    EXPECT_EQ(started, c.started);
+    if (c.ok) {
+      EXPECT_NE(provider.prompt.find(L"administrator"), std::wstring::npos) << LSU8(provider.prompt);
+    }
+    EXPECT_EQ(testfiles::ReadText(photo), "holiday");
+  }
+  DeleteFileW(photo.c_str());
+  SetLSAdminStartProbe(nullptr);
   SetLSWipeDriveTypeProbe(nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ls/owner.h"
 
@@ -67,6 +68,18 @@ std::wstring LSDriveWipeConfirmation(const std::wstring& root);
 // says, recorded with ERROR_ACCESS_DENIED), then its free space.
 bool LSWipeDriveContents(TLSOwner* owner, const std::wstring& root, int level, const TLSWipeSink& sink);
 
+// Hands the wipe of the whole drives at roots ("E:\\") to the administrative
+// program, started elevated from the program's folder with
+// "/DESTROYSELDRIVES -WIPEDRIVES:E:F:"; it checks the drives and asks for the
+// typed confirmation itself. False with the system's error (ERROR_CANCELLED:
+// the user declined the rights; ERROR_INVALID_PARAMETER: a root that is no
+// drive root).
+bool LSStartDriveWipeAsAdmin(const std::vector<std::wstring>& roots);
+
 // Tests: decides the kind of drive (GetDriveTypeW's answer) that the wipe of
 // a whole drive goes by; an empty hook ends it.
 void SetLSWipeDriveTypeProbe(std::function<UINT(const std::wstring& root)> probe);
+// Tests: takes the elevated start of LSStartDriveWipeAsAdmin (program and
+// parameters) instead of the system; an empty hook ends it.
+void SetLSAdminStartProbe(
+    std::function<bool(const std::wstring& program, const std::wstring& parameters)> probe);

@@ -122,6 +122,9 @@ extern "C" {
 #define KVRDLG_ID_WIPE_SURE 1905   /* wipe: check box, must be ticked before "Wipe" */
 #define KVRDLG_ID_WIPE_WHOLE 1906  /* wipe, drives: check box, wipe the whole content */
 #define KVRDLG_ID_WIPE_TYPED 1907  /* wipe, drives: edit, the drives' letters and labels typed */
+#define KVRDLG_ID_WIPE_AS_ADMIN                                                                            \
+  1908 /* wipe, drives: button, hands the whole-drive wipe to the administrative program (since version 8) \
+        */
 #define KVRDLG_ID_CERT_LIST 2001   /* certificates: list view, a row each (check boxes: picking) */
 #define KVRDLG_ID_CERT_IMPORT 2002 /* certificates: button "Import..." */
 #define KVRDLG_ID_CERT_REMOVE 2003 /* certificates: button "Remove" (the selected rows) */
@@ -156,7 +159,9 @@ typedef enum KVRDlgKind {
      answer, in/out: the wipe level (passes: 1, 3 or 7); startFolder, the drive
      proposed (free space); folder (capacity), out: the drive chosen ("E:\\");
      password, out: drives only, the confirmation typed for a whole-drive wipe
-     (empty: only the free space). */
+     (empty: only the free space); fileFlags, out: drives only,
+     KVRDLG_WIPE_AS_ADMIN hands the whole-drive wipe to the administrative
+     program where the prompt offers it (since version 8). */
   KVRDLG_KIND_WIPE = 13,         /* since version 7 */
   KVRDLG_KIND_CERTIFICATES = 14, /* since version 7 */
   /* Since version 7, the tools (numbers from 20 on; see KVRDlgRequest): */
@@ -182,6 +187,7 @@ typedef enum KVRDlgKind {
 #define KVRDLG_FILE_FOUR_EYE 0x02   /* in: two people, each types a password of their own */
 #define KVRDLG_FILE_SECURE 0x04     /* in/out: secure password (new file: the user's choice) */
 #define KVRDLG_FILE_SMART_CARD 0x08 /* in/out: kept on a smart card (new file: the user's choice) */
+#define KVRDLG_WIPE_AS_ADMIN 0x01   /* wipe, drives, out: the administrative program wipes the drives */
 
 /* What the certificate manager's provider chooses (since version 7): its
  * request has options = the mode (KVRDLG_CERTMGR_*), prompt = the intro,
@@ -514,6 +520,12 @@ typedef struct KVRDlgWipeEngine {
   int(WINAPI* driveRefused)(void* context, const wchar_t* root, wchar_t* why, int capacity);
   int(WINAPI* driveConfirmation)(void* context, const wchar_t* root, wchar_t* text, int capacity);
   int(WINAPI* wipeDrive)(void* context, const wchar_t* root, int level, const KVRDlgWipeSink* sink);
+  /* Since version 8: where the program does not wipe drives itself, hands the
+   * wipe of whole drives to the administrative program (started elevated; it
+   * asks for the typed confirmation): drives, each root ("E:\\") ended by a
+   * zero, the list by one more. 1 when it started, else 0 with the system's
+   * error (ERROR_CANCELLED: the user declined). NULL: not offered. */
+  int(WINAPI* wipeDrivesAsAdmin)(void* context, const wchar_t* drives);
 } KVRDlgWipeEngine;
 
 /* "KVRDlgSetWipeEngine": installs a copy of engine (NULL removes it) for the

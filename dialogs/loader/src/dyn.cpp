@@ -221,6 +221,12 @@ int WINAPI EngineWipeDrive(void* context, const wchar_t* root, int level, const 
   return LSWipeDriveContents(EngineOwner(context), root ? root : L"", level, SinkOf(sink)) ? 1 : 0;
 }
 
+int WINAPI EngineWipeDrivesAsAdmin(void*, const wchar_t* drives) {
+  std::vector<std::wstring> roots;
+  for (const wchar_t* root = drives; root && *root; root += wcslen(root) + 1) roots.emplace_back(root);
+  return LSStartDriveWipeAsAdmin(roots) ? 1 : 0;
+}
+
 }  // namespace
 
 bool TOstrelDyn::DYN_DoInputSchredder(HWND parent, const std::vector<std::wstring>& files, int mode,
@@ -234,10 +240,12 @@ bool TOstrelDyn::DYN_DoInputSchredder(HWND parent, const std::vector<std::wstrin
     engine.refused = &EngineRefused;
     engine.wipeEntry = &EngineWipeEntry;
     engine.wipeFreeSpace = &EngineWipeFreeSpace;
+    engine.driveRefused = &EngineDriveRefused;
     if (driveWipe_) {
-      engine.driveRefused = &EngineDriveRefused;
       engine.driveConfirmation = &EngineDriveConfirmation;
       engine.wipeDrive = &EngineWipeDrive;
+    } else {
+      engine.wipeDrivesAsAdmin = &EngineWipeDrivesAsAdmin;
     }
     setWipeEngine_(&engine);
     const int result = shredder_(owner, FileList(files).data(), mode);
