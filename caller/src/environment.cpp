@@ -23,16 +23,7 @@ TStartUpEnvironment Current() {
 
 bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring& parameters,
                 const std::wstring& verb, bool wait) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (wait ? SEE_MASK_NOCLOSEPROCESS : 0);
-  info.hwnd = owner ? owner->ParentWindow() : nullptr;
-  info.lpVerb = verb.empty() ? nullptr : verb.c_str();
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  const bool ok = ShellExecuteExW(&info);
-  const TLSHandle process(info.hProcess);
+  const bool ok = LSShellStart(owner ? owner->ParentWindow() : nullptr, program, parameters, verb, wait);
   LS_TRACE_LOG(LSLog(owner), 3, "ShellCmd: %s (%s) started = %d", LSU8(program).c_str(), LSU8(verb).c_str(),
                ok);
   if (!ok) {
@@ -42,7 +33,6 @@ bool ShellStart(TLSOwner* owner, const std::wstring& program, const std::wstring
     }
     return false;
   }
-  if (wait && process) WaitForSingleObject(process.get(), INFINITE);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ls/system.h"
 
 #include <ole2.h>
+#include <shellapi.h>
 #include <sddl.h>
 #include <shlwapi.h>
 #include <uxtheme.h>
@@ -264,4 +265,20 @@ bool LSRequestRestart() {
     restart = g_restartActions.restart;
   }
   return restart ? restart() : SystemRestart();
+}
+
+bool LSShellStart(HWND parent, const std::wstring& program, const std::wstring& parameters,
+                  const std::wstring& verb, bool wait) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (wait ? SEE_MASK_NOCLOSEPROCESS : 0);
+  info.hwnd = parent;
+  info.lpVerb = verb.empty() ? nullptr : verb.c_str();
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return false;
+  const TLSHandle process(info.hProcess);
+  if (wait && process) WaitForSingleObject(process.get(), INFINITE);
+  return true;
 }

@@ -1,7 +1,6 @@
 #include "ls/wipe_tools.h"
 
 #include <bcrypt.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -13,6 +12,7 @@
 #include "ls/errors.h"
 #include "ls/path.h"
 #include "ls/strings.h"
+#include "ls/system.h"
 #include "ls/texts.h"
 #include "ls/walk.h"
 
@@ -247,14 +247,7 @@ std::function<bool(const std::wstring&, const std::wstring&)> g_adminStartProbe;
 
 bool StartElevated(const std::wstring& program, const std::wstring& parameters) {
   if (g_adminStartProbe) return g_adminStartProbe(program, parameters);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"runas";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  return ShellExecuteExW(&info) != FALSE;
+  return LSShellStart(nullptr, program, parameters, L"runas", false);
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ std::wstring LSCurrentUserSid();
 // The same for the user of a process; empty when it cannot be asked.
 std::wstring LSProcessUserSid(DWORD processId);
 
+// Starts program through the shell with verb ("runas": elevated; empty: the
+// default), without the shell's own error boxes. With wait, returns once the
+// program ended. False with the system's error (ERROR_CANCELLED: the user
+// declined the rights).
+bool LSShellStart(HWND parent, const std::wstring& program, const std::wstring& parameters,
+                  const std::wstring& verb, bool wait);
+
 // Security attributes (not inheritable) that carry an access list given in SDDL
 // form; Valid() is false when the text does not convert.
 class TLSSecurityAttributes {
