@@ -4,7 +4,7 @@
 # user waits for until the data is on the disk), best of three, with peak
 # memory. The driver bench/cr2_bench.cpp does what the crypt library does:
 # Argon2id password key at the default cost, then the data in pieces of
-# 10 MiB; decryption writes a temporary sibling and renames it once verified.
+# 10 MiB, read and worked on in parts of 1 MiB; decryption writes a temporary sibling and renames it once verified.
 #   bench/cr2_bench.sh [WORK_DIR]     (default: a temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -41,7 +41,6 @@ constexpr size_t kNamesAt = offsetof(Cr2Record, path);
 constexpr size_t kPathSize = sizeof(Cr2Record::path);
 constexpr size_t kNamesSize = kPathSize + sizeof(Cr2Record::timeStamp);
 constexpr size_t kOldPathSize = sizeof(Cr2OldRecord::path);
-constexpr unsigned kMaxThreads = 2;  // pieces worked on at once; two sets of them are in memory
 
 uint32_t LoadU32(const uint8_t* at) {
   uint32_t value;
@@ -124,22 +123,29 @@ class Ctr {
 // AES-256-GCM of one piece under the data key, without associated data. The
 // nonce is the piece index as 8 bytes little-endian and 4 zero bytes: unique
 // per piece, and the file key (so the data key) is new for every file written.
+// A piece goes through in parts, in order; the handle is keyed once and
+// started again for every piece.
 class PieceCipher {
  public:
   ~PieceCipher() { gcry_cipher_close(h_); }
-  bool Init(const uint8_t key[32], uint64_t index) {
-    uint8_t nonce[12] = {};
-    std::memcpy(nonce, &index, sizeof index);
+  bool Init(const uint8_t key[32]) {
     return CryptoInit() &&
            !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) &&
-           !gcry_cipher_setkey(h_, key, 32) && !gcry_cipher_setiv(h_, nonce, sizeof nonce);
+           !gcry_cipher_setkey(h_, key, 32);
   }
-  // Encrypts or decrypts data in place and gives the piece's tag.
-  bool Run(bool seal, uint8_t* data, size_t size, uint8_t tag[kPieceTagSize]) {
-    const gcry_error_t error = seal ? gcry_cipher_encrypt(h_, data, size, nullptr, 0)
-                                    : gcry_cipher_decrypt(h_, data, size, nullptr, 0);
-    return !error && !gcry_cipher_gettag(h_, tag, kPieceTagSize);
+  bool Start(uint64_t index) {
+    uint8_t nonce[12] = {};
+    std::memcpy(nonce, &index, sizeof index);
+    return !gcry_cipher_reset(h_) && !gcry_cipher_setiv(h_, nonce, sizeof nonce);
   }
+  // Encrypts or decrypts the next part of the piece in place.
+  bool Run(bool seal, uint8_t* data, size_t size) {
+    if (size == 0) return true;
+    return !(seal ? gcry_cipher_encrypt(h_, data, size, nullptr, 0)
+                  : gcry_cipher_decrypt(h_, data, size, nullptr, 0));
+  }
+  // The piece's tag, once all of its parts went through.
+  bool Tag(uint8_t tag[kPieceTagSize]) { return !gcry_cipher_gettag(h_, tag, kPieceTagSize); }
 
  private:
   gcry_cipher_hd_t h_ = nullptr;
@@ -189,13 +195,13 @@ class ContentTag {
   Hmac mac_;
 };
 
-// Room for one piece: allocated when first used, touched only as far as
+// Room for one part: allocated when first used, touched only as far as
 // filled, and wiped that far when it goes.
-class PieceBuffer {
+class PartBuffer {
  public:
-  ~PieceBuffer() { WipeMemory(bytes_.get(), used_); }
+  ~PartBuffer() { WipeMemory(bytes_.get(), used_); }
   uint8_t* Get() {
-    if (!bytes_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kCr2PieceSize);
+    if (!bytes_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kCr2PartSize);
     return bytes_.get();
   }
   void Used(size_t size) { used_ = std::max(used_, size); }
@@ -209,40 +215,78 @@ class PieceBuffer {
 // the GCM tag is taken while decrypting); both give its tag.
 enum class PieceWork { Seal, Open };
 
-struct Piece {
-  PieceBuffer buffer;
+// One part of a piece. The part that ends its piece carries the piece's tag;
+// when the input ends on a part boundary, that part is an empty one.
+struct Part {
+  PartBuffer buffer;
   size_t size = 0;
+  uint64_t piece = 0;
+  bool first = false, last = false;
   uint8_t tag[kPieceTagSize] = {};
 };
 
-bool RunPiece(const uint8_t* keys, PieceWork work, uint64_t index, Piece* piece) {
-  PieceCipher cipher;
-  return cipher.Init(keys + kDataKeyAt, index) &&
-         cipher.Run(work == PieceWork::Seal, piece->buffer.Get(), piece->size, piece->tag);
-}
+// Where the next part falls: its piece, and how far into it.
+class PartCursor {
+ public:
+  // Marks a part that starts at the cursor and holds size bytes; it ends its
+  // piece when the piece is full or the input ends with it.
+  void Place(Part* part, size_t size, bool inputEnds) {
+    part->piece = piece_;
+    part->first = offset_ == 0;
+    part->size = size;
+    offset_ += size;
+    part->last = offset_ == kCr2PieceSize || inputEnds;
+    if (part->last) {
+      ++piece_;
+      offset_ = 0;
+    }
+  }
+  // The input ended: the piece begun (if any) ends with this empty part.
+  bool Close(Part* part) {
+    if (offset_ == 0) return false;
+    part->piece = piece_++;
+    part->first = false;
+    part->size = 0;
+    part->last = true;
+    offset_ = 0;
+    return true;
+  }
+  size_t RoomInPiece() const { return kCr2PieceSize - offset_; }
 
-// Reads up to max pieces into a set: Ok with the count (0 at the end), or why not.
-using ReadSet = std::function<Cr2Error(Piece* set, size_t max, size_t* count)>;
+ private:
+  uint64_t piece_ = 0;
+  size_t offset_ = 0;
+};
+
+// Reads up to max parts into a set: Ok with the count (0 at the end), or why not.
+using ReadSet = std::function<Cr2Error(Part* set, size_t max, size_t* count)>;
 // Writes a worked set in order.
-using WriteSet = std::function<Cr2Error(Piece* set, size_t count)>;
+using WriteSet = std::function<Cr2Error(Part* set, size_t count)>;
 
-// The pieces through the pipeline (pipeline.h): read and written on the
-// calling thread, encrypted or decrypted and tagged beside it.
-Cr2Error RunPieces(const uint8_t* keys, PieceWork work, unsigned perSet, const ReadSet& read,
-                   const WriteSet& write) {
-  Piece sets[2][kMaxThreads];
-  return detail::RunPipeline<Piece, kMaxThreads, Cr2Error>(
-      sets, perSet, read,
-      [&](Piece& piece, uint64_t index) {
-        return RunPiece(keys, work, index, &piece) ? Cr2Error::Ok : Cr2Error::CryptoFailure;
+// The parts through the pipeline (pipeline.h): read and written on the
+// calling thread, encrypted or decrypted beside it, one part after the other
+// (a piece's parts share one cipher), so only two parts are in memory.
+Cr2Error RunParts(const uint8_t* keys, PieceWork work, unsigned helpers, const ReadSet& read,
+                  const WriteSet& write) {
+  PieceCipher cipher;
+  if (!cipher.Init(keys + kDataKeyAt)) return Cr2Error::CryptoFailure;
+  Part sets[2][1];
+  return detail::RunPipeline<Part, 1, Cr2Error>(
+      sets, 1, helpers, read,
+      [&](Part& part, uint64_t) {
+        const bool ok = (!part.first || cipher.Start(part.piece)) &&
+                        cipher.Run(work == PieceWork::Seal, part.buffer.Get(), part.size) &&
+                        (!part.last || cipher.Tag(part.tag));
+        return ok ? Cr2Error::Ok : Cr2Error::CryptoFailure;
       },
       write);
 }
 
-unsigned ThreadCount(const Cr2Options& options) {
-  const unsigned wanted =
-      options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  return std::min(wanted, kMaxThreads);
+// One thread beside the calling one, unless told otherwise or there is only
+// one processor.
+unsigned HelperThreads(const Cr2Options& options) {
+  if (options.threads == 1) return 0;
+  return options.threads > 1 || std::thread::hardware_concurrency() > 1 ? 1 : 0;
 }
 
 bool Cancelled(const Cr2Options& options) {
@@ -251,6 +295,23 @@ bool Cancelled(const Cr2Options& options) {
 
 void Report(const Cr2Options& options, uint64_t done) {
   if (options.progress) options.progress(done);
+}
+
+// Hands worked parts on in order (out may be none: a check alone), feeds the
+// content tag with each finished piece's tag and reports the progress.
+template <typename Sink>
+Cr2Error WriteParts(Part* set, size_t count, Sink* out, ContentTag& content, const Cr2Options& options,
+                    uint64_t* done) {
+  for (size_t i = 0; i < count; ++i) {
+    Part& part = set[i];
+    if (out && part.size > 0 && !out->Write(part.buffer.Get(), part.size)) return Cr2Error::WriteFailed;
+    *done += part.size;
+    if (part.last) {
+      content.AddPiece(part.tag);
+      Report(options, *done);
+    }
+  }
+  return Cr2Error::Ok;
 }
 
 Cr2Result Fail(Cr2Error error, uint64_t plainBytes = 0) { return {error, plainBytes}; }
@@ -347,30 +408,31 @@ Cr2Result Encrypt(const Cr2PasswordKey& key, const uint8_t fileKey[kCr2KeyLength
   const uint64_t limit = oldLayout ? UINT32_MAX : kCr2MaxPlainSize;
   uint64_t done = 0, read = 0;
   bool end = false;
-  const ReadSet readSet = [&](Piece* set, size_t max, size_t* count) {
+  PartCursor cursor;
+  const ReadSet readSet = [&](Part* set, size_t max, size_t* count) {
     while (*count < max && !end) {
       if (Cancelled(options)) return Cr2Error::Cancelled;
-      Piece& piece = set[*count];
+      Part& part = set[*count];
       size_t got = 0;
-      if (!plain.Read(piece.buffer.Get(), kCr2PieceSize, &got)) return Cr2Error::ReadFailed;
-      piece.buffer.Used(got);
+      if (!plain.Read(part.buffer.Get(), kCr2PartSize, &got)) return Cr2Error::ReadFailed;
+      part.buffer.Used(got);
       if (got > limit - read) return Cr2Error::TooLarge;
       read += got;
-      end = got < kCr2PieceSize;
-      if (got > 0) set[(*count)++].size = got;
+      end = got < kCr2PartSize;  // a short read ends the input
+      if (got > 0) {
+        cursor.Place(&part, got, end);
+      } else if (!cursor.Close(&part)) {
+        break;
+      }
+      ++*count;
     }
     return Cr2Error::Ok;
   };
-  const WriteSet writeSet = [&](Piece* set, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      if (!out.Write(set[i].buffer.Get(), set[i].size)) return Cr2Error::WriteFailed;
-      content.AddPiece(set[i].tag);
-      done += set[i].size;
-      Report(options, done);
-    }
-    return Cr2Error::Ok;
+  const WriteSet writeSet = [&](Part* set, size_t count) {
+    return WriteParts(set, count, &out, content, options, &done);
   };
-  if (const Cr2Error error = RunPieces(keys.data(), PieceWork::Seal, ThreadCount(options), readSet, writeSet);
+  if (const Cr2Error error =
+          RunParts(keys.data(), PieceWork::Seal, HelperThreads(options), readSet, writeSet);
       error != Cr2Error::Ok)
     return Fail(error, done);
 
@@ -396,30 +458,26 @@ Cr2Result Decrypt(const Cr2FileKey& key, ByteSource& file, ByteSink* plain, cons
   if (!content.Init(key.keys())) return Fail(Cr2Error::CryptoFailure);
 
   uint64_t done = 0, remaining = record.plainSize;
-  const ReadSet readSet = [&](Piece* set, size_t max, size_t* count) {
+  PartCursor cursor;
+  const ReadSet readSet = [&](Part* set, size_t max, size_t* count) {
     for (; *count < max && remaining > 0; ++*count) {
       if (Cancelled(options)) return Cr2Error::Cancelled;
-      Piece& piece = set[*count];
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCr2PieceSize, remaining));
+      Part& part = set[*count];
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(std::min(kCr2PartSize, cursor.RoomInPiece()), remaining));
       size_t got = 0;
-      if (!file.Read(piece.buffer.Get(), want, &got)) return Cr2Error::ReadFailed;
-      piece.buffer.Used(got);
+      if (!file.Read(part.buffer.Get(), want, &got)) return Cr2Error::ReadFailed;
+      part.buffer.Used(got);
       if (got < want) return Cr2Error::Truncated;
-      piece.size = got;
       remaining -= got;
+      cursor.Place(&part, got, remaining == 0);
     }
     return Cr2Error::Ok;
   };
-  const WriteSet writeSet = [&](Piece* set, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      if (plain && !plain->Write(set[i].buffer.Get(), set[i].size)) return Cr2Error::WriteFailed;
-      content.AddPiece(set[i].tag);
-      done += set[i].size;
-      Report(options, done);
-    }
-    return Cr2Error::Ok;
+  const WriteSet writeSet = [&](Part* set, size_t count) {
+    return WriteParts(set, count, plain, content, options, &done);
   };
-  if (const Cr2Error error = RunPieces(key.keys(), PieceWork::Open, ThreadCount(options), readSet, writeSet);
+  if (const Cr2Error error = RunParts(key.keys(), PieceWork::Open, HelperThreads(options), readSet, writeSet);
       error != Cr2Error::Ok)
     return Fail(error, done);
 

@@ -128,7 +128,9 @@ class SavedSystemError {
 #endif
 };
 
-// Runs slots through read -> work -> write, perSet (1..N) slots at a time.
+// Runs slots through read -> work -> write, perSet (1..N) slots at a time, on
+// a crew of crewSize threads (0: the calling thread works between its reads
+// and writes).
 //   read(set, max, &count): fills up to max slots; fewer than max only at the
 //     end of the input (0 when nothing is left). Calling thread.
 //   work(slot, index): seals or opens one slot; index counts slots from 0.
@@ -138,7 +140,7 @@ class SavedSystemError {
 // writes done meanwhile. An input that fits in one slot is worked on the
 // calling thread, without starting threads (small files stay cheap).
 template <typename Slot, size_t N, typename Error>
-Error RunPipeline(Slot (&sets)[2][N], size_t perSet,
+Error RunPipeline(Slot (&sets)[2][N], size_t perSet, unsigned crewSize,
                   const std::function<Error(Slot* set, size_t max, size_t* count)>& read,
                   const std::function<Error(Slot& slot, uint64_t index)>& work,
                   const std::function<Error(Slot* set, size_t count)>& write) {
@@ -161,7 +163,7 @@ Error RunPipeline(Slot (&sets)[2][N], size_t perSet,
   SavedSystemError ioError;
   Error result = Error::Ok;
   {
-    Crew crew(static_cast<unsigned>(perSet));
+    Crew crew(crewSize);
     while (counts[current] > 0) {
       const size_t other = 1 - current;
       Slot* const set = sets[current];

@@ -247,7 +247,7 @@ StreamError RunBody(bool sealing, const SecureBytes& fileKey, const uint8_t head
     return StreamError::Ok;
   };
   Slot sets[2][kWorkers];
-  return detail::RunPipeline<Slot, kWorkers, StreamError>(sets, kWorkers, read, work, write);
+  return detail::RunPipeline<Slot, kWorkers, StreamError>(sets, kWorkers, kWorkers, read, work, write);
 }
 
 }  // namespace

@@ -377,44 +377,51 @@ TEST(Cr2, AKeptPasswordKeyFitsFilesOfTheSameSaltAndCost) {
 
 // Pieces of 10 MiB: exactly 10,485,760 bytes are one piece, one byte more two;
 // no read asks for more than a piece (or the record and one byte after it).
-TEST(Cr2, WorksInPiecesOfTenMebibytes) {
+// Pieces of 10 MiB go through in parts of 1 MiB: no read asks for more than
+// a part, progress comes once per piece, with and without the helper thread.
+TEST(Cr2, WorksInPiecesOfTenMebibytesReadInParts) {
   const ambrel::Cr2PasswordKey key = KeyWithSalt({kPassword}, 0x40);
+  constexpr size_t kPart = ambrel::kCr2PartSize;
   struct Case {
     size_t size, pieces;
   };
-  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{kPiece, 1}, Case{kPiece + 1, 2}, Case{2 * kPiece, 2}}) {
-    SCOPED_TRACE(c.size);
-    const Bytes plain = Pattern(c.size);
-    std::vector<uint64_t> reports;
-    ambrel::Cr2Options options;
-    options.threads = 1;
-    options.progress = [&](uint64_t done) { reports.push_back(done); };
-    CountingSource source(plain);
-    Bytes file;
-    ambrel::VectorSink sink(&file);
-    ASSERT_TRUE(ambrel::EncryptCr2(key, Info(), source, sink, options).ok());
-    EXPECT_EQ(reports.size(), c.pieces);
-    if (!reports.empty()) {
-      EXPECT_EQ(reports.back(), c.size);
-    }
-    EXPECT_LE(*std::max_element(source.wants.begin(), source.wants.end()), kPiece);
-    // A short read ends the data; only after a full last piece is one more read needed.
-    EXPECT_EQ(source.wants.size(), c.pieces + (c.size % kPiece == 0 ? 1 : 0));
+  for (const unsigned threads : {1u, 2u}) {
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{kPart, 1}, Case{kPart + 7, 1}, Case{kPiece, 1},
+                         Case{kPiece + 1, 2}, Case{2 * kPiece + 3 * kPart, 3}}) {
+      SCOPED_TRACE(testing::Message() << c.size << " bytes, threads " << threads);
+      const Bytes plain = Pattern(c.size);
+      const size_t parts = (c.size + kPart - 1) / kPart;
+      std::vector<uint64_t> reports;
+      ambrel::Cr2Options options;
+      options.threads = threads;
+      options.progress = [&](uint64_t done) { reports.push_back(done); };
+      CountingSource source(plain);
+      Bytes file;
+      ambrel::VectorSink sink(&file);
+      ASSERT_TRUE(ambrel::EncryptCr2(key, Info(), source, sink, options).ok());
+      EXPECT_EQ(reports.size(), c.pieces);
+      if (!reports.empty()) {
+        EXPECT_EQ(reports.back(), c.size);
+      }
+      EXPECT_LE(*std::max_element(source.wants.begin(), source.wants.end()), kPart);
+      // A short read ends the data; only after a full last part is one more read needed.
+      EXPECT_EQ(source.wants.size(), parts + (c.size % kPart == 0 ? 1 : 0));
 
-    ambrel::Cr2Record record;
-    ambrel::Cr2FileKey fileKey;
-    ASSERT_EQ(ambrel::ParseCr2Record(ambrel::ByteView(file).last(kRecord), &record), Cr2Error::Ok);
-    ASSERT_EQ(ambrel::Cr2FileKey::Open(record, key, &fileKey), Cr2Error::Ok);
-    reports.clear();
-    CountingSource sealed(file);
-    Bytes back;
-    ambrel::PlainBuffer out(&back);
-    ASSERT_TRUE(ambrel::DecryptCr2(fileKey, sealed, &out, options).ok());
-    EXPECT_TRUE(back == plain);
-    EXPECT_EQ(reports.size(), c.pieces);
-    EXPECT_EQ(sealed.wants.size(), c.pieces + 1);
-    EXPECT_EQ(sealed.wants.back(), kRecord + 1);
-    EXPECT_LE(*std::max_element(sealed.wants.begin(), sealed.wants.end()), kPiece);
+      ambrel::Cr2Record record;
+      ambrel::Cr2FileKey fileKey;
+      ASSERT_EQ(ambrel::ParseCr2Record(ambrel::ByteView(file).last(kRecord), &record), Cr2Error::Ok);
+      ASSERT_EQ(ambrel::Cr2FileKey::Open(record, key, &fileKey), Cr2Error::Ok);
+      reports.clear();
+      CountingSource sealed(file);
+      Bytes back;
+      ambrel::PlainBuffer out(&back);
+      ASSERT_TRUE(ambrel::DecryptCr2(fileKey, sealed, &out, options).ok());
+      EXPECT_TRUE(back == plain);
+      EXPECT_EQ(reports.size(), c.pieces);
+      EXPECT_EQ(sealed.wants.size(), parts + 1);
+      EXPECT_EQ(sealed.wants.back(), kRecord + 1);
+      EXPECT_LE(*std::max_element(sealed.wants.begin(), sealed.wants.end()), kPart);
+    }
   }
 }
 

@@ -64,6 +64,9 @@ constexpr uint32_t kCr2FlagFourEye = 4;
 constexpr uint32_t kCr2KnownFlags = kCr2FlagSecure | kCr2FlagRestCrypt | kCr2FlagFourEye;
 
 constexpr size_t kCr2PieceSize = 10 * 1024 * 1024;  // 10,485,760
+// Pieces are read, worked on and written in parts of this size.
+constexpr size_t kCr2PartSize = 1024 * 1024;
+static_assert(kCr2PieceSize % kCr2PartSize == 0);
 constexpr size_t kCr2SaltSize = 32;
 constexpr size_t kCr2TagSize = 32;
 
@@ -309,12 +312,12 @@ class Cr2FileKey {
 struct Cr2Options {
   // Called after each piece with the plain bytes done so far.
   std::function<void(uint64_t plainDone)> progress;
-  // Checked before every piece; when set the run stops with Cancelled.
+  // Checked before every part; when set the run stops with Cancelled.
   const std::atomic<bool>* cancel = nullptr;
-  // Pieces encrypted and tagged at once, each on a thread of its own: 0 picks
-  // up to 2 by the processors, 1 one at a time. Meanwhile the calling thread
-  // writes the pieces before them and reads the ones after them: memory is
-  // two sets of 10 MiB pieces, at most 40 MiB.
+  // 1: the calling thread does all the work. Otherwise (0 when there is more
+  // than one processor) a thread of its own encrypts or decrypts each part
+  // while the calling thread writes the part before it and reads the one after
+  // it: memory is two parts of 1 MiB.
   unsigned threads = 0;
 };
 
