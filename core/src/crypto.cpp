@@ -2,7 +2,12 @@
 
 #include <gcrypt.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -73,12 +78,63 @@ void SecureBytes::Release() {
   size_ = 0;
 }
 
+namespace {
+
+#ifndef _WIN32
+// Counts the forks of this process, so that a child never hands out nonces
+// its parent drew before the fork.
+std::atomic<unsigned> forks{0};
+#endif
+
+// Nonces drawn ahead for one thread, a few hundred bytes at a time: each draw
+// from libgcrypt takes its lock and polls the system, which threads storing
+// many small files side by side would otherwise wait on for every file.
+// Nonces are no secret; the reserve has no destructor, so that a thread that
+// outlives this library (unloaded from a shell) has nothing of it to run.
+class NonceReserve {
+ public:
+  void Take(uint8_t* out, size_t size) {
+#ifndef _WIN32
+    if (const unsigned now = forks.load(std::memory_order_relaxed); now != forks_) {
+      forks_ = now;
+      used_ = sizeof bytes_;
+    }
+#endif
+    while (size > 0) {
+      if (used_ == sizeof bytes_) {
+        gcry_create_nonce(bytes_, sizeof bytes_);
+        used_ = 0;
+      }
+      const size_t step = std::min(size, sizeof bytes_ - used_);
+      std::memcpy(out, bytes_ + used_, step);
+      used_ += step;
+      out += step;
+      size -= step;
+    }
+  }
+
+ private:
+  uint8_t bytes_[512];
+  size_t used_ = sizeof bytes_;
+#ifndef _WIN32
+  unsigned forks_ = 0;
+#endif
+};
+
+}  // namespace
+
 void RandomBytes(uint8_t* out, size_t size, RandomKind kind) {
   CryptoInit();
-  if (kind == RandomKind::Key)
+  if (kind == RandomKind::Key) {
     gcry_randomize(out, size, GCRY_STRONG_RANDOM);
-  else
-    gcry_create_nonce(out, size);
+    return;
+  }
+#ifndef _WIN32
+  static std::once_flag watchForks;
+  std::call_once(watchForks, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+#endif
+  thread_local NonceReserve reserve;
+  reserve.Take(out, size);
 }
 
 void Sha256(ByteView data, uint8_t out[kSha256Size]) {

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -107,6 +114,48 @@ TEST(Crypto, BoxKeysAreFreshAndCarryTheirId) {
   const ambrel::BoxKey copy = ambrel::BoxKey::FromBytes(a.key());
   EXPECT_EQ(ambrel::ToHex(ByteView(copy.id(), 16)), ambrel::ToHex(ByteView(a.id(), 16)));
   EXPECT_FALSE(ambrel::BoxKey().valid());
+}
+
+// Nonces (stored-file salts, temporary names) are drawn ahead per thread:
+// none is handed out twice, across threads, across the reserve's refills,
+// and in a child process forked after its parent drew some.
+TEST(Crypto, NoncesAreNeverHandedOutTwice) {
+  constexpr size_t kEach = 700;  // 16-byte nonces: more than one refill per thread
+  std::vector<std::string> drawn[2];
+  auto draw = [](std::vector<std::string>* into) {
+    for (size_t i = 0; i < kEach; ++i) {
+      uint8_t nonce[16];
+      ambrel::RandomBytes(nonce, sizeof nonce, ambrel::RandomKind::Nonce);
+      into->push_back(ambrel::ToHex(ByteView(nonce, sizeof nonce)));
+    }
+  };
+  std::thread other(draw, &drawn[1]);
+  draw(&drawn[0]);
+  other.join();
+  std::set<std::string> all(drawn[0].begin(), drawn[0].end());
+  all.insert(drawn[1].begin(), drawn[1].end());
+  EXPECT_EQ(all.size(), 2 * kEach);
+
+#ifndef _WIN32
+  uint8_t first[16];
+  ambrel::RandomBytes(first, sizeof first, ambrel::RandomKind::Nonce);  // the reserve is filled now
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  uint8_t next[16];
+  ambrel::RandomBytes(next, sizeof next, ambrel::RandomKind::Nonce);
+  if (child == 0) {
+    _exit(write(pipeEnds[1], next, sizeof next) == sizeof next ? 0 : 1);
+  }
+  uint8_t childNext[16] = {};
+  EXPECT_EQ(read(pipeEnds[0], childNext, sizeof childNext), ssize_t{sizeof childNext});
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_NE(ambrel::ToHex(ByteView(next, 16)), ambrel::ToHex(ByteView(childNext, 16)));
+#endif
 }
 
 }  // namespace

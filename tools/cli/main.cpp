@@ -235,52 +235,72 @@ struct Job {
 // a batch is large: a tree of small files takes few of them.
 constexpr size_t kBatchFiles = 512;
 
-// Runs work() on the calling thread and one more beside it (when one can be had).
-void SideBySide(const std::function<void()>& work) {
-  std::thread helper;
-  try {
-    helper = std::thread(work);
-  } catch (const std::system_error&) {
+// A batch's files, finished but not yet renamed over their targets (null
+// where a file failed). Dropping them removes their temporary files.
+struct Batch {
+  size_t start = 0;
+  std::vector<std::unique_ptr<cli::AtomicOutput>> finished;
+};
+
+// Flushes a batch to the disk at once and renames its files over their
+// targets, in order. False (nothing renamed) when the flush failed; *ok turns
+// false for every file that failed.
+bool PublishBatch(const std::vector<Job>& jobs, Batch& batch, const fs::path& root, bool* ok) {
+  if (kDurability == cli::AtomicOutput::Durability::Batch && !cli::SyncFileSystem(root)) {
+    Say("ambrel-cli: cannot flush %s: %s\n", U8(root), cli::SystemErrorText());
+    return false;
   }
-  work();
-  if (helper.joinable()) helper.join();
+  for (size_t i = 0; i < batch.finished.size(); ++i) {
+    const Job& job = jobs[batch.start + i];
+    std::string error;
+    if (!batch.finished[i]) {
+      *ok = false;
+    } else if (batch.finished[i]->Publish(&error)) {
+      Say("%s\n", job.done);
+    } else {
+      Say("ambrel-cli: %s: %s\n", U8(job.to), error);
+      *ok = false;
+    }
+  }
+  return true;
 }
 
-// Runs the jobs in batches: two threads encrypt or decrypt the batch's files
-// side by side into temporary files, the batch is flushed to the disk at once,
-// and only then are its files renamed over their targets, in order. A crash
-// leaves every target old or new, never neither, at one flush per batch
-// rather than one per file. True when every job succeeded.
+// Runs the jobs in batches: the files of a batch are encrypted or decrypted
+// into temporary files, the batch is flushed to the disk at once, and only
+// then are its files renamed over their targets, in order. A crash leaves
+// every target old or new, never neither, at one flush per batch rather than
+// one per file. While the calling thread flushes and renames one batch, a
+// helper thread works on the next; then the calling thread joins in. True
+// when every job succeeded.
 bool RunJobs(const ambrel::BoxKey& key, bool encrypt, const std::vector<Job>& jobs, const fs::path& root) {
   bool ok = true;
-  for (size_t start = 0; start < jobs.size(); start += kBatchFiles) {
-    const size_t count = std::min(kBatchFiles, jobs.size() - start);
-    std::vector<std::unique_ptr<cli::AtomicOutput>> finished(count);
+  Batch previous;
+  for (size_t start = 0;; start += kBatchFiles) {
+    Batch current{start, std::vector<std::unique_ptr<cli::AtomicOutput>>(
+                             start < jobs.size() ? std::min(kBatchFiles, jobs.size() - start) : 0)};
     std::atomic<size_t> next{0};
-    SideBySide([&] {
+    const size_t count = current.finished.size();
+    auto work = [&] {
       for (size_t i; (i = next.fetch_add(1)) < count;) {
         const Job& job = jobs[start + i];
-        finished[i] = Transform(key, encrypt, job.from, job.to);
+        current.finished[i] = Transform(key, encrypt, job.from, job.to);
       }
-    });
-    if (kDurability == cli::AtomicOutput::Durability::Batch && !cli::SyncFileSystem(root)) {
-      Say("ambrel-cli: cannot flush %s: %s\n", U8(root), cli::SystemErrorText());
-      return false;  // the batch's temporary files go with `finished`
-    }
-    for (size_t i = 0; i < count; ++i) {
-      const Job& job = jobs[start + i];
-      std::string error;
-      if (!finished[i]) {
-        ok = false;
-      } else if (finished[i]->Publish(&error)) {
-        Say("%s\n", job.done);
-      } else {
-        Say("ambrel-cli: %s: %s\n", U8(job.to), error);
-        ok = false;
+    };
+    bool published = true;
+    {
+      std::jthread helper;
+      try {
+        if (count > 0) helper = std::jthread(work);
+      } catch (const std::system_error&) {
       }
-    }
+      published = PublishBatch(jobs, previous, root, &ok);
+      if (!published) next = count;  // the helper stops after its file
+      work();
+    }                              // the helper is joined here
+    if (!published) return false;  // the current batch's temporary files go with it
+    if (count == 0) return ok;
+    previous = std::move(current);
   }
-  return ok;
 }
 
 // The folder of the data area that `add` stores into: --into's, "/" for the
