@@ -127,28 +127,23 @@ class Ctr {
 // started again for every piece.
 class PieceCipher {
  public:
-  ~PieceCipher() { gcry_cipher_close(h_); }
-  bool Init(const uint8_t key[32]) {
-    return CryptoInit() &&
-           !gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) &&
-           !gcry_cipher_setkey(h_, key, 32);
-  }
+  bool Init(const uint8_t key[32]) { return handle_.Open() && !gcry_cipher_setkey(handle_.get(), key, 32); }
   bool Start(uint64_t index) {
     uint8_t nonce[12] = {};
     std::memcpy(nonce, &index, sizeof index);
-    return !gcry_cipher_reset(h_) && !gcry_cipher_setiv(h_, nonce, sizeof nonce);
+    return !gcry_cipher_reset(handle_.get()) && !gcry_cipher_setiv(handle_.get(), nonce, sizeof nonce);
   }
   // Encrypts or decrypts the next part of the piece in place.
   bool Run(bool seal, uint8_t* data, size_t size) {
     if (size == 0) return true;
-    return !(seal ? gcry_cipher_encrypt(h_, data, size, nullptr, 0)
-                  : gcry_cipher_decrypt(h_, data, size, nullptr, 0));
+    return !(seal ? gcry_cipher_encrypt(handle_.get(), data, size, nullptr, 0)
+                  : gcry_cipher_decrypt(handle_.get(), data, size, nullptr, 0));
   }
   // The piece's tag, once all of its parts went through.
-  bool Tag(uint8_t tag[kPieceTagSize]) { return !gcry_cipher_gettag(h_, tag, kPieceTagSize); }
+  bool Tag(uint8_t tag[kPieceTagSize]) { return !gcry_cipher_gettag(handle_.get(), tag, kPieceTagSize); }
 
  private:
-  gcry_cipher_hd_t h_ = nullptr;
+  GcmHandle handle_;
 };
 
 bool DeriveFileKeys(const uint8_t fileKey[kCr2KeyLength], SecureBytes* keys) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace ambrel {
 
@@ -31,7 +32,73 @@ bool OpenKeyWrap(CipherHandle& c, const uint8_t kek[32]) {
          !gcry_cipher_setkey(c.h, kek, 32);
 }
 
+// Idle libgcrypt handles, at most a few: taking and giving one back holds a
+// lock of ours for a moment instead of libgcrypt's for an entropy poll. The
+// pools live as long as the process (no handle is closed behind a user that
+// ends late), holding only handles keyed with zeros.
+const uint8_t kZeroKey[32] = {};
+
+template <typename Handle>
+class IdleHandles {
+ public:
+  using Close = void (*)(Handle);
+  using SetKey = gcry_error_t (*)(Handle, const void*, size_t);
+  IdleHandles(Close close, SetKey setKey) : close_(close), setKey_(setKey) { idle_.reserve(kMaxIdle); }
+  Handle Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.empty()) return nullptr;
+    Handle h = idle_.back();
+    idle_.pop_back();
+    return h;
+  }
+  // Keys h with zeros and keeps it, or closes it (when it cannot be cleared
+  // or enough are idle).
+  void GiveBack(Handle h) {
+    if (!setKey_(h, kZeroKey, sizeof kZeroKey)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    close_(h);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mutex_;
+  std::vector<Handle> idle_;
+  const Close close_;
+  const SetKey setKey_;
+};
+
+IdleHandles<gcry_cipher_hd_t>& IdleGcm() {
+  static auto* pool = new IdleHandles<gcry_cipher_hd_t>(gcry_cipher_close, gcry_cipher_setkey);
+  return *pool;
+}
+
+IdleHandles<gcry_md_hd_t>& IdleHmac() {
+  static auto* pool = new IdleHandles<gcry_md_hd_t>(gcry_md_close, gcry_md_setkey);
+  return *pool;
+}
+
 }  // namespace
+
+GcmHandle::~GcmHandle() {
+  if (h_) IdleGcm().GiveBack(h_);
+}
+
+bool GcmHandle::Open() {
+  if (h_) return true;
+  if (!CryptoInit()) return false;
+  h_ = IdleGcm().Take();
+  if (h_) return !gcry_cipher_reset(h_);
+  if (gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE)) {
+    h_ = nullptr;
+    return false;
+  }
+  return true;
+}
 
 bool CryptoInit() {
   static std::once_flag once;
@@ -142,9 +209,12 @@ void Sha256(ByteView data, uint8_t out[kSha256Size]) {
   gcry_md_hash_buffer(GCRY_MD_SHA256, out, data.data(), data.size());
 }
 
-HmacSha256Stream::~HmacSha256Stream() { gcry_md_close(h_); }
+HmacSha256Stream::~HmacSha256Stream() {
+  if (h_) IdleHmac().GiveBack(h_);
+}
 
 bool HmacSha256Stream::SetKey(ByteView key) {
+  if (!h_ && CryptoInit()) h_ = IdleHmac().Take();
   if (!h_ && (!CryptoInit() || gcry_md_open(&h_, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE))) {
     h_ = nullptr;
     return false;

@@ -67,33 +67,25 @@ bool DeriveFileKey(const BoxKey& key, const uint8_t header[kStreamHeaderSize], S
 // has its own.
 class ChunkCipher {
  public:
-  ChunkCipher() = default;
-  ~ChunkCipher() { gcry_cipher_close(h_); }
-  ChunkCipher(const ChunkCipher&) = delete;
-  ChunkCipher& operator=(const ChunkCipher&) = delete;
-
   // Keys the handle on first use.
   bool Ready(const SecureBytes& fileKey, const uint8_t header[kStreamHeaderSize]) {
-    if (h_) return true;
+    if (keyed_) return true;
     header_ = header;
-    if (gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE)) {
-      h_ = nullptr;
-      return false;
-    }
-    return !gcry_cipher_setkey(h_, fileKey.data(), fileKey.size());
+    keyed_ = handle_.Open() && !gcry_cipher_setkey(h(), fileKey.data(), fileKey.size());
+    return keyed_;
   }
 
   // plain (size bytes) -> out (size + tag).
   bool Seal(uint64_t counter, bool last, const uint8_t* plain, size_t size, uint8_t* out) {
-    return Start(counter, last) && !gcry_cipher_encrypt(h_, out, size, plain, size) &&
-           !gcry_cipher_gettag(h_, out + size, kStreamTagSize);
+    return Start(counter, last) && !gcry_cipher_encrypt(h(), out, size, plain, size) &&
+           !gcry_cipher_gettag(h(), out + size, kStreamTagSize);
   }
 
   // sealed (size bytes, tag included) -> out (size - tag); true when authentic.
   bool Open(uint64_t counter, bool last, const uint8_t* sealed, size_t size, uint8_t* out) {
     const size_t n = size - kStreamTagSize;
-    return Start(counter, last) && !gcry_cipher_decrypt(h_, out, n, sealed, n) &&
-           !gcry_cipher_checktag(h_, sealed + n, kStreamTagSize);
+    return Start(counter, last) && !gcry_cipher_decrypt(h(), out, n, sealed, n) &&
+           !gcry_cipher_checktag(h(), sealed + n, kStreamTagSize);
   }
 
  private:
@@ -102,11 +94,13 @@ class ChunkCipher {
     uint8_t nonce[kNonceSize] = {};
     for (int i = 10; i >= 0 && counter; --i, counter >>= 8) nonce[i] = static_cast<uint8_t>(counter);
     nonce[11] = last ? 1 : 0;
-    return !gcry_cipher_setiv(h_, nonce, sizeof nonce) &&
-           !gcry_cipher_authenticate(h_, header_, kStreamHeaderSize);
+    return !gcry_cipher_setiv(h(), nonce, sizeof nonce) &&
+           !gcry_cipher_authenticate(h(), header_, kStreamHeaderSize);
   }
+  gcry_cipher_hd_t h() const { return handle_.get(); }
 
-  gcry_cipher_hd_t h_ = nullptr;
+  GcmHandle handle_;
+  bool keyed_ = false;
   const uint8_t* header_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stored_file_fixture.h"
@@ -196,6 +197,43 @@ TEST_F(StreamTest, EveryWriteHasAFreshSalt) {
   const Bytes a = Seal(plain), b = Seal(plain);
   EXPECT_FALSE(std::equal(a.begin() + 8, a.begin() + 40, b.begin() + 8));
   EXPECT_FALSE(std::equal(a.begin() + kHeader, a.end(), b.begin() + kHeader));
+}
+
+// Cipher and digest handles are reused from file to file and thread to
+// thread: files sealed side by side under two boxes' keys, each a chunk and a
+// bit so that every handle is keyed again, all open under their own key only,
+// and the documented vector still comes out afterwards.
+TEST_F(StreamTest, ReusedHandlesKeepEveryFileToItsOwnKey) {
+  const ambrel::BoxKey keys[2] = {KeyFrom(0), KeyFrom(100)};
+  constexpr size_t kFiles = 150;
+  std::vector<Bytes> sealed[2];
+  auto seal = [&](size_t t) {
+    for (size_t i = 0; i < kFiles; ++i) {
+      Bytes out;
+      EXPECT_TRUE(ambrel::EncryptBuffer(keys[t], Pattern(kChunk + i), &out).ok());
+      sealed[t].push_back(std::move(out));
+    }
+  };
+  std::thread other(seal, 1);
+  seal(0);
+  other.join();
+  for (size_t t = 0; t < 2; ++t) {
+    for (size_t i = 0; i < kFiles; i += 7) {
+      Bytes plain;
+      ASSERT_TRUE(ambrel::DecryptBuffer(keys[t], sealed[t][i], &plain).ok()) << t << " " << i;
+      EXPECT_TRUE(plain == Pattern(kChunk + i));
+      EXPECT_EQ(ambrel::DecryptBuffer(keys[1 - t], sealed[t][i], &plain).error, StreamError::WrongBox);
+    }
+  }
+  uint8_t salt[ambrel::kStreamSaltSize];
+  for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(0x20 + i);
+  Bytes vector;
+  ambrel::MemorySource source(ambrel::AsBytes(""));
+  ambrel::VectorSink sink(&vector);
+  ASSERT_TRUE(ambrel::detail::EncryptStreamWithSalt(key_, salt, source, sink, {}).ok());
+  EXPECT_EQ(ambrel::ToHex(vector),
+            "414D421A01011000202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
+            "C3E7803D85F0C2689BBDAF8C82FDD45CE53B9C9FCC389A006DAA8A5E918D9D85");
 }
 
 TEST_F(StreamTest, TellsWhichBoxAFileBelongsTo) {

@@ -12,7 +12,8 @@
 
 #include "ambrel/secret.h"
 
-struct gcry_md_handle;  // libgcrypt's digest handle
+struct gcry_md_handle;      // libgcrypt's digest handle
+struct gcry_cipher_handle;  // libgcrypt's cipher handle
 
 namespace ambrel {
 
@@ -63,6 +64,27 @@ bool HmacSha256(ByteView key, ByteView data, uint8_t out[kSha256Size]);
 
 // HMAC-SHA256 fed piece by piece; Restart begins a new message under the same
 // key without setting it again. Write and Final only after SetKey succeeded.
+// An AES-256-GCM handle of libgcrypt (secure memory), taken from a few idle
+// ones when it can be: opening a handle takes libgcrypt's global lock and
+// polls the system, which threads working through many small files side by
+// side would otherwise wait on for every file. Handed back keyed with zeros,
+// so that no key outlives its user.
+class GcmHandle {
+ public:
+  GcmHandle() = default;
+  ~GcmHandle();
+  GcmHandle(const GcmHandle&) = delete;
+  GcmHandle& operator=(const GcmHandle&) = delete;
+
+  // A handle ready to be keyed; false only when libgcrypt fails.
+  bool Open();
+  ::gcry_cipher_handle* get() const { return h_; }
+
+ private:
+  ::gcry_cipher_handle* h_ = nullptr;
+};
+
+// Its digest handle comes from a few idle ones like GcmHandle's.
 class HmacSha256Stream {
  public:
   HmacSha256Stream() = default;
