@@ -46,8 +46,8 @@ age_t=$t; row "age encrypt + sync" "$t" "$cpu" "$peak" "$cp_t" "$age_t"
 run "age -d" "rm -f big.age.out" "age -d -i age.key -o big.age.out big.age && sync"
 aged_t=$t; row "age decrypt + sync" "$t" "$cpu" "$peak" "$cp_t" "$aged_t"
 
-for threads in 0 1; do
-  label=$([ "$threads" = 0 ] && echo "" || echo ", one thread")
+for threads in 0 2; do
+  label=$([ "$threads" = 0 ] && echo "" || echo ", crypto thread")
   run "enc" "rm -f big.cr2" "'$driver' encrypt big.bin big.cr2 pw --threads $threads && sync"
   kdf=$(field kdf); kdf_cpu=$(field kdf-cpu); enc_data=$(field data); enc_peak=$(field peak-data)
   kdf_peak=$(field peak-kdf)

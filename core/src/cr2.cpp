@@ -277,11 +277,14 @@ Cr2Error RunParts(const uint8_t* keys, PieceWork work, unsigned helpers, const R
       write);
 }
 
-// One thread beside the calling one, unless told otherwise or there is only
-// one processor.
+// One thread beside the calling one, when asked for or when there are more
+// than two processors. With two, the system's own work of reading and writing
+// (the page cache, the write-back) needs the second: encrypting beside the
+// reads and writes measured slower than encrypting between them, as the
+// cipher runs at several times the disk's speed.
 unsigned HelperThreads(const Cr2Options& options) {
   if (options.threads == 1) return 0;
-  return options.threads > 1 || std::thread::hardware_concurrency() > 1 ? 1 : 0;
+  return options.threads > 1 || std::thread::hardware_concurrency() > 2 ? 1 : 0;
 }
 
 bool Cancelled(const Cr2Options& options) {

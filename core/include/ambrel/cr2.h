@@ -314,10 +314,10 @@ struct Cr2Options {
   std::function<void(uint64_t plainDone)> progress;
   // Checked before every part; when set the run stops with Cancelled.
   const std::atomic<bool>* cancel = nullptr;
-  // 1: the calling thread does all the work. Otherwise (0 when there is more
-  // than one processor) a thread of its own encrypts or decrypts each part
-  // while the calling thread writes the part before it and reads the one after
-  // it: memory is two parts of 1 MiB.
+  // 1: the calling thread does all the work. Otherwise (0: when there are
+  // more than two processors) a thread of its own encrypts or decrypts each
+  // part while the calling thread writes the part before it and reads the one
+  // after it. Memory is two parts of 1 MiB either way.
   unsigned threads = 0;
 };
 
