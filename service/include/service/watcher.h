@@ -6,12 +6,14 @@
 // explorer's hand-over offers it.
 //
 // A file is stored safely: it is held open so that nobody else can write,
-// rename or delete it, encrypted from that handle into a temporary sibling, the
-// result is read back and checked, renamed to a free stored name, and only then
-// is the plain file renamed aside through the same handle and wiped. A crash at
-// any point leaves the plain file or a complete stored file. Files still open
-// in another program wait for a later walk.
-// Several files are stored at a time, and their wipes run beside the stores.
+// rename or delete it, encrypted from that handle into a new temporary file of
+// the watcher's work folder, which is flushed, read back and checked and then
+// renamed (through its own handle) to a free stored name; only then is the
+// plain file renamed aside into the work folder through its handle and wiped.
+// A crash at any point leaves the plain file or a complete stored file. Files
+// still open in another program wait for a later walk.
+// A walk lists the watch folder once; its files are stored a few at a time,
+// and their wipes run beside the stores.
 #pragma once
 
 #include <windows.h>
