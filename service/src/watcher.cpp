@@ -227,19 +227,17 @@ void HoldWorkFolder(TWatchTurn* turn, TWatcherPools* pools) {
 // hand-overs between threads, and still work for every worker.
 constexpr size_t kFilesPerJob = 8;
 
-// Stores a few files of a walk, on a worker of the store pool. The busy lock
-// and the stop flag are asked again before each file, the key file once per
-// job: the files may have waited in the queue.
+// Stores a few files of a walk, on a worker of the store pool. The busy lock,
+// the stop flag and the key file are asked again before each file: the files
+// may have waited in the queue. The key is unpacked once per job.
 void StoreWatchedFiles(TSerThread* record, TWatchTurn* turn, const std::vector<std::wstring>& paths,
                        TUserPool* wipes) {
   TLSOwner* owner = record->Owner();
   ambrel::BoxKey key;
   for (const std::wstring& path : paths) {
     if (!record->pStop->load() || TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) return;
-    if (!key.valid() && !(Complete(turn->key) && KeyFileStillHoldsKey(owner, turn) &&
-                          ambrel::UnpackKeyMaterial(turn->key, &key))) {
-      return;
-    }
+    if (!Complete(turn->key) || !KeyFileStillHoldsKey(owner, turn)) return;
+    if (!key.valid() && !ambrel::UnpackKeyMaterial(turn->key, &key)) return;
     if (LSStorePlainFile(owner, key, path, &State().cancel, wipes, turn->wipeLevel, turn->workFolder)) {
       ++turn->stored;
       NotifyStored(owner, turn, false);
@@ -541,9 +539,9 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
-// The sealed copy of a plain file while it is made: a new temporary file
-// beside its stored name, held open (by this handle alone) until it has its
-// stored name or is removed. It holds no plain content.
+// The sealed copy of a plain file while it is made: a new temporary file (in
+// the work folder, or beside its stored name), held open by this handle alone
+// until it has its stored name or is removed. It holds no plain content.
 struct TSealedCopy {
   TLSHandle file;
   std::wstring path;
