@@ -59,12 +59,12 @@ void TLSAtomicFile::Reserve(uint64_t size) {
   SetFileInformationByHandle(file_.get(), FileAllocationInfo, &info, sizeof info);
 }
 
-bool TLSAtomicFile::Write(const void* data, size_t size) {
+bool LSWriteAll(HANDLE file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD n = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(file_.get(), p, n, &written, nullptr)) return false;
+    if (!WriteFile(file, p, n, &written, nullptr)) return false;
     if (written == 0) {
       SetLastError(ERROR_DISK_FULL);
       return false;
@@ -74,6 +74,8 @@ bool TLSAtomicFile::Write(const void* data, size_t size) {
   }
   return true;
 }
+
+bool TLSAtomicFile::Write(const void* data, size_t size) { return LSWriteAll(file_.get(), data, size); }
 
 bool TLSAtomicFile::Commit() {
   if (!file_ || done_) {

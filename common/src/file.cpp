@@ -43,7 +43,7 @@ bool ClearReadOnly(const std::wstring& longPath, DWORD attr) {
 }
 
 // One overwrite pass over the first `size` bytes: zeros, ones or random by pass
-// number, flushed to the disk.
+// number. The caller flushes it (once per pass).
 bool OverwritePass(HANDLE file, uint64_t size, int pass, std::vector<uint8_t>* buffer) {
   const int kind = pass % 3;
   if (kind < 2) std::fill(buffer->begin(), buffer->end(), kind == 0 ? 0x00 : 0xFF);
@@ -60,7 +60,7 @@ bool OverwritePass(HANDLE file, uint64_t size, int pass, std::vector<uint8_t>* b
     }
     done += n;
   }
-  return FlushFileBuffers(file);
+  return true;
 }
 
 // Whether an open file is the only name of its content and no link: only then

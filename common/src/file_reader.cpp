@@ -26,16 +26,20 @@ TLSFileReader::TLSFileReader(HANDLE file, size_t chunk) : chunk_(std::clamp<size
   }
 }
 
-bool TLSFileReader::Read(uint8_t* data, size_t want, size_t* got) {
+bool LSReadUpTo(HANDLE file, uint8_t* data, size_t want, size_t* got, size_t chunk) {
   *got = 0;
   while (*got < want) {
-    const DWORD ask = static_cast<DWORD>(std::min(want - *got, chunk_));
+    const DWORD ask = static_cast<DWORD>(std::min(want - *got, chunk));
     DWORD read = 0;
-    if (!ReadFile(file_.get(), data + *got, ask, &read, nullptr)) return false;
+    if (!ReadFile(file, data + *got, ask, &read, nullptr)) return false;
     if (read == 0) break;
     *got += read;
   }
   return true;
+}
+
+bool TLSFileReader::Read(uint8_t* data, size_t want, size_t* got) {
+  return LSReadUpTo(file_.get(), data, want, got, chunk_);
 }
 
 bool TLSFileReader::ReadWhole(std::string* content, uint64_t maxBytes) {

@@ -2,6 +2,7 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -82,6 +83,10 @@ struct TWatchTurn {
   TKeyFileStamp checkedStamp;
   std::atomic<int> stored{0};          // files stored in this walk
   std::atomic<ULONGLONG> notified{0};  // when the explorer was last told (tick count)
+  // The work folder of the watch folder (empty when none could be had), held
+  // so that its name keeps leading to it while stores and wipes use it.
+  std::wstring workFolder;
+  TLSHandle workHold;
   ~TWatchTurn() { Wipe(&key); }
 };
 
@@ -188,43 +193,87 @@ struct TWatcherPools {
   TUserPool stores{4, 8};
 };
 
-// Stores one file of a walk, on a worker of the store pool. The busy lock, the
-// stop flag and the key file are asked again: the file may have waited in the
-// queue.
-void StoreWatchedFile(TSerThread* record, TWatchTurn* turn, const std::wstring& path, TUserPool* wipes) {
-  if (!record->pStop->load() || TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) return;
+// Lets go of the work folder once the wipes queued have run, and removes it
+// when nothing is left in it (a walk that finds nothing to store does).
+void ReleaseWorkFolder(TWatchTurn* turn, TWatcherPools* pools) {
+  if (!turn->workHold) return;
+  pools->wipes.Wait();
+  turn->workHold.reset();
+  RemoveDirectoryW(LSLongPath(turn->workFolder).c_str());
+  turn->workFolder.clear();
+}
+
+// Holds the work folder of the current watch folder, made (hidden) when
+// missing. The stores keep their sealed copies there and put the plain files
+// aside there until they are wiped: the names they try out are then looked up
+// in a small folder rather than among every file of the watch folder. Without
+// it (it cannot be made, or something else has its name) they work beside the
+// plain files.
+void HoldWorkFolder(TWatchTurn* turn, TWatcherPools* pools) {
+  const std::wstring folder = LSJoinPath(turn->watchFolder, kWatcherWorkFolder);
+  if (turn->workHold && LSEqualNoCase(turn->workFolder, folder)) return;
+  ReleaseWorkFolder(turn, pools);
+  turn->workHold = LSMakeRealFolders(turn->watchFolder, folder);
+  if (!turn->workHold) return;
+  turn->workFolder = folder;
+  const std::wstring longPath = LSLongPath(folder);
+  const DWORD attributes = GetFileAttributesW(longPath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN)) {
+    SetFileAttributesW(longPath.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  }
+}
+
+// The files a walk lists go to the store pool in jobs of this many: few
+// hand-overs between threads, and still work for every worker.
+constexpr size_t kFilesPerJob = 8;
+
+// Stores a few files of a walk, on a worker of the store pool. The busy lock,
+// the stop flag and the key file are asked again before each file: the files
+// may have waited in the queue. The key is unpacked once per job.
+void StoreWatchedFiles(TSerThread* record, TWatchTurn* turn, const std::vector<std::wstring>& paths,
+                       TUserPool* wipes) {
   TLSOwner* owner = record->Owner();
-  if (Complete(turn->key) && KeyFileStillHoldsKey(owner, turn) &&
-      LSStorePlainFile(owner, turn->key, path, &State().cancel, wipes, turn->wipeLevel)) {
-    ++turn->stored;
-    NotifyStored(owner, turn, false);
+  ambrel::BoxKey key;
+  for (const std::wstring& path : paths) {
+    if (!record->pStop->load() || TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) return;
+    if (!Complete(turn->key) || !KeyFileStillHoldsKey(owner, turn)) return;
+    if (!key.valid() && !ambrel::UnpackKeyMaterial(turn->key, &key)) return;
+    if (LSStorePlainFile(owner, key, path, &State().cancel, wipes, turn->wipeLevel, turn->workFolder)) {
+      ++turn->stored;
+      NotifyStored(owner, turn, false);
+    }
   }
 }
 
-// The per-entry handler of a walk: false ends the walk.
-bool OnWatchedFile(TSerThread* record, TWatchTurn* turn, const TLSDirEntry& entry, TWatcherPools* pools) {
-  if (!record) return false;
-  if (TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) {
-    Sleep(100);
-    return false;
-  }
-  if (entry.IsFolder() || entry.IsLink() || LSWatcherSkipsName(entry.path)) return true;
-  record->Owner()->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT, true);
-  TUserPool* wipes = &pools->wipes;
-  pools->stores.Push(
-      [record, turn, path = entry.path, wipes] { StoreWatchedFile(record, turn, path, wipes); });
-  return true;
-}
-
-// Walks the files of the watch folder (not its sub-folders). Every store the
-// walk began has ended when it returns, so that the next walk never meets a
-// file in progress and the key record may change between walks. The number of
-// files stored.
+// Walks the files of the watch folder (not its sub-folders): one listing, whose
+// files are then stored side by side. Every store the walk began has ended
+// when it returns, so that the next walk never meets a file in progress and
+// the key record may change between walks. The number of files stored.
 int WalkWatchFolder(TSerThread* record, TWatchTurn* turn, TWatcherPools* pools) {
   turn->stored = 0;
+  if (TLSSystem::IsGlobalSemaLock(LS_AMBREL_BUSY_LOCK)) {
+    Sleep(100);
+    return 0;
+  }
+  std::vector<std::wstring> files;
   LSForEachEntry(turn->watchFolder, [&](const TLSDirEntry& entry) {
-    return record->pStop->load() && OnWatchedFile(record, turn, entry, pools);
+    if (!entry.IsFolder() && !entry.IsLink() && !LSWatcherSkipsName(entry.path)) files.push_back(entry.path);
+    return record->pStop->load();
   });
+  if (files.empty()) {
+    ReleaseWorkFolder(turn, pools);  // gone from the watch folder between bursts
+    return 0;
+  }
+  record->Owner()->SetFlag(LS_OWNER_SILENT | LS_OWNER_FULL_SILENT, true);
+  HoldWorkFolder(turn, pools);
+  TUserPool* wipes = &pools->wipes;
+  for (size_t at = 0; at < files.size() && record->pStop->load(); at += kFilesPerJob) {
+    const auto first = files.begin() + static_cast<std::ptrdiff_t>(at);
+    std::vector<std::wstring> job(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kFilesPerJob, files.size() - at)));
+    pools->stores.Push(
+        [record, turn, job = std::move(job), wipes] { StoreWatchedFiles(record, turn, job, wipes); });
+  }
   pools->stores.Wait();
   NotifyStored(record->Owner(), turn, true);
   return turn->stored.load();
@@ -301,6 +350,7 @@ DWORD WINAPI WatcherThread(void* param) {
           busy = record->pStop->load() && WalkWatchFolder(record, &turn, &pools) > 0;
         }
         pools.stores.Wait();
+        ReleaseWorkFolder(&turn, &pools);
         record->pKeyRecord = nullptr;
       }
       DoSymmCryptClose(owner, KVR_CLOSE_BATCH, &context);
@@ -399,28 +449,63 @@ bool LSWatcherSkipsName(const std::wstring& path) {
 
 void LSWatcherCleanLeftovers(TLSOwner* owner, const std::wstring& folder) {
   std::vector<std::wstring> leftovers;
-  LSForEachEntry(folder, [&](const TLSDirEntry& entry) {
-    if (!entry.IsFolder() && IsLeftoverName(entry.name)) leftovers.push_back(entry.path);
-    return true;
-  });
+  for (const std::wstring& place : {folder, LSJoinPath(folder, kWatcherWorkFolder)}) {
+    LSForEachEntry(place, [&](const TLSDirEntry& entry) {
+      if (!entry.IsFolder() && IsLeftoverName(entry.name)) leftovers.push_back(entry.path);
+      return true;
+    });
+  }
   TLSFile file(owner);
   for (const std::wstring& path : leftovers) file.RmvFile(path, LS_WIPE_ONCE);  // open ones stay
 }
 
 namespace {
 
-// Whether a stored file opens with the key and holds exactly what the plain
-// file (read from its start through a duplicate of its handle) holds.
-bool StoredFileHolds(const ambrel::BoxKey& key, const std::wstring& stored, HANDLE plain,
-                     std::atomic<bool>* cancel) {
+// Reads a file from where its position stands, through a handle the caller
+// keeps (no second handle: each costs the system a round trip).
+class THandleSource : public ambrel::ByteSource {
+ public:
+  explicit THandleSource(HANDLE file) : file_(file) {}
+  bool Read(uint8_t* data, size_t want, size_t* got) override {
+    return LSReadUpTo(file_, data, want, got, 64 << 20);
+  }
+
+ private:
+  HANDLE file_;
+};
+
+// Writes into a file through a handle the caller keeps.
+class THandleSink : public ambrel::ByteSink {
+ public:
+  explicit THandleSink(HANDLE file) : file_(file) {}
+  bool Write(const uint8_t* data, size_t size) override { return LSWriteAll(file_, data, size); }
+
+ private:
+  HANDLE file_;
+};
+
+bool Rewind(HANDLE file) {
   const LARGE_INTEGER start{};
-  if (!SetFilePointerEx(plain, start, nullptr, FILE_BEGIN)) return false;
-  TLSFileReader source(stored);
-  TLSFileReader expected(plain);
+  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+}
+
+// Whether the stored file open as stored opens with the key and holds exactly
+// what the plain file holds (both read from their start).
+bool StoredFileHolds(const ambrel::BoxKey& key, HANDLE stored, HANDLE plain, std::atomic<bool>* cancel) {
+  if (!Rewind(stored) || !Rewind(plain)) return false;
+  THandleSource source(stored);
+  THandleSource expected(plain);
   TLSCompareSink sink(expected);
   ambrel::StreamOptions options;
   options.cancel = cancel;
-  return source && expected && ambrel::DecryptStream(key, source, sink, options).ok() && sink.Same();
+  return ambrel::DecryptStream(key, source, sink, options).ok() && sink.Same();
+}
+
+bool StoredFileHolds(const ambrel::BoxKey& key, const std::wstring& stored, HANDLE plain,
+                     std::atomic<bool>* cancel) {
+  const TLSHandle file(CreateFileW(LSLongPath(stored).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  return file && StoredFileHolds(key, file.get(), plain, cancel);
 }
 
 // The n-th name the stored file of plain may take: "{name}.amb", then
@@ -454,59 +539,83 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
-// Encrypts the open plain file into a checked temporary sibling of its stored
-// name; the temporary path, or empty.
-std::wstring SealToTemporary(const ambrel::BoxKey& key, HANDLE plain, const std::wstring& plainPath,
-                             std::atomic<bool>* cancel) {
-  const std::wstring temp = TempName(StoredName(plainPath, 1));
-  TLSAtomicFile sealed(temp, false);
-  TLSFileReader source(plain, 64 << 20);
-  TLSAtomicFileSink sink(&sealed);
+// The sealed copy of a plain file while it is made: a new temporary file (in
+// the work folder, or beside its stored name), held open by this handle alone
+// until it has its stored name or is removed. It holds no plain content.
+struct TSealedCopy {
+  TLSHandle file;
+  std::wstring path;
+  ~TSealedCopy() { Discard(); }
+  void Discard() {
+    if (!file) return;
+    file.reset();
+    DeleteFileW(LSLongPath(path).c_str());
+  }
+};
+
+// Encrypts the open plain file into a new temporary file named after base,
+// flushes it and reads it back: true when it holds exactly the plain content.
+bool SealToTemporary(const ambrel::BoxKey& key, HANDLE plain, const std::wstring& base,
+                     std::atomic<bool>* cancel, TSealedCopy* sealed) {
+  for (int attempt = 0; attempt < 8 && !sealed->file; ++attempt) {
+    sealed->path = TempName(StoredName(base, 1));
+    sealed->file.reset(CreateFileW(LSLongPath(sealed->path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                   nullptr));
+    if (!sealed->file && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!sealed->file) return false;
+  THandleSource source(plain);
+  THandleSink sink(sealed->file.get());
   ambrel::StreamOptions options;
   options.cancel = cancel;
-  if (!source || !sealed.Open() || !ambrel::EncryptStream(key, source, sink, options).ok()) {
-    sealed.Abandon();
-    return {};
+  if (ambrel::EncryptStream(key, source, sink, options).ok() && FlushFileBuffers(sealed->file.get()) &&
+      StoredFileHolds(key, sealed->file.get(), plain, cancel)) {
+    return true;
   }
-  if (!sealed.Commit()) return {};
-  if (!StoredFileHolds(key, temp, plain, cancel)) {
-    DeleteFileW(LSLongPath(temp).c_str());
-    return {};
-  }
-  return temp;
+  sealed->Discard();
+  return false;
 }
 
-// Gives the checked temporary file the first free stored name, without ever
+// Gives the checked sealed copy the first free stored name, without ever
 // replacing a stored file. A stored name that already holds this very content
 // (a store cut short before its plain file went aside) counts as done: the
-// temporary file goes and *placed stays empty. False when no name was had.
+// sealed copy goes and *placed stays empty. False when no name was had.
 bool PlaceStoredFile(const ambrel::BoxKey& key, HANDLE plain, const std::wstring& plainPath,
-                     const std::wstring& temp, std::atomic<bool>* cancel, std::wstring* placed) {
+                     TSealedCopy* sealed, std::atomic<bool>* cancel, std::wstring* placed) {
   constexpr int kMaxNames = 1000;
   placed->clear();
   for (int n = 1; n <= kMaxNames; ++n) {
     const std::wstring target = StoredName(plainPath, n);
-    if (MoveFileExW(LSLongPath(temp).c_str(), LSLongPath(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (RenameOpenFile(sealed->file.get(), target)) {
+      sealed->file.reset();  // it has its name: no longer a temporary file
       *placed = target;
       return true;
     }
     const DWORD code = GetLastError();
     if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) break;
     if (StoredFileHolds(key, target, plain, cancel)) {
-      DeleteFileW(LSLongPath(temp).c_str());
+      sealed->Discard();
       return true;
     }
   }
-  DeleteFileW(LSLongPath(temp).c_str());
+  sealed->Discard();
   return false;
 }
 
 }  // namespace
 
 bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record, const std::wstring& plain,
-                      std::atomic<bool>* cancel, TUserPool* wipes, int wipeLevel) {
+                      std::atomic<bool>* cancel, TUserPool* wipes, int wipeLevel,
+                      const std::wstring& workFolder) {
   ambrel::BoxKey key;
-  if (!ambrel::UnpackKeyMaterial(record, &key)) return false;
+  return ambrel::UnpackKeyMaterial(record, &key) &&
+         LSStorePlainFile(owner, key, plain, cancel, wipes, wipeLevel, workFolder);
+}
+
+bool LSStorePlainFile(TLSOwner* owner, const ambrel::BoxKey& key, const std::wstring& plain,
+                      std::atomic<bool>* cancel, TUserPool* wipes, int wipeLevel,
+                      const std::wstring& workFolder) {
   // Held open with read sharing only and with the right to rename it: a program
   // that still writes the file keeps us out, nobody can write, rename or delete
   // it while we work, and it goes aside through this handle, so that what is
@@ -514,16 +623,19 @@ bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& record, 
   TLSHandle guard(CreateFileW(LSLongPath(plain).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!guard) return false;
-  const std::wstring temp = SealToTemporary(key, guard.get(), plain, cancel);
+  // The temporary names: beside the plain file, or in the work folder.
+  const std::wstring base = workFolder.empty() ? plain : LSJoinPath(workFolder, LSFileName(plain));
+  TSealedCopy sealed;
   std::wstring placed;
-  if (temp.empty() || !PlaceStoredFile(key, guard.get(), plain, temp, cancel, &placed)) {
+  if (!SealToTemporary(key, guard.get(), base, cancel, &sealed) ||
+      !PlaceStoredFile(key, guard.get(), plain, &sealed, cancel, &placed)) {
     LS_TRACE_LOG(LSSerLog(), 4, "Watcher: %s stays for a later walk", LSU8(plain).c_str());
     return false;
   }
   // The stored file is complete. The plain file goes aside under a name the
   // watcher skips before it is wiped, so that a wipe cut short never looks like a
   // new plain file.
-  const std::wstring aside = TempName(plain);
+  const std::wstring aside = TempName(base);
   if (!RenameOpenFile(guard.get(), aside)) {
     // It stays plain for a later walk; the copy just stored would only double it.
     LS_TRACE_LOG(LSSerLog(), 3, "Watcher: %s not put aside (%lu); stays for a later walk",

@@ -2,13 +2,16 @@
 // plain file or a complete stored file is there at every moment, never a half
 // stored file and never neither, and after a restart the file ends up stored.
 // Stopped in the middle of a burst of small files, it finishes the wipes it
-// has queued and leaves every other file plain.
+// has queued (nothing waits in its work folder) and leaves every other file
+// plain.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "ambrel/stream.h"
 #include "harness.h"
 #include "ls/trace.h"
+#include "service/watcher.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ class ServiceFault : public ::testing::Test {
 
   static std::wstring Plain() { return box_->WatchFolder() + L"\\big.bin"; }
   static std::wstring StoredName() { return Plain() + L".amb"; }
+  static std::wstring WorkFolder() { return box_->WatchFolder() + L"\\" + kWatcherWorkFolder; }
 
   // The promise: the plain file whole, or a complete stored file.
   static bool Safe() {
@@ -80,19 +84,23 @@ class ServiceFault : public ::testing::Test {
           for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
             if (name != L"big.bin.amb") return false;
           }
-          return true;
+          return testfiles::FilesIn(WorkFolder()).empty();
         },
         15000));
   }
 
-  // The temporary file of the stored file, as it grows.
-  static uint64_t TempSize(bool nested) {
-    for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
-      const bool mine = name.rfind(L"big.bin.amb.~", 0) == 0;
-      const bool inner = name.find(L".tmp.~") != std::wstring::npos;
-      if (mine && inner == nested) return SizeOf(box_->WatchFolder() + L"\\" + name) + 1;
+  // The path of a temporary file of the big file in the work folder whose
+  // name begins with prefix, or empty.
+  static std::wstring WorkFile(const std::wstring& prefix) {
+    for (const std::wstring& name : testfiles::FilesIn(WorkFolder())) {
+      if (name.rfind(prefix, 0) == 0) return WorkFolder() + L"\\" + name;
     }
-    return 0;
+    return {};
+  }
+  // The sealed copy of the big file as it grows: its size + 1, or 0 while there is none.
+  static uint64_t SealedSize() {
+    const std::wstring sealed = WorkFile(L"big.bin.amb.~");
+    return sealed.empty() ? 0 : SizeOf(sealed) + 1;
   }
 
   static svctest::TTestBox* box_;
@@ -103,16 +111,13 @@ svctest::TTestBox* ServiceFault::box_ = nullptr;
 std::wstring ServiceFault::original_;
 
 TEST_F(ServiceFault, KilledAtAnyPointLosesNothing) {
-  KillWhen("encryption begun", [] { return TempSize(true) > 0; });
-  KillWhen("encryption half done", [] { return TempSize(true) > kBigSize / 2; });
-  KillWhen("result being checked", [] { return TempSize(false) > 0; });
-  KillWhen("stored file in place", [] { return Exists(StoredName()); });
-  KillWhen("plain file being wiped", [] {
-    for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
-      if (name.rfind(L"big.bin.~", 0) == 0) return true;
-    }
-    return false;
+  KillWhen("encryption begun", [] { return SealedSize() > 0; });
+  KillWhen("encryption half done", [] { return SealedSize() > kBigSize / 2; });
+  KillWhen("result being checked", [] {
+    return SealedSize() > ambrel::StoredSizeFromPlain(kBigSize, ambrel::kDefaultChunkExponent);
   });
+  KillWhen("stored file in place", [] { return Exists(StoredName()); });
+  KillWhen("plain file being wiped", [] { return !WorkFile(L"big.bin.~").empty(); });
 }
 
 TEST_F(ServiceFault, StopInABurstFinishesItsWipes) {
@@ -153,6 +158,7 @@ TEST_F(ServiceFault, StopInABurstFinishesItsWipes) {
   for (const std::wstring& name : testfiles::FilesIn(box_->WatchFolder())) {
     EXPECT_EQ(name.find(L'~'), std::wstring::npos) << LSU8(name);
   }
+  EXPECT_EQ(testfiles::FilesIn(WorkFolder()), std::vector<std::wstring>{});
 
   ASSERT_TRUE(svctest::WaitUntil([] { return svctest::RunService(L"/START").exitCode == 1; }, 30000));
   EXPECT_TRUE(svctest::WaitUntil(

@@ -99,6 +99,56 @@ TEST_F(StorePlainFile, AFileHeldElsewhereStaysPlain) {
   EXPECT_TRUE(Holds(L"open.txt.amb", plain));
 }
 
+// The temporary files of a store (its sealed copy, the plain file put aside)
+// lie in a work folder of the same drive: the stored file still lands beside
+// the plain file and nothing stays behind. A work folder that cannot take them
+// leaves the plain file as it was.
+TEST_F(StorePlainFile, TheTemporaryFilesLieInTheWorkFolder) {
+  const std::vector<uint8_t> plain = svctest::RandomBytes(3000);
+  const std::wstring work = Path(kWatcherWorkFolder);
+  ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+  const struct {
+    std::wstring folder;
+    bool stored;
+  } cases[] = {{work, true}, {Path(L"missing"), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LSU8(c.folder));
+    ASSERT_TRUE(WriteBytes(Path(L"doc.txt"), plain));
+    EXPECT_EQ(LSStorePlainFile(owner_, record_, Path(L"doc.txt"), nullptr, nullptr, LS_WIPE_ONCE, c.folder),
+              c.stored);
+    if (c.stored) {
+      EXPECT_TRUE(Holds(L"doc.txt.amb", plain));
+      EXPECT_FALSE(Exists(Path(L"doc.txt")));
+    } else {
+      EXPECT_EQ(ReadBytes(Path(L"doc.txt")), plain);
+      EXPECT_FALSE(Exists(Path(L"doc.txt.amb")));
+    }
+    EXPECT_EQ(testfiles::NamesIn(work), std::vector<std::wstring>{});
+    DeleteFileW(Path(L"doc.txt.amb").c_str());
+  }
+}
+
+// What a store cut short leaves ("*.~XXXXXXXX.tmp", in the watch folder or its
+// work folder) goes when the watcher starts; everything else stays.
+TEST_F(StorePlainFile, LeftoversOfAStoreCutShortGo) {
+  const std::wstring work = Path(kWatcherWorkFolder);
+  ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+  const struct {
+    std::wstring path;
+    bool goes;
+  } files[] = {
+      {Path(L"a.txt.amb.~0123ABCD.tmp"), true},
+      {work + L"\\b.txt.amb.~89abcdef.tmp", true},
+      {work + L"\\c.txt.~00000000.tmp", true},
+      {Path(L"a.txt"), false},
+      {Path(L"d.~12.tmp"), false},
+      {work + L"\\notes.txt", false},
+  };
+  for (const auto& file : files) ASSERT_TRUE(WriteBytes(file.path, {1, 2, 3}));
+  LSWatcherCleanLeftovers(owner_, folder_.Path());
+  for (const auto& file : files) EXPECT_EQ(Exists(file.path), !file.goes) << LSU8(file.path);
+}
+
 // The watcher's key session: a user's own hand-over, of the key that the box's
 // key file holds, and only while it is handed over; another user of the same
 // box gets none of it.

@@ -16,6 +16,10 @@
 // its target, which watchers and listings skip.
 std::wstring LSTempFileEnding();
 
+// Writes all of data through an open file handle, in pieces of at most 1 GiB.
+// False with GetLastError() set (ERROR_DISK_FULL when nothing more goes in).
+bool LSWriteAll(HANDLE file, const void* data, size_t size);
+
 class TLSAtomicFile {
  public:
   // wipeOnAbandon: the temporary file may hold plaintext; overwrite it before

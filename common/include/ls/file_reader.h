@@ -31,6 +31,11 @@ class TLSCompareSink : public ambrel::PlainSink {
   bool same_ = true;
 };
 
+// Fills data with the next bytes of an open file, fewer than want only at its
+// end, asking for at most chunk bytes per read; false (with GetLastError()
+// set) when a read fails.
+bool LSReadUpTo(HANDLE file, uint8_t* data, size_t want, size_t* got, size_t chunk);
+
 class TLSFileReader : public ambrel::ByteSource {
  public:
   struct TOptions {

@@ -6,12 +6,14 @@
 // explorer's hand-over offers it.
 //
 // A file is stored safely: it is held open so that nobody else can write,
-// rename or delete it, encrypted from that handle into a temporary sibling, the
-// result is read back and checked, renamed to a free stored name, and only then
-// is the plain file renamed aside through the same handle and wiped. A crash at
-// any point leaves the plain file or a complete stored file. Files still open
-// in another program wait for a later walk.
-// Several files are stored at a time, and their wipes run beside the stores.
+// rename or delete it, encrypted from that handle into a new temporary file of
+// the watcher's work folder, which is flushed, read back and checked and then
+// renamed (through its own handle) to a free stored name; only then is the
+// plain file renamed aside into the work folder through its handle and wiped.
+// A crash at any point leaves the plain file or a complete stored file. Files
+// still open in another program wait for a later walk.
+// A walk lists the watch folder once; its files are stored a few at a time,
+// and their wipes run beside the stores.
 #pragma once
 
 #include <windows.h>
@@ -78,9 +80,16 @@ class TUserPool {
 // name, "{stem} (2){extension}.amb" and so on, unless a stored file of that
 // name already holds exactly this content. False when the file was left as it
 // is (open elsewhere, gone, or the encryption failed). The plain file is wiped
-// at wipeLevel, or at the user's level when it is negative.
+// at wipeLevel, or at the user's level when it is negative. The temporary files
+// (the sealed copy being made, the plain file put aside) lie in workFolder, a
+// folder on the same drive, or beside the plain file when it is empty.
 bool LSStorePlainFile(TLSOwner* owner, const ambrel::LS_DEVICE_KEY_TAG& key, const std::wstring& plain,
-                      std::atomic<bool>* cancel, TUserPool* wipes = nullptr, int wipeLevel = -1);
+                      std::atomic<bool>* cancel, TUserPool* wipes = nullptr, int wipeLevel = -1,
+                      const std::wstring& workFolder = {});
+// The same with the key itself (unpacked once for many files).
+bool LSStorePlainFile(TLSOwner* owner, const ambrel::BoxKey& key, const std::wstring& plain,
+                      std::atomic<bool>* cancel, TUserPool* wipes, int wipeLevel,
+                      const std::wstring& workFolder);
 
 // The key session the watcher stores with: the user's hand-over, read again at
 // every turn, so that a session is used only while the explorer that handed it
@@ -117,10 +126,14 @@ class TWatcherKeyCache {
   ambrel::LS_DEVICE_KEY_TAG record_{};
 };
 
+// The watcher's work folder inside the watch folder (hidden): the sealed copies
+// being made and the plain files waiting for their wipe lie there.
+inline constexpr wchar_t kWatcherWorkFolder[] = L"~$AMBRLWORK";
+
 // Whether a name is one the watcher leaves alone: empty, ".amb" or ".tmp", or
 // with "~" anywhere in the path.
 bool LSWatcherSkipsName(const std::wstring& path);
 
-// Removes what an interrupted store left in a folder (temporary files named
-// "*.~XXXXXXXX.tmp"); plain content in them is wiped.
+// Removes what an interrupted store left in a watch folder and its work folder
+// (temporary files named "*.~XXXXXXXX.tmp"); plain content in them is wiped.
 void LSWatcherCleanLeftovers(TLSOwner* owner, const std::wstring& folder);
