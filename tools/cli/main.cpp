@@ -269,9 +269,10 @@ bool PublishBatch(const std::vector<Job>& jobs, Batch& batch, const fs::path& ro
 // into temporary files, the batch is flushed to the disk at once, and only
 // then are its files renamed over their targets, in order. A crash leaves
 // every target old or new, never neither, at one flush per batch rather than
-// one per file. While the calling thread flushes and renames one batch, a
-// helper thread works on the next; then the calling thread joins in. True
-// when every job succeeded.
+// one per file. While the calling thread flushes and renames one batch
+// (mostly waiting for the disk), helper threads work on the next; then the
+// calling thread joins in. True when every job succeeded.
+constexpr unsigned kHelpers = 2;
 bool RunJobs(const ambrel::BoxKey& key, bool encrypt, const std::vector<Job>& jobs, const fs::path& root) {
   bool ok = true;
   Batch previous;
@@ -288,15 +289,15 @@ bool RunJobs(const ambrel::BoxKey& key, bool encrypt, const std::vector<Job>& jo
     };
     bool published = true;
     {
-      std::jthread helper;
+      std::vector<std::jthread> helpers;
       try {
-        if (count > 0) helper = std::jthread(work);
+        for (unsigned i = 0; i < kHelpers && count > 0; ++i) helpers.emplace_back(work);
       } catch (const std::system_error&) {
       }
       published = PublishBatch(jobs, previous, root, &ok);
-      if (!published) next = count;  // the helper stops after its file
+      if (!published) next = count;  // the helpers stop after their file
       work();
-    }                              // the helper is joined here
+    }                              // the helpers are joined here
     if (!published) return false;  // the current batch's temporary files go with it
     if (count == 0) return ok;
     previous = std::move(current);
