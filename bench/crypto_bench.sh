@@ -4,8 +4,9 @@
 #   - one 1 GiB file, added to a box and extracted again;
 #   - a tree of 10,000 files of 4 KiB.
 # Each figure is the best of three runs. ambrel-cli's add and extract include
-# unlocking the key file (Argon2id); that time is measured on its own too and
-# shown subtracted ("net").
+# unlocking the key file (Argon2id); that time is measured on its own too (a
+# verify of a box that stays empty, before and after each part, the best of
+# all) and shown subtracted ("net").
 #   bench/crypto_bench.sh [WORK_DIR]     (default: a temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,17 @@ done
 sync
 
 "$cli" init box --password-file pw >/dev/null 2>&1
-read -r unlock unlock_mem < <(best ":" "'$cli' verify box --password-file pw")
+"$cli" init empty --password-file pw >/dev/null 2>&1
+unlock=999
+# The unlock alone, again: a run's Argon2id time varies by a tenth of a second
+# or more, so it is taken close to the times it is subtracted from.
+measure_unlock() {
+  local t m
+  read -r t m < <(best ":" "'$cli' verify empty --password-file pw")
+  unlock=$(awk -v a="$t" -v b="$unlock" 'BEGIN{print (a<b)?a:b}')
+  unlock_mem=$m
+}
+measure_unlock
 
 row() { printf '%-34s %8.2f s %9.0f MiB %8s %10s %8s\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN{print k/1024}')" "$4" "${5:-}" "${6:-}"; }
 head_row() { printf '%-34s %10s %13s %8s %10s %8s\n' "" "time" "peak" "vs cp" "vs +sync" "vs age"; }
@@ -51,6 +62,7 @@ read -r aged_t aged_m < <(best "rm -f big.age.out" "age -d -i age.key -o big.age
 read -r ageds_t ageds_m < <(best "rm -f big.age.out" "age -d -i age.key -o big.age.out big.age && sync")
 read -r ossl_t ossl_m < <(best "rm -f big.ossl" "openssl enc -aes-256-ctr -K \$(cat ossl.key) -iv 00000000000000000000000000000000 -in big.bin -out big.ossl")
 cmp big.bin out/big.bin
+measure_unlock
 add_n=$(net "$add_t"); ext_n=$(net "$ext_t")
 head_row
 row "cp" "$cp_t" "$cp_m" "1.00x"
@@ -81,6 +93,7 @@ read -r cprs_t cprs_m < <(best "rm -rf tree.copy" "cp -r tree tree.copy && sync"
 read -r tadd_t tadd_m < <(best "rm -rf box/DATABOX/AUTOCRYPT/tree" "'$cli' add box tree --password-file pw")
 read -r text_t text_m < <(best "rm -rf out" "'$cli' extract box out AUTOCRYPT/tree --password-file pw")
 diff -r tree out/tree >/dev/null
+measure_unlock
 head_row
 row "cp -r" "$cpr_t" "$cpr_m" "1.00x"
 row "cp -r + sync" "$cprs_t" "$cprs_m" "$(ratio "$cprs_t" "$cpr_t")" "1.00x"
