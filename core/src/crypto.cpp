@@ -41,15 +41,25 @@ const uint8_t kZeroKey[32] = {};
 template <typename Handle>
 class IdleHandles {
  public:
+  using Open = gcry_error_t (*)(Handle*);
   using Close = void (*)(Handle);
   using SetKey = gcry_error_t (*)(Handle, const void*, size_t);
-  IdleHandles(Close close, SetKey setKey) : close_(close), setKey_(setKey) { idle_.reserve(kMaxIdle); }
-  Handle Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.empty()) return nullptr;
-    Handle h = idle_.back();
-    idle_.pop_back();
-    return h;
+  IdleHandles(Open open, Close close, SetKey setKey) : open_(open), close_(close), setKey_(setKey) {
+    idle_.reserve(kMaxIdle);
+  }
+  // An idle handle, or a new one; null when libgcrypt fails.
+  Handle TakeOrOpen() {
+    if (!CryptoInit()) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        Handle h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    Handle h = nullptr;
+    return open_(&h) ? nullptr : h;
   }
   // Keys h with zeros and keeps it, or closes it (when it cannot be cleared
   // or enough are idle).
@@ -68,17 +78,26 @@ class IdleHandles {
   static constexpr size_t kMaxIdle = 8;
   std::mutex mutex_;
   std::vector<Handle> idle_;
+  const Open open_;
   const Close close_;
   const SetKey setKey_;
 };
 
 IdleHandles<gcry_cipher_hd_t>& IdleGcm() {
-  static auto* pool = new IdleHandles<gcry_cipher_hd_t>(gcry_cipher_close, gcry_cipher_setkey);
+  static auto* pool = new IdleHandles<gcry_cipher_hd_t>(
+      [](gcry_cipher_hd_t* h) {
+        return gcry_cipher_open(h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE);
+      },
+      gcry_cipher_close, gcry_cipher_setkey);
   return *pool;
 }
 
 IdleHandles<gcry_md_hd_t>& IdleHmac() {
-  static auto* pool = new IdleHandles<gcry_md_hd_t>(gcry_md_close, gcry_md_setkey);
+  static auto* pool = new IdleHandles<gcry_md_hd_t>(
+      [](gcry_md_hd_t* h) {
+        return gcry_md_open(h, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE);
+      },
+      gcry_md_close, gcry_md_setkey);
   return *pool;
 }
 
@@ -90,14 +109,8 @@ GcmHandle::~GcmHandle() {
 
 bool GcmHandle::Open() {
   if (h_) return true;
-  if (!CryptoInit()) return false;
-  h_ = IdleGcm().Take();
-  if (h_) return !gcry_cipher_reset(h_);
-  if (gcry_cipher_open(&h_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE)) {
-    h_ = nullptr;
-    return false;
-  }
-  return true;
+  h_ = IdleGcm().TakeOrOpen();
+  return h_ && !gcry_cipher_reset(h_);  // a reused handle starts afresh
 }
 
 bool CryptoInit() {
@@ -214,11 +227,8 @@ HmacSha256Stream::~HmacSha256Stream() {
 }
 
 bool HmacSha256Stream::SetKey(ByteView key) {
-  if (!h_ && CryptoInit()) h_ = IdleHmac().Take();
-  if (!h_ && (!CryptoInit() || gcry_md_open(&h_, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE))) {
-    h_ = nullptr;
-    return false;
-  }
+  if (!h_) h_ = IdleHmac().TakeOrOpen();
+  if (!h_) return false;
   // An empty key is a valid HMAC key; libgcrypt wants at least one byte to point at.
   const uint8_t none = 0;
   return !gcry_md_setkey(h_, key.empty() ? &none : key.data(), key.size());
